@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing Tallywin needs on a Debian 12 machine.
+# Idempotent: packages already present are not fetched again, and apt is
+# quiet unless something is missing.
+set -euo pipefail
+
+# Build tools and libraries, then the peers the tests read our files with.
+packages=(
+  build-essential cmake ninja-build
+  libgtest-dev libgmock-dev
+  python3 python3-dbf python3-dbfread
+)
+if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
+  packages+=(dbview gdal-bin sqlite3 hyperfine time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,99 @@
+#include "support/file_handle.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "shell/error_sink.h"
+
+namespace tally {
+
+bool FileHandle::open(std::string_view name, const char* mode) {
+  close();
+  file_name_.assign(name);
+  // Text translation is done here, the same on every platform, so the
+  // stream itself is always opened in byte mode.
+  text_ = std::strchr(mode, 'b') == nullptr;
+  std::string byte_mode(mode);
+  if (text_) byte_mode += 'b';
+  stream_ = std::fopen(file_name_.c_str(), byte_mode.c_str());
+  if (stream_ == nullptr) {
+    report(2, "Could not open file %s\n", file_name_.c_str());
+    close();
+    return false;
+  }
+  return true;
+}
+
+void FileHandle::close() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
+  file_name_.clear();
+  text_ = false;
+  at_end_ = false;
+}
+
+bool FileHandle::write_text(std::string_view text) {
+  if (stream_ == nullptr) return false;
+  if (!text_) return std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
+  while (!text.empty()) {
+    const void* nl = std::memchr(text.data(), '\n', text.size());
+    std::size_t run = nl != nullptr ? static_cast<const char*>(nl) - text.data() : text.size();
+    if (run > 0 && std::fwrite(text.data(), 1, run, stream_) != run) return false;
+    if (nl == nullptr) break;
+    if (std::fwrite("\r\n", 1, 2, stream_) != 2) return false;
+    text.remove_prefix(run + 1);
+  }
+  return true;
+}
+
+int FileHandle::print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  if (!write_text(text)) return -1;
+  return static_cast<int>(text.size());
+}
+
+int FileHandle::get_char() {
+  if (at_end_) return EOF;
+  int c = getc_unlocked(stream_);
+  if (!text_ || c == EOF) return c;
+  if (c == kCtrlZ) {
+    at_end_ = true;
+    return EOF;
+  }
+  if (c == '\r') {
+    int d = getc_unlocked(stream_);
+    if (d == '\n') return '\n';
+    if (d != EOF) ungetc(d, stream_);
+  }
+  return c;
+}
+
+char* FileHandle::read_line(char* buffer, int size) {
+  if (stream_ == nullptr || size <= 0) return nullptr;
+  int n = 0;
+  while (n < size - 1) {
+    int c = get_char();
+    if (c == EOF) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return n == 0 ? nullptr : buffer;
+}
+
+bool FileHandle::read_line(std::string& line, std::size_t max_chars) {
+  line.clear();
+  if (stream_ == nullptr) return false;
+  while (line.size() < max_chars) {
+    int c = get_char();
+    if (c == EOF) break;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+}  // namespace tally

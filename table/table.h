@@ -1,0 +1,194 @@
+// The dBASE III table file (.dbf): the open Table with its header and field
+// descriptors, the pseudo-field "ALL_FIELDS", the image of one record
+// (RecordBuffer) and the view of one field in it (FieldRef).
+//
+// File layout. Integers are little-endian and unsigned.
+//
+//   offset  size  meaning
+//   0       1     version; 3 for tables made here, any value kept as read
+//   1       3     date: year - 1900, month, day (kept as read; today when new)
+//   4       4     record_count, deleted records included
+//   8       2     header_length: 32 + 32 * fields + 1
+//   10      2     record_length: 1 (deletion flag) + sum of field lengths
+//   12      20    reserved, kept as read; blanks (0x20) in a new table
+//   32      32*n  field descriptors, in field order
+//   32+32n  1     terminator 0x0D
+//   header_length + (k - 1) * record_length: record k, counted from 1
+//
+// Field descriptor (32 bytes):
+//
+//   0   11  name, NUL-padded; read up to the first NUL or blank, upper-cased,
+//           at most 10 characters significant
+//   11  1   type letter, as stored ("C" character, "D" date, ...)
+//   12  4   offset of the field within the record data (after the flag)
+//   16  1   length
+//   17  1   decimals
+//   18  14  reserved, kept as read; zeros for fields made here
+//
+// A record is the deletion flag (' ' live, '*' deleted) followed by
+// record_length - 1 bytes of fixed-width field data. Nothing follows the
+// last record; a trailing byte from elsewhere is overwritten on append.
+//
+// A Table never opens or closes its file: the owner opens a FileHandle in a
+// byte mode and lends it. Every read and write positions the file first.
+#ifndef TALLY_TABLE_TABLE_H_
+#define TALLY_TABLE_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/dcarray.h"
+#include "support/file_handle.h"
+#include "support/named_item.h"
+
+namespace tally {
+
+inline constexpr uint8_t kHeaderTerminator = 0x0D;
+inline constexpr char kLiveFlag = ' ';
+inline constexpr char kDeletedFlag = '*';
+inline constexpr std::string_view kAllFieldsName = "ALL_FIELDS";
+inline constexpr int kMaxFieldNameLength = 10;
+inline constexpr int kInitialFieldCapacity = 128;
+
+class FieldDesc : public NamedItem {
+ public:
+  // The name is upper-cased and cut to 10 characters; the 8-bit length is
+  // the low byte of length16; reserved is copied when given, else zeroed.
+  FieldDesc(std::string_view name, char type, uint16_t length16, uint32_t offset, uint8_t decimals,
+            const uint8_t* reserved = nullptr);
+
+  const char* name() const override { return name_; }
+  char type() const { return type_; }
+  // Offset within the record data area; in-memory use takes its low 16 bits.
+  uint32_t offset() const { return offset_; }
+  // The length every in-memory operation uses.
+  uint16_t length() const { return length16_; }
+  // The length byte as stored in the file.
+  uint8_t stored_length() const { return length8_; }
+  uint8_t decimals() const { return decimals_; }
+  const std::array<uint8_t, 14>& reserved() const { return reserved_; }
+
+  void set_offset(uint32_t offset) { offset_ = offset; }
+  void set_length16(uint16_t length) { length16_ = length; }
+
+ private:
+  char name_[kMaxFieldNameLength + 1];
+  char type_;
+  uint32_t offset_;
+  uint8_t length8_;
+  uint16_t length16_;
+  uint8_t decimals_;
+  std::array<uint8_t, 14> reserved_;
+};
+
+class RecordBuffer;
+
+class Table : public NamedItem {
+ public:
+  // A table in its new state on a borrowed, open handle: today's date, no
+  // records, header_length 33, record_length 1, reserved 20 blanks.
+  Table(FileHandle& file, uint8_t version);
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() override;
+
+  // Replaces everything in memory by the file's header and appends
+  // "ALL_FIELDS". Reports "Error reading header" or "Seek error after
+  // reading header" (code 1) and fails; a failed table is unusable.
+  bool read_header();
+  // Writes the header, the real descriptors and the terminator from offset 0.
+  // Reports "Error saving header" (code 1) and fails.
+  bool write_header();
+  // Only while the table is being created: appends a field after the others.
+  // Answers the new field_count.
+  int add_field(std::string_view name, char type, uint8_t length);
+  bool write_record_count();
+
+  // n = 0 sets current to 0 and fails. Any n >= 1 is accepted, including
+  // record_count + 1 (the append position).
+  bool goto_record(uint32_t n);
+  // n = 0 means the current record. False when the record cannot be read.
+  bool is_deleted(uint32_t n);
+  bool read_record(RecordBuffer& buffer, uint32_t n);
+  bool write_record(const RecordBuffer& buffer, uint32_t n);
+  // Appends the buffer as record record_count + 1 and writes the new count.
+  bool append_record(const RecordBuffer& buffer);
+
+  // Index of the field called `name` (ASCII case ignored), "ALL_FIELDS"
+  // included, or -1.
+  int field_index(std::string_view name) const;
+  // The i-th descriptor; "ALL_FIELDS" at i == field_count().
+  const FieldDesc& field(int i) const;
+  int field_count() const { return field_count_; }
+
+  uint8_t version() const { return version_; }
+  const std::array<uint8_t, 3>& date() const { return date_; }
+  uint32_t record_count() const { return record_count_; }
+  void set_record_count(uint32_t n) { record_count_ = n; }
+  uint16_t header_length() const { return header_length_; }
+  uint16_t record_length() const { return record_length_; }
+  const std::array<uint8_t, 20>& reserved() const { return reserved_; }
+  uint32_t current() const { return current_; }
+  FileHandle& file() const { return file_; }
+
+ private:
+  FileHandle& file_;
+  uint8_t version_;
+  std::array<uint8_t, 3> date_;
+  uint32_t record_count_ = 0;
+  uint16_t header_length_ = 33;
+  uint16_t record_length_ = 1;
+  std::array<uint8_t, 20> reserved_;
+  dcarray fields_{kInitialFieldCapacity};
+  int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
+  uint32_t current_ = 0;
+};
+
+// A view of one field inside a RecordBuffer; valid while the buffer lives.
+struct FieldRef {
+  char* data;
+  char type;
+  uint16_t length;
+
+  std::string_view text() const { return std::string_view(data, length); }
+};
+
+class RecordBuffer {
+ public:
+  // Allocates record_length - 1 data bytes and clears them.
+  explicit RecordBuffer(const Table& table);
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  // Flag and every data byte blank.
+  void clear();
+  void mark_deleted() { deleted_flag_ = kDeletedFlag; }
+  void mark_live() { deleted_flag_ = kLiveFlag; }
+  bool is_deleted() const { return deleted_flag_ == kDeletedFlag; }
+  char deleted_flag() const { return deleted_flag_; }
+  void set_deleted_flag(char flag) { deleted_flag_ = flag; }
+
+  // Stores text into field `index`: newlines become blanks, the text is cut
+  // to the field's length or padded with blanks. No NUL is stored.
+  bool set_field(int index, std::string_view text);
+  FieldRef field_ref(int index);
+
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  // record_length - 1.
+  std::size_t size() const { return size_; }
+  const Table& table() const { return table_; }
+
+ private:
+  const Table& table_;
+  char deleted_flag_ = kLiveFlag;
+  std::size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_TABLE_TABLE_H_
