@@ -115,7 +115,16 @@ class Table : public NamedItem {
   bool read_record(RecordBuffer& buffer, uint32_t n);
   bool write_record(const RecordBuffer& buffer, uint32_t n);
   // Appends the buffer as record record_count + 1 and writes the new count.
+  // On failure record_count is unchanged.
   bool append_record(const RecordBuffer& buffer);
+  // Reads up to `count` whole records from record `first` on, each as its
+  // flag byte and data exactly as stored, into `out` (room for count *
+  // record_length bytes). Answers how many whole records were read; 0 when
+  // first is 0 or nothing could be read. For bulk readers such as a dump.
+  uint32_t read_raw_records(uint32_t first, uint32_t count, char* out);
+  // File position of record n (n >= 1), in 64-bit arithmetic so that large
+  // tables never wrap into another record.
+  uint64_t record_position(uint32_t n) const;
 
   // Index of the field called `name` (ASCII case ignored), "ALL_FIELDS"
   // included, or -1.
