@@ -1,0 +1,185 @@
+// The items of the record editor's form: a label (a prompt alone), and the
+// field editors that show one field of the editor's working copy in an entry
+// box and store what the user typed back into it.
+//
+//   kind               shows                                stores
+//   label              the prompt                           nothing
+//   TextFieldEditor    the field's bytes, trailing blanks   the typed text, cut or
+//                      cut                                  blank-padded to the field
+//   DateFieldEditor    YYYYMMDD as "%02d/%02d/%02d" of      the typed day/month/year
+//                      day, month, year modulo 100          as YYYYMMDD
+//
+// A field editor whose entry text the user left as it was loaded leaves the
+// field's bytes alone: a two-digit year cannot carry the century, and a blank
+// date would otherwise come back as year 1900.
+//
+// A field editor may carry its field's calculation: the definition's line
+// that starts with "(", whose value the record operations store into the
+// field when a record is added, modified or recalculated. Its last two
+// characters select when: "*A" only on add, "*M" only on modify and
+// recalculation (the marker is not part of the expression); any other second
+// to last character than "*" means both; "*" and another letter, or a single
+// character, means never.
+//
+// Ownership: the record editor owns its field editors; a field editor points
+// into the editor's working copy (valid while the editor lives) and, once the
+// pages are built, at its entry box on a page the editor owns. It owns its
+// parsed calculation.
+#ifndef TALLY_EDITOR_FIELD_EDITOR_H_
+#define TALLY_EDITOR_FIELD_EDITOR_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tally {
+
+class CalcFieldEditor;
+class EditorPage;
+class Expression;
+class RecordBuffer;
+struct PageItem;
+class Value;
+
+// A plain FieldEditor is a label: a prompt on the grid, no field.
+class FieldEditor {
+ public:
+  // A label at `row` (0 is the form's first row) and `column`.
+  FieldEditor(int row, int column, std::string_view prompt);
+  FieldEditor(const FieldEditor&) = delete;
+  FieldEditor& operator=(const FieldEditor&) = delete;
+  virtual ~FieldEditor();
+
+  // A message that refuses the entry box's value, or none. Every kind in use
+  // accepts every value.
+  virtual std::optional<std::string> validate() const;
+  // Writes the entry box's value into the field. Nothing for a label, or
+  // before the items were created.
+  virtual void store_value();
+  // Puts the field's bytes into the entry box. Nothing for a label, or
+  // before the items were created.
+  virtual void load_value();
+  // Adds the prompt (when not empty) and then, 2 pixels further, the entry
+  // box (when there is a field), (display width + 2) cells wide, at the
+  // page's next positions; right_edge() becomes the right edge of the last
+  // item added.
+  virtual void create_items(EditorPage& page);
+
+  int row() const { return row_; }
+  int column() const { return column_; }
+  const std::string& prompt() const { return prompt_; }
+  // 0 for a label.
+  int field_length() const { return field_length_; }
+  int display_width() const { return display_width_; }
+  bool has_field() const { return field_length_ != 0; }
+  // Right edge in pixels of the last item create_items added; 0 before.
+  int right_edge() const { return right_edge_; }
+  // The entry box, or nullptr for a label or before create_items.
+  PageItem* control() const { return control_; }
+
+  // The calculation's mode (CalcFieldEditor::kNever for a label) and, for an
+  // editor with a calculation, the editor itself.
+  virtual int calc_mode() const;
+  virtual CalcFieldEditor* as_calc() { return nullptr; }
+
+ protected:
+  // A field editor over `field_length` bytes at `field_data`. A field length
+  // of -1 stands for the display width.
+  FieldEditor(int row, int column, std::string_view prompt, char* field_data, int display_width,
+              int field_length);
+
+  char* field_data() const { return field_data_; }
+
+ private:
+  int row_;
+  int column_;
+  std::string prompt_;
+  char* field_data_ = nullptr;  // Into the record editor's working copy.
+  int display_width_ = 0;
+  int field_length_ = 0;
+  int right_edge_ = 0;
+  PageItem* control_ = nullptr;  // On a page owned by the record editor.
+};
+
+// A field editor with the field's calculation, parsed on first use.
+class CalcFieldEditor : public FieldEditor {
+ public:
+  static constexpr int kNever = 0;
+  static constexpr int kOnAdd = 1;
+  static constexpr int kOnModify = 2;
+  static constexpr int kBoth = 3;
+
+  ~CalcFieldEditor() override;
+
+  // The calculation as given, trailing white space removed; empty for none.
+  const std::string& calculation() const { return calculation_; }
+  // The calculation without its mode marker: what is parsed.
+  std::string_view expression_text() const;
+  int calc_mode() const override { return calc_mode_; }
+  // Position of the field in the table's field list.
+  int field_index() const { return field_index_; }
+  CalcFieldEditor* as_calc() override { return this; }
+
+  // The calculation's value for the record in `buffer` (the database's
+  // record buffer), owned by the caller, or nullptr when memory runs out
+  // (code 12) or evaluation yields no value. The expression is parsed
+  // against `buffer` on the first call (and again if a later call passes
+  // another buffer); a calculation that does not parse is reported once by
+  // the parser and gives the text BAD EXPRESSION from then on.
+  std::unique_ptr<Value> evaluate_calculation(RecordBuffer& buffer);
+
+ protected:
+  CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                  int display_width, int field_length, std::string_view calculation,
+                  int field_index);
+
+  // Puts `shown` into the entry box and remembers it.
+  void show(std::string shown);
+  // True when the entry box holds exactly what show() put there: its value
+  // is then not stored, so the field keeps its bytes.
+  bool unchanged() const;
+  // Copies at most field_length() bytes of `text` into the field and fills
+  // the rest with blanks.
+  void put_field(std::string_view text);
+
+ private:
+  std::string calculation_;
+  std::unique_ptr<Expression> expression_;
+  RecordBuffer* bound_to_ = nullptr;  // The buffer expression_ was parsed for.
+  int calc_mode_ = kNever;
+  int field_index_;
+  std::string shown_;  // What load_value put into the entry box.
+};
+
+// Any field type but "D": the bytes as text.
+class TextFieldEditor : public CalcFieldEditor {
+ public:
+  TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                  int display_width, int field_length, std::string_view calculation,
+                  int field_index);
+
+  void load_value() override;
+  void store_value() override;
+};
+
+// A "D" field: YYYYMMDD shown as dd/mm/yy, typed as day, month and year
+// separated by any one non-blank character each (a year below 100 is taken
+// as 19yy). The date is not checked: month 13 is stored as typed, and
+// missing numbers count as 0.
+class DateFieldEditor : public CalcFieldEditor {
+ public:
+  DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                  int display_width, int field_length, std::string_view calculation,
+                  int field_index);
+
+  void load_value() override;
+  void store_value() override;
+};
+
+// The calc mode of a calculation line (trailing white space ignored).
+int calc_mode_of(std::string_view calculation);
+
+}  // namespace tally
+
+#endif  // TALLY_EDITOR_FIELD_EDITOR_H_

@@ -1,0 +1,154 @@
+// The record editor: the paged form in which the user sees and changes one
+// record of the loaded table, as a model without widgets.
+//
+// FormEditor is the core: the form's rectangle on the character grid, its
+// field editors (owned), its pages (built on the first run and kept), the
+// current page (kept from one run to the next) and the run loop. A page is
+// shown through Ui::run_page; the button it answers calls one of the six
+// button actions. RecordEditor binds the form to a table: it owns a working
+// copy of the record into which every field editor points, so "Cancel"
+// leaves the caller's record untouched and the confirming buttons copy the
+// edited data back (never the deletion flag).
+//
+// Geometry, with the cell width w and height h of the Ui's character cell
+// and H = bottom - top - 2 rows per page:
+//   - page p holds the field editors whose rows lie in [p * H, (p + 1) * H);
+//   - the page dialog stands at (left * w, top * h), (right - left) * w * 1.2
+//     wide and (bottom - top + 4) * h * 1.3 high, truncated to pixels;
+//   - title: the editor's title alone for one page, else "%s (page %d of %d)";
+//   - buttons on line 0: "OK", "Cancel", with the navigation flag "OK+Previous"
+//     and "OK+Next", "Page down" unless last, "Page up" unless first;
+//   - a field one row below the previous one starts the next line with no
+//     gap; each further empty row adds h pixels above it; a field's prompt
+//     starts at column * w.
+#ifndef TALLY_EDITOR_RECORD_EDITOR_H_
+#define TALLY_EDITOR_RECORD_EDITOR_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor/editor_page.h"
+#include "editor/field_editor.h"
+#include "shell/ui.h"
+
+namespace tally {
+
+class RecordBuffer;
+class Table;
+
+class FormEditor {
+ public:
+  // Answers of edit() and the outcome of a run.
+  static constexpr int kCancelled = 0;
+  static constexpr int kOk = 1;
+  static constexpr int kOkPrevious = 2;
+  static constexpr int kOkNext = 3;
+  static constexpr int kRunning = 255;
+  // Longer titles are cut.
+  static constexpr std::size_t kMaxTitleLength = 99;
+  // The caption of a field editor's validation message.
+  static constexpr std::string_view kMessageCaption = "Data editor message";
+
+  // A form with one page over the rectangle top, left, bottom, right in
+  // character cells; `title` (the table file name) heads every page.
+  FormEditor(std::string_view title, int top, int left, int bottom, int right);
+  FormEditor(const FormEditor&) = delete;
+  FormEditor& operator=(const FormEditor&) = delete;
+  virtual ~FormEditor();
+
+  // The number of pages the form is built with (n below 1 counts as 1).
+  // Takes effect when the pages are built.
+  void set_page_count(int n);
+  int page_count() const { return page_count_; }
+  // Appends an owned field editor (a label, a text or a date editor).
+  void add_field_editor(std::unique_ptr<FieldEditor> editor);
+  // In list order: as added, and sorted by row, then column, once the pages
+  // are built (equal positions keep the order they were added in).
+  const std::vector<std::unique_ptr<FieldEditor>>& field_editors() const { return editors_; }
+
+  // Shows `record` on the pages of the current Ui and answers kCancelled
+  // (record untouched), kOk, kOkPrevious or kOkNext (the edited data copied
+  // into `record`). `navigation` decides whether the pages get the
+  // "OK+Previous" and "OK+Next" buttons; it takes effect when the pages are
+  // built, on the first call. Without a Ui answers kCancelled.
+  int edit(RecordBuffer& record, bool navigation);
+  // The same on a given Ui.
+  int edit(Ui& ui, RecordBuffer& record, bool navigation);
+
+  // The button actions, on the current page.
+  void ok();
+  void cancel();
+  void ok_previous();
+  void ok_next();
+  void page_down();
+  void page_up();
+
+  // Sorts the field editors and builds the pages with `cell`; done by the
+  // first run. Nothing when they are built already.
+  void build_pages(CharCell cell, bool navigation);
+  bool built() const { return !pages_.empty(); }
+  // Page p (0-based), or nullptr before the pages are built or beyond them.
+  EditorPage* page(int p) const;
+  int current_page() const { return current_page_; }
+  int outcome() const { return outcome_; }
+
+  const std::string& title() const { return title_; }
+  int top() const { return top_; }
+  int left() const { return left_; }
+  int bottom() const { return bottom_; }
+  int right() const { return right_; }
+  int rows_per_page() const { return bottom_ - top_ - 2; }
+
+ protected:
+  // Another run of the form is due after a confirmed one.
+  virtual bool needs_another_pass() = 0;
+  // Copies the caller's record into the form's own data.
+  virtual void load_record(const RecordBuffer& record) = 0;
+  // Copies the form's own data into the caller's record.
+  virtual void store_record(RecordBuffer& record) = 0;
+
+ private:
+  int run(Ui& ui, bool navigation);
+  void place_items(EditorPage& page, int first_row, int last_row);
+  std::string page_title(int p) const;
+
+  std::string title_;
+  int top_, left_, bottom_, right_;
+  int page_count_ = 1;
+  int current_page_ = 0;
+  int outcome_ = kRunning;
+  bool cell_measured_ = false;
+  CharCell cell_{0, 0};
+  std::vector<std::unique_ptr<FieldEditor>> editors_;
+  std::vector<std::unique_ptr<EditorPage>> pages_;  // Empty until built.
+};
+
+class RecordEditor : public FormEditor {
+ public:
+  // `table` must outlive the editor; the working copy is one of its records.
+  RecordEditor(const Table& table, std::string_view title, int top, int left, int bottom,
+               int right);
+  ~RecordEditor() override;
+
+  // The working copy every field editor points into.
+  RecordBuffer& working_copy() { return *working_; }
+  const RecordBuffer& working_copy() const { return *working_; }
+  // The first byte of field `index` of the table in the working copy: what a
+  // field editor of that field is given.
+  char* field_data(int index);
+
+ protected:
+  bool needs_another_pass() override { return false; }
+  // Copy the data area (record length - 1 bytes), never the deletion flag.
+  void load_record(const RecordBuffer& record) override;
+  void store_record(RecordBuffer& record) override;
+
+ private:
+  std::unique_ptr<RecordBuffer> working_;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_EDITOR_RECORD_EDITOR_H_
