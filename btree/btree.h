@@ -1,0 +1,229 @@
+// The index engine: one index file holding keyed entries (a key of up to 39
+// characters and a 32-bit record number) as a height-balanced binary search
+// tree whose nodes live in the file. It knows nothing of tables or
+// expressions; IndexFile builds the table's indices on it.
+//
+// Index file. All integers little-endian and unsigned, except the balance.
+//
+// Superblock, offset 0, 16 bytes:
+//   offset  size  field           meaning
+//   0       2     magic           0x2251
+//   2       2     format_version  7
+//   4       4     next_free       number the next new node gets; 1 when empty
+//   8       4     root            root node; 0 while no key was ever stored
+//   12      4     live_count      entries not deleted
+//
+// Node n (n >= 1) at offset 16 + 60 * n, 60 bytes. Node number 0 means "no
+// node"; the 60 bytes at offset 16 (its place) are never written, so node 1
+// starts at offset 76.
+//   offset  size  field    meaning
+//   0       4     self     the node's own number, set on every write
+//   4       4     record   record number stored with the key
+//   8       4     left     left child (keys that compare lower), 0 if none
+//   12      4     right    right child (keys equal or higher), 0 if none
+//   16      40    key      NUL-terminated, at most 39 characters; byte 39 is 0
+//   56      2     deleted  1 when the entry was deleted, else 0
+//   58      2     balance  signed: height(right) - height(left), -1, 0 or +1
+//
+// Keys compare byte by byte as unsigned characters (letter case counts). An
+// equal key goes into the right subtree, so equal keys keep their insertion
+// order in an in-order walk. Nodes are numbered in order of creation and
+// never reused or removed: deleting only sets the flag, and the file only
+// grows. The shape after any sequence of insertions is exactly that of the
+// classic height-balanced insertion (one descent remembering the deepest
+// unbalanced node, then at most one single or double rotation), so files
+// written by any copy of the program are byte for byte alike.
+//
+// Every node and the superblock are written as soon as they change, with
+// positioned unbuffered I/O. Nodes read are kept in a write-through cache
+// that never holds data the file lacks. Nothing read from the file is
+// trusted: a node number at or beyond next_free, a node shorter than 60
+// bytes, a node whose `self` is not its number, a key with no NUL, a balance
+// outside -1..+1 or a path longer than any sound tree can have all make the
+// operation answer -1 (without a last_error code), never a crash or a hang.
+//
+// Results: 0 success, -1 failure (an incomplete read or write, damaged data
+// or a last_error condition), and where stated 1 (not found) or 2 (no
+// further entry). The engine reports nothing through the ErrorSink; the
+// index-file layer words the messages.
+//
+// Traversals keep their path in two bounded history stacks (no parent
+// links). insert_key and delete_node leave the stacks alone, so a traversal
+// continued after an insertion still follows its old path. A stack that
+// would grow beyond 29 entries (a tree of about 3.5 million nodes or more,
+// or a damaged file with a cycle) ends the operation with -1 and last_error
+// kStackOverflow.
+#ifndef TALLY_BTREE_BTREE_H_
+#define TALLY_BTREE_BTREE_H_
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tally {
+
+inline constexpr std::uint16_t kBTreeMagic = 0x2251;
+inline constexpr std::uint16_t kBTreeVersion = 7;
+inline constexpr std::size_t kSuperblockSize = 16;
+inline constexpr std::size_t kNodeSize = 60;
+inline constexpr std::size_t kKeyFieldSize = 40;
+inline constexpr std::size_t kMaxKeyLength = kKeyFieldSize - 1;  // The NUL.
+
+// Open flags and permission for open_tree. kTreeCreateFlags creates a missing
+// file; both accept a 0-byte file and give it a fresh superblock. (POSIX has
+// no text mode, so "binary" needs no flag.)
+inline constexpr int kTreeCreateFlags = O_RDWR | O_CREAT;
+inline constexpr int kTreeOpenFlags = O_RDWR;
+inline constexpr int kTreeCreateMode = 0600;  // Owner read and write.
+
+// Codes of last_error.
+enum BTreeError : int {
+  kNoBTreeError = 0,   // "No btree error"
+  kBadMagic = 1,       // "Bad index magic number"
+  kStackOverflow = 2,  // "History stack overflow"
+  kDeleteNodeZero = 3  // "Cannot delete node zero"
+};
+
+// The last_error set by the most recent failure that sets one (one value for
+// the whole engine); 0 when none.
+int last_error();
+void clear_last_error();
+// The text of a last_error code; "No btree error" for 0 and for codes it
+// does not know.
+const char* btree_error_text(int code);
+
+// One node image: the 60 bytes exactly as they lie in the file, read through
+// accessors that assemble the little-endian fields byte by byte.
+class BTreeNode {
+ public:
+  BTreeNode() { clear(); }
+
+  void clear() { bytes_.fill(0); }
+
+  std::uint32_t self() const { return get32(0); }
+  std::uint32_t record() const { return get32(4); }
+  std::uint32_t left() const { return get32(8); }
+  std::uint32_t right() const { return get32(12); }
+  // The key up to its NUL, never more than kMaxKeyLength characters. Valid
+  // while the node is unchanged.
+  std::string_view key() const;
+  bool deleted() const { return get16(56) != 0; }
+  std::uint16_t deleted_field() const { return get16(56); }
+  int balance() const { return static_cast<std::int16_t>(get16(58)); }
+
+  void set_self(std::uint32_t n) { put32(0, n); }
+  void set_record(std::uint32_t r) { put32(4, r); }
+  void set_left(std::uint32_t n) { put32(8, n); }
+  void set_right(std::uint32_t n) { put32(12, n); }
+  // Stores at most kMaxKeyLength characters and zero-fills the rest of the
+  // field.
+  void set_key(std::string_view key);
+  void set_deleted(bool on) { put16(56, on ? 1 : 0); }
+  void set_balance(int b) { put16(58, static_cast<std::uint16_t>(static_cast<std::int16_t>(b))); }
+
+  // link(-1) is left, link(+1) is right.
+  std::uint32_t link(int side) const { return side < 0 ? left() : right(); }
+  void set_link(int side, std::uint32_t n) { side < 0 ? set_left(n) : set_right(n); }
+
+  unsigned char* data() { return bytes_.data(); }
+  const unsigned char* data() const { return bytes_.data(); }
+
+ private:
+  std::uint32_t get32(std::size_t at) const {
+    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
+           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
+  }
+  std::uint16_t get16(std::size_t at) const {
+    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+  }
+  void put32(std::size_t at, std::uint32_t v) {
+    bytes_[at] = static_cast<unsigned char>(v);
+    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
+    bytes_[at + 2] = static_cast<unsigned char>(v >> 16);
+    bytes_[at + 3] = static_cast<unsigned char>(v >> 24);
+  }
+  void put16(std::size_t at, std::uint16_t v) {
+    bytes_[at] = static_cast<unsigned char>(v);
+    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
+  }
+
+  std::array<unsigned char, kNodeSize> bytes_;
+};
+
+// An open index file. Its state (file, superblock copy, history stacks, node
+// cache) is private to the engine.
+class BTree;
+struct BTreeCloser {
+  // Closes the file without writing anything (every change is already on
+  // disk) and frees the tree. close_tree is the checked way to close.
+  void operator()(BTree* tree) const;
+};
+using BTreePtr = std::unique_ptr<BTree, BTreeCloser>;
+
+// Opens (flags kTreeCreateFlags or kTreeOpenFlags, or O_RDONLY to only read)
+// the index file at `path`. A 0-byte file gets the superblock 51 22 07 00
+// 01 00 00 00 00 00 00 00 00 00 00 00 written. Answers nullptr when the file
+// cannot be opened, is non-empty but shorter than 16 bytes, cannot be read
+// or initialised, or has a wrong magic number or version (last_error
+// kBadMagic); the file is then closed again.
+BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode);
+
+// Writes the superblock (finishing a rebuild first, if one is running),
+// closes the file and frees the tree. Answers 0, or -1 when a write failed
+// (the tree is freed in any case).
+int close_tree(BTreePtr tree);
+
+// Adds an entry; the key is cut to kMaxKeyLength characters. 0 / -1.
+int insert_key(BTree& tree, std::string_view key, std::uint32_t record);
+
+// Flags node n deleted and lowers live_count; the tree's shape never changes.
+// n = 0: last_error kDeleteNodeZero. Does not look at whether the node was
+// already deleted. 0 / -1.
+int delete_node(BTree& tree, std::uint32_t n);
+
+// Searches a key (cut to kMaxKeyLength characters). 0: position and node are
+// a live entry with that key. 1: not found; position and node are the live
+// entry nearest to where the search ended (position 0 and a zeroed node for
+// an empty tree). -1: error.
+int find_key(BTree& tree, std::string_view key, std::uint32_t& position, BTreeNode& node);
+
+// The lowest / highest live entry. 0, 2 when there is no live entry (the
+// node is zeroed when the tree is empty), -1.
+int first_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+int last_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+
+// The next / previous live entry in key order from `position` (position 0
+// acts as first_node / last_node). 0; 2 at the end, leaving position and node
+// on the entry at `position`; -1.
+int next_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+int prev_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+
+// Reads node n (1 <= n < next_free) through the cache, validated as every
+// engine read is. 0 / -1.
+int read_node(BTree& tree, std::uint32_t n, BTreeNode& node);
+
+// The in-memory copy of the superblock (always equal to the file's).
+std::uint32_t tree_next_free(const BTree& tree);
+std::uint32_t tree_root(const BTree& tree);
+std::uint32_t tree_live_count(const BTree& tree);
+
+// A from-scratch rebuild: on a tree that has never held a key (root 0,
+// next_free 1), begin_rebuild makes insert_key build the tree in memory, and
+// finish_rebuild writes all nodes and the superblock at once. The file is
+// then byte for byte what the same insertions would have written one by one.
+// Until then the file holds only the empty superblock, so a rebuild cut
+// short leaves an empty index, not a damaged one. Traversals and deletions
+// work on the tree in memory meanwhile. begin_rebuild answers -1 (and changes
+// nothing) on a tree that has held keys; finish_rebuild answers 0 when no
+// rebuild runs, -1 when a write failed.
+int begin_rebuild(BTree& tree);
+int finish_rebuild(BTree& tree);
+
+}  // namespace tally
+
+#endif  // TALLY_BTREE_BTREE_H_
