@@ -1,0 +1,100 @@
+// tally info / tally dump: the header and the raw records of a table file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cli/command.h"
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/table.h"
+
+namespace tally::cli {
+
+namespace {
+
+// Bytes of records read and written per block by dump: large enough that a
+// million records take a few dozen system calls, small enough to stay in
+// cache.
+constexpr std::size_t kDumpBlockBytes = 1 << 20;
+
+// Opens TABLE.dbf (the one positional argument) for reading and reads its
+// header. Answers the exit status for a usage error or a failure, or kExitOk.
+int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
+  if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  if (!file.open(args.positional()[0], "rb")) return kExitFailed;
+  table = std::make_unique<Table>(file, 3);
+  if (!table->read_header()) return kExitFailed;
+  return kExitOk;
+}
+
+int run_info(Args& args) {
+  FileHandle file;
+  std::unique_ptr<Table> table;
+  if (int status = open_table(args, file, table); status != kExitOk) return status;
+  const Table& t = *table;
+  // The date is printed as stored: year 1900 + byte, no check of month/day.
+  std::printf("version %u\ndate %04u-%02u-%02u\nrecords %u\nheader_length %u\nrecord_length %u\n",
+              unsigned{t.version()}, 1900u + t.date()[0], unsigned{t.date()[1]}, unsigned{t.date()[2]},
+              unsigned{t.record_count()}, unsigned{t.header_length()}, unsigned{t.record_length()});
+  // Length and offset are those the table uses (a field cut at the end of
+  // the record shows its cut length).
+  for (int i = 0; i < t.field_count(); ++i) {
+    const FieldDesc& f = t.field(i);
+    std::printf("field %s %c %u %u %u\n", f.name(), f.type(), unsigned{f.length()}, unsigned{f.decimals()},
+                unsigned{f.offset()});
+  }
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int run_dump(Args& args) {
+  FileHandle file;
+  std::unique_ptr<Table> table;
+  if (int status = open_table(args, file, table); status != kExitOk) return status;
+  Table& t = *table;
+  const std::size_t record_length = t.record_length();
+  const uint32_t per_block =
+      static_cast<uint32_t>(std::max<std::size_t>(1, kDumpBlockBytes / record_length));
+  std::unique_ptr<char[]> in(new (std::nothrow) char[per_block * record_length]);
+  std::unique_ptr<char[]> out(new (std::nothrow) char[per_block * (record_length + 1)]);
+  if (in == nullptr || out == nullptr) {
+    report_code(12);
+    return kExitFailed;
+  }
+  for (uint32_t done = 0; done < t.record_count();) {
+    uint32_t want = std::min(per_block, t.record_count() - done);
+    uint32_t got = t.read_raw_records(done + 1, want, in.get());
+    char* o = out.get();
+    for (uint32_t r = 0; r < got; ++r) {
+      std::memcpy(o, in.get() + r * record_length, record_length);
+      o += record_length;
+      *o++ = '\n';
+    }
+    std::size_t bytes = static_cast<std::size_t>(o - out.get());
+    if (std::fwrite(out.get(), 1, bytes, stdout) != bytes) {
+      report(1, "Error writing output");
+      return kExitFailed;
+    }
+    done += got;
+    if (got < want) {
+      std::fflush(stdout);
+      report(1, "Error reading record %u", unsigned{done + 1});
+      return kExitFailed;
+    }
+  }
+  if (std::fflush(stdout) != 0) {
+    report(1, "Error writing output");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+const CommandRegistrar info_command{
+    {"info", "TABLE.dbf", "print the header and field descriptors of a table", &run_info}};
+const CommandRegistrar dump_command{
+    {"dump", "TABLE.dbf", "print every record (deletion flag and data as stored), one per line", &run_dump}};
+
+}  // namespace
+
+}  // namespace tally::cli
