@@ -28,6 +28,7 @@
 #ifndef TALLY_EDITOR_FIELD_EDITOR_H_
 #define TALLY_EDITOR_FIELD_EDITOR_H_
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,12 @@ class FieldEditor {
   int right_edge() const { return right_edge_; }
   // The entry box, or nullptr for a label or before create_items.
   PageItem* control() const { return control_; }
+
+  // Shortens the field to the bytes that lie in [begin, begin + size); a
+  // field that starts outside has none from then on (it shows its prompt
+  // only). The record editor confines every field editor to its working
+  // copy, so that no editor reads or writes past the record.
+  void confine_to(const char* begin, std::size_t size);
 
   // The calculation's mode (CalcFieldEditor::kNever for a label) and, for an
   // editor with a calculation, the editor itself.

@@ -63,7 +63,7 @@ class FormEditor {
   void set_page_count(int n);
   int page_count() const { return page_count_; }
   // Appends an owned field editor (a label, a text or a date editor).
-  void add_field_editor(std::unique_ptr<FieldEditor> editor);
+  virtual void add_field_editor(std::unique_ptr<FieldEditor> editor);
   // In list order: as added, and sorted by row, then column, once the pages
   // are built (equal positions keep the order they were added in).
   const std::vector<std::unique_ptr<FieldEditor>>& field_editors() const { return editors_; }
@@ -111,7 +111,7 @@ class FormEditor {
 
  private:
   int run(Ui& ui, bool navigation);
-  void place_items(EditorPage& page, int first_row, int last_row);
+  void place_items(EditorPage& page, long long first_row, long long end_row);
   std::string page_title(int p) const;
 
   std::string title_;
@@ -138,6 +138,10 @@ class RecordEditor : public FormEditor {
   // The first byte of field `index` of the table in the working copy: what a
   // field editor of that field is given.
   char* field_data(int index);
+
+  // Appends `editor` with its field confined to the working copy: a field
+  // that would reach past the record's data is shortened to what lies inside.
+  void add_field_editor(std::unique_ptr<FieldEditor> editor) override;
 
  protected:
   bool needs_another_pass() override { return false; }
