@@ -29,16 +29,17 @@
 #include <string>
 #include <string_view>
 
+#include "btree/btree.h"
+
 namespace tally {
 
-class BTree;
 class Expression;
 class RecordBuffer;
 class Table;
 class Ui;
 
 // Keys are cut to this many characters, as the engine stores them.
-inline constexpr std::size_t kIndexKeyLength = 39;
+inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
 
 // The first kIndexKeyLength characters of `key` (all of it when shorter).
 inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
@@ -123,8 +124,8 @@ class IndexFile {
   uint32_t position() const { return position_; }
   // The key text and record of the entry last positioned on (valid after a
   // positioning that answered a record).
-  std::string_view entry_key() const;
-  uint32_t entry_record() const;
+  std::string_view entry_key() const { return node_.key(); }
+  uint32_t entry_record() const { return node_.record(); }
 
   const std::string& file_name() const { return file_name_; }
   const std::string& key_text() const { return key_text_; }
@@ -134,22 +135,23 @@ class IndexFile {
   BTree* tree() const { return tree_.get(); }
 
  private:
+  using StepFunction = int (*)(BTree&, uint32_t&, BTreeNode&);
+
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
-  // One positioning step (first, last, next or prev) with its error text.
-  uint32_t step(int (*op)(BTree&, uint32_t&, unsigned char*), const char* error_text);
-
-  struct TreeCloser {
-    void operator()(BTree* tree) const;
-  };
+  // One positioning step (first, last, next or prev): the engine's answer
+  // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
+  // "index file is not open" when not open).
+  int move(StepFunction op, const char* error_text);
+  // The same answering the entry's record, or 0.
+  uint32_t step(StepFunction op, const char* error_text);
 
   std::string file_name_;
   std::string key_text_;
-  std::unique_ptr<BTree, TreeCloser> tree_;
+  BTreePtr tree_;
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
-  // The engine's node image of the entry last positioned on.
-  unsigned char node_[60] = {};
+  BTreeNode node_;  // The engine's image of the entry last positioned on.
 };
 
 // --- Navigation of a table, with `index` (key order) or without (nullptr:
