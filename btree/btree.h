@@ -207,10 +207,18 @@ int prev_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 // engine read is. 0 / -1.
 int read_node(BTree& tree, std::uint32_t n, BTreeNode& node);
 
-// The in-memory copy of the superblock (always equal to the file's).
+// Reads the 60 bytes at node n's place (1 <= n < next_free) checking only
+// that they are all there, for diagnosing a damaged file. 0 / -1.
+int read_node_raw(BTree& tree, std::uint32_t n, BTreeNode& node);
+
+// The in-memory copy of the superblock (always equal to the file's, except
+// during a rebuild).
 std::uint32_t tree_next_free(const BTree& tree);
 std::uint32_t tree_root(const BTree& tree);
 std::uint32_t tree_live_count(const BTree& tree);
+// The size of the file in bytes as the engine last saw it (during a rebuild,
+// as it will be once the rebuild is written).
+std::uint64_t tree_file_size(const BTree& tree);
 
 // A from-scratch rebuild: on a tree that has never held a key (root 0,
 // next_free 1), begin_rebuild makes insert_key build the tree in memory, and

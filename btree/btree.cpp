@@ -1,0 +1,657 @@
+#include "btree/btree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tally {
+
+namespace {
+
+int g_last_error = kNoBTreeError;
+
+// The history stacks hold positions 1..29; position 0 is the sentinel.
+constexpr int kStackPositions = 30;
+
+// Node cache: direct-mapped by node number, write-through. Larger than the
+// classic 30 slots so that the upper levels of a big tree stay in memory and
+// a descent costs few system calls; it changes nothing in the file.
+constexpr std::uint32_t kCacheSlots = 4096;
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;  // `self` of an empty slot.
+
+// No sound tree of fewer than 2^32 nodes is this tall (a height-balanced
+// tree of height h has at least Fib(h + 2) - 1 nodes; h < 47 here). A
+// descent that goes deeper is following a cycle of a damaged file.
+constexpr int kMaxPathLength = 64;
+
+// A rebuild keeps at most this many nodes in memory (60 bytes each); beyond
+// it, or when memory runs out, the tree is written out and the rebuild goes
+// on node by node.
+constexpr std::uint32_t kRebuildMaxNodes = 1u << 24;
+
+// Bytes written per system call when a rebuild is written out.
+constexpr std::size_t kFlushChunkNodes = 1u << 16;
+
+constexpr std::uint64_t node_offset(std::uint32_t n) { return kSuperblockSize + std::uint64_t{kNodeSize} * n; }
+
+struct StackEntry {
+  std::uint32_t node;
+  std::uint16_t depth;  // The tree's depth right after the push.
+};
+
+struct HistoryStack {
+  int top = 0;
+  StackEntry entry[kStackPositions] = {};
+};
+
+// Whole transfers: pread/pwrite may move fewer bytes than asked (or be
+// interrupted). read_at answers the bytes read, fewer only at the end of the
+// file, or -1 on a read error.
+long read_at(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+bool read_fully(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  return read_at(fd, buffer, size, offset) == static_cast<long>(size);
+}
+
+bool write_fully(int fd, const unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t get32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+void put16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The key cut as insert_key stores it: at most 39 characters, ending at a
+// NUL if the text has one.
+std::string_view stored_form(std::string_view key) {
+  std::size_t len = key.size() < kMaxKeyLength ? key.size() : kMaxKeyLength;
+  const void* nul = std::memchr(key.data(), 0, len);
+  if (nul) len = static_cast<std::size_t>(static_cast<const char*>(nul) - key.data());
+  return key.substr(0, len);
+}
+
+}  // namespace
+
+class BTree {
+ public:
+  BTree() = default;
+  BTree(const BTree&) = delete;
+  BTree& operator=(const BTree&) = delete;
+  ~BTree() {
+    if (fd >= 0) ::close(fd);
+    std::free(memory);
+  }
+
+  int fd = -1;
+  std::uint16_t depth = 0;  // Depth of the current node during a traversal.
+  std::uint16_t magic = kBTreeMagic;
+  std::uint16_t version = kBTreeVersion;
+  std::uint32_t next_free = 1;
+  std::uint32_t root = 0;
+  std::uint32_t live_count = 0;
+  std::uint64_t file_size = 0;
+  HistoryStack right_stack;  // Nodes left by going to their right child.
+  HistoryStack left_stack;   // Nodes left by going to their left child.
+  std::unique_ptr<BTreeNode[]> cache;
+
+  // During a rebuild: node n at memory[n], capacity nodes allocated.
+  bool rebuilding = false;
+  BTreeNode* memory = nullptr;
+  std::uint32_t capacity = 0;
+};
+
+void BTreeCloser::operator()(BTree* tree) const { delete tree; }
+
+int last_error() { return g_last_error; }
+void clear_last_error() { g_last_error = kNoBTreeError; }
+
+const char* btree_error_text(int code) {
+  switch (code) {
+    case kBadMagic: return "Bad index magic number";
+    case kStackOverflow: return "History stack overflow";
+    case kDeleteNodeZero: return "Cannot delete node zero";
+    default: return "No btree error";
+  }
+}
+
+std::string_view BTreeNode::key() const {
+  const char* text = reinterpret_cast<const char*>(bytes_.data() + 16);
+  const void* nul = std::memchr(text, 0, kMaxKeyLength);
+  return std::string_view(text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : kMaxKeyLength);
+}
+
+void BTreeNode::set_key(std::string_view key) {
+  std::string_view cut = stored_form(key);
+  std::memset(bytes_.data() + 16, 0, kKeyFieldSize);
+  if (!cut.empty()) std::memcpy(bytes_.data() + 16, cut.data(), cut.size());
+}
+
+namespace {
+
+// ---- Nodes and the superblock --------------------------------------------
+
+bool node_sound(const BTreeNode& node, std::uint32_t n) {
+  if (node.self() != n) return false;
+  if (!std::memchr(node.data() + 16, 0, kKeyFieldSize)) return false;
+  int b = node.balance();
+  return b >= -1 && b <= 1;
+}
+
+int load(BTree& t, std::uint32_t n, BTreeNode& out) {
+  if (n == 0 || n >= t.next_free) return -1;
+  if (t.rebuilding) {
+    out = t.memory[n];
+    return 0;
+  }
+  BTreeNode& slot = t.cache[n % kCacheSlots];
+  if (slot.self() == n) {
+    out = slot;
+    return 0;
+  }
+  BTreeNode fresh;
+  if (!read_fully(t.fd, fresh.data(), kNodeSize, node_offset(n)) || !node_sound(fresh, n)) return -1;
+  slot = fresh;
+  out = fresh;
+  return 0;
+}
+
+bool grow_memory(BTree& t, std::uint32_t n);
+int flush_rebuild(BTree& t);
+
+int store(BTree& t, std::uint32_t n, BTreeNode& node) {
+  node.set_self(n);
+  if (t.rebuilding) {
+    if (n >= t.capacity && !grow_memory(t, n)) {
+      // Out of room: write what is built and go on node by node.
+      if (flush_rebuild(t) < 0) return -1;
+      return store(t, n, node);
+    }
+    t.memory[n] = node;
+    std::uint64_t end = node_offset(n) + kNodeSize;
+    if (end > t.file_size) t.file_size = end;
+    return 0;
+  }
+  BTreeNode& slot = t.cache[n % kCacheSlots];
+  if (!write_fully(t.fd, node.data(), kNodeSize, node_offset(n))) {
+    // The file may hold part of it: nothing in the cache may claim more.
+    if (slot.self() == n) slot.set_self(kEmptySlot);
+    return -1;
+  }
+  std::uint64_t end = node_offset(n) + kNodeSize;
+  if (end > t.file_size) t.file_size = end;
+  slot = node;
+  return 0;
+}
+
+void encode_superblock(const BTree& t, unsigned char* b) {
+  put16(b, t.magic);
+  put16(b + 2, t.version);
+  put32(b + 4, t.next_free);
+  put32(b + 8, t.root);
+  put32(b + 12, t.live_count);
+}
+
+int write_superblock(BTree& t) {
+  if (t.rebuilding) return 0;
+  unsigned char b[kSuperblockSize];
+  encode_superblock(t, b);
+  if (!write_fully(t.fd, b, kSuperblockSize, 0)) return -1;
+  if (t.file_size < kSuperblockSize) t.file_size = kSuperblockSize;
+  return 0;
+}
+
+bool grow_memory(BTree& t, std::uint32_t n) {
+  if (n >= kRebuildMaxNodes) return false;
+  std::uint64_t want = t.capacity ? std::uint64_t{t.capacity} * 2 : 4096;
+  while (want <= n) want *= 2;
+  if (want > kRebuildMaxNodes) want = kRebuildMaxNodes;
+  // BTreeNode is trivially copyable, so realloc may move the images.
+  void* grown = std::realloc(static_cast<void*>(t.memory), want * sizeof(BTreeNode));
+  if (!grown) return false;
+  t.memory = static_cast<BTreeNode*>(grown);
+  t.capacity = static_cast<std::uint32_t>(want);
+  return true;
+}
+
+// Writes the nodes built in memory and the superblock, and ends the rebuild.
+// Node 0's place is left unwritten, as node-by-node insertion leaves it.
+int flush_rebuild(BTree& t) {
+  if (!t.rebuilding) return 0;
+  t.rebuilding = false;
+  int rc = 0;
+  for (std::uint32_t first = 1; first < t.next_free && rc == 0; first += kFlushChunkNodes) {
+    std::uint32_t count = t.next_free - first;
+    if (count > kFlushChunkNodes) count = kFlushChunkNodes;
+    static_assert(sizeof(BTreeNode) == kNodeSize, "node images lie packed in memory as in the file");
+    if (!write_fully(t.fd, t.memory[first].data(), std::size_t{count} * kNodeSize, node_offset(first))) rc = -1;
+  }
+  std::free(t.memory);
+  t.memory = nullptr;
+  t.capacity = 0;
+  if (rc == 0) rc = write_superblock(t);
+  if (rc < 0) {
+    // What reached the file is unknown; the cache stays empty and the
+    // superblock copy is the file's last known one at best.
+    return -1;
+  }
+  return 0;
+}
+
+// ---- History stacks --------------------------------------------------------
+
+void restart(BTree& t) {
+  t.right_stack.top = 0;
+  t.left_stack.top = 0;
+  t.right_stack.entry[0] = {0, 0};
+  t.left_stack.entry[0] = {0, 0};
+  t.depth = 0;
+}
+
+bool push(BTree& t, HistoryStack& s, std::uint32_t n) {
+  if (s.top + 1 >= kStackPositions) {
+    g_last_error = kStackOverflow;
+    return false;
+  }
+  ++s.top;
+  ++t.depth;
+  s.entry[s.top] = {n, t.depth};
+  return true;
+}
+
+// The node at the top of `s`, or 0 when `s` is empty; entries of `other`
+// deeper than the popped one belong to the subtree being left and go too.
+std::uint32_t pop(BTree& t, HistoryStack& s, HistoryStack& other) {
+  t.depth = s.entry[s.top].depth;
+  while (other.top > 0 && other.entry[other.top].depth > t.depth) --other.top;
+  if (s.top == 0) return 0;
+  --t.depth;
+  return s.entry[s.top--].node;
+}
+
+// ---- Traversal -------------------------------------------------------------
+
+// One step in key order: side +1 is next_node, -1 is prev_node. The step
+// starts from the node at `position` as the file holds it now.
+int step(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
+  HistoryStack& up_stack = side > 0 ? t.left_stack : t.right_stack;   // Popped to go up.
+  HistoryStack& down_stack = side > 0 ? t.right_stack : t.left_stack;  // Pushed to go across.
+  const std::uint32_t start = position;
+  std::uint32_t cur = start;
+  BTreeNode n;
+  if (load(t, cur, n) < 0) return -1;
+  // Each round reaches a new node of the in-order walk; more rounds than
+  // nodes means a damaged file.
+  for (std::uint64_t rounds = 0; rounds <= t.next_free; ++rounds) {
+    if (n.link(side) == 0) {
+      if (up_stack.top == 0) {
+        if (load(t, start, node) < 0) return -1;
+        position = start;
+        return 2;
+      }
+      cur = pop(t, up_stack, down_stack);
+      if (load(t, cur, n) < 0) return -1;
+    } else {
+      if (!push(t, down_stack, cur)) return -1;
+      cur = n.link(side);
+      if (load(t, cur, n) < 0) return -1;
+      while (n.link(-side) != 0) {
+        if (!push(t, up_stack, cur)) return -1;
+        cur = n.link(-side);
+        if (load(t, cur, n) < 0) return -1;
+      }
+    }
+    if (!n.deleted()) {
+      position = cur;
+      node = n;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// first_node (side -1) and last_node (side +1).
+int end_node(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
+  restart(t);
+  if (t.root == 0) {
+    node.clear();
+    position = 0;
+    return 2;
+  }
+  HistoryStack& stack = side < 0 ? t.left_stack : t.right_stack;
+  std::uint32_t cur = t.root;
+  BTreeNode n;
+  if (load(t, cur, n) < 0) return -1;
+  while (n.link(side) != 0) {
+    if (!push(t, stack, cur)) return -1;
+    cur = n.link(side);
+    if (load(t, cur, n) < 0) return -1;
+  }
+  if (!n.deleted()) {
+    position = cur;
+    node = n;
+    return 0;
+  }
+  std::uint32_t pos = cur;
+  int rc = step(t, -side, pos, node);
+  if (rc < 0) return -1;
+  if (rc == 0) {
+    position = pos;
+    return 0;
+  }
+  if (step(t, side, pos, node) < 0) return -1;
+  position = pos;
+  return 2;
+}
+
+}  // namespace
+
+// ---- Public operations -----------------------------------------------------
+
+BTreePtr open_tree(const std::string& path, int flags, int mode) {
+  BTreePtr t(new (std::nothrow) BTree);
+  if (!t) return nullptr;
+  t->cache.reset(new (std::nothrow) BTreeNode[kCacheSlots]);
+  if (!t->cache) return nullptr;
+  for (std::uint32_t i = 0; i < kCacheSlots; ++i) t->cache[i].set_self(kEmptySlot);
+  t->fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (t->fd < 0) return nullptr;
+  unsigned char b[kSuperblockSize];
+  long got = read_at(t->fd, b, kSuperblockSize, 0);
+  if (got == 0) {
+    // An empty file becomes an empty tree.
+    t->magic = kBTreeMagic;
+    t->version = kBTreeVersion;
+    t->next_free = 1;
+    t->root = 0;
+    t->live_count = 0;
+    if (write_superblock(*t) < 0) return nullptr;
+  } else if (got != static_cast<long>(kSuperblockSize)) {
+    return nullptr;
+  } else {
+    t->magic = get16(b);
+    t->version = get16(b + 2);
+    t->next_free = get32(b + 4);
+    t->root = get32(b + 8);
+    t->live_count = get32(b + 12);
+    if (t->magic != kBTreeMagic || t->version != kBTreeVersion) {
+      g_last_error = kBadMagic;
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(t->fd, &st) < 0) return nullptr;
+    t->file_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  t->depth = 0;
+  restart(*t);
+  return t;
+}
+
+int close_tree(BTreePtr tree) {
+  if (!tree) return -1;
+  int rc = 0;
+  if (tree->rebuilding) rc = flush_rebuild(*tree);
+  if (write_superblock(*tree) < 0) rc = -1;
+  return rc;  // The deleter closes the file.
+}
+
+int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
+  BTreeNode q_node;
+  q_node.set_key(key);
+  q_node.set_record(record);
+  const std::string_view k = q_node.key();
+
+  if (t.next_free == 0xFFFFFFFF) return -1;  // No number left for a node.
+  if (t.root == 0) {
+    if (store(t, 1, q_node) < 0) return -1;
+    t.root = 1;
+    ++t.next_free;
+    ++t.live_count;
+    return write_superblock(t);
+  }
+  // The new node goes at the end of the file; a next_free that points
+  // elsewhere belongs to a damaged file.
+  if (t.next_free < 2 || node_offset(t.next_free) > t.file_size) return -1;
+
+  // Descend to the leaf, remembering the deepest unbalanced node s and its
+  // parent tp.
+  std::uint32_t tp = 0, s = t.root, p = t.root, q = 0;
+  BTreeNode pn, child;
+  if (load(t, p, pn) < 0) return -1;
+  for (int level = 0;; ++level) {
+    if (level > kMaxPathLength) return -1;
+    int dir = k < pn.key() ? -1 : +1;
+    std::uint32_t c = pn.link(dir);
+    if (c == 0) {
+      q = t.next_free++;
+      pn.set_link(dir, q);
+      break;
+    }
+    if (load(t, c, child) < 0) return -1;
+    if (child.balance() != 0) {
+      tp = p;
+      s = c;
+    }
+    p = c;
+    pn = child;
+  }
+  BTreeNode sn;
+  if (store(t, q, q_node) < 0 || store(t, p, pn) < 0 || load(t, s, sn) < 0 || write_superblock(t) < 0) return -1;
+
+  // Every node between s and q was balanced; each now leans towards q.
+  const int a = k < sn.key() ? -1 : +1;
+  const std::uint32_t r = sn.link(a);
+  BTreeNode walk;
+  std::uint32_t w = r;
+  for (int level = 0; w != q; ++level) {
+    if (w == 0 || level > kMaxPathLength || load(t, w, walk) < 0) return -1;
+    if (k < walk.key()) {
+      walk.set_balance(-1);
+      if (store(t, w, walk) < 0) return -1;
+      w = walk.left();
+    } else {
+      walk.set_balance(+1);
+      if (store(t, w, walk) < 0) return -1;
+      w = walk.right();
+    }
+  }
+
+  ++t.live_count;
+  if (sn.balance() == 0 || sn.balance() == -a) {
+    sn.set_balance(sn.balance() == 0 ? a : 0);
+    if (store(t, s, sn) < 0) return -1;
+    return write_superblock(t);
+  }
+
+  // s leaned towards the side that grew: rotate.
+  BTreeNode rn;
+  if (load(t, r, rn) < 0) return -1;
+  std::uint32_t np;  // The new root of the rotated subtree.
+  if (rn.balance() == a) {
+    np = r;
+    sn.set_link(a, rn.link(-a));
+    rn.set_link(-a, s);
+    sn.set_balance(0);
+    rn.set_balance(0);
+  } else {
+    np = rn.link(-a);
+    BTreeNode pn2;
+    if (load(t, np, pn2) < 0) return -1;
+    rn.set_link(-a, pn2.link(a));
+    pn2.set_link(a, r);
+    sn.set_link(a, pn2.link(-a));
+    pn2.set_link(-a, s);
+    if (pn2.balance() == a) {
+      sn.set_balance(-a);
+      rn.set_balance(0);
+    } else if (pn2.balance() == 0) {
+      sn.set_balance(0);
+      rn.set_balance(0);
+    } else {
+      sn.set_balance(0);
+      rn.set_balance(a);
+    }
+    pn2.set_balance(0);
+    if (store(t, np, pn2) < 0) return -1;
+  }
+  if (tp == 0) {
+    t.root = np;
+  } else {
+    BTreeNode tn;
+    if (load(t, tp, tn) < 0) return -1;
+    if (tn.right() == s) tn.set_right(np);
+    else tn.set_left(np);
+    if (store(t, tp, tn) < 0) return -1;
+  }
+  if (store(t, s, sn) < 0 || store(t, r, rn) < 0) return -1;
+  return write_superblock(t);
+}
+
+int delete_node(BTree& t, std::uint32_t n) {
+  if (n == 0) {
+    g_last_error = kDeleteNodeZero;
+    return -1;
+  }
+  BTreeNode node;
+  if (load(t, n, node) < 0) return -1;
+  // Deleting twice changes nothing: counting the entry out again would leave
+  // live_count below the number of live entries.
+  if (node.deleted()) return 0;
+  node.set_deleted(true);
+  if (store(t, n, node) < 0) return -1;
+  --t.live_count;
+  return write_superblock(t);
+}
+
+int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
+  BTreeNode probe;
+  probe.set_key(key);
+  const std::string_view k = probe.key();
+  restart(t);
+  if (t.root == 0) {
+    node.clear();
+    position = 0;
+    return 1;
+  }
+  std::uint32_t cur = t.root;
+  BTreeNode n;
+  if (load(t, cur, n) < 0) return -1;
+  int c;
+  for (;;) {
+    c = k.compare(n.key());
+    if (c == 0) break;
+    std::uint32_t child = c > 0 ? n.right() : n.left();
+    if (child == 0) break;
+    if (!push(t, c > 0 ? t.right_stack : t.left_stack, cur)) return -1;
+    cur = child;
+    if (load(t, cur, n) < 0) return -1;
+  }
+  if (c == 0 && !n.deleted()) {
+    position = cur;
+    node = n;
+    return 0;
+  }
+  std::uint32_t pos = cur;
+  if (c != 0) {
+    // Absent: stand on the nearest live entry, the next one if there is one.
+    node = n;
+    if (n.deleted()) {
+      int rc = step(t, +1, pos, node);
+      if (rc < 0) return -1;
+      if (rc == 2 && step(t, -1, pos, node) < 0) return -1;
+    }
+    position = pos;
+    return 1;
+  }
+  // An equal key that is deleted: the steps skip deleted entries, so one
+  // step each way meets any live equal key there is.
+  const HistoryStack saved_right = t.right_stack, saved_left = t.left_stack;
+  const std::uint16_t saved_depth = t.depth;
+  int rc = step(t, -1, pos, node);
+  if (rc < 0) return -1;
+  if (rc == 0 && node.key() == k) {
+    position = pos;
+    return 0;
+  }
+  t.right_stack = saved_right;
+  t.left_stack = saved_left;
+  t.depth = saved_depth;
+  pos = cur;
+  rc = step(t, +1, pos, node);
+  if (rc < 0) return -1;
+  if (rc == 0 && node.key() == k) {
+    position = pos;
+    return 0;
+  }
+  if (rc == 2 && step(t, -1, pos, node) < 0) return -1;
+  position = pos;
+  return 1;
+}
+
+int first_node(BTree& t, std::uint32_t& position, BTreeNode& node) { return end_node(t, -1, position, node); }
+int last_node(BTree& t, std::uint32_t& position, BTreeNode& node) { return end_node(t, +1, position, node); }
+
+int next_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (position == 0) return first_node(t, position, node);
+  return step(t, +1, position, node);
+}
+
+int prev_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (position == 0) return last_node(t, position, node);
+  return step(t, -1, position, node);
+}
+
+int read_node(BTree& t, std::uint32_t n, BTreeNode& node) { return load(t, n, node); }
+
+int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
+  if (n == 0 || n >= t.next_free) return -1;
+  if (t.rebuilding) {
+    node = t.memory[n];
+    return 0;
+  }
+  return read_fully(t.fd, node.data(), kNodeSize, node_offset(n)) ? 0 : -1;
+}
+
+std::uint32_t tree_next_free(const BTree& t) { return t.next_free; }
+std::uint32_t tree_root(const BTree& t) { return t.root; }
+std::uint32_t tree_live_count(const BTree& t) { return t.live_count; }
+std::uint64_t tree_file_size(const BTree& t) { return t.file_size; }
+
+int begin_rebuild(BTree& t) {
+  if (t.rebuilding) return 0;
+  if (t.root != 0 || t.next_free != 1) return -1;
+  t.rebuilding = true;
+  return 0;
+}
+
+int finish_rebuild(BTree& t) { return flush_rebuild(t); }
+
+}  // namespace tally
