@@ -1,0 +1,70 @@
+// Expression: a formula of the expression language, parsed once for one
+// record buffer and evaluated as often as needed.
+//
+// Field names in the text are resolved against the record buffer's Table
+// when the text is parsed; the field contents are read from the buffer each
+// time the tree is evaluated. The record buffer is borrowed: it must outlive
+// the Expression, and when the Table behind it changes the owner parses the
+// text again.
+//
+// Typical use, allocation-free per record:
+//
+//   Expression key(record);
+//   if (!key.parse(text)) return false;     // the parser has reported why
+//   Value v;                                 // reused for every record
+//   for (...) { read the record; if (!key.evaluate(v)) ...; use v.text(); }
+#ifndef TALLY_EXPR_EXPRESSION_H_
+#define TALLY_EXPR_EXPRESSION_H_
+
+#include <memory>
+#include <string_view>
+
+#include "expr/node.h"
+#include "expr/parser.h"
+#include "expr/value.h"
+
+namespace tally {
+
+class RecordBuffer;
+
+class Expression : public Parser {
+ public:
+  explicit Expression(RecordBuffer& record);
+  Expression(const Expression&) = delete;
+  Expression& operator=(const Expression&) = delete;
+  ~Expression() override;
+
+  // Parses `text` (up to its first NUL) and, on success, replaces the tree.
+  // Every failure is reported through the error sink before false is
+  // answered: a text with no token at its start ("Blank line",
+  // "No recognisable tokens in string: %s", code 2) keeps the previous tree;
+  // any later failure leaves the Expression without a tree. A null text
+  // answers false without a message.
+  bool parse(std::string_view text);
+  bool parse(const char* text);
+
+  // Evaluates the tree into `out`, reusing its storage. When no value could
+  // be made reports "Error evaluating expression - probably out of memory"
+  // (code 12) and answers false. REQUIRES: has_tree().
+  bool evaluate(Value& out) const;
+  // As above into a new Value; nullptr on failure.
+  std::unique_ptr<Value> evaluate() const;
+
+  bool has_tree() const { return root_ != nullptr; }
+  const ExprNode* root() const { return root_.get(); }
+  RecordBuffer& record() const { return record_; }
+
+ protected:
+  // operand -> field name | variable | '[' name [start [length]] ']'
+  //          | '"' text '"' | number
+  bool parse_operand(std::unique_ptr<ExprNode>& out) override;
+  void next_token() override;
+
+ private:
+  RecordBuffer& record_;
+  std::unique_ptr<ExprNode> root_;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_EXPR_EXPRESSION_H_
