@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,10 +213,13 @@ class Database {
 
  private:
   bool search_from(bool again);
-  // Rewrites the current record; reports "Problem saving record" on failure.
+  // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
+  std::vector<std::optional<std::string>> current_keys() const;
+  // Adds the buffer's keys for record n to every usable index; the current
+  // index then stands on the new entry.
   void add_entries(uint32_t n);
-  void remove_entries(uint32_t n);
+  void remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
 
   bool loaded_ = false;
   EditorGeometry geometry_;

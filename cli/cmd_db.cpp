@@ -1,0 +1,266 @@
+// tally reindex / create / make-header / list / add / modify / delete /
+// undelete / eval: the definition, index and record commands over one
+// loaded Database, with the record form filled from the arguments.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_ui.h"
+#include "cli/command.h"
+#include "editor/field_editor.h"
+#include "editor/record_editor.h"
+#include "expr/expression.h"
+#include "expr/value.h"
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+#include "table/index_file.h"
+#include "table/table.h"
+
+namespace tally::cli {
+
+namespace {
+
+// The status lines of a rebuild, as the Reindex command shows them.
+constexpr const char* kRebuildingLine = "Rebuilding indices...";
+constexpr const char* kOkLine = "..OK";
+
+int load(Database& db, const std::string& path) { return db.load_definition(path) ? kExitOk : kExitFailed; }
+
+// A record number argument: 1 .. record_count of the loaded table.
+bool parse_record_number(const Database& db, const std::string& text, uint32_t& n) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = text.empty() || text[0] < '0' || text[0] > '9'
+                                       ? 0
+                                       : std::strtoull(text.c_str(), &end, 10);
+  if (value == 0 || errno != 0 || end == nullptr || *end != '\0' || value > db.table()->record_count()) {
+    report(1, "No record %s in %s", text.c_str(), db.table_name().c_str());
+    return false;
+  }
+  n = static_cast<uint32_t>(value);
+  return true;
+}
+
+// FIELD=TEXT arguments: each field must be in the table and have an entry
+// box on the record form.
+bool parse_assignments(const Database& db, const std::vector<std::string>& words, std::size_t from,
+                       std::vector<std::pair<int, std::string>>& texts) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      report(1, "Expected FIELD=TEXT, not %s", word.c_str());
+      return false;
+    }
+    const std::string name = word.substr(0, eq);
+    const int field = db.table()->field_index(name);
+    if (field < 0 || field >= db.table()->field_count()) {
+      report(1, "Field %s is not in file %s", name.c_str(), db.table_name().c_str());
+      return false;
+    }
+    bool on_form = false;
+    for (const std::unique_ptr<FieldEditor>& item : db.editor()->field_editors()) {
+      const CalcFieldEditor* calc = item->as_calc();
+      if (calc != nullptr && calc->field_index() == field && item->has_field()) on_form = true;
+    }
+    if (!on_form) {
+      report(1, "Field %s is not on the record form", name.c_str());
+      return false;
+    }
+    texts.emplace_back(field, word.substr(eq + 1));
+  }
+  return true;
+}
+
+// Runs `operation` with the form filled by `texts` and answered with "OK".
+template <typename Operation>
+int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, Operation operation) {
+  CliUi ui;
+  ui.fill_form(db.editor(), std::move(texts));
+  Ui* before = current_ui();
+  set_current_ui(&ui);
+  const int result = operation();
+  set_current_ui(before);
+  return result;
+}
+
+int run_reindex(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  Database db;
+  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
+  // The load's own messages (an index file that could not be opened is the
+  // usual reason to rebuild) belong to the load, not to the rebuild.
+  clear_last_code();
+  print_message_to_stderr(0, kRebuildingLine);
+  if (!db.rebuild_indices()) return kExitFailed;
+  print_message_to_stderr(0, kOkLine);
+  return kExitOk;
+}
+
+int run_create(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  Database db;
+  return db.create_table_from_definition(args.positional()[0]) ? kExitOk : kExitFailed;
+}
+
+int run_make_header(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  FileHandle file;
+  if (!file.open(args.positional()[0], "rb")) return kExitFailed;
+  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
+  if (!table) return report_code(12), kExitFailed;
+  if (!table->read_header()) return kExitFailed;
+  return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
+}
+
+int run_list(Args& args) {
+  std::string index_name;
+  std::string where;
+  const bool with_index = args.take_option("--index", index_name);
+  const bool no_index = args.take_flag("--no-index");
+  const bool with_where = args.take_option("--where", where);
+  if (args.usage_error() || args.has_unknown_option() || args.positional().size() != 1 || (with_index && no_index))
+    return args.usage();
+  Database db;
+  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
+  if (no_index) db.set_current_index(nullptr);
+  if (with_index) {
+    IndexFile* index = db.find_index(index_name);
+    if (index == nullptr) return report(1, "No index %s in the definition", index_name.c_str()), kExitFailed;
+    // An index that did not open has been reported by the load.
+    if (!db.set_current_index(index)) return kExitFailed;
+  }
+  std::unique_ptr<Expression> criterion;
+  if (with_where) {
+    criterion.reset(new (std::nothrow) Expression(*db.record_buffer()));
+    if (!criterion) return report_code(12), kExitFailed;
+    if (!criterion->parse(where)) return kExitFailed;
+  }
+  Table& table = *db.table();
+  RecordBuffer& buffer = *db.record_buffer();
+  Value value;
+  for (bool more = db.first(true, true); more; more = db.next(true, true)) {
+    if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
+    if (criterion) {
+      if (!criterion->evaluate(value)) return kExitFailed;
+      if (static_cast<float>(value.number()) == 0.0f) continue;
+    }
+    std::printf("%u\t", unsigned{table.current()});
+    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    std::putchar('\n');
+  }
+  if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
+  return kExitOk;
+}
+
+int run_add(Args& args) {
+  if (args.has_unknown_option() || args.positional().empty()) return args.usage();
+  const std::vector<std::string>& words = args.positional();
+  Database db;
+  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  std::vector<std::pair<int, std::string>> texts;
+  if (!parse_assignments(db, words, 1, texts)) return kExitFailed;
+  if (run_with_form(db, std::move(texts), [&] { return db.add_record(true); }) == kEditCancelled)
+    return kExitFailed;
+  std::printf("%u\n", unsigned{db.table()->current()});
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+// Reads record RECNO (the second word) into the buffer for modify and delete.
+int read_named_record(Database& db, const std::vector<std::string>& words, uint32_t& n) {
+  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (!parse_record_number(db, words[1], n)) return kExitFailed;
+  if (!db.table()->read_record(*db.record_buffer(), n))
+    return report(1, "Problem reading record"), kExitFailed;
+  return kExitOk;
+}
+
+int run_modify(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() < 2) return args.usage();
+  const std::vector<std::string>& words = args.positional();
+  Database db;
+  uint32_t n = 0;
+  if (read_named_record(db, words, n) != kExitOk) return kExitFailed;
+  // A deleted record has no index entries; editing it would give it some.
+  if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
+  std::vector<std::pair<int, std::string>> texts;
+  if (!parse_assignments(db, words, 2, texts)) return kExitFailed;
+  if (run_with_form(db, std::move(texts), [&] { return db.modify_current(true); }) == kEditCancelled)
+    return kExitFailed;
+  return kExitOk;
+}
+
+int run_delete(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  Database db;
+  uint32_t n = 0;
+  if (read_named_record(db, args.positional(), n) != kExitOk) return kExitFailed;
+  if (db.record_buffer()->is_deleted())
+    return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
+  if (run_with_form(db, {}, [&] { return db.delete_current(true); }) == kEditCancelled) return kExitFailed;
+  return kExitOk;
+}
+
+int run_undelete(Args& args) {
+  if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  const std::vector<std::string>& words = args.positional();
+  Database db;
+  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  uint32_t n = 0;
+  if (!parse_record_number(db, words[1], n)) return kExitFailed;
+  if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
+  if (run_with_form(db, {}, [&] { return db.undelete_current(true); }) == kEditCancelled) return kExitFailed;
+  return kExitOk;
+}
+
+int run_eval(Args& args) {
+  std::string header;
+  std::string record;
+  if (!args.take_option("--header", header)) return args.usage();
+  const bool with_record = args.take_option("--record", record);
+  if (args.usage_error() || args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  Database db;
+  if (load(db, header) != kExitOk) return kExitFailed;
+  if (with_record) {
+    uint32_t n = 0;
+    if (!parse_record_number(db, record, n)) return kExitFailed;
+    if (!db.table()->read_record(*db.record_buffer(), n))
+      return report(1, "Problem reading record"), kExitFailed;
+  }
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*db.record_buffer()));
+  if (!expression) return report_code(12), kExitFailed;
+  if (!expression->parse(args.positional()[0])) return kExitFailed;
+  std::unique_ptr<Value> value = expression->evaluate();
+  if (!value) return kExitFailed;
+  std::printf("%s\n", value->c_text());
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+const CommandRegistrar reindex_command{
+    {"reindex", "DEF.hdc", "rebuild every index file of the definition from its table", &run_reindex}};
+const CommandRegistrar create_command{
+    {"create", "DEF.hdc", "create the empty table (and index files) a definition describes", &run_create}};
+const CommandRegistrar make_header_command{
+    {"make-header", "TABLE.dbf OUT.hdc", "write a starting definition for an existing table", &run_make_header}};
+const CommandRegistrar list_command{
+    {"list", "DEF.hdc [--index FILE | --no-index] [--where EXPR]",
+     "print the live records in the order of the current index: number, tab, record data", &run_list}};
+const CommandRegistrar add_command{
+    {"add", "DEF.hdc FIELD=TEXT...", "add a record through the record form; prints its number", &run_add}};
+const CommandRegistrar modify_command{
+    {"modify", "DEF.hdc RECNO FIELD=TEXT...", "change fields of a record through the record form", &run_modify}};
+const CommandRegistrar delete_command{{"delete", "DEF.hdc RECNO", "mark a record deleted", &run_delete}};
+const CommandRegistrar undelete_command{{"undelete", "DEF.hdc RECNO", "bring a deleted record back", &run_undelete}};
+const CommandRegistrar eval_command{
+    {"eval", "--header DEF.hdc [--record N] EXPR",
+     "evaluate an expression against the definition's record buffer (blank, or record N)", &run_eval}};
+
+}  // namespace
+
+}  // namespace tally::cli
