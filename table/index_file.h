@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "btree/btree.h"
+#include "expr/value.h"
 
 namespace tally {
 
@@ -74,10 +75,11 @@ class IndexFile {
   bool usable() const { return is_open() && is_bound(); }
 
   // Evaluates the key expression on the bound buffer's current content and
-  // stores the cut text in `key`. False, with `key` unchanged, when the
-  // index is unbound or the evaluation yields no value (the evaluation has
-  // reported why).
-  bool evaluate_key(std::string& key) const;
+  // stores the cut text in `key` (reusing its storage, so a caller that keeps
+  // one string for every record allocates nothing per record). False, with
+  // `key` unchanged, when the index is unbound or the evaluation yields no
+  // value (the evaluation has reported why).
+  bool evaluate_key(std::string& key);
 
   // Adds an entry (key cut to kIndexKeyLength, record). Does not move the
   // position. Reports "index file is not open" / "btree error in add()".
@@ -152,6 +154,7 @@ class IndexFile {
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
   BTreeNode node_;  // The engine's image of the entry last positioned on.
+  Value key_value_;  // evaluate_key's value, kept so its storage is reused.
 };
 
 // --- Navigation of a table, with `index` (key order) or without (nullptr:
