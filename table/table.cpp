@@ -189,14 +189,14 @@ bool Table::write_header() {
   return true;
 }
 
-int Table::add_field(std::string_view name, char type, uint8_t length) {
+int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t decimals) {
   // Both lengths are 16-bit in the file; a field that would wrap either is
   // refused rather than written with a header that lies.
   if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
     report(1, "Too many fields for one record");
     return field_count_;
   }
-  auto fd = std::make_unique<FieldDesc>(name, type, length, record_length_ - 1u, 0, nullptr);
+  auto fd = std::make_unique<FieldDesc>(name, type, length, record_length_ - 1u, decimals, nullptr);
   if (!fields_.append(std::move(fd))) return field_count_;
   record_length_ = static_cast<uint16_t>(record_length_ + length);
   header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);

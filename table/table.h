@@ -102,9 +102,11 @@ class Table : public NamedItem {
   // Writes the header, the real descriptors and the terminator from offset 0.
   // Reports "Error saving header" (code 1) and fails.
   bool write_header();
-  // Only while the table is being created: appends a field after the others.
-  // Answers the new field_count.
-  int add_field(std::string_view name, char type, uint8_t length);
+  // Only while the table is being created: appends a field after the others
+  // (decimals are for numeric fields; 0 for any other). Answers the new
+  // field_count; a field that would make the record or the header longer
+  // than 65535 bytes is refused with "Too many fields for one record".
+  int add_field(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
   bool write_record_count();
 
   // n = 0 sets current to 0 and fails. Any n >= 1 is accepted, including

@@ -648,6 +648,107 @@ TEST(RecordBuffer, AllFieldsCoversTheWholeRecord) {
 }
 
 // ---------------------------------------------------------------------------
+// What other programs read from a table made here: python3-dbfread and
+// python3-dbf, run through Debian's /usr/bin/python3.
+
+// Runs `command` and answers what it wrote on stdout and stderr.
+std::string run(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = pclose(p);
+  if (status != 0) out += "exit status " + std::to_string(status) + "\n";
+  return out;
+}
+
+constexpr const char* kPeerScript = R"(import sys
+import dbf
+import dbfread
+
+path = sys.argv[1]
+t = dbfread.DBF(path, char_decode_errors="strict")
+print("dbfread", len(t), "live", len(t.deleted), "deleted")
+for f in t.fields:
+    print("field", f.name, f.type, f.length, f.decimal_count)
+for r in t:
+    print("live", " | ".join(repr(v) for v in r.values()))
+for r in t.deleted:
+    print("deleted", " | ".join(repr(v) for v in r.values()))
+# python3-dbf refuses any table whose byte 29 (its codepage byte) it does not
+# know, and a new table has 0x20 there, as all of bytes 12-31; it reads a copy
+# with that one byte set to 0 ("no codepage").
+copy = path + ".cp0.dbf"
+with open(path, "rb") as f:
+    data = bytearray(f.read())
+data[29] = 0
+with open(copy, "wb") as f:
+    f.write(data)
+t = dbf.Table(copy)
+t.open(dbf.READ_ONLY)
+print("dbf", len(t), "records:", "; ".join(t.structure()))
+for r in t:
+    print("deleted" if dbf.is_deleted(r) else "live", " | ".join(repr(v) for v in r))
+t.close()
+)";
+
+TEST(TablePeers, PythonDbfreadAndDbfReadATableMadeHere) {
+  TempDir dir;
+  std::string path = dir.file("made.dbf");
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.open(path, "w+b"));
+    Table t(file, 3);
+    t.add_field("NAME", 'C', 12);
+    t.add_field("QTY", 'N', 5);
+    t.add_field("PRICE", 'N', 10, 2);
+    t.add_field("BORN", 'D', 8);
+    t.add_field("PAID", 'L', 1);
+    ASSERT_TRUE(t.write_header());
+    RecordBuffer b(t);
+    struct Row {
+      bool deleted;
+      const char* values[5];
+    };
+    const Row rows[] = {
+        {false, {"Ann Smith", "   12", "   1234.50", "19700101", "T"}},
+        {true, {"Bob Jones", "    7", "      0.99", "19991231", "F"}},
+        {false, {"Carla Diaz-Longname", "   -3", "    -10.00", "", "?"}},
+        {true, {"Dan\nBrown", "    0", "      0.00", "20240229", "N"}},
+    };
+    for (const Row& r : rows) {
+      b.clear();
+      for (int i = 0; i < 5; ++i) b.set_field(i, r.values[i]);
+      if (r.deleted) b.mark_deleted();
+      ASSERT_TRUE(t.append_record(b));
+    }
+    // Undelete the last one in place.
+    ASSERT_TRUE(t.read_record(b, 4));
+    b.mark_live();
+    ASSERT_TRUE(t.write_record(b, 4));
+  }
+  std::string script = dir.file("peers.py");
+  write_file(script, kPeerScript);
+  EXPECT_EQ(run("/usr/bin/python3 " + script + " " + path),
+            "dbfread 3 live 1 deleted\n"
+            "field NAME C 12 0\n"
+            "field QTY N 5 0\n"
+            "field PRICE N 10 2\n"
+            "field BORN D 8 0\n"
+            "field PAID L 1 0\n"
+            "live 'Ann Smith' | 12 | 1234.5 | datetime.date(1970, 1, 1) | True\n"
+            "live 'Carla Diaz-L' | -3 | -10.0 | None | None\n"
+            "live 'Dan Brown' | 0 | 0.0 | datetime.date(2024, 2, 29) | False\n"
+            "deleted 'Bob Jones' | 7 | 0.99 | datetime.date(1999, 12, 31) | False\n"
+            "dbf 4 records: name C(12); qty N(5,0); price N(10,2); born D; paid L\n"
+            "live 'Ann Smith   ' | 12 | 1234.5 | datetime.date(1970, 1, 1) | True\n"
+            "deleted 'Bob Jones   ' | 7 | 0.99 | datetime.date(1999, 12, 31) | False\n"
+            "live 'Carla Diaz-L' | -3 | -10.0 | None | None\n"
+            "live 'Dan Brown   ' | 0 | 0.0 | datetime.date(2024, 2, 29) | False\n");
+}
+
+// ---------------------------------------------------------------------------
 // Real files written by other programs (../shared/corpus, see its README).
 
 struct ManifestEntry {
