@@ -1,0 +1,73 @@
+// Where a running report writes: text, tabs to a column and line ends, with
+// the column counter the tab statements depend on.
+//
+// ReportSink is the interface the report statements write through;
+// ReportOutput, its only implementation, writes to a FileHandle open in text
+// mode (each line end becomes CR LF on disk). The output borrows the handle,
+// which must stay open while the output is used.
+//
+// Column rule: the column is the 1-based column at which the next character
+// will be written. write() advances it by the length of the text, whatever
+// characters the text holds (a line end inside a written text does not
+// reset it); only new_lines() sets it back to 1.
+#ifndef TALLY_REPORT_REPORT_OUTPUT_H_
+#define TALLY_REPORT_REPORT_OUTPUT_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/file_handle.h"
+
+namespace tally {
+
+// The message of every failed write to the output, reported with code 1.
+inline constexpr const char* kReportWriteError = "Problem writing to report output file";
+
+class ReportSink {
+ public:
+  ReportSink() = default;
+  ReportSink(const ReportSink&) = delete;
+  ReportSink& operator=(const ReportSink&) = delete;
+  virtual ~ReportSink() = default;
+
+  // Each answers true, or false after reporting kReportWriteError.
+  virtual bool write(std::string_view text) = 0;
+  virtual bool tab_to(int16_t column) = 0;
+  virtual bool new_lines(int16_t count) = 0;
+};
+
+class ReportOutput : public ReportSink {
+ public:
+  // Writes to `file`, which must be open for writing in text mode and
+  // outlive the output. The column starts at 1.
+  explicit ReportOutput(FileHandle& file) : file_(file) {}
+
+  // Writes the text unchanged; the column grows by its length.
+  bool write(std::string_view text) override;
+  // Writes spaces up to `column`; nothing when the column is already there
+  // or past it. The column is then `column`.
+  bool tab_to(int16_t column) override;
+  // Sets the column to 1, then writes `count` line ends (none for a count
+  // of 0 or less), stopping at the first write that fails.
+  bool new_lines(int16_t count) override;
+
+  // The column at which the next character goes. Wider than the 16-bit
+  // column of a tab statement, so that a report that never writes a line end
+  // (one that ends its lines with character codes) counts on instead of
+  // wrapping round to a negative column that would pad with tens of
+  // thousands of spaces.
+  int64_t column() const { return column_; }
+  // Has a write failed (and been reported)?
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  bool failed();  // Reports kReportWriteError; answers false.
+
+  FileHandle& file_;
+  int64_t column_ = 1;
+  bool write_failed_ = false;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_REPORT_REPORT_OUTPUT_H_

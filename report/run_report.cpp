@@ -1,0 +1,138 @@
+#include "report/run_report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "report/criterion.h"
+#include "report/report.h"
+#include "report/report_output.h"
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+#include "table/index_file.h"
+#include "table/table.h"
+
+namespace tally {
+
+namespace {
+
+// Puts the cover record into the buffer: the first live record in record
+// order, whatever index is current, or a blank record.
+void load_cover_record(Table& table, RecordBuffer& buffer) {
+  if (table.record_count() > 0 && goto_first(table, nullptr, true) && table.read_record(buffer, 0)) return;
+  buffer.clear();
+}
+
+// The detail pass in the order of `index`. Entries of deleted records (an
+// index out of step with the table) are passed over.
+bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& buffer, IndexFile& index,
+                     Criterion& criterion) {
+  for (bool more = goto_first(table, &index, true); more; more = goto_next(table, &index, true)) {
+    if (!table.read_record(buffer, 0)) return false;
+    if (buffer.is_deleted()) continue;
+    if (!criterion.selects()) continue;
+    if (!detail.run()) return false;
+  }
+  return true;
+}
+
+// The detail pass in record order over the live records. Each record is
+// read once, flag and data together, instead of testing its flag first; the
+// buffer and the current record are then put back where stepping over the
+// live records alone leaves them: on the last live record, or, when there
+// is none, on the cover record (blank) with no current record.
+bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& buffer, Criterion& criterion) {
+  const uint32_t count = table.record_count();
+  uint32_t last_live = 0;
+  bool last_read_live = false;
+  for (uint32_t n = 1; n <= count; ++n) {
+    if (!table.read_record(buffer, n)) return false;
+    last_read_live = !buffer.is_deleted();
+    if (!last_read_live) continue;
+    last_live = n;
+    if (!criterion.selects()) continue;
+    if (!detail.run()) return false;
+  }
+  if (last_live == 0) {
+    buffer.clear();
+    table.goto_record(0);
+  } else if (!last_read_live && !table.read_record(buffer, last_live)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool run_parsed_report(const Report& report, Database& database, std::string_view criterion_text) {
+  Table& table = *database.table();
+  RecordBuffer& buffer = *database.record_buffer();
+
+  load_cover_record(table, buffer);
+  if (report.cover() != nullptr && !report.cover()->run()) return false;
+
+  if (report.detail() != nullptr && table.record_count() > 0) {
+    Criterion criterion(buffer);
+    if (!criterion.set(criterion_text)) return false;
+    IndexFile* index = database.current_index();
+    bool ok = index != nullptr ? detail_by_index(*report.detail(), table, buffer, *index, criterion)
+                               : detail_by_record(*report.detail(), table, buffer, criterion);
+    if (!ok) return false;
+  }
+
+  return report.total() == nullptr || report.total()->run();
+}
+
+bool output_differs(std::string_view target, std::string_view protected_name, const char* what,
+                    const char* purpose) {
+  std::error_code error;
+  if (!std::filesystem::equivalent(std::filesystem::path(target), std::filesystem::path(protected_name), error)) {
+    return true;
+  }
+  std::string shown_target(target);
+  std::string shown_other(protected_name);
+  return report(1, "Cannot %s %s: that file is the %s %s", purpose, shown_target.c_str(), what,
+                shown_other.c_str());
+}
+
+bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
+                          const char* purpose) {
+  if (!output_differs(target, report_name, "report file", purpose)) return false;
+  if (!output_differs(target, database.table_name(), "table", purpose)) return false;
+  for (const std::unique_ptr<IndexFile>& index : database.indices()) {
+    if (!output_differs(target, index->file_name(), "index file", purpose)) return false;
+  }
+  return true;
+}
+
+bool run_report(Database& database, std::string_view criterion, std::string_view output_name,
+                std::string_view report_name) {
+  // Opening the output empties it, so it must not be one of the files the
+  // report reads or the user's data.
+  if (!output_spares_inputs(database, output_name, report_name, "write the report to")) return false;
+
+  FileHandle report_file;
+  if (!report_file.open(report_name, "r")) return false;
+  FileHandle output_file;
+  if (!output_file.open(output_name, "w")) return false;
+
+  bool ok;
+  bool write_failed;
+  {
+    ReportOutput output(output_file);
+    Report report;
+    ok = report.parse(report_file, *database.record_buffer(), output) && run_parsed_report(report, database, criterion);
+    write_failed = output.write_failed();
+  }
+  // The stream's buffer can hide a failed write until it is flushed.
+  if (std::fflush(output_file.stream()) != 0 || std::ferror(output_file.stream()) != 0) {
+    if (!write_failed) report(1, "%s", kReportWriteError);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace tally
