@@ -1,0 +1,193 @@
+#include "transfer/dbf_transfer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+#include "table/table.h"
+#include "transfer/file_guard.h"
+#include "transfer/record_appender.h"
+#include "transfer/record_order.h"
+#include "transfer/sdf_transfer.h"
+#include "transfer/selection.h"
+#include "transfer/table_scan.h"
+
+namespace tally {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 32;      // The fixed part before the descriptors.
+constexpr std::size_t kDescriptorSize = 32;  // One field descriptor.
+
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Writes `from`'s header as held in memory, with a record count of 0, to the
+// start of `out`: what Table::write_header writes for its own file. A
+// descriptor's name goes up to its first NUL or blank, then NUL bytes.
+bool write_header_copy(const Table& from, FileHandle& out) {
+  const std::size_t size = kHeaderSize + kDescriptorSize * static_cast<std::size_t>(from.field_count()) + 1;
+  // read_header keeps only descriptors that end before header_length, so
+  // the copy always fits in front of the first record.
+  if (size > from.header_length()) return report(1, "Error saving header");
+  std::vector<uint8_t> bytes(size, 0);
+  uint8_t* p = bytes.data();
+  p[0] = from.version();
+  std::memcpy(p + 1, from.date().data(), 3);
+  put_u32(p + 4, 0);
+  put_u16(p + 8, from.header_length());
+  put_u16(p + 10, from.record_length());
+  std::memcpy(p + 12, from.reserved().data(), from.reserved().size());
+  p += kHeaderSize;
+  for (int i = 0; i < from.field_count(); ++i, p += kDescriptorSize) {
+    const FieldDesc& fd = from.field(i);
+    const char* name = fd.name();
+    for (int k = 0; k < 11 && name[k] != '\0' && name[k] != ' '; ++k) p[k] = static_cast<uint8_t>(name[k]);
+    p[11] = static_cast<uint8_t>(fd.type());
+    put_u32(p + 12, fd.offset());
+    p[16] = fd.stored_length();
+    p[17] = fd.decimals();
+    std::memcpy(p + 18, fd.reserved().data(), fd.reserved().size());
+  }
+  *p = kHeaderTerminator;
+  std::FILE* f = out.stream();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
+    return report(1, "Error saving header");
+  return true;
+}
+
+// The source of an import: its file, its Table and a RecordBuffer of its own.
+struct Source {
+  FileHandle file;
+  std::unique_ptr<Table> table;
+  std::unique_ptr<RecordBuffer> buffer;
+
+  bool open(const std::string& name) {
+    if (!file.open(name, "rb")) return false;
+    table.reset(new (std::nothrow) Table(file, 3));
+    if (table == nullptr) return report_code(12);
+    if (!table->read_header()) return false;
+    buffer.reset(new (std::nothrow) RecordBuffer(*table));
+    if (buffer == nullptr) return report_code(12);
+    // A buffer without its data bytes has reported the lack of memory.
+    return buffer->size() + 1 == table->record_length();
+  }
+};
+
+// The part of both imports after the source is open: the criterion, the
+// emptying, and the copy of every live selected record, by position or
+// (`by_name`) through the field map: for each field of the loaded table,
+// the index of the source field of that name, or -1.
+bool import_records(Database& db, Source& source, std::string_view criterion, bool overwrite, bool by_name) {
+  Selection selection(*source.buffer);
+  if (!selection.set(criterion)) return false;
+
+  Table& target = *db.table();
+  std::vector<int> field_map;
+  if (by_name) {
+    field_map.reserve(static_cast<std::size_t>(target.field_count()));
+    for (int i = 0; i < target.field_count(); ++i) field_map.push_back(source.table->field_index(target.field(i).name()));
+  }
+
+  if (overwrite && !empty_table(db)) return false;
+
+  RecordBuffer& in = *source.buffer;
+  RecordBuffer& out = *db.record_buffer();
+  RecordAppender appender(target);
+  TableScan scan(*source.table, in);
+  TableScan::Step step;
+  bool ok = true;
+  while ((step = scan.next()) == TableScan::Step::kRecord) {
+    bool selected = false;
+    if (!selection.test(selected)) {
+      ok = false;
+      break;
+    }
+    if (!selected) continue;
+    out.clear();
+    if (!by_name) {
+      std::memcpy(out.data(), in.data(), std::min(in.size(), out.size()));
+    } else {
+      for (int i = 0; i < target.field_count(); ++i) {
+        if (field_map[static_cast<std::size_t>(i)] < 0) continue;
+        FieldRef from = in.field_ref(field_map[static_cast<std::size_t>(i)]);
+        FieldRef to = out.field_ref(i);
+        std::memcpy(to.data, from.data, std::min(from.length, to.length));
+      }
+    }
+    if (!appender.append(out)) return false;
+  }
+  if (step == TableScan::Step::kReadFailed) ok = false;
+  // Records appended before a failure stay in the table and in its count.
+  return appender.finish() && ok;
+}
+
+bool import_table(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name, bool by_name) {
+  const std::string name(file_name);
+  if (!import_source_allowed(db, file_name)) return false;
+  Source source;
+  if (!source.open(name)) return false;
+  return import_records(db, source, criterion, overwrite, by_name);
+}
+
+}  // namespace
+
+bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
+  const std::string name(file_name);
+  if (!export_target_allowed(db, file_name)) return false;
+  Selection selection(*db.record_buffer());
+  if (!selection.set(criterion)) return false;
+
+  FileHandle file;
+  if (!file.open(name, "wb")) return false;
+  if (!write_header_copy(*db.table(), file)) return false;
+  file.close();
+  if (!file.open(name, "r+b")) return false;
+  std::unique_ptr<Table> out(new (std::nothrow) Table(file, 3));
+  if (out == nullptr) return report_code(12);
+  if (!out->read_header()) return false;
+
+  RecordAppender appender(*out);
+  RecordOrder order(db);
+  RecordOrder::Step step = order.first();
+  bool ok = step == RecordOrder::Step::kRecord;
+  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    bool selected = false;
+    if (!selection.test(selected)) {
+      ok = false;
+      break;
+    }
+    if (selected && !appender.append(*db.record_buffer())) {
+      ok = false;
+      break;
+    }
+  }
+  if (step == RecordOrder::Step::kReadFailed) ok = false;
+  if (!appender.finish()) return false;
+  // The count of the records written, also when there were none.
+  if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);
+  return ok;
+}
+
+bool dbf_import(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name) {
+  return import_table(db, criterion, overwrite, file_name, false);
+}
+
+bool dbf_import_by_name(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name) {
+  return import_table(db, criterion, overwrite, file_name, true);
+}
+
+}  // namespace tally

@@ -1,0 +1,36 @@
+#include "transfer/recalculation.h"
+
+#include "shell/error_sink.h"
+#include "table/database.h"
+#include "table/table.h"
+#include "transfer/record_appender.h"
+#include "transfer/record_order.h"
+#include "transfer/selection.h"
+
+namespace tally {
+
+bool recalculate_all(Database& db, std::string_view criterion) {
+  clear_last_code();
+  Selection selection(*db.record_buffer());
+  if (!selection.set(criterion)) return false;
+
+  Table& table = *db.table();
+  RecordBuffer& buffer = *db.record_buffer();
+  RecordOrder order(db);
+  RecordOrder::Step step = order.first();
+  if (step != RecordOrder::Step::kRecord) return false;
+  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    bool selected = false;
+    if (!selection.test(selected)) return false;
+    if (selected) {
+      if (!db.apply_calc(kCalcOnModify)) return false;
+      if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
+    }
+    // Something reported while this record was worked on: it is written,
+    // and the records after it are left as they are.
+    if (last_code() != 0) return false;
+  }
+  return step == RecordOrder::Step::kEnd;
+}
+
+}  // namespace tally

@@ -1,0 +1,36 @@
+// Recalculation: the modify-time calculations of the loaded definition
+// applied to every selected record of the table, as the record editor
+// applies them to one record the user modifies.
+#ifndef TALLY_TRANSFER_RECALCULATION_H_
+#define TALLY_TRANSFER_RECALCULATION_H_
+
+#include <string_view>
+
+namespace tally {
+
+class Database;
+
+// Visits the records of `db` in the order of the current index (record
+// order without deleted records when there is none); for each one the
+// criterion selects (an empty criterion selects all), stores the value of
+// every calculation whose mode includes modifying into its field, in the
+// editor's order (a later calculation sees the fields stored before it),
+// and writes the record back in place. Records not selected are read but
+// neither changed nor written. The indices are not touched.
+//
+// Fails without a message on an empty table (no record to visit) and when a
+// record cannot be read; fails after "Problem saving record" (code 1) when
+// one cannot be written; fails when a criterion does not parse or an
+// evaluation yields no value (both reported where they happen). Records
+// done before a failure keep their new values.
+//
+// An error reported while a record is being worked on (last_code() not 0;
+// the sink's last code is cleared when the recalculation starts) does not
+// stop that record: it is stored and written, and the recalculation then
+// ends there and answers false, since the records after it were not
+// recalculated.
+bool recalculate_all(Database& db, std::string_view criterion);
+
+}  // namespace tally
+
+#endif  // TALLY_TRANSFER_RECALCULATION_H_

@@ -1,0 +1,217 @@
+#include "transfer/sdf_transfer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+#include "table/index_file.h"
+#include "table/table.h"
+#include "transfer/file_guard.h"
+#include "transfer/record_appender.h"
+#include "transfer/record_order.h"
+#include "transfer/selection.h"
+
+namespace tally {
+
+namespace {
+
+// The white space of the C library's scanning.
+bool is_scan_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void skip_space(std::string_view& text) {
+  while (!text.empty() && is_scan_space(text.front())) text.remove_prefix(1);
+}
+
+// "%s": a run of non-blank characters after white space.
+bool scan_word(std::string_view& text, std::string_view& word) {
+  skip_space(text);
+  std::size_t n = 0;
+  while (n < text.size() && !is_scan_space(text[n])) ++n;
+  if (n == 0) return false;
+  word = text.substr(0, n);
+  text.remove_prefix(n);
+  return true;
+}
+
+// "%d": an optional sign and decimal digits after white space. Values beyond
+// 32 bits are held at the nearest bound; no column that large can lie
+// inside a line.
+bool scan_int(std::string_view& text, int64_t& value) {
+  skip_space(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::size_t digits = i;
+  int64_t v = 0;
+  constexpr int64_t kBound = std::numeric_limits<int32_t>::max();
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    v = std::min<int64_t>(v * 10 + (text[i] - '0'), kBound + 1);
+    ++i;
+  }
+  if (i == digits) return false;
+  value = negative ? -v : std::min(v, kBound);
+  text.remove_prefix(i);
+  return true;
+}
+
+// One application of the layout line's scanning format "%s %d %d %[^\n]":
+// a name, two numbers and the rest of the line up to its line end (at least
+// one character). Answers how many of the four items were found, as the C
+// library's scanning counts them.
+struct LayoutItems {
+  std::string_view name;
+  int64_t start = 0;
+  int64_t length = 0;
+  std::string_view rest;
+};
+
+int scan_layout(std::string_view text, LayoutItems& items) {
+  if (!scan_word(text, items.name)) return 0;
+  if (!scan_int(text, items.start)) return 1;
+  if (!scan_int(text, items.length)) return 2;
+  skip_space(text);
+  std::size_t n = 0;
+  while (n < text.size() && text[n] != '\n') ++n;
+  if (n == 0) return 3;
+  items.rest = text.substr(0, n);
+  return 4;
+}
+
+// One field specification of the layout line, as a table field index.
+struct FieldSpec {
+  int field;
+  int64_t start;  // 1-based column.
+  int64_t length;
+};
+
+bool flush_text(FileHandle& file, const std::string& name) {
+  if (std::fflush(file.stream()) != 0 || std::ferror(file.stream()) != 0)
+    return report(1, "Problem writing file %s", name.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool empty_table(Database& db) {
+  Table& table = *db.table();
+  FileHandle& file = db.table_file();
+  file.close();
+  table.set_record_count(0);
+  // "w+b" truncates: from here on the table holds only what is imported.
+  if (!file.open(db.table_name(), "w+b")) return false;
+  return table.write_header();
+}
+
+bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
+  const std::string name(file_name);
+  if (!export_target_allowed(db, file_name)) return false;
+  Selection selection(*db.record_buffer());
+  if (!selection.set(criterion)) return false;
+  FileHandle out;
+  if (!out.open(name, "w")) return false;
+
+  const RecordBuffer& buffer = *db.record_buffer();
+  const std::string_view data(buffer.data(), buffer.size());
+  RecordOrder order(db);
+  RecordOrder::Step step = order.first();
+  if (step != RecordOrder::Step::kRecord) return false;
+  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    bool selected = false;
+    if (!selection.test(selected)) return false;
+    if (!selected) continue;
+    if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
+  }
+  if (step == RecordOrder::Step::kReadFailed) return false;
+  return flush_text(out, name);
+}
+
+bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
+  const std::string name(file_name);
+  if (!import_source_allowed(db, file_name)) return false;
+  FileHandle in;
+  if (!in.open(name, "r")) return false;
+  if (overwrite && !empty_table(db)) return false;
+
+  RecordBuffer& buffer = *db.record_buffer();
+  RecordAppender appender(*db.table());
+  std::string line;
+  line.reserve(kSdfLineLimit);
+  while (in.read_line(line, kSdfLineLimit)) {
+    if (line.back() == '\n') line.pop_back();
+    buffer.clear();
+    std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
+    if (!appender.append(buffer)) return false;
+  }
+  if (!appender.finish()) return false;
+  if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
+  return true;
+}
+
+bool sdf_import_by_key(Database& db, std::string_view file_name) {
+  const std::string name(file_name);
+  if (!import_source_allowed(db, file_name)) return false;
+  FileHandle in;
+  if (!in.open(name, "r")) return false;
+
+  std::string layout;
+  if (!in.read_line(layout, kSdfLineLimit)) return report(1, "%s is empty!", name.c_str());
+  auto bad_layout = [&] { return report(1, "%s has bad first line:\n %s", name.c_str(), layout.c_str()); };
+
+  LayoutItems key;
+  int found = scan_layout(layout, key);
+  // Columns count from 1 and lengths are not negative; anything else would
+  // take characters from before the line.
+  if (found < 3 || key.start < 1 || key.length < 0) return bad_layout();
+  const std::string index_name(key.name);
+
+  Table& table = *db.table();
+  std::vector<FieldSpec> specs;
+  for (std::string_view rest = found == 4 ? key.rest : std::string_view();;) {
+    LayoutItems item;
+    int n = scan_layout(rest, item);
+    if (n < 3) break;
+    int field = table.field_index(item.name);
+    if (field < 0) {
+      const std::string field_name(item.name);
+      return report(1, "Unrecognised field name %s in %s", field_name.c_str(), name.c_str());
+    }
+    if (item.start < 1 || item.length < 0) return bad_layout();
+    specs.push_back({field, item.start, item.length});
+    if (n < 4) break;
+    rest = item.rest;
+  }
+
+  IndexFile index(index_name, "");
+  if (!index.open_index()) return false;
+
+  RecordBuffer& buffer = *db.record_buffer();
+  std::string line;
+  line.reserve(kSdfLineLimit);
+  while (in.read_line(line, kSdfLineLimit)) {
+    const int64_t length = static_cast<int64_t>(line.size());
+    if (key.start - 1 + key.length > length) continue;
+    const std::string key_text = line.substr(static_cast<std::size_t>(key.start - 1),
+                                             static_cast<std::size_t>(key.length));
+    const uint32_t record = index.exact_find(key_text);
+    if (record == 0) return report(1, "No match for key: %s, in line: %s", key_text.c_str(), line.c_str());
+    if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
+    for (const FieldSpec& spec : specs) {
+      if (spec.start - 1 > length) break;
+      std::string_view text(line);
+      text = text.substr(static_cast<std::size_t>(spec.start - 1), static_cast<std::size_t>(spec.length));
+      buffer.set_field(spec.field, text);
+    }
+    if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
+  }
+  if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
+  return true;
+}
+
+}  // namespace tally

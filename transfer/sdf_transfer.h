@@ -1,0 +1,81 @@
+// SDF files: table records as plain text lines, and the three operations
+// that move records between them and the loaded table.
+//
+// SDF file (DOS text: lines end in CR LF on disk, Ctrl-Z ends the file):
+//   - no header line, no separators, no quoting;
+//   - each line is the data part of one record, the deletion flag left out:
+//     the fields in table order at their fixed widths, as stored (character
+//     fields blank-padded, numbers right-aligned text, dates eight digits,
+//     logicals one letter). A line has record_length - 1 characters.
+//   - lines are read kSdfLineLimit characters at a time, the line end
+//     counted: a longer line comes in as two or more lines.
+//
+// Record-specific SDF file (DOS text):
+//   line 1, the layout line, white-space separated:
+//       INDEXFILE KEYSTART KEYLENGTH { FIELD START LENGTH }
+//     names are runs of non-blank characters, columns count from 1, numbers
+//     are decimal. The index file indexes the loaded table.
+//   every further line is a data line: its KEYLENGTH characters from column
+//     KEYSTART are a key of that index; each FIELD's columns hold that
+//     field's new text. A data line keeps its line end, which counts in its
+//     length.
+//
+// Every failure is reported through the ErrorSink where it happens; the
+// operations answer false. None of them rebuilds the indices: the commands
+// do that after sdf_import.
+#ifndef TALLY_TRANSFER_SDF_TRANSFER_H_
+#define TALLY_TRANSFER_SDF_TRANSFER_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace tally {
+
+class Database;
+
+// Characters read per line of an SDF or record-specific SDF file, line end
+// included.
+inline constexpr std::size_t kSdfLineLimit = 4999;
+
+// Writes the data of every selected record of `db`, in the order of the
+// current index (record order without deleted records when there is none),
+// one line each, to the file `file_name` (created or emptied). An empty
+// criterion selects every record; one that does not parse is reported by
+// the parser and nothing is written. Refuses (before opening the file) to
+// write over the open table or one of its index files. A failed write
+// reports "Problem writing file %s" and ends the export; the lines written
+// stay. An empty table (no record to visit) leaves an empty file and
+// answers false without a message; a selection of none succeeds.
+bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name);
+
+// Appends one record per line of `file_name`: the record's data is the line
+// without its line end, cut to the record or padded with blanks; the flag
+// is blank. With `overwrite` the table is first emptied (empty_table), once
+// the file is known to be readable. Refuses to read the open table itself.
+// A record that cannot be written reports "Problem saving record", ends the
+// import, and the header then counts the records actually written.
+bool sdf_import(Database& db, bool overwrite, std::string_view file_name);
+
+// Updates the records found by key through the index the layout line names,
+// line by line (see the file format above). A data line too short for its
+// key is skipped; a field whose start lies past the line's end ends the
+// fields taken from that line; a field that runs past it takes what is
+// there, its line end stored as a blank. Messages (code 1): "%s is empty!"
+// (file name), "%s has bad first line:\n %s" (file name, line; also for a
+// column below 1 or a negative length), "Unrecognised field name %s in %s",
+// "No match for key: %s, in line: %s", "Problem reading record", "Problem
+// saving record"; the index's own "Could not open index file %s". The first
+// failure ends the import; lines before it stay applied. The indices are not
+// touched, even where a key field changed.
+bool sdf_import_by_key(Database& db, std::string_view file_name);
+
+// Empties the loaded table for an overwriting import: the table file is
+// truncated to a header with no records (the header read from it, with a
+// record count of 0). The indices are left as they are, for the caller to
+// rebuild. False when the file cannot be reopened or the header written
+// (both reported).
+bool empty_table(Database& db);
+
+}  // namespace tally
+
+#endif  // TALLY_TRANSFER_SDF_TRANSFER_H_
