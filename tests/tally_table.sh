@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# `tally info` and `tally dump` as a user sees them: exact output, messages
+# and exit statuses. Argument: the build folder.
+set -uo pipefail
+tally="$1/tally"
+src="$(cd "$(dirname "$0")/.." && pwd)"
+fixture="$src/table/testdata/python_dbf.dbf"  # Written by python3-dbf.
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+# expect NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- COMMAND...
+expect() {
+  local name="$1" status="$2" out="$3" err="$4"
+  shift 5
+  "$@" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  if [ "$got" != "$status" ] || [ "$(cat "$tmp/out")" != "$out" ] || [ "$(cat "$tmp/err")" != "$err" ]; then
+    echo "FAIL: $name (exit $got, expected $status)"
+    echo "--- stdout:"; cat "$tmp/out"; echo "--- expected:"; printf '%s\n' "$out"
+    echo "--- stderr:"; cat "$tmp/err"; echo "--- expected:"; printf '%s\n' "$err"
+    failures=$((failures + 1))
+  fi
+}
+
+expect "info of a python3-dbf table (offsets counted from the flag)" 0 "version 3
+date 2026-12-22
+records 3
+header_length 129
+record_length 24
+field NAME C 10 0 0
+field QTY N 5 0 10
+field BORN D 8 0 15" "" -- "$tally" info "$fixture"
+
+expect "dump: flag and data as stored, deleted records included" 0 " Ada          1218151210
+*Grace         719061209
+ Linus       34519691228" "" -- "$tally" dump "$fixture"
+
+# The records end with LF and nothing else: the trailing 0x1A is not a record.
+"$tally" dump "$fixture" | od -An -c | tr -s ' ' | grep -q '2 8 \\n$' ||
+  { echo "FAIL: dump does not end with the last record and one LF"; failures=$((failures + 1)); }
+
+# A table cut inside its last record: what is there is printed, then the
+# failure.
+head -c $((129 + 24 * 2 + 5)) "$fixture" >"$tmp/cut.dbf"
+expect "dump of a cut table" 1 " Ada          1218151210
+*Grace         719061209" "Error reading record 3" -- "$tally" dump "$tmp/cut.dbf"
+
+# record_length 0 at offset 10.
+cp "$fixture" "$tmp/zero.dbf"
+printf '\0\0' | dd of="$tmp/zero.dbf" bs=1 seek=10 conv=notrunc 2>/dev/null
+expect "info with record_length 0" 1 "" "Error reading header" -- "$tally" info "$tmp/zero.dbf"
+expect "dump with record_length 0" 1 "" "Error reading header" -- "$tally" dump "$tmp/zero.dbf"
+
+expect "missing file" 1 "" "Could not open file $tmp/none.dbf" -- "$tally" info "$tmp/none.dbf"
+expect "info without a table" 2 "" "usage: tally info TABLE.dbf" -- "$tally" info
+expect "dump with two tables" 2 "" "usage: tally dump TABLE.dbf" -- "$tally" dump a.dbf b.dbf
+expect "unknown option" 2 "" "usage: tally dump TABLE.dbf" -- "$tally" dump --fast "$fixture"
+
+"$tally" --help >"$tmp/help"
+for c in info dump; do
+  grep -q "^  $c TABLE.dbf" "$tmp/help" || { echo "FAIL: --help does not list $c"; failures=$((failures + 1)); }
+done
+
+# A table with no fields: each record is its flag alone.
+printf '\x03\x7d\x01\x01\x02\x00\x00\x00\x21\x00\x01\x00' >"$tmp/empty.dbf"
+head -c 20 /dev/zero >>"$tmp/empty.dbf"
+printf '\r *' >>"$tmp/empty.dbf"
+expect "no fields" 0 "version 3
+date 2025-01-01
+records 2
+header_length 33
+record_length 1" "" -- "$tally" info "$tmp/empty.dbf"
+expect "dump of no fields" 0 " 
+*" "" -- "$tally" dump "$tmp/empty.dbf"
+
+[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
+echo "tally info/dump: all passed"
