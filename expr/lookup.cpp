@@ -1,0 +1,122 @@
+#include "expr/lookup.h"
+
+#include <new>
+#include <string>
+
+#include "expr/operator_table.h"
+
+namespace tally {
+
+LookupContext::LookupContext() : table_(file_, kLookupTableVersion) {}
+
+LookupContext::~LookupContext() = default;
+
+bool LookupContext::open_table(std::string_view name) {
+  // The empty name never counts as remembered: it is what "nothing open"
+  // looks like, and no file has it.
+  if (!table_name_.empty() && name == table_name_) return true;
+  table_name_.clear();
+  key_.clear();
+  record_loaded_ = false;
+  record_.reset();
+  if (!file_.open(name, "rb") || !table_.read_header()) return false;
+  std::unique_ptr<RecordBuffer> record(new (std::nothrow) RecordBuffer(table_));
+  // RecordBuffer reports its own failure to get its data.
+  if (!record || record->data() == nullptr) return false;
+  record_ = std::move(record);
+  table_name_.assign(name);
+  return true;
+}
+
+bool LookupContext::open_index(std::string_view name) {
+  if (!index_name_.empty() && name == index_name_) return true;
+  index_name_.clear();
+  // A fresh IndexFile for the new name; the old one closes as it goes.
+  index_.reset(new (std::nothrow) IndexFile(name, ""));
+  if (!index_ || !index_->open_index()) return false;
+  index_name_.assign(name);
+  key_.clear();
+  record_loaded_ = false;
+  return true;
+}
+
+bool LookupContext::load_key(std::string_view key) {
+  if (record_loaded_ && key == key_) return true;
+  key_.clear();
+  record_loaded_ = false;
+  if (table_name_.empty() || index_name_.empty() || !index_ || !record_) return false;
+  uint32_t n = index_->exact_find(key);
+  if (n == 0 || !table_.read_record(*record_, n)) return false;
+  key_.assign(key);
+  record_loaded_ = true;
+  return true;
+}
+
+bool LookupContext::field(std::string_view name, Value& out) const {
+  if (table_name_.empty()) return out.set_string(kBadDbfMarker);
+  if (index_name_.empty()) return out.set_string(kBadIdcMarker);
+  if (!record_loaded_) return out.set_string(kBadKeyMarker);
+  int i = table_.field_index(name);
+  if (i < 0) return out.set_string(kBadFieldMarker);
+  return out.set_string(record_->field_ref(i).text());
+}
+
+void LookupContext::forget_names() {
+  table_name_.clear();
+  index_name_.clear();
+  key_.clear();
+  record_loaded_ = false;
+}
+
+LookupContext& lookup_context() {
+  static LookupContext context;
+  return context;
+}
+
+namespace {
+
+// The routines behind the four prefix operators. Each evaluates its operand
+// into `out` (none gives none), uses its text while it is still there, then
+// writes its own result over it.
+bool lu_dbf(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().open_table(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_idc(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().open_index(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_key(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().load_key(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_field(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  // The field name lives in `out`, which receives the result: copy it out
+  // first (a field name fits the string's own small buffer, so this does
+  // not allocate).
+  const std::string name(out.text());
+  return lookup_context().field(name, out);
+}
+
+void append_lookup_functions() {
+  append_prefix_operator("LU_DBF", &lu_dbf);
+  append_prefix_operator("LU_IDC", &lu_idc);
+  append_prefix_operator("LU_KEY", &lu_key);
+  append_prefix_operator("LU_FIELD", &lu_field);
+}
+
+// Installed at start-up, before any expression is parsed.
+[[maybe_unused]] const bool lookup_functions_installed = (install_lookup_functions(), true);
+
+}  // namespace
+
+void install_lookup_functions() { set_first_parse_hook(&append_lookup_functions); }
+
+}  // namespace tally

@@ -1,0 +1,87 @@
+#include "expr/variable.h"
+
+#include <cerrno>
+#include <new>
+
+#include "expr/operator_table.h"
+#include "shell/error_sink.h"
+
+namespace tally {
+
+namespace {
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Does `word` begin with `name`, ASCII letter case ignored?
+bool begins_with(std::string_view word, std::string_view name) {
+  if (name.size() > word.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_upper(word[i]) != ascii_upper(name[i])) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<ExprNode> resolve_variable(std::string_view word) {
+  Variable* variable = variable_list().find(word);
+  if (variable == nullptr) return nullptr;
+  return std::unique_ptr<ExprNode>(new (std::nothrow) VariableRefNode(*variable));
+}
+
+}  // namespace
+
+bool StringVariable::assign(const Value* value) {
+  has_content_ = false;
+  content_.clear();
+  if (value == nullptr) return false;
+  try {
+    content_.assign(value->text());
+  } catch (const std::bad_alloc&) {
+    content_.clear();
+    return false;
+  }
+  has_content_ = true;
+  return true;
+}
+
+bool StringVariable::fetch(Value& out) const { return out.set_string(content_); }
+
+bool NumberVariable::assign(const Value* value) {
+  content_ = value != nullptr ? value->number() : 0.0;
+  return value != nullptr;
+}
+
+bool NumberVariable::fetch(Value& out) const {
+  out.set_number(content_);
+  return true;
+}
+
+Variable* VariableList::find(std::string_view name) const {
+  for (const std::unique_ptr<Variable>& variable : variables_) {
+    if (begins_with(name, variable->name())) return variable.get();
+  }
+  return nullptr;
+}
+
+Variable* VariableList::insert(std::unique_ptr<Variable> variable) {
+  if (!variable) return nullptr;
+  try {
+    variables_.push_back(std::move(variable));
+  } catch (const std::bad_alloc&) {
+    report_code(ENOMEM);
+    return nullptr;
+  }
+  return variables_.back().get();
+}
+
+VariableList& variable_list() {
+  static VariableList list;
+  static const bool resolving = (set_variable_resolver(&resolve_variable), true);
+  (void)resolving;
+  return list;
+}
+
+std::unique_ptr<ExprNode> VariableRefNode::clone() const {
+  return std::unique_ptr<ExprNode>(new (std::nothrow) VariableRefNode(variable_));
+}
+
+}  // namespace tally
