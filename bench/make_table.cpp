@@ -1,0 +1,83 @@
+// bench_make_table OUT.dbf N: writes the benchmark table, N records of
+//   NAME C20, CITY C15, AMOUNT N10.2, BORN D8
+// with the project's own table code. The records depend only on N (a fixed
+// pseudo-random sequence); every 97th record is deleted. Only the header's
+// date (today) differs between runs.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "shell/error_sink.h"
+#include "support/file_handle.h"
+#include "table/table.h"
+
+namespace {
+
+constexpr const char* kFirst[] = {"Anna",  "Bruno", "Carla", "David", "Elena", "Felix", "Greta", "Hugo",
+                                  "Ines",  "Jonas", "Klara", "Lukas", "Maria", "Nils",  "Olga",  "Paul"};
+constexpr const char* kLast[] = {"Meyer",  "Schmidt", "Novak",  "Rossi",  "Dubois", "Jansen", "Kowalski", "Silva",
+                                 "Larsen", "Horvat",  "Fischer", "Moreau", "Berg",   "Costa",  "Weber",    "Popescu"};
+constexpr const char* kCity[] = {"Amsterdam", "Berlin", "Bologna", "Brno",   "Cork",   "Dresden", "Gent",
+                                 "Graz",      "Lyon",   "Malmo",   "Porto",  "Riga",   "Tartu",   "Turku",
+                                 "Utrecht",   "Zagreb"};
+
+// A 64-bit linear congruential generator: the same sequence everywhere.
+struct Lcg {
+  uint64_t state = 0x2251;
+  uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 33);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tally::error_sink().set_fatal(false);
+  tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
+  char* end = nullptr;
+  unsigned long long n = argc == 3 ? std::strtoull(argv[2], &end, 10) : 0;
+  if (argc != 3 || *end != '\0' || n > UINT32_MAX - 1) {
+    std::fprintf(stderr, "usage: bench_make_table OUT.dbf RECORDS\n");
+    return 2;
+  }
+  tally::FileHandle file;
+  if (!file.open(argv[1], "w+b")) return 1;
+  tally::Table table(file, 3);
+  table.add_field("NAME", 'C', 20);
+  table.add_field("CITY", 'C', 15);
+  table.add_field("AMOUNT", 'N', 10, 2);
+  table.add_field("BORN", 'D', 8);
+  if (!table.write_header()) return 1;
+
+  tally::RecordBuffer record(table);
+  Lcg rng;
+  char text[32];
+  for (uint32_t k = 1; k <= n; ++k) {
+    uint32_t r = rng.next();
+    std::snprintf(text, sizeof text, "%s %s", kFirst[r & 15], kLast[(r >> 4) & 15]);
+    record.set_field(0, text);
+    record.set_field(1, kCity[(r >> 8) & 15]);
+    uint32_t cents = rng.next() % 10000000;  // 0.00 .. 99999.99
+    std::snprintf(text, sizeof text, "%7" PRIu32 ".%02" PRIu32, cents / 100, cents % 100);
+    record.set_field(2, text);  // Right-aligned in its 10 characters.
+    uint32_t d = rng.next();
+    std::snprintf(text, sizeof text, "%04u%02u%02u", 1930 + d % 75, 1 + (d >> 8) % 12, 1 + (d >> 16) % 28);
+    record.set_field(3, text);
+    if (k % 97 == 0)
+      record.mark_deleted();
+    else
+      record.mark_live();
+    if (!table.write_record(record, k)) {
+      std::fprintf(stderr, "bench_make_table: cannot write record %" PRIu32 "\n", k);
+      return 1;
+    }
+  }
+  table.set_record_count(static_cast<uint32_t>(n));
+  if (!table.write_record_count()) {
+    std::fprintf(stderr, "bench_make_table: cannot write the record count\n");
+    return 1;
+  }
+  return 0;
+}
