@@ -135,12 +135,20 @@ class CalcFieldEditor : public FieldEditor {
   // another buffer); a calculation that does not parse is reported once by
   // the parser and gives the text BAD EXPRESSION from then on.
   std::unique_ptr<Value> evaluate_calculation(RecordBuffer& buffer);
+  // The same into `out`, reusing its storage: the form for loops over many
+  // records. False when no value could be made (reported).
+  bool evaluate_calculation(RecordBuffer& buffer, Value& out);
+
+  // What a calculation that does not parse is replaced by.
+  static constexpr std::string_view kBadExpression = "\"BAD EXPRESSION\"";
 
  protected:
   CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
                   int display_width, int field_length, std::string_view calculation,
                   int field_index);
 
+  // Parses the calculation for `buffer` unless that is done already.
+  bool bind(RecordBuffer& buffer);
   // Puts `shown` into the entry box and remembers it.
   void show(std::string shown);
   // True when the entry box holds exactly what show() put there: its value

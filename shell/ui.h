@@ -56,8 +56,11 @@ class Ui {
 
   virtual CharCell char_cell() const = 0;
 
-  // Shows one page of the record editor modally. Answers the page's exit:
-  // the button the user pressed (the editor's own numbering).
+  // Shows one page of the record editor modally (editor/editor_page.h): its
+  // buttons, prompts and entry boxes. The user edits the entry texts, which
+  // the Ui writes back into the page's items, and presses one of the page's
+  // buttons; answers that button's PageButton number. An answer that is not
+  // one of the page's buttons is taken as "Cancel".
   virtual int run_page(EditorPage& page) = 0;
 };
 

@@ -1,0 +1,240 @@
+#include "editor/field_editor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "editor/editor_page.h"
+#include "expr/expression.h"
+#include "shell/error_sink.h"
+#include "table/table.h"
+
+namespace tally {
+namespace {
+
+bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view trim_trailing_white(std::string_view text) {
+  while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The scan of a typed date, "%d %*c %d %*c %d": three integers, each pair
+// separated by exactly one character that is not white space, white space
+// allowed around it. Scanning stops at the first part that does not match;
+// the numbers not read stay as they are. A number too large for an int is
+// clamped instead of overflowing.
+class DateScanner {
+ public:
+  explicit DateScanner(std::string_view text) : text_(text) {}
+
+  bool number(int& out) {
+    skip_white();
+    std::size_t i = pos_;
+    bool negative = false;
+    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) negative = text_[i++] == '-';
+    if (i >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[i]))) return false;
+    long long value = 0;
+    for (; i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])); ++i) {
+      value = std::min<long long>(value * 10 + (text_[i] - '0'), 1LL + INT_MAX);
+    }
+    if (negative) value = -value;
+    out = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    pos_ = i;
+    return true;
+  }
+
+  bool separator() {
+    skip_white();
+    if (pos_ >= text_.size()) return false;
+    ++pos_;
+    return true;
+  }
+
+ private:
+  void skip_white() {
+    while (pos_ < text_.size() && is_white(text_[pos_])) ++pos_;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+int calc_mode_of(std::string_view calculation) {
+  const std::string_view text = trim_trailing_white(calculation);
+  if (text.size() < 2) return CalcFieldEditor::kNever;
+  const std::size_t n = text.size() - 1;
+  if (text[n - 1] != '*') return CalcFieldEditor::kBoth;
+  if (text[n] == 'A') return CalcFieldEditor::kOnAdd;
+  if (text[n] == 'M') return CalcFieldEditor::kOnModify;
+  return CalcFieldEditor::kNever;
+}
+
+// --- FieldEditor
+
+FieldEditor::FieldEditor(int row, int column, std::string_view prompt)
+    : row_(row), column_(column), prompt_(prompt) {}
+
+FieldEditor::FieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                         int display_width, int field_length)
+    : row_(row),
+      column_(column),
+      prompt_(prompt),
+      field_data_(field_data),
+      display_width_(display_width),
+      field_length_(field_length == -1 ? display_width : field_length) {
+  // A negative length other than the -1 above, or no bytes to point at,
+  // leaves an editor without a field.
+  if (field_length_ < 0 || field_data_ == nullptr) field_length_ = 0;
+}
+
+FieldEditor::~FieldEditor() = default;
+
+std::optional<std::string> FieldEditor::validate() const { return std::nullopt; }
+
+void FieldEditor::store_value() {}
+
+void FieldEditor::load_value() {}
+
+void FieldEditor::create_items(EditorPage& page) {
+  if (!prompt_.empty()) {
+    const PageItem& message = page.add_message(prompt_);
+    right_edge_ = message.x + message.width;
+    page.set_horizontal_spacing(EditorPage::kItemSpacing);
+  }
+  if (field_length_ != 0) {
+    const long long width = (static_cast<long long>(display_width_) + 2) * page.cell().width;
+    PageItem& text = page.add_text(static_cast<int>(std::clamp<long long>(width, 0, INT_MAX)));
+    control_ = &text;
+    right_edge_ = text.x + text.width;
+  }
+}
+
+void FieldEditor::confine_to(const char* begin, std::size_t size) {
+  if (field_length_ == 0) return;
+  const char* end = begin + size;
+  if (field_data_ < begin || field_data_ >= end) {
+    field_data_ = nullptr;
+    field_length_ = 0;
+    return;
+  }
+  const std::size_t room = static_cast<std::size_t>(end - field_data_);
+  if (static_cast<std::size_t>(field_length_) > room) field_length_ = static_cast<int>(room);
+}
+
+int FieldEditor::calc_mode() const { return CalcFieldEditor::kNever; }
+
+// --- CalcFieldEditor
+
+CalcFieldEditor::CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                                 int display_width, int field_length, std::string_view calculation,
+                                 int field_index)
+    : FieldEditor(row, column, prompt, field_data, display_width, field_length),
+      calculation_(trim_trailing_white(calculation)),
+      calc_mode_(calc_mode_of(calculation_)),
+      field_index_(field_index) {}
+
+CalcFieldEditor::~CalcFieldEditor() = default;
+
+std::string_view CalcFieldEditor::expression_text() const {
+  std::string_view text = calculation_;
+  if (calc_mode_ == kOnAdd || calc_mode_ == kOnModify) text.remove_suffix(2);
+  return text;
+}
+
+void CalcFieldEditor::show(std::string shown) {
+  if (control() == nullptr) return;
+  control()->text = shown;
+  shown_ = std::move(shown);
+}
+
+bool CalcFieldEditor::unchanged() const { return control() != nullptr && control()->text == shown_; }
+
+void CalcFieldEditor::put_field(std::string_view text) {
+  const std::size_t length = static_cast<std::size_t>(field_length());
+  // The entry box's text ends at a NUL as a C string does: the record never
+  // receives a terminator byte.
+  text = text.substr(0, std::min(text.find('\0'), length));
+  std::memcpy(field_data(), text.data(), text.size());
+  std::memset(field_data() + text.size(), ' ', length - text.size());
+}
+
+bool CalcFieldEditor::bind(RecordBuffer& buffer) {
+  if (expression_ != nullptr && bound_to_ == &buffer) return true;
+  expression_.reset();
+  bound_to_ = nullptr;
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer));
+  if (expression == nullptr) return report_code(12);
+  // A calculation that does not parse has been reported by the parser, once;
+  // from now on the field shows that its calculation is faulty.
+  if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;
+  expression_ = std::move(expression);
+  bound_to_ = &buffer;
+  return true;
+}
+
+std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer) {
+  if (!bind(buffer)) return nullptr;
+  return expression_->evaluate();
+}
+
+bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, Value& out) {
+  if (!bind(buffer)) return false;
+  return expression_->evaluate(out);
+}
+
+// --- TextFieldEditor
+
+TextFieldEditor::TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                                 int display_width, int field_length, std::string_view calculation,
+                                 int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
+                      field_index) {}
+
+void TextFieldEditor::load_value() {
+  if (control() == nullptr) return;
+  std::string_view bytes(field_data(), static_cast<std::size_t>(field_length()));
+  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  show(std::string(bytes));
+}
+
+void TextFieldEditor::store_value() {
+  if (control() == nullptr || unchanged()) return;
+  put_field(control()->text);
+}
+
+// --- DateFieldEditor
+
+DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
+                                 int display_width, int field_length, std::string_view calculation,
+                                 int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
+                      field_index) {}
+
+void DateFieldEditor::load_value() {
+  if (control() == nullptr) return;
+  // A C string of the field's bytes: the scan's widths keep it inside.
+  const std::string bytes(field_data(), static_cast<std::size_t>(field_length()));
+  int year = 0, month = 0, day = 0;
+  std::sscanf(bytes.c_str(), "%4d%2d%2d", &year, &month, &day);
+  show(format("%02d/%02d/%02d", day, month, year % 100));
+}
+
+void DateFieldEditor::store_value() {
+  if (control() == nullptr || unchanged()) return;
+  int day = 0, month = 0, year = 0;
+  DateScanner scan(control()->text);
+  if (scan.number(day) && scan.separator() && scan.number(month) && scan.separator()) {
+    scan.number(year);
+  }
+  if (year < 100) year += 1900;
+  put_field(format("%04d%02d%02d", year, month, day));
+}
+
+}  // namespace tally

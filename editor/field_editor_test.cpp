@@ -1,0 +1,270 @@
+#include "editor/field_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "editor/editor_page.h"
+
+namespace tally {
+namespace {
+
+// A field of `length` bytes inside a larger block, with guard bytes on both
+// sides that no editor may touch.
+class FieldBytes {
+ public:
+  explicit FieldBytes(std::string_view bytes) : length_(static_cast<int>(bytes.size())) {
+    std::memset(block_, '#', sizeof block_);
+    std::memcpy(block_ + kGuard, bytes.data(), bytes.size());
+  }
+  char* data() { return block_ + kGuard; }
+  int length() const { return length_; }
+  std::string field() const { return std::string(block_ + kGuard, length_); }
+  bool guards_intact() const {
+    for (int i = 0; i < kGuard; ++i) {
+      if (block_[i] != '#' || block_[kGuard + length_ + i] != '#') return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kGuard = 8;
+  char block_[2 * kGuard + 64];
+  int length_;
+};
+
+EditorPage make_page() { return EditorPage("T", 0, 0, 640, 480, CharCell{8, 16}); }
+
+TEST(TextFieldEditorTest, ShowsBytesWithoutTrailingBlanksAndStoresCutOrPadded) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+    std::string typed;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"typed longer than the field", "ABC       ", "ABC", "ABCDEFGHIJKL", "ABCDEFGHIJ"},
+      {"typed shorter is blank-padded", "ABCDEFGHIJ", "ABCDEFGHIJ", "XY", "XY        "},
+      {"emptied field becomes blanks", "ABC       ", "ABC", "", "          "},
+      {"leading blanks are kept", "  AB      ", "  AB", " Z", " Z        "},
+      {"blank field shows empty text", "          ", "", "Q", "Q         "},
+      {"a typed NUL ends the text", "ABC       ", "ABC", std::string("AB\0CD", 5), "AB        "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldBytes field(c.bytes);
+    TextFieldEditor editor(0, 0, "Name", field.data(), 10, field.length(), "", 0);
+    EditorPage page = make_page();
+    editor.create_items(page);
+    ASSERT_NE(editor.control(), nullptr);
+    editor.load_value();
+    EXPECT_EQ(editor.control()->text, c.shown);
+    editor.control()->text = c.typed;
+    editor.store_value();
+    EXPECT_EQ(field.field(), c.stored);
+    EXPECT_TRUE(field.guards_intact());
+  }
+}
+
+// Bytes the entry box cannot carry survive a confirmation in which the user
+// changed nothing.
+TEST(TextFieldEditorTest, UnchangedTextKeepsTheStoredBytes) {
+  const std::string bytes("AB\0\tC   \x01 ", 10);
+  FieldBytes field(bytes);
+  TextFieldEditor editor(0, 0, "", field.data(), 10, field.length(), "", 0);
+  EditorPage page = make_page();
+  editor.create_items(page);
+  editor.load_value();
+  editor.store_value();
+  EXPECT_EQ(field.field(), bytes);
+}
+
+TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"15 February 1994", "19940215", "15/02/94"},
+      {"blank", "        ", "00/00/00"},
+      {"after 1999", "20240307", "07/03/24"},
+      {"blanks between the parts are skipped", "1994 2 5", "05/02/94"},
+      {"not a date", "ABCDEFGH", "00/00/00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldBytes field(c.bytes);
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    EditorPage page = make_page();
+    editor.create_items(page);
+    editor.load_value();
+    EXPECT_EQ(editor.control()->text, c.shown);
+  }
+}
+
+TEST(DateFieldEditorTest, StoresTypedDateAsDigits) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"dots and a four-digit year", "3.4.1995", "19950403"},
+      {"slashes and a two-digit year", "3/4/95", "19950403"},
+      {"blanks around the separators", " 15 / 2 - 94 ", "19940215"},
+      {"any non-blank separator", "1x2y2003", "20030201"},
+      {"not checked", "32/13/2001", "20011332"},
+      {"two separators in a row stop the scan", "3//95", "19000003"},
+      {"missing year", "12.7", "19000712"},
+      {"nothing typed", "", "19000000"},
+      {"a number too large is clamped, then cut", "99999999999/1/1", "19010121"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldBytes field("19940215");
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    EditorPage page = make_page();
+    editor.create_items(page);
+    editor.load_value();
+    editor.control()->text = c.typed;
+    editor.store_value();
+    EXPECT_EQ(field.field(), c.stored);
+    EXPECT_TRUE(field.guards_intact());
+  }
+}
+
+// A two-digit year cannot carry the century: confirming the form without
+// touching a date must not turn 2024 into 1924, nor a blank date into 1900.
+TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string typed;  // What the entry box holds when the form is confirmed.
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"left alone after 1999", "20240307", "07/03/24", "20240307"},
+      {"blank left alone", "        ", "00/00/00", "        "},
+      {"changed: the year is taken as 19yy", "20240307", "08/03/24", "19240308"},
+      {"unchanged 1994 writes the same digits", "19940215", "15/02/94", "19940215"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldBytes field(c.bytes);
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    EditorPage page = make_page();
+    editor.create_items(page);
+    editor.load_value();
+    editor.control()->text = c.typed;
+    editor.store_value();
+    EXPECT_EQ(field.field(), c.stored);
+  }
+}
+
+TEST(CalcFieldEditorTest, ModeComesFromTheMarker) {
+  struct Case {
+    const char* line;
+    int mode;
+    std::string_view calculation;  // As kept: trailing white space removed.
+    std::string_view parsed;
+  };
+  const Case cases[] = {
+      {"(QTY * PRICE)", CalcFieldEditor::kBoth, "(QTY * PRICE)", "(QTY * PRICE)"},
+      {"(QTY * PRICE) *A", CalcFieldEditor::kOnAdd, "(QTY * PRICE) *A", "(QTY * PRICE) "},
+      {"(QTY * PRICE)*M \t\r\n", CalcFieldEditor::kOnModify, "(QTY * PRICE)*M", "(QTY * PRICE)"},
+      {"(QTY)*2", CalcFieldEditor::kNever, "(QTY)*2", "(QTY)*2"},
+      {"(PRICE)*Q", CalcFieldEditor::kNever, "(PRICE)*Q", "(PRICE)*Q"},
+      {"(QTY)*a", CalcFieldEditor::kNever, "(QTY)*a", "(QTY)*a"},
+      {"*A", CalcFieldEditor::kOnAdd, "*A", ""},
+      {"(", CalcFieldEditor::kNever, "(", "("},
+      {"", CalcFieldEditor::kNever, "", ""},
+      {"   ", CalcFieldEditor::kNever, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    char bytes[10];
+    TextFieldEditor editor(0, 0, "Total", bytes, 10, 10, c.line, 3);
+    EXPECT_EQ(editor.calc_mode(), c.mode);
+    EXPECT_EQ(calc_mode_of(c.line), c.mode);
+    EXPECT_EQ(editor.calculation(), c.calculation);
+    EXPECT_EQ(editor.expression_text(), c.parsed);
+    EXPECT_EQ(editor.field_index(), 3);
+    EXPECT_EQ(editor.as_calc(), &editor);
+  }
+}
+
+TEST(FieldEditorTest, LabelHasNoFieldAndPlacesOnlyItsPrompt) {
+  FieldEditor label(4, 10, "Customer details");
+  EXPECT_FALSE(label.has_field());
+  EXPECT_EQ(label.field_length(), 0);
+  EXPECT_EQ(label.display_width(), 0);
+  EXPECT_EQ(label.calc_mode(), CalcFieldEditor::kNever);
+  EXPECT_EQ(label.as_calc(), nullptr);
+  EditorPage page = make_page();
+  page.new_line();
+  label.create_items(page);
+  ASSERT_EQ(page.items().size(), 1u);
+  EXPECT_EQ(page.items()[0].kind, PageItem::Kind::kMessage);
+  EXPECT_EQ(page.items()[0].text, "Customer details");
+  EXPECT_EQ(label.right_edge(), 16 * 8);
+  EXPECT_EQ(label.control(), nullptr);
+}
+
+TEST(FieldEditorTest, ItemsArePromptThenEntryBoxTwoPixelsFurther) {
+  char bytes[12];
+  struct Case {
+    const char* name;
+    const char* prompt;
+    int display_width;
+    int field_length;
+    int entry_x;
+    int entry_width;
+    int length_kept;
+    int spacing_after;  // 2 after a prompt; else what the caller had set.
+  };
+  const Case cases[] = {
+      {"prompt and entry", "Name: ", 10, 12, 6 * 8 + 2, 12 * 8, 12, 2},
+      {"no prompt", "", 10, 12, 0, 12 * 8, 12, 40},
+      {"length -1 stands for the display width", "N", 5, -1, 8 + 2, 7 * 8, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorPage page = make_page();
+    page.new_line();
+    page.set_horizontal_spacing(40);  // Spacing before the prompt is the caller's.
+    TextFieldEditor editor(0, 0, c.prompt, bytes, c.display_width, c.field_length, "", 0);
+    editor.create_items(page);
+    ASSERT_NE(editor.control(), nullptr);
+    EXPECT_EQ(editor.control()->kind, PageItem::Kind::kText);
+    EXPECT_EQ(editor.control()->x, c.entry_x);
+    EXPECT_EQ(editor.control()->width, c.entry_width);
+    EXPECT_EQ(editor.right_edge(), c.entry_x + c.entry_width);
+    EXPECT_EQ(editor.field_length(), c.length_kept);
+    EXPECT_EQ(page.horizontal_spacing(), c.spacing_after);
+  }
+}
+
+TEST(FieldEditorTest, ConfinedToItsRecordItNeverReachesPastIt) {
+  char record[20];
+  std::memset(record, 'x', sizeof record);
+  TextFieldEditor inside(0, 0, "", record + 4, 10, 10, "", 0);
+  inside.confine_to(record, 20);
+  EXPECT_EQ(inside.field_length(), 10);
+
+  TextFieldEditor overlong(0, 0, "", record + 15, 10, 40, "", 0);
+  overlong.confine_to(record, 20);
+  EXPECT_EQ(overlong.field_length(), 5);
+
+  TextFieldEditor outside(0, 0, "P", record + 25, 10, 10, "", 0);
+  outside.confine_to(record, 20);
+  EXPECT_FALSE(outside.has_field());
+  EditorPage page = make_page();
+  outside.create_items(page);
+  EXPECT_EQ(outside.control(), nullptr);
+}
+
+}  // namespace
+}  // namespace tally
