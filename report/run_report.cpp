@@ -1,6 +1,9 @@
 #include "report/run_report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +22,10 @@ namespace tally {
 
 namespace {
 
+// A record the detail pass cannot read stops the report. The table layer
+// does not say why, so the run names the record.
+bool read_failed(uint32_t n) { return report(1, "Error reading record %u", unsigned{n}); }
+
 // Puts the cover record into the buffer: the first live record in record
 // order, whatever index is current, or a blank record.
 void load_cover_record(Table& table, RecordBuffer& buffer) {
@@ -31,13 +38,50 @@ void load_cover_record(Table& table, RecordBuffer& buffer) {
 bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& buffer, IndexFile& index,
                      Criterion& criterion) {
   for (bool more = goto_first(table, &index, true); more; more = goto_next(table, &index, true)) {
-    if (!table.read_record(buffer, 0)) return false;
+    if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
     if (!criterion.selects()) continue;
     if (!detail.run()) return false;
   }
   return true;
 }
+
+// Reads a table's records in record order, a block at a time: one read
+// call per block instead of a positioning and two reads per record. The
+// table does not change while a report runs, so the block stays true.
+class SequentialReader {
+ public:
+  explicit SequentialReader(Table& table)
+      : table_(table),
+        record_length_(table.record_length()),
+        per_block_(static_cast<uint32_t>(std::max<std::size_t>(1, kBlockBytes / record_length_))),
+        block_(new (std::nothrow) char[static_cast<std::size_t>(per_block_) * record_length_]) {}
+
+  // Copies record n into `buffer`. REQUIRES: n counts up from 1 by one.
+  bool read(uint32_t n, RecordBuffer& buffer) {
+    if (block_ == nullptr) return table_.read_record(buffer, n);  // No memory for a block: one by one.
+    if (n >= first_ + have_ || n < first_) {
+      uint32_t want = std::min(per_block_, table_.record_count() - n + 1);
+      first_ = n;
+      have_ = table_.read_raw_records(n, want, block_.get());
+      if (have_ == 0) return false;
+    }
+    const char* record = block_.get() + static_cast<std::size_t>(n - first_) * record_length_;
+    buffer.set_deleted_flag(record[0]);
+    std::memcpy(buffer.data(), record + 1, buffer.size());
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 1 << 18;
+
+  Table& table_;
+  const std::size_t record_length_;
+  const uint32_t per_block_;
+  std::unique_ptr<char[]> block_;
+  uint32_t first_ = 0;  // Record number of the block's first record.
+  uint32_t have_ = 0;   // Records in the block.
+};
 
 // The detail pass in record order over the live records. Each record is
 // read once, flag and data together, instead of testing its flag first; the
@@ -46,12 +90,11 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
 // is none, on the cover record (blank) with no current record.
 bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& buffer, Criterion& criterion) {
   const uint32_t count = table.record_count();
+  SequentialReader reader(table);
   uint32_t last_live = 0;
-  bool last_read_live = false;
   for (uint32_t n = 1; n <= count; ++n) {
-    if (!table.read_record(buffer, n)) return false;
-    last_read_live = !buffer.is_deleted();
-    if (!last_read_live) continue;
+    if (!reader.read(n, buffer)) return read_failed(n);
+    if (buffer.is_deleted()) continue;
     last_live = n;
     if (!criterion.selects()) continue;
     if (!detail.run()) return false;
@@ -59,8 +102,8 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
   if (last_live == 0) {
     buffer.clear();
     table.goto_record(0);
-  } else if (!last_read_live && !table.read_record(buffer, last_live)) {
-    return false;
+  } else if (!table.read_record(buffer, last_live)) {
+    return read_failed(last_live);
   }
   return true;
 }
