@@ -1,0 +1,709 @@
+#include "btree/btree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "btree/btree_check.h"
+#include "support/testing.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+using Entry = std::pair<std::string, std::uint32_t>;
+
+// Offset of node n in the file.
+std::size_t at(std::uint32_t n) { return kSuperblockSize + kNodeSize * n; }
+
+void put_u32(std::string& b, std::size_t off, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[off + i] = static_cast<char>(v >> (8 * i));
+}
+void put_u16(std::string& b, std::size_t off, std::uint16_t v) {
+  b[off] = static_cast<char>(v);
+  b[off + 1] = static_cast<char>(v >> 8);
+}
+
+BTreePtr open_new(const std::string& path) {
+  BTreePtr t = open_tree(path, kTreeCreateFlags, kTreeCreateMode);
+  EXPECT_NE(t, nullptr) << path;
+  return t;
+}
+
+// Every live entry, walked with first_node/next_node.
+std::vector<Entry> walk_forward(BTree& t) {
+  std::vector<Entry> out;
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  int rc = first_node(t, pos, node);
+  while (rc == 0) {
+    out.emplace_back(std::string(node.key()), node.record());
+    rc = next_node(t, pos, node);
+  }
+  EXPECT_EQ(rc, 2);
+  return out;
+}
+
+// The same walked backwards, returned in key order.
+std::vector<Entry> walk_backward(BTree& t) {
+  std::vector<Entry> out;
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  int rc = last_node(t, pos, node);
+  while (rc == 0) {
+    out.emplace_back(std::string(node.key()), node.record());
+    rc = prev_node(t, pos, node);
+  }
+  EXPECT_EQ(rc, 2);
+  return {out.rbegin(), out.rend()};
+}
+
+// A node as "key left right balance", or its key alone when it is a leaf
+// with balance 0, for comparing shapes.
+std::string describe(BTree& t, std::uint32_t n) {
+  BTreeNode node;
+  if (read_node(t, n, node) != 0) return "unreadable";
+  if (node.left() == 0 && node.right() == 0 && node.balance() == 0) return std::string(node.key());
+  return std::string(node.key()) + " " + std::to_string(node.left()) + " " + std::to_string(node.right()) + " " +
+         std::to_string(node.balance());
+}
+
+std::vector<std::string> shape(BTree& t) {
+  std::vector<std::string> out;
+  for (std::uint32_t n = 1; n < tree_next_free(t); ++n) out.push_back(describe(t, n));
+  return out;
+}
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_last_error(); }
+  std::string path(const std::string& name = "t.idx") const { return dir_.file(name); }
+  TempDir dir_;
+};
+
+TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblock) {
+  write_file(path(), "");
+  BTreePtr t = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(t, nullptr);
+  const std::string expected("\x51\x22\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
+  EXPECT_EQ(read_file(path()), expected);
+  EXPECT_EQ(close_tree(std::move(t)), 0);
+  EXPECT_EQ(read_file(path()), expected);
+
+  // The create flags make a missing file; opening it again reads it back.
+  BTreePtr created = open_tree(path("new.idx"), kTreeCreateFlags, kTreeCreateMode);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(read_file(path("new.idx")), expected);
+  EXPECT_EQ(close_tree(std::move(created)), 0);
+  EXPECT_EQ(open_tree(path("missing.idx"), kTreeOpenFlags), nullptr);
+}
+
+TEST_F(BTreeTest, EmptyTreeHasNoEntries) {
+  BTreePtr t = open_new(path());
+  std::uint32_t pos = 99;
+  BTreeNode node;
+  node.set_record(5);
+  EXPECT_EQ(first_node(*t, pos, node), 2);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(node.record(), 0u);
+  EXPECT_EQ(last_node(*t, pos, node), 2);
+  EXPECT_EQ(next_node(*t, pos, node), 2);
+  EXPECT_EQ(prev_node(*t, pos, node), 2);
+  pos = 99;
+  EXPECT_EQ(find_key(*t, "A", pos, node), 1);
+  EXPECT_EQ(pos, 0u);
+  EXPECT_EQ(node.record(), 0u);
+  EXPECT_THAT(check_tree(*t), ElementsAre());
+}
+
+TEST_F(BTreeTest, NodeBytesAreThoseOfTheLayout) {
+  BTreePtr t = open_new(path());
+  ASSERT_EQ(insert_key(*t, "B", 7), 0);
+  ASSERT_EQ(insert_key(*t, "A", 0x01020304), 0);
+  ASSERT_EQ(delete_node(*t, 2), 0);
+  ASSERT_EQ(close_tree(std::move(t)), 0);
+  const std::string b = read_file(path());
+  ASSERT_EQ(b.size(), at(3));
+  // Superblock: next_free 3, root 1, live_count 1.
+  EXPECT_EQ(b.substr(0, 16), std::string("\x51\x22\x07\x00\x03\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00", 16));
+  // Node 0's place is never written.
+  EXPECT_EQ(b.substr(16, 60), std::string(60, '\0'));
+  std::string node1 = std::string("\x01\0\0\0\x07\0\0\0\x02\0\0\0\0\0\0\0B", 17) + std::string(39, '\0') +
+                      std::string("\0\0\xFF\xFF", 4);
+  EXPECT_EQ(b.substr(at(1), 60), node1);
+  std::string node2 = std::string("\x02\0\0\0\x04\x03\x02\x01\0\0\0\0\0\0\0\0A", 17) + std::string(39, '\0') +
+                      std::string("\x01\0\0\0", 4);
+  EXPECT_EQ(b.substr(at(2), 60), node2);
+}
+
+TEST_F(BTreeTest, InsertionGivesTheShapesOfHeightBalancedInsertion) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> keys;
+    std::uint32_t root;
+    std::vector<std::string> nodes;  // describe() of nodes 1, 2, ...
+  };
+  const Case cases[] = {
+      {"no rotation", {"B", "A", "C"}, 1, {"B 2 3 0", "A", "C"}},
+      {"single rotation right", {"A", "B", "C"}, 2, {"A", "B 1 3 0", "C"}},
+      {"single rotation left", {"C", "B", "A"}, 2, {"C", "B 3 1 0", "A"}},
+      {"double rotation", {"C", "A", "B"}, 3, {"C", "A", "B 2 1 0"}},
+      {"double rotation mirrored", {"A", "C", "B"}, 3, {"A", "C", "B 1 2 0"}},
+      // The double rotation's three balance outcomes, below the root.
+      {"double rotation, new node left of the pivot", {"E", "B", "F", "A", "D", "C"}, 5,
+       {"E 0 3 1", "B 4 6 0", "F", "A", "D 2 1 0", "C"}},
+      {"double rotation, new node right of the pivot", {"E", "B", "F", "A", "C", "D"}, 5,
+       {"E 6 3 0", "B 4 0 -1", "F", "A", "C 2 1 0", "D"}},
+      // The rotation brings an older equal key into the left subtree.
+      {"equal keys go right", {"M", "M", "M"}, 2, {"M", "M 1 3 0", "M"}},
+      {"rotation below the root", {"D", "B", "F", "A", "E", "G", "H", "I"}, 1,
+       {"D 2 3 1", "B 4 0 -1", "F 5 7 1", "A", "E", "G", "H 6 8 0", "I"}},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BTreePtr t = open_new(path(std::to_string(++file) + ".idx"));
+    std::uint32_t record = 0;
+    for (const char* k : c.keys) ASSERT_EQ(insert_key(*t, k, ++record), 0);
+    EXPECT_EQ(tree_root(*t), c.root);
+    EXPECT_EQ(tree_next_free(*t), c.keys.size() + 1);
+    EXPECT_EQ(tree_live_count(*t), c.keys.size());
+    EXPECT_EQ(shape(*t), c.nodes);
+    EXPECT_THAT(check_tree(*t), ElementsAre());
+  }
+}
+
+TEST_F(BTreeTest, EqualKeysKeepInsertionOrder) {
+  BTreePtr t = open_new(path());
+  const std::vector<Entry> input = {{"K", 1}, {"A", 2}, {"K", 3}, {"Z", 4}, {"K", 5}, {"K", 6}, {"A", 7}};
+  for (const auto& [k, r] : input) ASSERT_EQ(insert_key(*t, k, r), 0);
+  const std::vector<Entry> expected = {{"A", 2}, {"A", 7}, {"K", 1}, {"K", 3}, {"K", 5}, {"K", 6}, {"Z", 4}};
+  EXPECT_EQ(walk_forward(*t), expected);
+  EXPECT_EQ(walk_backward(*t), expected);
+}
+
+TEST_F(BTreeTest, KeysAreCutTo39Characters) {
+  BTreePtr t = open_new(path());
+  const std::string long_key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";  // 45 characters.
+  ASSERT_EQ(long_key.size(), 45u);
+  ASSERT_EQ(insert_key(*t, long_key, 9), 0);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(find_key(*t, long_key, pos, node), 0);
+  EXPECT_EQ(node.key(), long_key.substr(0, 39));
+  EXPECT_EQ(node.record(), 9u);
+  EXPECT_EQ(find_key(*t, long_key.substr(0, 39), pos, node), 0);
+  EXPECT_EQ(find_key(*t, long_key.substr(0, 38), pos, node), 1);
+  ASSERT_EQ(close_tree(std::move(t)), 0);
+  const std::string b = read_file(path());
+  EXPECT_EQ(b.substr(at(1) + 16, 40), long_key.substr(0, 39) + std::string(1, '\0'));
+}
+
+TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
+  BTreePtr t = open_new(path());
+  for (const char* k : {"\xE9t\xE9", "a", "Z", "ab", "B"}) ASSERT_EQ(insert_key(*t, k, 1), 0);
+  std::vector<std::string> keys;
+  for (const auto& e : walk_forward(*t)) keys.push_back(e.first);
+  EXPECT_THAT(keys, ElementsAre("B", "Z", "a", "ab", "\xE9t\xE9"));
+}
+
+TEST_F(BTreeTest, StepsStopOnTheLastEntry) {
+  BTreePtr t = open_new(path());
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, static_cast<std::uint32_t>(k[0])), 0);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(last_node(*t, pos, node), 0);
+  const std::uint32_t last = pos;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(next_node(*t, pos, node), 2);
+    EXPECT_EQ(pos, last);
+    EXPECT_EQ(node.key(), "G");
+  }
+  ASSERT_EQ(prev_node(*t, pos, node), 0);
+  EXPECT_EQ(node.key(), "F");
+
+  ASSERT_EQ(first_node(*t, pos, node), 0);
+  const std::uint32_t first = pos;
+  EXPECT_EQ(prev_node(*t, pos, node), 2);
+  EXPECT_EQ(pos, first);
+  EXPECT_EQ(node.key(), "A");
+  ASSERT_EQ(next_node(*t, pos, node), 0);
+  EXPECT_EQ(node.key(), "B");
+
+  // Direction changes in the middle follow key order.
+  ASSERT_EQ(find_key(*t, "D", pos, node), 0);
+  std::string seen;
+  for (char direction : std::string("++---+")) {
+    ASSERT_EQ(direction == '+' ? next_node(*t, pos, node) : prev_node(*t, pos, node), 0);
+    seen += node.key();
+  }
+  EXPECT_EQ(seen, "EFEDCD");
+}
+
+TEST_F(BTreeTest, DeletedEntriesAreSkipped) {
+  BTreePtr t = open_new(path());
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G", "D"}) ASSERT_EQ(insert_key(*t, k, 0), 0);
+  // Nodes: 1 D, 2 B, 3 F, 4 A, 5 C, 6 E, 7 G, 8 D (equal to node 1).
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(delete_node(*t, 1), 0);
+  ASSERT_EQ(find_key(*t, "D", pos, node), 0);
+  EXPECT_EQ(pos, 8u);
+  ASSERT_EQ(delete_node(*t, 8), 0);
+  EXPECT_EQ(find_key(*t, "D", pos, node), 1);
+  EXPECT_EQ(node.key(), "E");  // The nearest live entry, the next one.
+  EXPECT_EQ(tree_live_count(*t), 6u);
+  EXPECT_THAT(check_tree(*t), ElementsAre());
+
+  // Deleting an entry twice counts it out once.
+  ASSERT_EQ(delete_node(*t, 8), 0);
+  EXPECT_EQ(tree_live_count(*t), 6u);
+
+  // first_node and last_node move past deleted ends.
+  ASSERT_EQ(delete_node(*t, 4), 0);
+  ASSERT_EQ(delete_node(*t, 7), 0);
+  ASSERT_EQ(first_node(*t, pos, node), 0);
+  EXPECT_EQ(node.key(), "B");
+  ASSERT_EQ(last_node(*t, pos, node), 0);
+  EXPECT_EQ(node.key(), "F");
+  ASSERT_EQ(prev_node(*t, pos, node), 0);
+  EXPECT_EQ(node.key(), "E");
+
+  for (std::uint32_t n : {2u, 3u, 5u, 6u}) ASSERT_EQ(delete_node(*t, n), 0);
+  EXPECT_EQ(tree_live_count(*t), 0u);
+  EXPECT_EQ(first_node(*t, pos, node), 2);
+  EXPECT_EQ(last_node(*t, pos, node), 2);
+  EXPECT_EQ(find_key(*t, "C", pos, node), 1);
+  EXPECT_EQ(find_key(*t, "CC", pos, node), 1);
+  EXPECT_THAT(check_tree(*t), ElementsAre());
+
+  clear_last_error();
+  EXPECT_EQ(delete_node(*t, 0), -1);
+  EXPECT_EQ(last_error(), kDeleteNodeZero);
+  EXPECT_STREQ(btree_error_text(last_error()), "Cannot delete node zero");
+}
+
+TEST_F(BTreeTest, FindOfAnAbsentKeyStandsOnANeighbour) {
+  BTreePtr t = open_new(path());
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, 0), 0);
+  struct Case {
+    const char* key;
+    const char* near;  // Where the search path ends.
+    const char* then;  // What next_node gives from there.
+  };
+  const Case cases[] = {
+      {"0", "A", "B"}, {"AA", "A", "B"}, {"BA", "C", "D"}, {"CZ", "C", "D"},
+      {"DA", "E", "F"}, {"FF", "G", ""}, {"Z", "G", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    ASSERT_EQ(find_key(*t, c.key, pos, node), 1);
+    EXPECT_EQ(node.key(), c.near);
+    int rc = next_node(*t, pos, node);
+    if (*c.then) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(node.key(), c.then);
+    } else {
+      EXPECT_EQ(rc, 2);
+    }
+  }
+}
+
+TEST(BTreeErrorTexts, EveryCodeHasItsText) {
+  EXPECT_STREQ(btree_error_text(kNoBTreeError), "No btree error");
+  EXPECT_STREQ(btree_error_text(kBadMagic), "Bad index magic number");
+  EXPECT_STREQ(btree_error_text(kStackOverflow), "History stack overflow");
+  EXPECT_STREQ(btree_error_text(kDeleteNodeZero), "Cannot delete node zero");
+  EXPECT_STREQ(btree_error_text(17), "No btree error");
+}
+
+// Random inserts (few distinct keys, so many equal ones) and deletes,
+// against a std::multimap (which keeps equal keys in insertion order too).
+// Record i is the i-th insertion, so it lives in node i.
+TEST_F(BTreeTest, BehavesLikeAMultimap) {
+  std::mt19937 rng(20261222);
+  BTreePtr t = open_new(path());
+  std::multimap<std::string, std::uint32_t> model;
+  std::vector<std::multimap<std::string, std::uint32_t>::iterator> live;
+  const char* const alphabet = "ABCDE";
+  auto random_key = [&] {
+    std::string k(1 + rng() % 3, ' ');
+    for (char& ch : k) ch = alphabet[rng() % 5];
+    return k;
+  };
+  auto expected = [&] { return std::vector<Entry>(model.begin(), model.end()); };
+  std::uint32_t inserted = 0;
+  for (int stepno = 0; stepno < 1500; ++stepno) {
+    SCOPED_TRACE(stepno);
+    if (live.empty() || rng() % 4 != 0) {
+      std::string k = random_key();
+      ASSERT_EQ(insert_key(*t, k, ++inserted), 0);
+      live.push_back(model.emplace(k, inserted));
+    } else {
+      std::size_t i = rng() % live.size();
+      ASSERT_EQ(delete_node(*t, live[i]->second), 0);
+      model.erase(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    ASSERT_THAT(check_tree(*t), ElementsAre());
+    ASSERT_EQ(tree_live_count(*t), model.size());
+    if (stepno % 10 == 0 || stepno < 100) {
+      ASSERT_EQ(walk_forward(*t), expected());
+      ASSERT_EQ(walk_backward(*t), expected());
+    }
+    std::string probe = random_key();
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    int rc = find_key(*t, probe, pos, node);
+    ASSERT_EQ(rc, model.count(probe) ? 0 : 1) << probe;
+    if (rc == 0) {
+      EXPECT_EQ(node.key(), probe);
+      EXPECT_FALSE(node.deleted());
+    } else if (!model.empty()) {
+      EXPECT_FALSE(node.deleted()) << "a search that misses stands on a live neighbour";
+    }
+    if (stepno == 700) {
+      // Everything is in the file: a fresh open sees the same tree.
+      ASSERT_EQ(close_tree(std::move(t)), 0);
+      t = open_tree(path(), kTreeOpenFlags);
+      ASSERT_NE(t, nullptr);
+    }
+  }
+}
+
+// After find_key, the steps continue in key order from the entry found, in
+// either direction, through runs of equal and deleted keys.
+TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
+  std::mt19937 rng(7);
+  BTreePtr t = open_new(path());
+  std::vector<Entry> all;  // Index i-1 holds node i.
+  for (std::uint32_t i = 1; i <= 300; ++i) {
+    std::string k(1, static_cast<char>('a' + rng() % 12));
+    ASSERT_EQ(insert_key(*t, k, i), 0);
+    all.emplace_back(k, i);
+  }
+  std::vector<bool> deleted(all.size() + 1, false);
+  for (int i = 0; i < 120; ++i) {
+    std::uint32_t n = 1 + rng() % 300;
+    if (deleted[n]) continue;
+    deleted[n] = true;
+    ASSERT_EQ(delete_node(*t, n), 0);
+  }
+  std::multimap<std::string, std::uint32_t> model;
+  for (const auto& [k, r] : all)
+    if (!deleted[r]) model.emplace(k, r);
+  std::vector<Entry> order(model.begin(), model.end());
+  for (char c = 'a'; c < 'a' + 12; ++c) {
+    SCOPED_TRACE(std::string(1, c));
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    int rc = find_key(*t, std::string(1, c), pos, node);
+    ASSERT_EQ(rc, model.count(std::string(1, c)) ? 0 : 1);
+    if (rc != 0) continue;
+    auto here = std::find(order.begin(), order.end(), Entry(std::string(node.key()), node.record()));
+    ASSERT_NE(here, order.end());
+    std::uint32_t back_pos = pos;
+    BTreeNode back = node;
+    for (auto it = here + 1; it != order.end(); ++it) {
+      ASSERT_EQ(next_node(*t, pos, node), 0);
+      ASSERT_EQ(Entry(std::string(node.key()), node.record()), *it);
+    }
+    EXPECT_EQ(next_node(*t, pos, node), 2);
+    // A new search, then backwards.
+    ASSERT_EQ(find_key(*t, std::string(1, c), back_pos, back), 0);
+    for (auto it = here; it != order.begin(); --it) {
+      ASSERT_EQ(prev_node(*t, back_pos, back), 0);
+      ASSERT_EQ(Entry(std::string(back.key()), back.record()), *(it - 1));
+    }
+    EXPECT_EQ(prev_node(*t, back_pos, back), 2);
+  }
+}
+
+// A rebuild in memory writes exactly the bytes that node-by-node insertion
+// writes, whatever the keys (random lengths, equal keys, 39+ characters)
+// and with deletions and traversals on the way.
+TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string plain_path = path("plain" + std::to_string(round));
+    const std::string bulk_path = path("bulk" + std::to_string(round));
+    BTreePtr plain = open_new(plain_path);
+    BTreePtr bulk = open_new(bulk_path);
+    ASSERT_EQ(begin_rebuild(*bulk), 0);
+    const int count = round == 0 ? 1 : 20000;
+    for (int i = 1; i <= count; ++i) {
+      std::string k(rng() % 45, ' ');
+      for (char& ch : k) ch = static_cast<char>('0' + rng() % (round == 2 ? 3 : 75));
+      ASSERT_EQ(insert_key(*plain, k, static_cast<std::uint32_t>(i)), 0);
+      ASSERT_EQ(insert_key(*bulk, k, static_cast<std::uint32_t>(i)), 0);
+      if (i % 97 == 0) {
+        std::uint32_t victim = 1 + rng() % static_cast<std::uint32_t>(i);
+        ASSERT_EQ(delete_node(*plain, victim), 0);
+        ASSERT_EQ(delete_node(*bulk, victim), 0);
+      }
+    }
+    EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
+    // Until the rebuild is written, the file holds an empty tree.
+    EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize);
+    if (round == 1) {
+      ASSERT_EQ(finish_rebuild(*bulk), 0);
+      EXPECT_EQ(finish_rebuild(*bulk), 0);
+    }
+    ASSERT_EQ(close_tree(std::move(plain)), 0);
+    ASSERT_EQ(close_tree(std::move(bulk)), 0);
+    const std::string a = read_file(plain_path), b = read_file(bulk_path);
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the files differ";
+  }
+  // Only a tree that never held a key can be rebuilt in memory.
+  BTreePtr t = open_new(path("used"));
+  ASSERT_EQ(insert_key(*t, "A", 1), 0);
+  EXPECT_EQ(begin_rebuild(*t), -1);
+}
+
+// ---- Damaged files -----------------------------------------------------------
+
+// D B F A C E G: a complete tree, node n holding the n-th key.
+std::string sound_file(const std::string& path) {
+  BTreePtr t = open_tree(path, kTreeCreateFlags, kTreeCreateMode);
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) insert_key(*t, k, static_cast<std::uint32_t>(k[0]));
+  close_tree(std::move(t));
+  return read_file(path);
+}
+
+TEST_F(BTreeTest, OpenRefusesFilesThatAreNoIndex) {
+  const std::string sound = sound_file(path("sound"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  };
+  std::string magic = sound, version = sound;
+  magic[0] = 0x52;
+  version[2] = 6;
+  const Case cases[] = {
+      {"wrong magic", magic, kBadMagic},
+      {"wrong version", version, kBadMagic},
+      {"a text file", "This is no index file at all.\n", kBadMagic},
+      {"shorter than the superblock", sound.substr(0, 10), kNoBTreeError},
+      {"one byte", "Q", kNoBTreeError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(), c.bytes);
+    clear_last_error();
+    EXPECT_EQ(open_tree(path(), kTreeOpenFlags), nullptr);
+    EXPECT_EQ(last_error(), c.error);
+    EXPECT_EQ(read_file(path()), c.bytes) << "a refused file stays as it was";
+  }
+  EXPECT_STREQ(btree_error_text(kBadMagic), "Bad index magic number");
+}
+
+// Damage at named places of a sound file: every operation that meets it
+// answers -1 (never a crash or a hang), nothing is written outside the file's
+// nodes, and the check says what is wrong.
+TEST_F(BTreeTest, DamagedFilesFailCleanly) {
+  const std::string sound = sound_file(path("sound"));
+  struct Case {
+    const char* name;
+    void (*damage)(std::string& b);
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"truncated node",
+       [](std::string& b) { b.resize(at(7) + 30); },
+       {"next_free 8 but the file holds nodes only up to 6", "node 3: right link 7 lies beyond the end of the file",
+        "live_count 7 but 6 live nodes were reached"}},
+      {"link beyond next_free",
+       [](std::string& b) { put_u32(b, at(2) + 8, 9); },
+       {"node 2: left link 9 is not below next_free 8", "node 4: not reached from the root", "live_count 7 but 6 live nodes were reached"}},
+      {"link far beyond the file",
+       [](std::string& b) { put_u32(b, at(3) + 12, 0xFFFFFFF0); },
+       {"node 3: right link 4294967280 is not below next_free 8", "node 7: not reached from the root",
+        "live_count 7 but 6 live nodes were reached"}},
+      {"cycle back to the root",
+       [](std::string& b) { put_u32(b, at(7) + 12, 1); },
+       {"node 7: right link 1 reaches a node a second time"}},
+      {"cycle onto itself",
+       [](std::string& b) { put_u32(b, at(4) + 8, 4); },
+       {"node 4: left link 4 reaches a node a second time"}},
+      {"key without NUL",
+       [](std::string& b) { b.replace(at(5) + 16, 40, std::string(40, 'K')); },
+       {"node 5: key has no NUL", "live_count 7 but 6 live nodes were reached"}},
+      {"self that is not the node's number",
+       [](std::string& b) { put_u32(b, at(6), 3); },
+       {"node 6: self is 3", "live_count 7 but 6 live nodes were reached"}},
+      {"balance out of range",
+       [](std::string& b) { put_u16(b, at(1) + 58, 5); },
+       {"node 1: balance 5 is not -1, 0 or +1", "node 2: not reached from the root", "node 3: not reached from the root",
+        "node 4: not reached from the root", "node 5: not reached from the root", "node 6: not reached from the root",
+        "node 7: not reached from the root", "live_count 7 but 0 live nodes were reached"}},
+      {"root beyond next_free",
+       [](std::string& b) { put_u32(b, 8, 40); },
+       {"root 40 is not below next_free 8", "node 1: not reached from the root", "node 2: not reached from the root",
+        "node 3: not reached from the root", "node 4: not reached from the root", "node 5: not reached from the root",
+        "node 6: not reached from the root", "node 7: not reached from the root",
+        "live_count 7 but 0 live nodes were reached"}},
+      {"next_free absurd",
+       [](std::string& b) { put_u32(b, 4, 0xFFFFFFF0); },
+       {"next_free 4294967280 but the file holds nodes only up to 7"}},
+      {"next_free zero",
+       [](std::string& b) { put_u32(b, 4, 0); },
+       {"next_free is 0 (node numbers start at 1)", "root 1 is not below next_free 0",
+        "live_count 7 but 0 live nodes were reached"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = sound;
+    c.damage(bytes);
+    write_file(path(), bytes);
+    BTreePtr t = open_tree(path(), kTreeOpenFlags);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(check_tree(*t), c.findings);
+
+    // Walks end, in either direction, with -1 or at the end of what they
+    // could read; never in a loop.
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    int forward = first_node(*t, pos, node), steps = 0;
+    while (forward == 0 && ++steps < 100) forward = next_node(*t, pos, node);
+    int backward = last_node(*t, pos, node);
+    while (backward == 0 && ++steps < 200) backward = prev_node(*t, pos, node);
+    EXPECT_LT(steps, 200);
+    EXPECT_TRUE(forward == -1 || backward == -1 || c.findings.size() == 1) << forward << " " << backward;
+    for (const char* k : {"A", "C", "E", "G", "Z", "0"}) {
+      int rc = find_key(*t, k, pos, node);
+      EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
+    }
+    // An insertion either succeeds where the tree is sound or fails; it
+    // never writes beyond the end of the file plus one node.
+    const std::size_t size_before = read_file(path()).size();
+    insert_key(*t, "CC", 99);
+    insert_key(*t, "ZZ", 99);
+    EXPECT_LE(read_file(path()).size(), std::max(size_before, at(8)) + 2 * kNodeSize);
+    t.reset();
+  }
+}
+
+TEST_F(BTreeTest, DeepOrCyclicPathsOverflowTheStackNotTheBuffer) {
+  // A chain of 70 nodes, each the left child of the one before, keys
+  // falling from "y" to "4": not a sound tree, but a valid file for every
+  // read, and deeper than any stack or descent may go.
+  const std::uint32_t count = 70;
+  std::string b(at(count + 1), '\0');
+  put_u16(b, 0, kBTreeMagic);
+  put_u16(b, 2, kBTreeVersion);
+  put_u32(b, 4, count + 1);
+  put_u32(b, 8, 1);
+  put_u32(b, 12, count);
+  for (std::uint32_t n = 1; n <= count; ++n) {
+    put_u32(b, at(n), n);
+    put_u32(b, at(n) + 4, n);
+    put_u32(b, at(n) + 8, n < count ? n + 1 : 0);
+    b[at(n) + 16] = static_cast<char>('z' - n);
+  }
+  write_file(path(), b);
+  BTreePtr t = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(t, nullptr);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  clear_last_error();
+  EXPECT_EQ(first_node(*t, pos, node), -1);
+  EXPECT_EQ(last_error(), kStackOverflow);
+  EXPECT_STREQ(btree_error_text(last_error()), "History stack overflow");
+  clear_last_error();
+  EXPECT_EQ(find_key(*t, "0", pos, node), -1);
+  EXPECT_EQ(last_error(), kStackOverflow);
+  // The top 29 levels can still be searched.
+  clear_last_error();
+  EXPECT_EQ(find_key(*t, std::string(1, static_cast<char>('z' - 20)), pos, node), 0);
+  EXPECT_EQ(pos, 20u);
+  EXPECT_EQ(last_node(*t, pos, node), 0);
+  EXPECT_EQ(pos, 1u);
+  // Insertion keeps no stack; its descent is bounded instead.
+  EXPECT_EQ(insert_key(*t, "0", 1), -1);
+  EXPECT_EQ(read_file(path()), b);
+  // Every balance is wrong; the check lists the first 20 and counts the rest.
+  std::vector<std::string> findings = check_tree(*t);
+  ASSERT_EQ(findings.size(), kMaxFindingsPerKind + 1);
+  EXPECT_EQ(findings[0], "node 69: balance 0 but the heights differ by -1");
+  EXPECT_EQ(findings[19], "node 50: balance 0 but the heights differ by -20");
+  EXPECT_EQ(findings[20], "49 more wrong balances");
+
+  // A cycle from the bottom of the chain back to its top.
+  put_u32(b, at(count) + 12, 1);
+  write_file(path(), b);
+  t = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(insert_key(*t, "45", 1), -1);
+  EXPECT_EQ(find_key(*t, "45", pos, node), -1);
+  EXPECT_EQ(last_node(*t, pos, node), 0);
+  EXPECT_EQ(prev_node(*t, pos, node), 0);
+  EXPECT_THAT(check_tree(*t), ElementsAre("node 70: right link 1 reaches a node a second time"));
+}
+
+TEST_F(BTreeTest, TheCheckFindsWrongBalancesOrderAndCounts) {
+  const std::string sound = sound_file(path("sound"));
+  struct Case {
+    const char* name;
+    void (*damage)(std::string& b);
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"sound", [](std::string&) {}, {}},
+      {"balance off by one", [](std::string& b) { put_u16(b, at(3) + 58, 0xFFFF); },
+       {"node 3: balance -1 but the heights differ by 0"}},
+      {"keys swapped", [](std::string& b) { b[at(4) + 16] = 'C'; b[at(5) + 16] = 'A'; },
+       {"node 2: key \"B\" follows \"C\" of node 4 in key order",
+        "node 5: key \"A\" follows \"B\" of node 2 in key order"}},
+      {"equal keys against insertion order", [](std::string& b) { b[at(2) + 16] = 'D'; b[at(5) + 16] = 'D'; },
+       {"node 1: equal key \"D\" follows the newer node 5 in key order"}},
+      {"key out of its grandparent's range", [](std::string& b) { b[at(6) + 16] = 'C'; },
+       {"node 6: key \"C\" follows \"D\" of node 1 in key order"}},
+      {"live_count wrong", [](std::string& b) { put_u32(b, 12, 6); },
+       {"live_count 6 but 7 live nodes were reached"}},
+      {"deleted field not 0 or 1", [](std::string& b) { put_u16(b, at(7) + 56, 2); },
+       {"node 7: deleted field is 2", "live_count 7 but 6 live nodes were reached"}},
+      {"odd bytes in keys are shown escaped", [](std::string& b) { b[at(5) + 16] = '\x01'; },
+       {"node 5: key \"\\x01\" follows \"B\" of node 2 in key order"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = sound;
+    c.damage(bytes);
+    write_file(path(), bytes);
+    BTreePtr t = open_tree(path(), kTreeOpenFlags);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(check_tree(*t), c.findings);
+  }
+}
+
+TEST_F(BTreeTest, CloseReportsAFailedSuperblockWrite) {
+  sound_file(path());
+  BTreePtr t = open_tree(path(), O_RDONLY);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(walk_forward(*t).size(), 7u);
+  EXPECT_EQ(insert_key(*t, "H", 1), -1);
+  EXPECT_EQ(close_tree(std::move(t)), -1);
+  // An empty file cannot be initialised through a read-only handle.
+  write_file(path("empty"), "");
+  EXPECT_EQ(open_tree(path("empty"), O_RDONLY), nullptr);
+}
+
+}  // namespace
+}  // namespace tally
