@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "btree/btree.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
+#include "expr/lookup.h"
 #include "expr/value.h"
 #include "shell/error_sink.h"
 #include "shell/ui.h"
@@ -41,6 +43,8 @@ Database::~Database() = default;
 
 bool Database::load_definition(std::string_view path) {
   loaded_ = false;
+  // The lookups open their files again after a load, even by the same names.
+  lookup_context().forget_names();
 
   Definition definition;
   if (!read_definition(path, definition)) return false;
@@ -416,7 +420,26 @@ bool Database::rebuild_indices() {
   if (!table_) return false;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->create_index() || !index->bind_key(*record_buffer_)) return false;
+    // Each new, empty tree is built in memory and written at once when
+    // finished: the file is byte for byte what adding the keys one by one
+    // writes, in a fraction of the system calls.
+    begin_rebuild(*index->tree());
   }
+  const bool filled = fill_indices();
+  bool written = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->is_open() && finish_rebuild(*index->tree()) != 0) {
+      written = false;
+      index->close();
+      report(1, "Could not create index file %s", index->file_name().c_str());
+    }
+  }
+  if (!filled || !written) return false;
+  if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  return true;
+}
+
+bool Database::fill_indices() {
   // A message left from before the rebuild (a failed import, an index that
   // did not open at load) is no failure of a key.
   clear_last_code();
@@ -443,7 +466,6 @@ bool Database::rebuild_indices() {
   }
   // The buffer and the current record end on the last live record.
   if (last_live != 0 && (indices_.empty() || last_live != count)) table_->read_record(*record_buffer_, last_live);
-  if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
   return true;
 }
 

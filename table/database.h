@@ -213,6 +213,8 @@ class Database {
 
  private:
   bool search_from(bool again);
+  // The record pass of rebuild_indices.
+  bool fill_indices();
   // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
   std::vector<std::optional<std::string>> current_keys() const;
