@@ -1,0 +1,132 @@
+#include "expr/expression.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "expr/operator_table.h"
+#include "expr/token.h"
+#include "shell/error_sink.h"
+#include "table/table.h"
+
+namespace tally {
+
+namespace {
+
+// Reads an optional decimal integer at text[i] as the C library's "%d"
+// does (space skipped, then a sign and digits), saturated to 16 bits
+// instead of overflowing. Leaves `value` unchanged when there is none.
+void scan_int16(std::string_view text, std::size_t& i, int16_t& value) {
+  std::size_t p = i;
+  while (p < text.size() && is_expr_space(text[p])) ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (p == text.size() || !is_expr_digit(text[p])) {
+    i = text.size();  // A failed conversion ends the scan.
+    return;
+  }
+  long v = 0;
+  while (p < text.size() && is_expr_digit(text[p])) {
+    v = std::min(v * 10 + (text[p] - '0'), 100000L);
+    ++p;
+  }
+  if (negative) v = -v;
+  value = static_cast<int16_t>(std::clamp(v, long{INT16_MIN}, long{INT16_MAX}));
+  i = p;
+}
+
+}  // namespace
+
+Expression::Expression(RecordBuffer& record) : record_(record) {}
+
+Expression::~Expression() = default;
+
+bool Expression::parse(const char* text) {
+  if (text == nullptr) return false;
+  return parse(std::string_view(text));
+}
+
+bool Expression::parse(std::string_view text) {
+  run_first_parse_hook();
+  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+    text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+  begin(text);
+  next_token();
+  if (token().empty()) {
+    if (text.empty()) return report(2, "Blank line");
+    return report(2, "No recognisable tokens in string: %s", this->text().c_str());
+  }
+  root_.reset();
+  std::unique_ptr<ExprNode> root;
+  if (!parse_expression(root)) return false;
+  if (!token().empty()) return report(3, "Syntax error: %s", token().c_str());
+  const std::string& all = this->text();
+  for (std::size_t i = position(); i < all.size(); ++i)
+    if (!is_expr_space(all[i])) return report(3, "Syntax error: %s", all.c_str() + position());
+  root_ = std::move(root);
+  return true;
+}
+
+void Expression::next_token() {
+  bool is_number = false;
+  set_position(read_token(text(), position(), token_buffer(), is_number));
+  set_token_is_number(is_number);
+}
+
+bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
+  const std::string& t = token();
+  const Table& table = record_.table();
+  if (int field = table.field_index(t); field >= 0) {
+    out = make_node<FieldRefNode>(record_, field);
+  } else if (VariableResolver resolve = variable_resolver(); resolve != nullptr && (out = resolve(t)) != nullptr) {
+  } else if (!t.empty() && t[0] == '[') {
+    std::size_t close = t.find(']');
+    if (close == std::string::npos) return report(1, "Missing square bracket: %s", t.c_str());
+    std::string inner = t.substr(0, close);
+    for (char& c : inner)
+      if (c == ',') c = ' ';
+    // "[%s %d %d": the name is the run of characters up to the next space,
+    // after the spaces that follow the bracket.
+    std::size_t i = 1;
+    while (i < inner.size() && is_expr_space(inner[i])) ++i;
+    std::size_t name_end = i;
+    while (name_end < inner.size() && !is_expr_space(inner[name_end])) ++name_end;
+    if (name_end == i) return report(1, "Empty square brackets: %s", inner.c_str());
+    int field = table.field_index(std::string_view(inner).substr(i, name_end - i));
+    if (field < 0) return report(1, "Unrecognised field name: %s", inner.c_str());
+    int16_t start = 1, length = -1;
+    i = name_end;
+    scan_int16(inner, i, start);
+    if (i < inner.size()) scan_int16(inner, i, length);
+    out = make_node<FieldRefNode>(record_, field, start, length);
+  } else if (!t.empty() && t[0] == '"') {
+    if (t.size() < 2 || t.find('"', 1) == std::string::npos) return report(1, "Missing \": %s", t.c_str());
+    out = make_node<StringNode>(t.substr(1, t.size() - 2));
+  } else if (token_is_number() || (!t.empty() && is_expr_digit(t[0]))) {
+    // A number too large for a double scans as infinity, which "%g" prints
+    // as inf; the token still came from digits, so it is that number.
+    out = make_node<NumberNode>(scan_number(t.c_str()));
+  } else {
+    return report(1, "Syntax error: %s", t.c_str());
+  }
+  if (out == nullptr) return report(12, "Out of memory parsing expression");
+  next_token();
+  return true;
+}
+
+bool Expression::evaluate(Value& out) const {
+  if (root_ != nullptr && root_->evaluate(out)) return true;
+  return report(12, "Error evaluating expression - probably out of memory");
+}
+
+std::unique_ptr<Value> Expression::evaluate() const {
+  auto value = make_node<Value>();
+  if (value == nullptr) {
+    report(12, "Error evaluating expression - probably out of memory");
+    return nullptr;
+  }
+  if (!evaluate(*value)) return nullptr;
+  return value;
+}
+
+}  // namespace tally

@@ -1,0 +1,62 @@
+#include "expr/node.h"
+
+#include <algorithm>
+
+#include "shell/error_sink.h"
+#include "table/table.h"
+
+namespace tally {
+
+ExprNode::~ExprNode() = default;
+
+bool ExprNode::attach_child(std::unique_ptr<ExprNode> operand, int index) {
+  if (index < 0 || index >= child_count_) return report(1, "Syntax error");
+  children_[static_cast<std::size_t>(index)] = std::move(operand);
+  return true;
+}
+
+bool PrefixOpNode::evaluate(Value& out) const {
+  const ExprNode* operand = child(0);
+  return operand != nullptr && routine_(*operand, out);
+}
+
+std::unique_ptr<ExprNode> PrefixOpNode::clone() const { return make_node<PrefixOpNode>(routine_); }
+
+bool InfixOpNode::evaluate(Value& out) const {
+  const ExprNode* left = child(0);
+  const ExprNode* right = child(1);
+  return left != nullptr && right != nullptr && routine_(*left, *right, scratch_, out);
+}
+
+std::unique_ptr<ExprNode> InfixOpNode::clone() const { return make_node<InfixOpNode>(routine_); }
+
+bool NumberNode::evaluate(Value& out) const {
+  out.set_number(number_);
+  return true;
+}
+
+std::unique_ptr<ExprNode> NumberNode::clone() const { return make_node<NumberNode>(number_); }
+
+bool StringNode::evaluate(Value& out) const { return out.set_string(text_); }
+
+std::unique_ptr<ExprNode> StringNode::clone() const { return make_node<StringNode>(text_); }
+
+bool FieldRefNode::evaluate(Value& out) const {
+  FieldRef field = record_.field_ref(field_index_);
+  // Positions counted from 1, inclusive; computed wide so that no start or
+  // length can wrap. The piece is cut to the field's 1..width.
+  const long width = field.length;
+  long first = start_;
+  long last = length_ == -1 ? width : static_cast<long>(start_) + length_ - 1;
+  if (length_ < -1) last = first - 1;
+  first = std::max(first, 1L);
+  last = std::min(last, width);
+  if (last < first) return out.set_string(std::string_view());
+  return out.set_string(std::string_view(field.data + (first - 1), static_cast<std::size_t>(last - first + 1)));
+}
+
+std::unique_ptr<ExprNode> FieldRefNode::clone() const {
+  return make_node<FieldRefNode>(record_, field_index_, start_, length_);
+}
+
+}  // namespace tally
