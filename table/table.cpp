@@ -203,6 +203,14 @@ int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t d
   return ++field_count_;
 }
 
+void Table::init_without_fields() {
+  fields_.clear();
+  field_count_ = 0;
+  header_length_ = 33;
+  record_length_ = 1;
+  fields_.append(std::make_unique<FieldDesc>(kAllFieldsName, 'C', 0, 0, 0, nullptr));
+}
+
 bool Table::write_record_count() {
   std::FILE* f = file_.stream();
   uint8_t bytes[4];

@@ -107,6 +107,11 @@ class Table : public NamedItem {
   // field_count; a field that would make the record or the header longer
   // than 65535 bytes is refused with "Too many fields for one record".
   int add_field(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
+  // For a table with no file behind it (the calculator's when no definition
+  // is loaded): the field list that read_header gives a header without
+  // fields, "ALL_FIELDS" alone over an empty record. REQUIRES: no add_field
+  // afterwards.
+  void init_without_fields();
   bool write_record_count();
 
   // n = 0 sets current to 0 and fails. Any n >= 1 is accepted, including
