@@ -1,5 +1,5 @@
 // tally reindex / create / make-header / list / add / modify / delete /
-// undelete / eval: the definition, index and record commands over one
+// undelete: the definition, index and record commands over one
 // loaded Database, with the record form filled from the arguments.
 #include <cerrno>
 #include <cstdio>
@@ -219,29 +219,6 @@ int run_undelete(Args& args) {
   return kExitOk;
 }
 
-int run_eval(Args& args) {
-  std::string header;
-  std::string record;
-  if (!args.take_option("--header", header)) return args.usage();
-  const bool with_record = args.take_option("--record", record);
-  if (args.usage_error() || args.has_unknown_option() || args.positional().size() != 1) return args.usage();
-  Database db;
-  if (load(db, header) != kExitOk) return kExitFailed;
-  if (with_record) {
-    uint32_t n = 0;
-    if (!parse_record_number(db, record, n)) return kExitFailed;
-    if (!db.table()->read_record(*db.record_buffer(), n))
-      return report(1, "Problem reading record"), kExitFailed;
-  }
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*db.record_buffer()));
-  if (!expression) return report_code(12), kExitFailed;
-  if (!expression->parse(args.positional()[0])) return kExitFailed;
-  std::unique_ptr<Value> value = expression->evaluate();
-  if (!value) return kExitFailed;
-  std::printf("%s\n", value->c_text());
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
-}
-
 const CommandRegistrar reindex_command{
     {"reindex", "DEF.hdc", "rebuild every index file of the definition from its table", &run_reindex}};
 const CommandRegistrar create_command{
@@ -257,9 +234,6 @@ const CommandRegistrar modify_command{
     {"modify", "DEF.hdc RECNO FIELD=TEXT...", "change fields of a record through the record form", &run_modify}};
 const CommandRegistrar delete_command{{"delete", "DEF.hdc RECNO", "mark a record deleted", &run_delete}};
 const CommandRegistrar undelete_command{{"undelete", "DEF.hdc RECNO", "bring a deleted record back", &run_undelete}};
-const CommandRegistrar eval_command{
-    {"eval", "--header DEF.hdc [--record N] EXPR",
-     "evaluate an expression against the definition's record buffer (blank, or record N)", &run_eval}};
 
 }  // namespace
 
