@@ -1,5 +1,6 @@
 #include "expr/lookup.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -46,7 +47,13 @@ bool LookupContext::load_key(std::string_view key) {
   record_loaded_ = false;
   if (table_name_.empty() || index_name_.empty() || !index_ || !record_) return false;
   uint32_t n = index_->exact_find(key);
-  if (n == 0 || !table_.read_record(*record_, n)) return false;
+  if (n == 0) return false;
+  // The lookup table may be a file the program writes through another
+  // handle (the loaded table itself, say). A seek within the stream's read
+  // buffer would serve the bytes read before that write; dropping the
+  // buffer makes the read come from the file. Only a changed key gets here.
+  std::fflush(file_.stream());
+  if (!table_.read_record(*record_, n)) return false;
   key_.assign(key);
   record_loaded_ = true;
   return true;

@@ -69,7 +69,9 @@ class NavigationTest : public ::testing::Test {
     index_ = std::make_unique<IndexFile>(dir_.file("t.idx"), "NAME");
     ASSERT_TRUE(index_->create_index());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!rows[i].deleted) ASSERT_TRUE(index_->add(rows[i].name, static_cast<uint32_t>(i + 1)));
+      if (!rows[i].deleted) {
+        ASSERT_TRUE(index_->add(rows[i].name, static_cast<uint32_t>(i + 1)));
+      }
     }
   }
 

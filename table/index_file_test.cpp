@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,14 +62,8 @@ class IndexFileTest : public ::testing::Test {
                                         const std::string& name = "test.idx") {
     auto index = std::make_unique<IndexFile>(dir_.file(name), "");
     EXPECT_TRUE(index->create_index());
-    std::set<std::string> distinct;
-    for (const auto& [key, record] : entries) {
-      EXPECT_TRUE(index->add(key, record));
-      distinct.insert(std::string(cut_key(key)));
-    }
-    // A rotation can leave an equal key in a left subtree, which the
-    // integrity check does not accept yet; check trees of distinct keys.
-    if (distinct.size() == entries.size()) expect_sound(*index);
+    for (const auto& [key, record] : entries) EXPECT_TRUE(index->add(key, record));
+    expect_sound(*index);
     return index;
   }
 
@@ -285,6 +278,7 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   ASSERT_TRUE(index->remove());
   EXPECT_FALSE(index->find_matching_node("SAME", 5));
   EXPECT_TRUE(index->find_matching_node("SAME", 6));
+  expect_sound(*index);
   EXPECT_TRUE(message_texts().empty());
 
   // A key cut to 39 characters matches its longer original.
