@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds tally and shows the bundled example database.
+# Builds tally and opens the example database (examples/clients.hdc): its
+# records in the order of the definition's first index.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-build/tally info examples/customers.dbf
-build/tally dump examples/customers.dbf
+cd examples
+../build/tally list clients.hdc
