@@ -83,6 +83,11 @@ int run_report_command(Args& args) {
     return kExitFailed;
   }
 
+  // The report stops at any error reported since its command began; what
+  // loading the definition reported (an index that did not open) belongs
+  // to the load, as it does in the window, where loading is a command of
+  // its own.
+  clear_last_code();
   print_message_to_stderr(0, "Generating report...");
   if (!run_report(database, criterion, output, report_file)) return kExitFailed;
   print_message_to_stderr(0, "..OK");

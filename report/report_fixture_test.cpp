@@ -55,6 +55,8 @@ std::string run_text(const TempDir& dir, Database& db, const std::string& text, 
   std::string output_path = dir.file("out.txt");
   write_file(report_path, text);
   std::filesystem::remove(output_path);
+  // As the command frame does before every command.
+  clear_last_code();
   ok = run_report(db, criterion, output_path, report_path);
   return read_file(output_path);
 }

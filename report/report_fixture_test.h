@@ -54,6 +54,8 @@ class TestDatabase {
 // Writes `text` as the report file "report.rep" of `dir`, runs it over
 // `db` with `criterion` into "out.txt" and answers the output's bytes
 // (empty when no output was written). `ok` receives run_report's answer.
+// The last code is cleared first, as the command frame clears it before
+// every command.
 std::string run_text(const TempDir& dir, Database& db, const std::string& text, bool& ok,
                      const std::string& criterion = "");
 
