@@ -241,14 +241,13 @@ bool Table::is_deleted(uint32_t n) {
 
 bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
+  if (buffer.size() != record_length_ - 1u) return false;
   if (!goto_record(n)) return false;
   std::FILE* f = file_.stream();
   int flag = std::fgetc(f);
   if (flag == EOF) return false;
   buffer.set_deleted_flag(static_cast<char>(flag));
-  // A buffer made for another table is filled only as far as it reaches.
-  std::size_t want = std::min<std::size_t>(buffer.size(), record_length_ - 1u);
-  return std::fread(buffer.data(), 1, want, f) == want;
+  return std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size();
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {

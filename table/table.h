@@ -119,6 +119,11 @@ class Table : public NamedItem {
   bool goto_record(uint32_t n);
   // n = 0 means the current record. False when the record cannot be read.
   bool is_deleted(uint32_t n);
+  // Read or write record n (0: the current one) as the flag byte and the
+  // data. Fail without a message when positioning, reading or writing
+  // fails, or when the buffer's size is not this table's record_length - 1
+  // (a buffer made for another table, or before the header was read).
+  // Writes are flushed, so success means the file has the bytes.
   bool read_record(RecordBuffer& buffer, uint32_t n);
   bool write_record(const RecordBuffer& buffer, uint32_t n);
   // Appends the buffer as record record_count + 1 and writes the new count.

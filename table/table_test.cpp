@@ -548,6 +548,20 @@ TEST_F(TableRecords, ReadRecordOfACutRecordFails) {
   EXPECT_FALSE(o.table->read_record(b, 3));
 }
 
+TEST_F(TableRecords, ABufferOfAnotherSizeIsRefused) {
+  std::string before = read_file(path_);
+  FileHandle file;
+  ASSERT_TRUE(file.open(path_, "r+b"));
+  Table t(file, 3);
+  RecordBuffer early(t);  // Made before the header was read: no data bytes.
+  ASSERT_TRUE(t.read_header());
+  EXPECT_FALSE(t.read_record(early, 1));
+  EXPECT_FALSE(t.write_record(early, 1));
+  EXPECT_FALSE(t.append_record(early));
+  EXPECT_EQ(t.record_count(), 3u);
+  EXPECT_EQ(read_file(path_), before);
+}
+
 TEST_F(TableRecords, RawRecordsInBlocks) {
   Opened o(path_, "rb");
   ASSERT_TRUE(o.ok);
