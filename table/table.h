@@ -29,6 +29,23 @@
 // record_length - 1 bytes of fixed-width field data. Nothing follows the
 // last record; a trailing byte from elsewhere is overwritten on append.
 //
+// Reading a header from elsewhere. Nothing read is trusted to keep a field
+// inside the record:
+// - descriptors are read until the terminator, the end of the file, or one
+//   that would end at or after header_length (so a header without a
+//   terminator, or without room for one, still opens);
+// - a field stored with offset 0 (after the first) follows the previous one;
+//   other offsets are taken as stored, except that offsets counted from the
+//   deletion flag (the first field's is 1 and each later one is larger) are
+//   read as one less, since many writers store them that way;
+// - an offset that would put the field outside the record data is taken as
+//   0, and a field still reaching past the end is cut to the bytes left (its
+//   16-bit length; the stored length byte is kept and written back);
+// - a record_length of 0 is refused with "Error reading header".
+// The version byte, the date and whether the file is as long as the record
+// count says are not checked. Record positions use 64-bit arithmetic.
+// Tables written here always carry true offsets.
+//
 // A Table never opens or closes its file: the owner opens a FileHandle in a
 // byte mode and lends it. Every read and write positions the file first.
 #ifndef TALLY_TABLE_TABLE_H_
