@@ -1,0 +1,257 @@
+#include "transfer/dbf_transfer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/error_sink.h"
+#include "support/testing.h"
+#include "table/database.h"
+#include "table/table.h"
+#include "transfer/test_fixture.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::clear_messages;
+using testing::deleted;
+using testing::FieldLine;
+using testing::live;
+using testing::LoadedTable;
+using testing::message_texts;
+using testing::read_file;
+using testing::table_records;
+using testing::write_table;
+
+const std::vector<FieldLine> kFields = {{"NAME", 6, ""}, {"QTY", 4, ""}};
+
+uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+         static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
+}
+
+// --- Export ---------------------------------------------------------------
+
+TEST(DbfExport, WritesTheOpenTablesHeaderAndTheSelectedRecordsInIndexOrder) {
+  LoadedTable t(kFields, {live("pear     3"), deleted("apple    9"), live("fig     12"), live("kiwi     7")}, "NAME");
+  const std::string out = t.dir.file("OUT.DBF");
+  ASSERT_TRUE(dbf_export(t.db, "QTY > 4", out));
+  EXPECT_THAT(message_texts(), IsEmpty());
+
+  const std::string source = read_file(t.table);
+  const std::string copy = read_file(out);
+  const std::size_t header = t.db.table()->header_length();
+  ASSERT_EQ(copy.size(), header + 2 * 11);
+  // Version, date, lengths, reserved bytes and descriptors as in the open
+  // table; only the record count differs.
+  EXPECT_EQ(copy.substr(0, 4), source.substr(0, 4));
+  EXPECT_EQ(u32_at(copy, 4), 2u);
+  EXPECT_EQ(copy.substr(8, header - 8), source.substr(8, header - 8));
+  EXPECT_EQ(copy.substr(header), " fig     12 kiwi     7");
+}
+
+TEST(DbfExport, EmptySelectionsAndEmptyTablesGiveValidEmptyTables) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    const char* criterion;
+    bool result;
+  } cases[] = {
+      {"a criterion that selects nothing succeeds", {live("pear     3")}, "QTY > 100", true},
+      {"an empty table fails without a message", {}, "", false},
+      {"a table of deleted records fails without a message", {deleted("pear     3")}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, c.records);
+    const std::string out = t.dir.file("OUT.DBF");
+    EXPECT_EQ(dbf_export(t.db, c.criterion, out), c.result);
+    EXPECT_THAT(message_texts(), IsEmpty());
+    const std::string copy = read_file(out);
+    const std::size_t header = t.db.table()->header_length();
+    ASSERT_EQ(copy.size(), header);
+    EXPECT_EQ(u32_at(copy, 4), 0u);
+    EXPECT_EQ(copy.substr(8, header - 8), read_file(t.table).substr(8, header - 8));
+  }
+}
+
+TEST(DbfExport, RefusesToWriteOverTheOpenTableOrItsIndex) {
+  LoadedTable t(kFields, {live("pear     3")}, "NAME");
+  const std::string table_bytes = read_file(t.table);
+  const std::string index_bytes = read_file(t.index);
+  const std::string table_alias = t.dir.path().string() + "//T.DBF";
+  const std::string index_alias = t.dir.file("LINK.IDX");
+  std::filesystem::create_symlink(t.index, index_alias);
+  EXPECT_FALSE(dbf_export(t.db, "", table_alias));
+  EXPECT_FALSE(dbf_export(t.db, "", index_alias));
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + table_alias + ": it is the open table",
+                                           "Cannot export to " + index_alias + ": it is an index file of the open table"));
+  EXPECT_EQ(read_file(t.table), table_bytes);
+  EXPECT_EQ(read_file(t.index), index_bytes);
+}
+
+// --- Import ---------------------------------------------------------------
+
+TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
+  struct Case {
+    const char* name;
+    std::vector<FieldLine> source_fields;
+    std::vector<std::string> source_records;
+    std::vector<std::string> expected;  // What follows the open table's record.
+  } cases[] = {
+      {"longer records are cut",
+       {{"LONGNAME", 8, ""}, {"CODE", 5, ""}},
+       {live("abcdefghXY123"), deleted("deleted!XY999"), live("12345678ZZ000")},
+       {live("abcdefghXY"), live("12345678ZZ")}},
+      {"shorter records are padded with blanks", {{"N", 3, ""}}, {live("abc"), live("xyz")},
+       {live("abc       "), live("xyz       ")}},
+      {"a source without records adds none", {{"N", 3, ""}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, {live("old      1")});
+    const std::string source = t.dir.file("SRC.DBF");
+    write_table(source, c.source_fields, c.source_records);
+    ASSERT_TRUE(dbf_import(t.db, "", false, source));
+    std::vector<std::string> expected = {live("old      1")};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(t.records(), expected);
+    EXPECT_THAT(message_texts(), IsEmpty());
+  }
+}
+
+TEST(DbfImport, ByNameCopiesStoredBytesOfSameNamedFieldsWithoutRealigning) {
+  const std::vector<FieldLine> open_fields = {{"NAME", 4, ""}, {"AMOUNT", 8, "", 'N'}, {"NOTE", 3, ""}};
+  struct Case {
+    const char* name;
+    std::vector<FieldLine> source_fields;
+    std::vector<std::string> source_records;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"narrower and wider fields, names in another case",
+       {{"amount", 5, "", 'N'}, {"Name", 10, ""}, {"OTHER", 2, ""}},
+       {live("   42abcdefghijzz"), deleted("   99deleted!!!zz")},
+       {live("abcd" "   42   " "   ")}},
+      {"no field in common gives blank records", {{"X", 2, ""}}, {live("ab"), live("cd")},
+       {live(std::string(15, ' ')), live(std::string(15, ' '))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(open_fields, {});
+    const std::string source = t.dir.file("SRC.DBF");
+    write_table(source, c.source_fields, c.source_records);
+    // Names as other programs store them, in lower or mixed case.
+    std::string bytes = read_file(source);
+    for (std::size_t i = 0; i < c.source_fields.size(); ++i)
+      bytes.replace(32 + 32 * i, c.source_fields[i].name.size(), c.source_fields[i].name);
+    testing::write_file(source, bytes);
+    ASSERT_TRUE(dbf_import_by_name(t.db, "", false, source));
+    EXPECT_EQ(t.records(), c.expected);
+  }
+}
+
+TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "by name" : "by position");
+    auto import = by_name ? dbf_import_by_name : dbf_import;
+    LoadedTable t(kFields, {live("old      1")});
+    const std::string source = t.dir.file("SRC.DBF");
+    write_table(source, {{"NAME", 6, ""}, {"QTY", 4, ""}, {"ONLYSRC", 1, ""}},
+                {live("pear     3Y"), live("fig     12N"), deleted("kiwi     7Y"), live("lime     5Y")});
+
+    ASSERT_TRUE(import(t.db, "ONLYSRC = \"Y\"", false, source));
+    EXPECT_THAT(t.records(), ElementsAre(live("old      1"), live("pear     3"), live("lime     5")));
+
+    // A field only the open table has does not parse against the source:
+    // nothing is imported, and with "overwrite" nothing is emptied either.
+    LoadedTable u(kFields, {live("old      1")});
+    write_table(u.dir.file("SRC.DBF"), {{"NAME", 6, ""}, {"OTHER", 4, ""}}, {live("pear     3")});
+    const std::string before = read_file(u.table);
+    EXPECT_FALSE(import(u.db, "QTY > 0", true, u.dir.file("SRC.DBF")));
+    EXPECT_FALSE(message_texts().empty());
+    EXPECT_EQ(read_file(u.table), before);
+  }
+}
+
+TEST(DbfImport, OverwriteEmptiesTheTableFirst) {
+  LoadedTable t(kFields, {live("old      1"), deleted("gone     2")});
+  const std::string source = t.dir.file("SRC.DBF");
+  write_table(source, kFields, {live("new      3")});
+  ASSERT_TRUE(dbf_import(t.db, "", true, source));
+  EXPECT_THAT(t.records(), ElementsAre(live("new      3")));
+  EXPECT_EQ(t.db.table()->record_count(), 1u);
+}
+
+TEST(DbfImport, RefusesToImportTheOpenTableIntoItself) {
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "by name" : "by position");
+    LoadedTable t(kFields, {live("old      1")});
+    const std::string before = read_file(t.table);
+    const std::string alias = t.dir.path().string() + "/./T.DBF";
+    EXPECT_FALSE((by_name ? dbf_import_by_name : dbf_import)(t.db, "", true, alias));
+    EXPECT_THAT(message_texts(), ElementsAre("Cannot import from " + alias + ": it is the open table"));
+    EXPECT_EQ(read_file(t.table), before);
+  }
+}
+
+TEST(DbfImport, ATruncatedSourceStopsAtTheRecordThatCannotBeReadAndKeepsWhatCameBefore) {
+  LoadedTable t(kFields, {});
+  const std::string source = t.dir.file("SRC.DBF");
+  write_table(source, kFields, {live("one      1"), live("two      2"), live("three    3")});
+  std::string bytes = read_file(source);
+  bytes.resize(bytes.size() - 5);  // The third record loses its end.
+  testing::write_file(source, bytes);
+  EXPECT_FALSE(dbf_import(t.db, "", false, source));
+  EXPECT_THAT(t.records(), ElementsAre(live("one      1"), live("two      2")));
+}
+
+// Every corpus table the table layer opens imports without a fault, by
+// position and by name: one record per live source record.
+TEST(DbfImport, EveryCorpusTableThatOpensImports) {
+  int imported = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TALLY_CORPUS_DIR)) {
+    const std::string path = entry.path().string();
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".dbf" && ext != ".DBF") continue;
+    SCOPED_TRACE(path);
+    FileHandle file;
+    ASSERT_TRUE(file.open(path, "rb"));
+    Table probe(file, 3);
+    if (!probe.read_header()) continue;
+    // Live records as the flags in the file say, among the whole records
+    // the file holds.
+    const std::string bytes = read_file(path);
+    const uint64_t header = probe.header_length();
+    const uint64_t length = probe.record_length();
+    uint32_t live_records = 0;
+    bool whole = true;
+    for (uint32_t n = 0; n < probe.record_count(); ++n) {
+      const uint64_t at = header + n * length;
+      if (at + length > bytes.size()) {
+        whole = false;
+        break;
+      }
+      if (bytes[at] != '*') ++live_records;
+    }
+    for (bool by_name : {false, true}) {
+      LoadedTable t({{"NAME", 20, ""}, {"ID", 12, ""}, {"DATE", 8, ""}}, {});
+      clear_messages();
+      const bool ok = (by_name ? dbf_import_by_name : dbf_import)(t.db, "", false, path);
+      if (!whole) continue;
+      EXPECT_TRUE(ok) << ::testing::PrintToString(message_texts());
+      EXPECT_EQ(t.records().size(), live_records);
+      ++imported;
+    }
+  }
+  // The folder was found and most of its tables were taken.
+  EXPECT_GT(imported, 2 * 30);
+}
+
+}  // namespace
+}  // namespace tally

@@ -1,0 +1,96 @@
+#include "transfer/recalculation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/error_sink.h"
+#include "support/testing.h"
+#include "table/database.h"
+#include "table/index_file.h"
+#include "transfer/test_fixture.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::deleted;
+using testing::FieldLine;
+using testing::live;
+using testing::LoadedTable;
+using testing::message_texts;
+
+// DOUBLE is recalculated from QTY and TRIPLE from DOUBLE, which comes first
+// in the form; ADDED only applies when a record is added, NEVER never does.
+const std::vector<FieldLine> kFields = {
+    {"NAME", 5, ""},
+    {"QTY", 3, ""},
+    {"DOUBLE", 10, "(QTY * 2)*M"},
+    {"TRIPLE", 4, "(DOUBLE + QTY)"},
+    {"ADDED", 3, "\"add\"*A"},
+    {"NEVER", 3, "QTY*Q"},
+};
+
+// NAME, QTY, then the four calculated fields as stored before recalculation.
+const std::string kOld = "oldold....tttt" "old" "...";
+
+TEST(Recalculation, StoresModifyCalculationsInTheSelectedRecordsOnly) {
+  LoadedTable t(kFields, {live("pear   3" + kOld), live("fig   12" + kOld), deleted("kiwi   5" + kOld),
+                          live("lime   1" + kOld)});
+  ASSERT_TRUE(recalculate_all(t.db, "QTY > 2"));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  // The second calculation sees the first's new value; texts longer than
+  // their field are cut, shorter ones padded.
+  EXPECT_THAT(t.records(), ElementsAre(live("pear   3" "6.000000  " "9.00" "old" "..."),
+                                       live("fig   12" "24.000000 " "36.0" "old" "..."),
+                                       deleted("kiwi   5" + kOld), live("lime   1" + kOld)));
+}
+
+TEST(Recalculation, ACalculatedKeyFieldKeepsItsOldIndexEntryUntilReindex) {
+  LoadedTable t(kFields, {live("pear   3" + kOld), live("fig   12" + kOld)}, "DOUBLE");
+  ASSERT_TRUE(recalculate_all(t.db, ""));
+  EXPECT_EQ(t.records()[1], live("fig   12" "24.000000 " "36.0" "old" "..."));
+  IndexFile index(t.index, "DOUBLE");
+  ASSERT_TRUE(index.open_index());
+  EXPECT_NE(index.exact_find("oldold...."), 0u);
+  EXPECT_EQ(index.exact_find("24.000000 "), 0u);
+}
+
+TEST(Recalculation, FailsWithoutChangesWhenThereIsNothingToDo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    const char* criterion;
+    bool message;
+  } cases[] = {
+      {"an empty table", {}, "", false},
+      {"only deleted records", {deleted("pear   3" + kOld)}, "", false},
+      {"a criterion that does not parse", {live("pear   3" + kOld)}, "PRICE > 1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, c.records);
+    const std::string before = testing::read_file(t.table);
+    EXPECT_FALSE(recalculate_all(t.db, c.criterion));
+    EXPECT_EQ(message_texts().empty(), !c.message);
+    EXPECT_EQ(testing::read_file(t.table), before);
+  }
+}
+
+TEST(Recalculation, AnErrorReportedDuringARecordStoresThatRecordAndEndsTheRun) {
+  // The lookup of a missing table reports while fig's fields are computed.
+  std::vector<FieldLine> fields = kFields;
+  fields[3].calc = "(QTY = 12 IFTRUE LU_DBF \"/nonexistent/none.dbf\", DOUBLE + QTY)";
+  LoadedTable t(fields, {live("pear   3" + kOld), live("fig   12" + kOld), live("lime   1" + kOld)});
+  EXPECT_FALSE(recalculate_all(t.db, ""));
+  EXPECT_THAT(message_texts(), ElementsAre("Could not open file /nonexistent/none.dbf\n"));
+  EXPECT_THAT(t.records(), ElementsAre(live("pear   3" "6.000000  " "9.00" "old" "..."),
+                                       live("fig   12" "24.000000 " "36.0" "old" "..."),
+                                       live("lime   1" + kOld)));
+}
+
+}  // namespace
+}  // namespace tally
