@@ -67,7 +67,11 @@ bool Database::load_definition(std::string_view path) {
   if (!table_file_.open(table_name_, "r+b")) return false;
   table_.reset(new (std::nothrow) Table(table_file_, 3));
   if (!table_) return report_code(12);
-  if (!table_->read_header()) return false;
+  // A table whose header cannot be read is unusable: it goes at once.
+  if (!table_->read_header()) {
+    table_.reset();
+    return false;
+  }
   record_buffer_.reset(new (std::nothrow) RecordBuffer(*table_));
   if (!record_buffer_) return report_code(12);
   const EditorGeometry& g = geometry_;

@@ -498,6 +498,28 @@ TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
   EXPECT_EQ(read_file(name_idc_), name_before);
 }
 
+TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
+  // dd/mm/yy cannot carry the century, nor tell a blank date from 00/00/00:
+  // confirmed unchanged, such dates keep their bytes.
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  for (const char* date : {"20030403", "        "}) {
+    SCOPED_TRACE(date);
+    ASSERT_TRUE(db_.first(true, true));
+    ASSERT_TRUE(read_current());
+    db_.record_buffer()->set_field(7, date);
+    ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
+    ui_.press(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
+    EXPECT_EQ(db_.modify_current(true), kEditOk);
+    EXPECT_EQ(field_on_disk(1, 7), date);
+  }
+  // A typed date is stored, a two-digit year in the 1900s.
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  ui_.press(PageButton::kOk, {{"JOINED", "7/8/99"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(field_on_disk(1, 7), "19990807");
+}
+
 TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
   make_database({{"C001", "Alpha"}});
   // A record from elsewhere with a NUL in its first field.
