@@ -14,7 +14,9 @@
 #include "btree/btree_check.h"
 #include "shell/error_sink.h"
 #include "shell/ui.h"
+#include "support/file_handle.h"
 #include "support/testing.h"
+#include "table/table.h"
 
 namespace tally {
 namespace {
@@ -316,6 +318,61 @@ TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   EXPECT_EQ(empty->select_by_key(never), 0u);
   EXPECT_TRUE(never.shown.empty()) << "an empty index shows no dialog";
   EXPECT_TRUE(message_texts().empty());
+}
+
+TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
+  FileHandle file;
+  ASSERT_TRUE(file.open(dir_.file("t.dbf"), "w+b"));
+  Table table(file, 3);
+  table.add_field("NAME", 'C', 50);
+  table.add_field("CODE", 'C', 3);
+  ASSERT_TRUE(table.write_header());
+  ASSERT_TRUE(table.read_header());
+  RecordBuffer record(table);
+  const std::string name = std::string(39, 'N') + "-after-39!";  // 49 characters
+  record.set_field(0, name);
+  record.set_field(1, "x1");
+
+  IndexFile by_name(dir_.file("name.idx"), "NAME");
+  EXPECT_FALSE(by_name.is_bound());
+  std::string key = "old";
+  EXPECT_FALSE(by_name.evaluate_key(key));
+  EXPECT_EQ(key, "old") << "an unbound index leaves the key alone";
+  ASSERT_TRUE(by_name.bind_key(record));
+  EXPECT_TRUE(by_name.is_bound());
+  EXPECT_FALSE(by_name.usable()) << "bound but not open";
+  ASSERT_TRUE(by_name.evaluate_key(key));
+  EXPECT_EQ(key, std::string(39, 'N'));
+
+  // The key follows the buffer's content at each evaluation.
+  IndexFile by_code(dir_.file("code.idx"), "[CODE 1 2] STRCAT \"-\"");
+  ASSERT_TRUE(by_code.bind_key(record));
+  ASSERT_TRUE(by_code.create_index());
+  EXPECT_TRUE(by_code.usable());
+  ASSERT_TRUE(by_code.evaluate_key(key));
+  EXPECT_EQ(key, "x1-");
+  record.set_field(1, "y2");
+  ASSERT_TRUE(by_code.evaluate_key(key));
+  EXPECT_EQ(key, "y2-");
+  EXPECT_TRUE(message_texts().empty());
+
+  // A key text that does not parse leaves the index unbound, also when it
+  // was bound before (here to a table that has the field); the parser says
+  // why.
+  IndexFile bad(dir_.file("bad.idx"), "[NOSUCH]");
+  EXPECT_FALSE(bad.bind_key(record));
+  EXPECT_FALSE(bad.is_bound());
+  FileHandle other_file;
+  ASSERT_TRUE(other_file.open(dir_.file("other.dbf"), "w+b"));
+  Table other(other_file, 3);
+  other.add_field("CODE", 'C', 3);
+  ASSERT_TRUE(other.write_header());
+  ASSERT_TRUE(other.read_header());
+  RecordBuffer other_record(other);
+  EXPECT_FALSE(by_code.bind_key(other_record) && by_name.bind_key(other_record));
+  EXPECT_TRUE(by_code.is_bound());
+  EXPECT_FALSE(by_name.is_bound());
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOSUCH", "Syntax error: NAME"));
 }
 
 TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
