@@ -9,7 +9,7 @@
 
 namespace tally {
 
-bool selects_number(double number) {
+bool Selection::selects_number(double number) {
   // A NaN and any magnitude beyond the float range are not zero; only the
   // rest goes through the conversion, which is then always defined.
   if (std::isnan(number) || std::fabs(number) > std::numeric_limits<float>::max()) return true;

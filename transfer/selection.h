@@ -27,9 +27,6 @@ class RecordBuffer;
 // The longest criterion text the commands take.
 inline constexpr std::size_t kMaxSelectionLength = 999;
 
-// Whether `number`, rounded to single precision, is not zero.
-bool selects_number(double number);
-
 class Selection {
  public:
   // No criterion yet. The buffer is borrowed and must outlive the selection.
@@ -37,6 +34,9 @@ class Selection {
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
   ~Selection();
+
+  // Whether `number`, rounded to single precision, is not zero.
+  static bool selects_number(double number);
 
   // Takes `text` as the criterion: the empty text is none and succeeds; any
   // other text is parsed, and one that does not parse has been reported by
