@@ -1,11 +1,16 @@
 #include "editor/field_editor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "editor/editor_page.h"
+#include "expr/value.h"
+#include "support/file_handle.h"
+#include "support/testing.h"
+#include "table/table.h"
 
 namespace tally {
 namespace {
@@ -194,6 +199,79 @@ TEST(CalcFieldEditorTest, ModeComesFromTheMarker) {
     EXPECT_EQ(editor.field_index(), 3);
     EXPECT_EQ(editor.as_calc(), &editor);
   }
+}
+
+// QTY N 4, PRICE N 8, TOTAL N 10 in memory; the calculations fill TOTAL.
+class CalculationTest : public ::testing::Test {
+ protected:
+  CalculationTest() : table_(file_, 3) {
+    table_.add_field("QTY", 'N', 4);
+    table_.add_field("PRICE", 'N', 8);
+    table_.add_field("TOTAL", 'N', 10);
+    record_ = std::make_unique<RecordBuffer>(table_);
+    record_->clear();
+    record_->set_field(0, "   3");
+    record_->set_field(1, "    2.50");
+    testing::clear_messages();
+  }
+
+  TextFieldEditor total(std::string_view calculation) {
+    return TextFieldEditor(0, 0, "Total", record_->field_ref(2).data, 10, 10, calculation, 2);
+  }
+
+  FileHandle file_;
+  Table table_;
+  std::unique_ptr<RecordBuffer> record_;
+};
+
+TEST_F(CalculationTest, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
+  struct Case {
+    const char* line;
+    double value;
+  };
+  const Case cases[] = {
+      {"(QTY * PRICE)", 7.5},
+      {"(QTY * PRICE) *A", 7.5},
+      {"(QTY * PRICE)*M", 7.5},
+      {"(QTY * PRICE) + 1   ", 8.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TextFieldEditor editor = total(c.line);
+    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(value->number(), c.value);
+  }
+  EXPECT_TRUE(testing::messages().empty());
+}
+
+TEST_F(CalculationTest, ParsedOnceAndEvaluatedOnTheFieldsAsTheyAreNow) {
+  TextFieldEditor editor = total("(QTY * PRICE)");
+  ASSERT_NE(editor.evaluate_calculation(*record_), nullptr);
+  record_->set_field(0, "  10");
+  Value reused;
+  ASSERT_TRUE(editor.evaluate_calculation(*record_, reused));
+  EXPECT_DOUBLE_EQ(reused.number(), 25.0);
+  // Another buffer of the table: parsed again, for that buffer.
+  RecordBuffer other(table_);
+  other.clear();
+  other.set_field(0, "   2");
+  other.set_field(1, "       4");
+  std::unique_ptr<Value> value = editor.evaluate_calculation(other);
+  ASSERT_NE(value, nullptr);
+  EXPECT_DOUBLE_EQ(value->number(), 8.0);
+}
+
+TEST_F(CalculationTest, AFaultyCalculationIsReportedOnceAndGivesBadExpression) {
+  TextFieldEditor editor = total("(QTY * NOSUCH)");
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->is_string());
+    EXPECT_EQ(value->text(), "BAD EXPRESSION");
+  }
+  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error: NOSUCH"));
 }
 
 TEST(FieldEditorTest, LabelHasNoFieldAndPlacesOnlyItsPrompt) {
