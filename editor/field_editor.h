@@ -147,8 +147,6 @@ class CalcFieldEditor : public FieldEditor {
                   int display_width, int field_length, std::string_view calculation,
                   int field_index);
 
-  // Parses the calculation for `buffer` unless that is done already.
-  bool bind(RecordBuffer& buffer);
   // Puts `shown` into the entry box and remembers it.
   void show(std::string shown);
   // True when the entry box holds exactly what show() put there: its value
@@ -159,6 +157,9 @@ class CalcFieldEditor : public FieldEditor {
   void put_field(std::string_view text);
 
  private:
+  // Parses the calculation for `buffer` unless that is done already.
+  bool bind(RecordBuffer& buffer);
+
   std::string calculation_;
   std::unique_ptr<Expression> expression_;
   RecordBuffer* bound_to_ = nullptr;  // The buffer expression_ was parsed for.
