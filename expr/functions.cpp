@@ -68,6 +68,8 @@ bool is_valid_format(std::string_view f, char conversion) {
     if (++i == f.size()) return false;
     if (f[i] == '%') continue;
     while (i < f.size() && flags.find(f[i]) != std::string_view::npos) ++i;
+    // A 0 here is the zero-padding flag, not a width digit.
+    if (i < f.size() && f[i] == '0') return false;
     if (!skip_digits(f, i)) return false;
     if (i < f.size() && f[i] == '.' && !skip_digits(f, ++i)) return false;
     if (i == f.size()) return false;
