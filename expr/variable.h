@@ -26,11 +26,11 @@ class Variable {
   explicit Variable(std::string_view name) : name_(name) {}
   Variable(const Variable&) = delete;
   Variable& operator=(const Variable&) = delete;
-  virtual ~Variable() = default;
 
   // Stores `value` (nullptr: none). Answers true when a value was stored;
   // none resets the content and answers false.
   virtual bool assign(const Value* value) = 0;
+  virtual ~Variable() = default;
   // Writes the content into `out`; false when it could not be stored
   // (out of memory, reported).
   virtual bool fetch(Value& out) const = 0;
