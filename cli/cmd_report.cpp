@@ -73,9 +73,13 @@ int run_report_command(Args& args) {
   // holds no line ends the command without a message, as in the window.
   if (from_file && !read_criterion_file(where_file, criterion)) return kExitFailed;
 
-  // run_report guards the report, the table and the index files; the
-  // definition is known only here.
-  if (!output_differs(output, definition, "definition file", "write the report to")) return kExitFailed;
+  // run_report refuses an output that is one of its inputs too, but only
+  // after the status line; here the refusal comes first, and the
+  // definition, which only the command knows, is guarded as well.
+  if (!output_differs(output, definition, "definition file", "write the report to") ||
+      !output_spares_inputs(database, output, report_file, "write the report to")) {
+    return kExitFailed;
+  }
   // The criterion file is emptied when it is saved; it is checked the same
   // way, before the report runs, so that a refusal costs nothing.
   if (save && (!output_differs(save_where, definition, "definition file", "save the criterion to") ||
