@@ -8,10 +8,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build
   libgtest-dev libgmock-dev
-  python3 python3-dbf python3-dbfread
+  python3 python3-dbf python3-dbfread gdal-bin
 )
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(dbview gdal-bin sqlite3 hyperfine time)
+  packages+=(dbview sqlite3 hyperfine time)
 fi
 
 missing=()

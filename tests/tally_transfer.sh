@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The transfer and recalculation commands of `tally` as a user sees them:
+# status lines, messages and exit statuses, the bytes of SDF files, and
+# tables passed to and from the peers python3-dbfread, python3-dbf and GDAL
+# (ogrinfo, ogr2ogr). Argument: the build folder.
+set -uo pipefail
+tally="$(realpath "$1/tally")"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+failures=0
+
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+
+# expect NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- COMMAND...
+expect() {
+  local name="$1" status="$2" out="$3" err="$4"
+  shift 5
+  "$@" >"$tmp/out" 2>"$tmp/err"
+  local got=$?
+  if [ "$got" != "$status" ] || [ "$(cat "$tmp/out")" != "$out" ] || [ "$(cat "$tmp/err")" != "$err" ]; then
+    fail "$name (exit $got, expected $status)"
+    echo "--- stdout:"; cat "$tmp/out"; echo "--- expected:"; printf '%s\n' "$out"
+    echo "--- stderr:"; cat "$tmp/err"; echo "--- expected:"; printf '%s\n' "$err"
+  fi
+}
+
+# check NAME PYTHON ARGS...: a python3 check that prints nothing when it passes.
+check() {
+  local name="$1" code="$2" got
+  shift 2
+  got="$(/usr/bin/python3 -c "$code" "$@" 2>&1)"
+  [ -z "$got" ] || { fail "$name"; echo "$got"; }
+}
+
+# same NAME FILE EXPECTED_BYTES (printf format)
+same() {
+  printf "$3" >"$tmp/expected"
+  cmp -s "$2" "$tmp/expected" || { fail "$1"; od -c "$2" | head -20; }
+}
+
+imported=$'Importing records...\n..OK\nRebuilding indices...\n..OK'
+
+# The stock table: NAME keyed, QTY, BORN, and TWICE recalculated from QTY.
+cat >stock.hdc <<'EOF'
+DBF=stock.dbf
+INDEX=stock.idx NAME
+NNAME
+L10
+C12
+R3
+NQTY
+TN
+L5
+R4
+NBORN
+TD
+L8
+R5
+NTWICE
+L10
+R6
+(QTY * 2)*M
+EOF
+sed 's/stock\./copy./' stock.hdc >copy.hdc
+expect "create copy" 0 "" "" -- "$tally" create copy.hdc
+# The stock table itself is made empty by python3-dbf: python3-dbf reads
+# only tables whose codepage byte (29) it knows, and an exported table keeps
+# the open table's header, where a table made by `tally create` has a blank.
+/usr/bin/python3 -c 'import dbf; dbf.Table("stock.dbf", "NAME C(10); QTY N(5,0); BORN D; TWICE C(10)", dbf_type="db3").close()'
+expect "index the stock table" 0 "" "Could not open index file stock.idx
+Rebuilding indices...
+..OK" -- "$tally" reindex stock.hdc
+
+# A source table written by python3-dbf, with a deleted record and names in
+# another order and case than ours.
+/usr/bin/python3 - <<'PY'
+import datetime, dbf
+t = dbf.Table("peer.dbf", "born D; qty N(5,0); name C(12); extra C(3)", dbf_type="db3")
+t.open(dbf.READ_WRITE)
+for row in [(datetime.date(1990, 1, 2), 3, "pear", "x"), (datetime.date(1980, 5, 6), 12, "fig", "y"),
+            (datetime.date(1970, 7, 8), 9, "apple", "z"), (datetime.date(2001, 2, 3), 1, "kiwi", "w")]:
+    t.append(row)
+dbf.delete(t[2])
+t.close()
+PY
+
+expect "import-dbf by name from python3-dbf" 0 "" "$imported" -- "$tally" import-dbf stock.hdc peer.dbf --by-name
+expect "the imported records" 0 " pear          319900102          
+ fig          1219800506          
+ kiwi          120010203          " "" -- "$tally" dump stock.dbf
+
+expect "export-sdf in index order" 0 "" $'Exporting records...\n..OK' -- "$tally" export-sdf stock.hdc out.sdf
+same "export-sdf bytes" out.sdf 'fig          1219800506          \r\nkiwi          120010203          \r\npear          319900102          \r\n'
+expect "export-sdf in record order" 0 "" $'Exporting records...\n..OK' -- \
+  "$tally" export-sdf stock.hdc plain.sdf --no-index --where 'QTY > 2'
+same "export-sdf with a criterion" plain.sdf 'pear          319900102          \r\nfig          1219800506          \r\n'
+
+expect "import-sdf into the empty copy" 0 "" "$imported" -- "$tally" import-sdf copy.hdc out.sdf
+expect "the round trip keeps the exported order" 0 " fig          1219800506          
+ kiwi          120010203          
+ pear          319900102          " "" -- "$tally" dump copy.dbf
+expect "import-sdf --overwrite" 0 "" "$imported" -- "$tally" import-sdf copy.hdc plain.sdf --overwrite
+expect "only the overwriting records are left" 0 " pear          319900102          
+ fig          1219800506          " "" -- "$tally" dump copy.dbf
+# The rebuilt index leads the next export: fig before pear.
+expect "export after the rebuild" 0 "" $'Exporting records...\n..OK' -- "$tally" export-sdf copy.hdc again.sdf
+same "the rebuilt index" again.sdf 'fig          1219800506          \r\npear          319900102          \r\n'
+
+printf 'stock.idx 1 10 twice 11 10\r\nkiwi      1234567890\r\nbanana    1\r\n' >upd.sdf
+expect "update-sdf stops at the first unknown key" 1 "" "Importing data...
+No match for key: banana    , in line: banana    1" -- "$tally" update-sdf stock.hdc upd.sdf
+expect "the update before it stays" 0 " pear          319900102          
+ fig          1219800506          
+ kiwi          1200102031234567890" "" -- "$tally" dump stock.dbf
+
+expect "recalc with a criterion" 0 "" $'Recalculating records...\n..OK' -- "$tally" recalc stock.hdc --where 'QTY > 2'
+expect "the recalculated records" 0 " pear          3199001026.000000  
+ fig          121980050624.000000 
+ kiwi          1200102031234567890" "" -- "$tally" dump stock.dbf
+
+expect "export-dbf" 0 "" $'Exporting records...\n..OK' -- "$tally" export-dbf stock.hdc out.dbf --where 'QTY < 10'
+check "python3-dbfread reads the exported table" '
+import sys, dbfread, datetime
+t = dbfread.DBF(sys.argv[1], char_decode_errors="strict")
+want = [("NAME", "C", 10), ("QTY", "N", 5), ("BORN", "D", 8), ("TWICE", "C", 10)]
+got = [(f.name, f.type, f.length) for f in t.fields]
+if got != want: print("fields", got)
+rows = [tuple(r.values()) for r in t]
+if rows != [("kiwi", 1, datetime.date(2001, 2, 3), "1234567890"), ("pear", 3, datetime.date(1990, 1, 2), "6.000000")]:
+    print("records", rows)
+' out.dbf
+check "python3-dbf reads the exported table" '
+import sys, dbf, datetime
+t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)
+if t.field_names != ["name", "qty", "born", "twice"]: print("fields", t.field_names)
+rows = [(r.name.strip(), r.qty, r.born, r.twice.strip()) for r in t]
+if rows != [("kiwi", 1, datetime.date(2001, 2, 3), "1234567890"), ("pear", 3, datetime.date(1990, 1, 2), "6.000000")]:
+    print("records", rows)
+' out.dbf
+if ogrinfo -ro -al -q out.dbf >"$tmp/ogr" 2>&1; then
+  for want in "NAME (String) = kiwi" "QTY (Integer) = 1" "BORN (Date) = 2001/02/03" "TWICE (String) = 6.000000" \
+              "NAME (String) = pear"; do
+    grep -qF "$want" "$tmp/ogr" || { fail "ogrinfo does not show '$want'"; cat "$tmp/ogr"; }
+  done
+  [ "$(grep -c 'OGRFeature' "$tmp/ogr")" = 2 ] || { fail "ogrinfo counts other than 2 records"; cat "$tmp/ogr"; }
+else
+  fail "ogrinfo cannot read the exported table"; cat "$tmp/ogr"
+fi
+
+# A table written by ogr2ogr from CSV, imported by name and by position.
+printf 'NAME,QTY,NOTE\nplum,7,ok\ngrape,250,long note\n' >in.csv
+if ogr2ogr -f "ESRI Shapefile" ogr.dbf in.csv >"$tmp/ogr" 2>&1; then
+  expect "import-dbf by name from ogr2ogr" 0 "" "$imported" -- \
+    "$tally" import-dbf copy.hdc ogr.dbf --by-name --overwrite --where 'QTY > 10'
+  # ogr2ogr makes every CSV column a text field of 80 characters: the bytes
+  # are copied as they are, left-aligned, cut to our widths.
+  expect "what came by name" 0 "$(printf ' %-10s%-23s' grape 250)" "" -- "$tally" dump copy.dbf
+  expect "import-dbf by position from ogr2ogr" 0 "" "$imported" -- "$tally" import-dbf copy.hdc ogr.dbf --overwrite
+  expect "what came by position" 0 "$(printf ' %-33s\n %-33s' plum grape)" "" -- "$tally" dump copy.dbf
+else
+  fail "ogr2ogr cannot write a DBF"; cat "$tmp/ogr"
+fi
+
+# Transfers that would destroy the database they work on are refused.
+expect "export-sdf over the table" 1 "" "Exporting records...
+Cannot export to ./stock.dbf: it is the open table" -- "$tally" export-sdf stock.hdc ./stock.dbf
+ln -s stock.idx link.idx
+expect "export-dbf over the index" 1 "" "Exporting records...
+Cannot export to link.idx: it is an index file of the open table" -- "$tally" export-dbf stock.hdc link.idx
+expect "import-dbf of the table itself" 1 "" "Importing records...
+Cannot import from $tmp/stock.dbf: it is the open table
+Rebuilding indices...
+..OK" -- "$tally" import-dbf stock.hdc "$tmp/stock.dbf" --overwrite
+expect "the table survived" 0 " pear          3199001026.000000  
+ fig          121980050624.000000 
+ kiwi          1200102031234567890" "" -- "$tally" dump stock.dbf
+
+expect "import-sdf of a missing file still rebuilds" 1 "" "Importing records...
+Could not open file none.sdf
+Rebuilding indices...
+..OK" -- "$tally" import-sdf stock.hdc none.sdf
+expect "recalc with a bad criterion" 1 "" "Recalculating records...
+No recognisable tokens in string: \$\$" -- "$tally" recalc stock.hdc --where '$$'
+expect "an index that is not in the definition" 1 "" "No index other.idx in the definition" -- \
+  "$tally" export-sdf stock.hdc x.sdf --index other.idx
+long="$(printf '1%.0s' $(seq 1000))"
+expect "a criterion of 1000 characters" 1 "" "Selection criterion longer than 999 characters" -- \
+  "$tally" export-dbf stock.hdc x.dbf --where "$long"
+expect "export-sdf without its file" 2 "" \
+  "usage: tally export-sdf DEF.hdc OUT.sdf [--where EXPR] [--index FILE | --no-index]" -- "$tally" export-sdf stock.hdc
+expect "both order options" 2 "" \
+  "usage: tally recalc DEF.hdc [--where EXPR] [--index FILE | --no-index]" -- \
+  "$tally" recalc stock.hdc --no-index --index stock.idx
+expect "update-sdf takes no criterion" 2 "" "usage: tally update-sdf DEF.hdc IN.sdf [--index FILE | --no-index]" -- \
+  "$tally" update-sdf stock.hdc upd.sdf --where 1
+
+[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
+echo "tally transfers: all passed"
