@@ -1,5 +1,6 @@
 #include "table/database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -27,6 +28,10 @@ constexpr std::string_view kChooserCaption = "Choose item";
 constexpr int kFirstColumn = 12;
 constexpr int kSecondColumn = 52;
 constexpr int kFirstRow = 3;
+// Records are read for a rebuild in blocks of about this many bytes: a
+// million records take a few dozen reads instead of a seek and a read each.
+constexpr std::size_t kRebuildBlockBytes = 1 << 20;
+
 // Fields longer than this get a visible width of this many characters.
 constexpr int kWrittenVisibleWidth = 20;
 
@@ -454,22 +459,34 @@ bool Database::fill_indices() {
       if (!table_->is_deleted(n)) last_live = n;
     }
   } else {
+    const std::size_t record_length = table_->record_length();
+    const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
+    std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t{per_block} * record_length]);
+    if (!block) return report_code(12);
     std::string key;
-    for (uint32_t n = 1; n <= count; ++n) {
-      // One read per record: the flag comes with the data.
-      if (!table_->read_record(*record_buffer_, n)) return report(1, "Problem reading record");
-      if (record_buffer_->is_deleted()) continue;
-      last_live = n;
-      for (const std::unique_ptr<IndexFile>& index : indices_) {
-        if (!index->evaluate_key(key) || last_code() != 0 || !index->add(key, n)) {
-          index->close();
-          return false;
+    for (uint32_t first = 1; first <= count;) {
+      const uint32_t want = std::min(per_block, count - first + 1);
+      const uint32_t got = table_->read_raw_records(first, want, block.get());
+      if (got == 0) return report(1, "Problem reading record");
+      for (uint32_t i = 0; i < got; ++i) {
+        const char* raw = block.get() + std::size_t{i} * record_length;
+        if (raw[0] == kDeletedFlag) continue;
+        const uint32_t n = first + i;
+        record_buffer_->set_deleted_flag(raw[0]);
+        std::memcpy(record_buffer_->data(), raw + 1, record_buffer_->size());
+        last_live = n;
+        for (const std::unique_ptr<IndexFile>& index : indices_) {
+          if (!index->evaluate_key(key) || last_code() != 0 || !index->add(key, n)) {
+            index->close();
+            return false;
+          }
         }
       }
+      first += got;
     }
   }
   // The buffer and the current record end on the last live record.
-  if (last_live != 0 && (indices_.empty() || last_live != count)) table_->read_record(*record_buffer_, last_live);
+  if (last_live != 0) table_->read_record(*record_buffer_, last_live);
   return true;
 }
 
