@@ -429,11 +429,11 @@ bool Database::rebuild_indices() {
   if (!table_) return false;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->create_index() || !index->bind_key(*record_buffer_)) return false;
-    // Each new, empty tree is built in memory and written at once when
-    // finished: the file is byte for byte what adding the keys one by one
-    // writes, in a fraction of the system calls.
-    begin_rebuild(*index->tree());
   }
+  // Each new, empty tree is built in memory and written at once when
+  // finished: the file is byte for byte what adding the keys one by one
+  // writes, in a fraction of the system calls.
+  for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
   const bool filled = fill_indices();
   bool written = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {

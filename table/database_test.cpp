@@ -739,6 +739,28 @@ TEST_F(DatabaseTest, ReindexIsNotStoppedByAnEarlierMessage) {
   expect_indices_consistent();
 }
 
+TEST_F(DatabaseTest, ReindexFailures) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  // A table shorter than its record count: the missing record is reported,
+  // not indexed from stale bytes.
+  const std::string bytes = read_file(table_);
+  write_file(table_, bytes.substr(0, bytes.size() - 10));
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.rebuild_indices());
+  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record"));
+  EXPECT_EQ(entries_in(custno_idc_), (Entries{{"C001", 1}}));
+
+  // A key expression that does not parse ends the rebuild at that index.
+  write_file(table_, bytes);
+  write_file(hdc_, "DBF=" + table_ + "\nINDEX=" + custno_idc_ + " [CUSTNO]\nINDEX=" + name_idc_ +
+                       " [NOPE]\nNCUSTNO\n");
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.rebuild_indices());
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+}
+
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
   make_database({{"C001", "Alpha"}});
   ASSERT_TRUE(db_.first(true, true));
