@@ -33,8 +33,10 @@ bool LookupContext::open_index(std::string_view name) {
   if (!index_name_.empty() && name == index_name_) return true;
   index_name_.clear();
   // A fresh IndexFile for the new name; the old one closes as it goes.
+  // Read-only: the lookup index may be one the loaded database writes, and
+  // closing a writable copy would put back its older superblock.
   index_.reset(new (std::nothrow) IndexFile(name, ""));
-  if (!index_ || !index_->open_index()) return false;
+  if (!index_ || !index_->open_index_for_reading()) return false;
   index_name_.assign(name);
   key_.clear();
   record_loaded_ = false;

@@ -3,7 +3,7 @@
 // that table's index files.
 //
 //   LU_DBF name    opens the lookup table (read only); number 1 or 0
-//   LU_IDC name    opens the lookup index; number 1 or 0
+//   LU_IDC name    opens the lookup index (read only); number 1 or 0
 //   LU_KEY key     loads the record whose key equals `key` exactly (blanks
 //                  and letter case count); number 1 or 0
 //   LU_FIELD name  the named field of the loaded record, whole, as a string;

@@ -223,6 +223,20 @@ TEST_F(LookupTest, FailuresOfTheLayersBelowAreTheirMessagesAndYieldZero) {
   EXPECT_EQ(eval("LU_FIELD " + q("NAME")), "!!!BAD DBF!!!");
   EXPECT_EQ(eval("LU_KEY " + q("AB")), "0.000000");
 
+  // An entry for a record the table does not have: nothing can be read, so
+  // nothing is loaded (and the table layer says nothing).
+  {
+    IndexFile stale(idx, "");
+    ASSERT_TRUE(stale.open_index());
+    ASSERT_TRUE(stale.add("ZZ", 99));
+  }
+  lookup_context().forget_names();
+  tally::testing::clear_messages();
+  EXPECT_EQ(eval("LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY " + q("ZZ")), "0.000000");
+  EXPECT_FALSE(lookup_context().has_record());
+  EXPECT_EQ(eval("LU_FIELD " + q("NAME")), "!!!BAD KEY!!!");
+  EXPECT_THAT(message_texts(), ::testing::IsEmpty());
+
   // An index opened before any table: LU_KEY needs both.
   lookup_context().forget_names();
   EXPECT_EQ(eval("LU_IDC " + q(idx)), "1.000000");

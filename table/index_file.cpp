@@ -1,5 +1,6 @@
 #include "table/index_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,14 @@ bool IndexFile::bind_key(RecordBuffer& buffer) {
 bool IndexFile::evaluate_key(std::string& key) {
   if (!key_expression_ || !key_expression_->evaluate(key_value_)) return false;
   key.assign(cut_key(key_value_.text()));
+  return true;
+}
+
+bool IndexFile::open_index_for_reading() {
+  close();
+  tree_ = open_tree(file_name_, O_RDONLY);
+  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
+  node_.clear();
   return true;
 }
 

@@ -62,6 +62,13 @@ class IndexFile {
   // accepted and initialised); position 0. Reports "Could not open index
   // file %s" (file name) and stays unopened.
   bool open_index();
+  // As open_index, but for reading only: the file is opened read-only, so
+  // nothing is ever written to it, not even the superblock when it closes.
+  // For readers (the lookup functions) that may share the file with an
+  // IndexFile that writes it: a closing reader must not put back its older
+  // copy of the superblock. A 0-byte file cannot be initialised this way and
+  // fails. Adding or removing then fails with the engine's message.
+  bool open_index_for_reading();
   // Closes the engine file if open. Never fails visibly.
   void close();
 

@@ -143,6 +143,30 @@ TEST_F(IndexFileTest, OpensAnEmptyFileAndKeepsEntriesAcrossReopening) {
   EXPECT_EQ(walk(index), (Entries{{"A", 1}, {"B", 2}}));
 }
 
+TEST_F(IndexFileTest, AReaderNeverWritesTheFileItShares) {
+  auto writer = make_index({{"A", 1}});
+  IndexFile reader(dir_.file("test.idx"), "");
+  ASSERT_TRUE(reader.open_index_for_reading());
+  EXPECT_EQ(reader.exact_find("A"), 1u);
+  ASSERT_TRUE(writer->add("B", 2));
+  ASSERT_TRUE(writer->add("C", 3));
+  const std::string bytes = tally::testing::read_file(dir_.file("test.idx"));
+  EXPECT_FALSE(reader.add("D", 4));
+  reader.close();
+  // The reader's older superblock (one node) did not replace the writer's.
+  EXPECT_EQ(tally::testing::read_file(dir_.file("test.idx")), bytes);
+  expect_sound(*writer);
+  EXPECT_EQ(walk(*writer), (Entries{{"A", 1}, {"B", 2}, {"C", 3}}));
+  EXPECT_THAT(message_texts(), ElementsAre("btree error in add()"));
+
+  // Only an existing, initialised file can be read.
+  std::string empty = dir_.file("empty.idx");
+  tally::testing::write_file(empty, "");
+  IndexFile blank(empty, "");
+  EXPECT_FALSE(blank.open_index_for_reading());
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+}
+
 TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
   IndexFile index(dir_.file("never.idx"), "");
   ChooserUi ui(1);
