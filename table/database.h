@@ -140,7 +140,8 @@ class Database {
   // record (in the current order) for which it is true; that record is
   // then current and in the buffer. When none matches: back to the first
   // record, the expression is forgotten, false. A parse failure is reported
-  // by the parser.
+  // by the parser. An evaluation without a value (reported) ends the
+  // search as if no record matched.
   bool search(std::string_view text);
   // Continues the last search after the current record. Reports "No search
   // expression has been specified" when there is none.
@@ -165,15 +166,18 @@ class Database {
   // calculations, rewrites it in place and moves the entries whose key
   // changed; the current index then stands on the record again.
   int modify_current(bool navigation);
-  // Marks the record deleted (writing any edits), removes its entries and
-  // moves on: to the previous live record on "OK+Previous", else to the
-  // next; when there is none that way, the other way and the answer is 1.
+  // Marks the record deleted (writing any edits), removes the entries of
+  // its keys as they were before the edit, and moves on: to the previous
+  // live record on "OK+Previous", else to the next; when there is none that
+  // way, the other way and the answer is 1.
   int delete_current(bool navigation);
   // Edits a cleared record, applies the add calculations, appends it and
   // adds its entries; the new record is current.
   int add_record(bool navigation);
   // Reads the current record, edits it, marks it live, rewrites it and adds
-  // its entries (calculations are not applied).
+  // its entries (calculations are not applied). A record that is not
+  // deleted already has its entries: it is left alone, without the editor,
+  // and the answer is 0.
   int undelete_current(bool navigation);
 
   // Offers every index file name and "NO INDEX" through `ui`; the chosen
@@ -184,7 +188,9 @@ class Database {
   // Recreates every index file empty and adds the key of every live record,
   // in record order. Without a current index the first index becomes
   // current. False at the first index that cannot be created, bound or
-  // filled; the record buffer holds the last live record read.
+  // filled, or at a record that cannot be read ("Problem reading record");
+  // the record buffer holds the last live record read. A message reported
+  // before the call does not count as a failed key.
   bool rebuild_indices();
 
   // Makes `index` (one of indices(), usable) current; nullptr means no
