@@ -48,7 +48,7 @@ bool Expression::parse(const char* text) {
 
 bool Expression::parse(std::string_view text) {
   run_first_parse_hook();
-  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
     text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   begin(text);
   next_token();

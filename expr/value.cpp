@@ -57,7 +57,7 @@ void Value::set_number(double d) {
 }
 
 bool Value::set_string(std::string_view text) {
-  if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
     text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   is_string_ = true;
   try {
