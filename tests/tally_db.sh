@@ -178,6 +178,14 @@ expect "create next to a dotted folder's definition" 0 "" "" -- "$tally" create 
 expect "and add through it" 0 "1" "" -- "$tally" add data.v2/parts.hdc CODE=X1
 expect "the default table name is beside the definition" 0 "" "" -- test -f data.v2/parts.dbf
 
+expect "reindex without INDEX= lines" 0 "" "Rebuilding indices...
+..OK" -- "$tally" reindex data.v2/parts.hdc
+rm code.idc
+expect "list by an index that did not open" 1 "" "Could not open index file code.idc" -- \
+  "$tally" list stock.hdc --index code.idc
+expect "list with the next usable index" 0 "2
+1" "" -- bash -c "'$tally' list stock.hdc 2>/dev/null | cut -f1"
+
 # Header from DBF on a table written by python3-dbf.
 /usr/bin/python3 -c "
 import dbf
