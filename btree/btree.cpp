@@ -1,10 +1,11 @@
 #include "btree/btree.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -28,9 +29,9 @@ constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;  // `self` of an empty slot.
 // descent that goes deeper is following a cycle of a damaged file.
 constexpr int kMaxPathLength = 64;
 
-// A rebuild keeps at most this many nodes in memory (60 bytes each); beyond
-// it, or when memory runs out, the tree is written out and the rebuild goes
-// on node by node.
+// A rebuild keeps at most this many nodes in memory (60 bytes each, 960 MiB
+// of address space reserved); beyond it, or when no memory can be had, the
+// tree is written out and the rebuild goes on node by node.
 constexpr std::uint32_t kRebuildMaxNodes = 1u << 24;
 
 // Bytes written per system call when a rebuild is written out.
@@ -108,7 +109,7 @@ class BTree {
   BTree& operator=(const BTree&) = delete;
   ~BTree() {
     if (fd >= 0) ::close(fd);
-    std::free(memory);
+    release_memory();
   }
 
   int fd = -1;
@@ -123,10 +124,19 @@ class BTree {
   HistoryStack left_stack;   // Nodes left by going to their left child.
   std::unique_ptr<BTreeNode[]> cache;
 
-  // During a rebuild: node n at memory[n], capacity nodes allocated.
+  // During a rebuild: node n at memory[n], capacity nodes usable. The
+  // memory is one reservation of address space for kRebuildMaxNodes nodes,
+  // of which only the pages used are ever backed, so it never moves or
+  // needs copying as the tree grows.
   bool rebuilding = false;
   BTreeNode* memory = nullptr;
   std::uint32_t capacity = 0;
+
+  void release_memory() {
+    if (memory) ::munmap(static_cast<void*>(memory), std::size_t{kRebuildMaxNodes} * sizeof(BTreeNode));
+    memory = nullptr;
+    capacity = 0;
+  }
 };
 
 void BTreeCloser::operator()(BTree* tree) const { delete tree; }
@@ -184,6 +194,58 @@ int load(BTree& t, std::uint32_t n, BTreeNode& out) {
   return 0;
 }
 
+// The node n itself, where it is kept (the rebuild's memory or a cache
+// slot), without a copy; nullptr on failure. Valid until the next load,
+// peek or store.
+const BTreeNode* peek(BTree& t, std::uint32_t n) {
+  if (n == 0 || n >= t.next_free) return nullptr;
+  if (t.rebuilding) return &t.memory[n];
+  BTreeNode& slot = t.cache[n % kCacheSlots];
+  if (slot.self() == n) return &slot;
+  if (!read_fully(t.fd, slot.data(), kNodeSize, node_offset(n)) || !node_sound(slot, n)) {
+    slot.set_self(kEmptySlot);
+    return nullptr;
+  }
+  return &slot;
+}
+
+// The key field as a C string: every node the engine holds has a NUL in it
+// (checked when read, guaranteed when written by set_key).
+const char* key_of(const BTreeNode& node) { return reinterpret_cast<const char*>(node.data() + 16); }
+
+// Compares two key fields as strcmp compares their C strings (unsigned
+// bytes up to the first NUL), eight bytes at a time: this is the inner loop
+// of every descent. Both fields are kKeyFieldSize bytes and hold a NUL, so
+// the words read never leave them; bytes after the NUL are never looked at.
+int compare_fields(const char* a, const char* b) {
+  static_assert(kKeyFieldSize % 8 == 0, "whole words");
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (std::size_t i = 0; i < kKeyFieldSize; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    // Byte flags: where the words differ, and where a has a NUL (exact for
+    // the lowest flagged byte, which is the only one used).
+    std::uint64_t differ = x ^ y;
+    std::uint64_t nul = (x - kOnes) & ~x & kHighs;
+    std::uint64_t stop = differ | nul;
+    if (stop == 0) continue;
+    int at = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t first_differ = differ ? static_cast<std::uint64_t>(std::countr_zero(differ)) / 8 : 8;
+      std::uint64_t first_nul = nul ? static_cast<std::uint64_t>(std::countr_zero(nul)) / 8 : 8;
+      at = static_cast<int>(first_differ < first_nul ? first_differ : first_nul);
+    } else {
+      return std::strcmp(a, b);
+    }
+    unsigned char ca = static_cast<unsigned char>(a[i + at]), cb = static_cast<unsigned char>(b[i + at]);
+    return ca < cb ? -1 : ca > cb ? 1 : 0;
+  }
+  return 0;  // Not reached: a field always holds a NUL.
+}
+
+bool lower(const char* k, const BTreeNode& node) { return compare_fields(k, key_of(node)) < 0; }
+
 bool grow_memory(BTree& t, std::uint32_t n);
 int flush_rebuild(BTree& t);
 
@@ -230,15 +292,18 @@ int write_superblock(BTree& t) {
 }
 
 bool grow_memory(BTree& t, std::uint32_t n) {
-  if (n >= kRebuildMaxNodes) return false;
-  std::uint64_t want = t.capacity ? std::uint64_t{t.capacity} * 2 : 4096;
-  while (want <= n) want *= 2;
-  if (want > kRebuildMaxNodes) want = kRebuildMaxNodes;
-  // BTreeNode is trivially copyable, so realloc may move the images.
-  void* grown = std::realloc(static_cast<void*>(t.memory), want * sizeof(BTreeNode));
-  if (!grown) return false;
-  t.memory = static_cast<BTreeNode*>(grown);
-  t.capacity = static_cast<std::uint32_t>(want);
+  if (n >= kRebuildMaxNodes || t.memory) return false;
+  const std::size_t bytes = std::size_t{kRebuildMaxNodes} * sizeof(BTreeNode);
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  // Large pages: a million nodes take a few dozen page faults, not 15,000.
+  ::madvise(space, bytes, MADV_HUGEPAGE);
+#endif
+  // Zero-filled pages are valid node images (BTreeNode is trivially
+  // copyable and has no invariant beyond its bytes).
+  t.memory = static_cast<BTreeNode*>(space);
+  t.capacity = kRebuildMaxNodes;
   return true;
 }
 
@@ -254,9 +319,7 @@ int flush_rebuild(BTree& t) {
     static_assert(sizeof(BTreeNode) == kNodeSize, "node images lie packed in memory as in the file");
     if (!write_fully(t.fd, t.memory[first].data(), std::size_t{count} * kNodeSize, node_offset(first))) rc = -1;
   }
-  std::free(t.memory);
-  t.memory = nullptr;
-  t.capacity = 0;
+  t.release_memory();
   if (rc == 0) rc = write_superblock(t);
   if (rc < 0) {
     // What reached the file is unknown; the cache stays empty and the
@@ -427,7 +490,7 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
   BTreeNode q_node;
   q_node.set_key(key);
   q_node.set_record(record);
-  const std::string_view k = q_node.key();
+  const char* const k = key_of(q_node);
 
   if (t.next_free == 0xFFFFFFFF) return -1;  // No number left for a node.
   if (t.root == 0) {
@@ -444,36 +507,38 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
   // Descend to the leaf, remembering the deepest unbalanced node s and its
   // parent tp.
   std::uint32_t tp = 0, s = t.root, p = t.root, q = 0;
-  BTreeNode pn, child;
-  if (load(t, p, pn) < 0) return -1;
+  BTreeNode pn;
+  const BTreeNode* at = peek(t, p);
+  if (!at) return -1;
   for (int level = 0;; ++level) {
     if (level > kMaxPathLength) return -1;
-    int dir = k < pn.key() ? -1 : +1;
-    std::uint32_t c = pn.link(dir);
+    int dir = lower(k, *at) ? -1 : +1;
+    std::uint32_t c = at->link(dir);
     if (c == 0) {
       q = t.next_free++;
+      pn = *at;
       pn.set_link(dir, q);
       break;
     }
-    if (load(t, c, child) < 0) return -1;
-    if (child.balance() != 0) {
+    at = peek(t, c);
+    if (!at) return -1;
+    if (at->balance() != 0) {
       tp = p;
       s = c;
     }
     p = c;
-    pn = child;
   }
   BTreeNode sn;
   if (store(t, q, q_node) < 0 || store(t, p, pn) < 0 || load(t, s, sn) < 0 || write_superblock(t) < 0) return -1;
 
   // Every node between s and q was balanced; each now leans towards q.
-  const int a = k < sn.key() ? -1 : +1;
+  const int a = lower(k, sn) ? -1 : +1;
   const std::uint32_t r = sn.link(a);
   BTreeNode walk;
   std::uint32_t w = r;
   for (int level = 0; w != q; ++level) {
     if (w == 0 || level > kMaxPathLength || load(t, w, walk) < 0) return -1;
-    if (k < walk.key()) {
+    if (lower(k, walk)) {
       walk.set_balance(-1);
       if (store(t, w, walk) < 0) return -1;
       w = walk.left();
@@ -554,7 +619,7 @@ int delete_node(BTree& t, std::uint32_t n) {
 int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
   BTreeNode probe;
   probe.set_key(key);
-  const std::string_view k = probe.key();
+  const char* const k = key_of(probe);
   restart(t);
   if (t.root == 0) {
     node.clear();
@@ -566,7 +631,7 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   if (load(t, cur, n) < 0) return -1;
   int c;
   for (;;) {
-    c = k.compare(n.key());
+    c = compare_fields(k, key_of(n));
     if (c == 0) break;
     std::uint32_t child = c > 0 ? n.right() : n.left();
     if (child == 0) break;
@@ -597,7 +662,7 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   const std::uint16_t saved_depth = t.depth;
   int rc = step(t, -1, pos, node);
   if (rc < 0) return -1;
-  if (rc == 0 && node.key() == k) {
+  if (rc == 0 && std::strcmp(key_of(node), k) == 0) {
     position = pos;
     return 0;
   }
@@ -607,7 +672,7 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   pos = cur;
   rc = step(t, +1, pos, node);
   if (rc < 0) return -1;
-  if (rc == 0 && node.key() == k) {
+  if (rc == 0 && std::strcmp(key_of(node), k) == 0) {
     position = pos;
     return 0;
   }

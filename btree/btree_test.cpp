@@ -339,10 +339,13 @@ TEST_F(BTreeTest, BehavesLikeAMultimap) {
   std::multimap<std::string, std::uint32_t> model;
   std::vector<std::multimap<std::string, std::uint32_t>::iterator> live;
   const char* const alphabet = "ABCDE";
+  // Short tails after shared prefixes whose lengths straddle the 8-byte
+  // words of the key comparison and the 39-character cut.
+  const std::string prefixes[] = {"", "", "P", "PREFIX7", "PREFIX08", "PREFIX009", std::string(36, 'x')};
   auto random_key = [&] {
-    std::string k(1 + rng() % 3, ' ');
-    for (char& ch : k) ch = alphabet[rng() % 5];
-    return k;
+    std::string k = prefixes[rng() % 7];
+    for (std::size_t n = 1 + rng() % 3; n > 0; --n) k += alphabet[rng() % 5];
+    return k.substr(0, kMaxKeyLength);
   };
   auto expected = [&] { return std::vector<Entry>(model.begin(), model.end()); };
   std::uint32_t inserted = 0;
