@@ -76,9 +76,12 @@ void Expression::next_token() {
 bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   const std::string& t = token();
   const Table& table = record_.table();
+  VariableResolver resolve = variable_resolver();
+  std::unique_ptr<ExprNode> variable;
   if (int field = table.field_index(t); field >= 0) {
     out = make_node<FieldRefNode>(record_, field);
-  } else if (VariableResolver resolve = variable_resolver(); resolve != nullptr && (out = resolve(t)) != nullptr) {
+  } else if (resolve != nullptr && (variable = resolve(t)) != nullptr) {
+    out = std::move(variable);
   } else if (!t.empty() && t[0] == '[') {
     std::size_t close = t.find(']');
     if (close == std::string::npos) return report(1, "Missing square bracket: %s", t.c_str());

@@ -27,6 +27,9 @@ inline constexpr std::size_t kWorkBufferLimit = 1999;
 // the flags the C library defines for the conversion are accepted: '-' for
 // s, any of "-+ #0" for the numbers. A format that fails is never given to
 // the formatting routine.
+// Four digits allow every width and precision the work buffer can show and
+// a little more; longer runs would only make printf pad or compute what is
+// cut away (a width of a billion blanks per record).
 inline constexpr int kMaxFormatDigits = 4;
 bool is_valid_format(std::string_view format, char conversion);
 
