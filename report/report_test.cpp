@@ -344,6 +344,7 @@ TEST_F(ReportParse, DeepNestingCostsNoStack) {
   for (int i = 0; i < kDepth; ++i) text += ".ENDIF\n";
   ASSERT_TRUE(parse(text));
   EXPECT_TRUE(report_.detail()->run());
+  EXPECT_TRUE(output_.finish());
   output_file_.close();
   EXPECT_EQ(testing::read_file(dir_.file("scratch.txt")), "deep");
   ASSERT_TRUE(parse(""));  // Destroys the nested lists.

@@ -162,19 +162,15 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
   FileHandle output_file;
   if (!output_file.open(output_name, "w")) return false;
 
+  ReportOutput output(output_file);
   bool ok;
-  bool write_failed;
   {
-    ReportOutput output(output_file);
     Report report;
     ok = report.parse(report_file, *database.record_buffer(), output) && run_parsed_report(report, database, criterion);
-    write_failed = output.write_failed();
   }
-  // The stream's buffer can hide a failed write until it is flushed.
-  if (std::fflush(output_file.stream()) != 0 || std::ferror(output_file.stream()) != 0) {
-    if (!write_failed) report(1, "%s", kReportWriteError);
-    ok = false;
-  }
+  // The output holds the last of the text, and the stream's buffer can hide
+  // a failed write until it is flushed.
+  if (!output.finish()) ok = false;
   return ok;
 }
 

@@ -380,10 +380,10 @@ TEST(RunReport, AWriteErrorIsReportedOnceAndFailsTheRun) {
     const char* name;
     const char* text;
   } cases[] = {
-      // A little text stays in the stream's buffer until the end of the run.
-      {"found when the output is flushed", ":DETAIL\nNAME\n/1\n"},
-      // A long padding is written at once and fails at its statement.
-      {"found at the statement", ":COVER\n=30000\n\"x\"\n:TOTAL\n\"t\"\n"},
+      // A little text stays in the buffers until the end of the run.
+      {"found when the output is finished", ":DETAIL\nNAME\n/1\n"},
+      // Some 90 KB overflow the output's buffer at the third statement.
+      {"found when the buffer fills", ":COVER\n/30000\n=30000\n/30000\n:TOTAL\n\"t\"\n"},
   };
   TempDir dir;
   TestDatabase data(dir, kFields, kRows);

@@ -58,20 +58,31 @@ StatementList::~StatementList() {
     if (IfStatement* conditional = statement->as_conditional()) {
       for (std::unique_ptr<Statement>& inner : conditional->then_.items_) pending.push_back(std::move(inner));
       conditional->then_.items_.clear();
+      conditional->then_.conditionals_.clear();
       if (conditional->else_ != nullptr) {
         for (std::unique_ptr<Statement>& inner : conditional->else_->items_) pending.push_back(std::move(inner));
         conditional->else_->items_.clear();
+        conditional->else_->conditionals_.clear();
       }
     }
   }
 }
 
 bool StatementList::append(std::unique_ptr<Statement> statement) {
+  IfStatement* conditional = statement->as_conditional();
+  conditionals_.push_back(conditional);
   items_.push_back(std::move(statement));
+  has_conditional_ = has_conditional_ || conditional != nullptr;
   return true;
 }
 
 bool StatementList::run() const {
+  if (!has_conditional_) {
+    for (const std::unique_ptr<Statement>& statement : items_) {
+      if (!statement->execute()) return false;
+    }
+    return true;
+  }
   FrameStack stack;
   stack.push({this, 0});
   while (!stack.empty()) {
@@ -80,14 +91,14 @@ bool StatementList::run() const {
       stack.pop();
       continue;
     }
-    Statement& statement = *frame.list->items_[frame.next++];
-    if (IfStatement* conditional = statement.as_conditional()) {
+    const std::size_t i = frame.next++;
+    if (IfStatement* conditional = frame.list->conditionals_[i]) {
       const StatementList* branch = nullptr;
       if (!conditional->choose(branch)) return false;
       if (branch != nullptr && !branch->empty()) stack.push({branch, 0});
       continue;
     }
-    if (!statement.execute()) return false;
+    if (!frame.list->items_[i]->execute()) return false;
   }
   return true;
 }

@@ -83,6 +83,10 @@ class StatementList {
  private:
   friend class IfStatement;
   std::vector<std::unique_ptr<Statement>> items_;
+  // The conditional of each item (nullptr for the others), kept beside the
+  // items so that a run asks no statement what it is.
+  std::vector<IfStatement*> conditionals_;
+  bool has_conditional_ = false;
 };
 
 // "=N": pads with spaces up to column N.
