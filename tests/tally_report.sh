@@ -73,6 +73,8 @@ run "listing, no index" 0 "$ok" -- "$tally" report clients.hdc listing.rep by_re
 cmp -s listing.txt by_record.txt || fail "listing in record order differs from custno order"
 run "listing by name" 0 "$ok" -- "$tally" report clients.hdc listing.rep by_name.txt --index name.idc
 [ "$(sed -n 6p by_name.txt | head -c 25)" = "C1025  abbey road studios" ] || fail "listing by name: $(sed -n 6p by_name.txt)"
+run "index named by another spelling" 0 "$ok" -- "$tally" report clients.hdc listing.rep by_name2.txt --index ./name.idc
+cmp -s by_name.txt by_name2.txt || fail "--index ./name.idc is not the name index"
 run "unknown index" 1 "No index file other.idc in the definition" -- \
   "$tally" report clients.hdc listing.rep x.txt --index other.idc
 
