@@ -29,10 +29,8 @@ constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;  // `self` of an empty slot.
 // descent that goes deeper is following a cycle of a damaged file.
 constexpr int kMaxPathLength = 64;
 
-// A rebuild keeps at most this many nodes in memory (60 bytes each, 960 MiB
-// of address space reserved); beyond it, or when no memory can be had, the
-// tree is written out and the rebuild goes on node by node.
-constexpr std::uint32_t kRebuildMaxNodes = 1u << 24;
+// The most nodes a rebuild keeps in memory (set_rebuild_node_limit).
+std::uint32_t g_rebuild_node_limit = kDefaultRebuildNodeLimit;
 
 // Bytes written per system call when a rebuild is written out.
 constexpr std::size_t kFlushChunkNodes = 1u << 16;
@@ -124,18 +122,20 @@ class BTree {
   HistoryStack left_stack;   // Nodes left by going to their left child.
   std::unique_ptr<BTreeNode[]> cache;
 
-  // During a rebuild: node n at memory[n], capacity nodes usable. The
-  // memory is one reservation of address space for kRebuildMaxNodes nodes,
-  // of which only the pages used are ever backed, so it never moves or
-  // needs copying as the tree grows.
+  // During a rebuild: node n at memory[n] for 1 <= n < built, room for
+  // capacity nodes. The memory is one reservation of address space for the
+  // rebuild node limit, of which only the pages used are ever backed, so it
+  // never moves or needs copying as the tree grows.
   bool rebuilding = false;
   BTreeNode* memory = nullptr;
   std::uint32_t capacity = 0;
+  std::uint32_t built = 1;
 
   void release_memory() {
-    if (memory) ::munmap(static_cast<void*>(memory), std::size_t{kRebuildMaxNodes} * sizeof(BTreeNode));
+    if (memory) ::munmap(static_cast<void*>(memory), std::size_t{capacity} * sizeof(BTreeNode));
     memory = nullptr;
     capacity = 0;
+    built = 1;
   }
 };
 
@@ -258,6 +258,7 @@ int store(BTree& t, std::uint32_t n, BTreeNode& node) {
       return store(t, n, node);
     }
     t.memory[n] = node;
+    if (n >= t.built) t.built = n + 1;
     std::uint64_t end = node_offset(n) + kNodeSize;
     if (end > t.file_size) t.file_size = end;
     return 0;
@@ -292,8 +293,9 @@ int write_superblock(BTree& t) {
 }
 
 bool grow_memory(BTree& t, std::uint32_t n) {
-  if (n >= kRebuildMaxNodes || t.memory) return false;
-  const std::size_t bytes = std::size_t{kRebuildMaxNodes} * sizeof(BTreeNode);
+  const std::uint32_t limit = g_rebuild_node_limit;
+  if (n >= limit || t.memory) return false;
+  const std::size_t bytes = std::size_t{limit} * sizeof(BTreeNode);
   void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (space == MAP_FAILED) return false;
 #ifdef MADV_HUGEPAGE
@@ -303,7 +305,7 @@ bool grow_memory(BTree& t, std::uint32_t n) {
   // Zero-filled pages are valid node images (BTreeNode is trivially
   // copyable and has no invariant beyond its bytes).
   t.memory = static_cast<BTreeNode*>(space);
-  t.capacity = kRebuildMaxNodes;
+  t.capacity = limit;
   return true;
 }
 
@@ -313,8 +315,10 @@ int flush_rebuild(BTree& t) {
   if (!t.rebuilding) return 0;
   t.rebuilding = false;
   int rc = 0;
-  for (std::uint32_t first = 1; first < t.next_free && rc == 0; first += kFlushChunkNodes) {
-    std::uint32_t count = t.next_free - first;
+  // Nodes 1 .. built - 1 are in memory; a node numbered but not stored yet
+  // (the one whose store ends the rebuild) follows node by node.
+  for (std::uint32_t first = 1; first < t.built && rc == 0; first += kFlushChunkNodes) {
+    std::uint32_t count = t.built - first;
     if (count > kFlushChunkNodes) count = kFlushChunkNodes;
     static_assert(sizeof(BTreeNode) == kNodeSize, "node images lie packed in memory as in the file");
     if (!write_fully(t.fd, t.memory[first].data(), std::size_t{count} * kNodeSize, node_offset(first))) rc = -1;
@@ -718,5 +722,7 @@ int begin_rebuild(BTree& t) {
 }
 
 int finish_rebuild(BTree& t) { return flush_rebuild(t); }
+
+void set_rebuild_node_limit(std::uint32_t nodes) { g_rebuild_node_limit = nodes; }
 
 }  // namespace tally

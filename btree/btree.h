@@ -232,6 +232,14 @@ std::uint64_t tree_file_size(const BTree& tree);
 int begin_rebuild(BTree& tree);
 int finish_rebuild(BTree& tree);
 
+// The most nodes a rebuild keeps in memory (60 bytes each; the address space
+// for all of them is reserved when the rebuild stores its first node). A
+// rebuild that grows beyond it, or gets no memory, writes what it has built
+// and goes on node by node, with the same bytes in the end. Engine-wide;
+// takes effect for rebuilds that have not stored a node yet.
+inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
+void set_rebuild_node_limit(std::uint32_t nodes);
+
 }  // namespace tally
 
 #endif  // TALLY_BTREE_BTREE_H_

@@ -440,18 +440,33 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
 // writes, whatever the keys (random lengths, equal keys, 39+ characters)
 // and with deletions and traversals on the way.
 TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
+  struct Case {
+    const char* name;
+    int keys;
+    int letters;             // Keys are drawn from this many characters.
+    std::uint32_t limit;     // Rebuild node limit.
+    bool finish_early;       // finish_rebuild before close_tree?
+  };
+  const Case cases[] = {
+      {"one key", 1, 75, kDefaultRebuildNodeLimit, false},
+      {"many keys", 20000, 75, kDefaultRebuildNodeLimit, true},
+      {"mostly equal keys", 20000, 3, kDefaultRebuildNodeLimit, false},
+      // The limit is met in the middle of an insertion.
+      {"beyond the node limit, then node by node", 3000, 75, 1024, false},
+      {"no room at all", 300, 75, 1, false},
+  };
   std::mt19937 rng(99);
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    const std::string plain_path = path("plain" + std::to_string(round));
-    const std::string bulk_path = path("bulk" + std::to_string(round));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_rebuild_node_limit(c.limit);
+    const std::string plain_path = path(std::string("plain ") + c.name);
+    const std::string bulk_path = path(std::string("bulk ") + c.name);
     BTreePtr plain = open_new(plain_path);
     BTreePtr bulk = open_new(bulk_path);
     ASSERT_EQ(begin_rebuild(*bulk), 0);
-    const int count = round == 0 ? 1 : 20000;
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= c.keys; ++i) {
       std::string k(rng() % 45, ' ');
-      for (char& ch : k) ch = static_cast<char>('0' + rng() % (round == 2 ? 3 : 75));
+      for (char& ch : k) ch = static_cast<char>('0' + rng() % c.letters);
       ASSERT_EQ(insert_key(*plain, k, static_cast<std::uint32_t>(i)), 0);
       ASSERT_EQ(insert_key(*bulk, k, static_cast<std::uint32_t>(i)), 0);
       if (i % 97 == 0) {
@@ -461,9 +476,10 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
       }
     }
     EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
-    // Until the rebuild is written, the file holds an empty tree.
-    EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize);
-    if (round == 1) {
+    if (c.limit == kDefaultRebuildNodeLimit) {
+      EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize) << "until written, the file holds an empty tree";
+    }
+    if (c.finish_early) {
       ASSERT_EQ(finish_rebuild(*bulk), 0);
       EXPECT_EQ(finish_rebuild(*bulk), 0);
     }
@@ -473,6 +489,7 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the files differ";
   }
+  set_rebuild_node_limit(kDefaultRebuildNodeLimit);
   // Only a tree that never held a key can be rebuilt in memory.
   BTreePtr t = open_new(path("used"));
   ASSERT_EQ(insert_key(*t, "A", 1), 0);
