@@ -83,11 +83,12 @@ class SequentialReader {
   uint32_t have_ = 0;   // Records in the block.
 };
 
-// The detail pass in record order over the live records. Each record is
-// read once, flag and data together, instead of testing its flag first; the
-// buffer and the current record are then put back where stepping over the
-// live records alone leaves them: on the last live record, or, when there
-// is none, on the cover record (blank) with no current record.
+// The detail pass in record order over the live records. Every record is
+// read, flag and data together (in blocks), instead of testing its flag
+// first; deleted ones are then passed over. Afterwards the buffer and the
+// current record are put where stepping over the live records alone leaves
+// them: on the last live record, or, when there is none, on the cover
+// record (blank) with no current record.
 bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& buffer, Criterion& criterion) {
   const uint32_t count = table.record_count();
   SequentialReader reader(table);
