@@ -376,8 +376,10 @@ int step(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
   BTreeNode n;
   if (load(t, cur, n) < 0) return -1;
   // Each round reaches a new node of the in-order walk; more rounds than
-  // nodes means a damaged file.
-  for (std::uint64_t rounds = 0; rounds <= t.next_free; ++rounds) {
+  // there are nodes in the file means a damaged one (a cycle).
+  std::uint64_t nodes = t.file_size > kSuperblockSize ? (t.file_size - kSuperblockSize) / kNodeSize : 0;
+  if (nodes > t.next_free) nodes = t.next_free;
+  for (std::uint64_t rounds = 0; rounds <= nodes; ++rounds) {
     if (n.link(side) == 0) {
       if (up_stack.top == 0) {
         if (load(t, start, node) < 0) return -1;

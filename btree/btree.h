@@ -192,14 +192,17 @@ int delete_node(BTree& tree, std::uint32_t n);
 // an empty tree). -1: error.
 int find_key(BTree& tree, std::string_view key, std::uint32_t& position, BTreeNode& node);
 
-// The lowest / highest live entry. 0, 2 when there is no live entry (the
-// node is zeroed when the tree is empty), -1.
+// The lowest / highest live entry. 0; 2 when there is no live entry (for an
+// empty tree with position 0 and a zeroed node; when every entry is deleted,
+// on a deleted end of the tree); -1.
 int first_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 int last_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 
 // The next / previous live entry in key order from `position` (position 0
-// acts as first_node / last_node). 0; 2 at the end, leaving position and node
-// on the entry at `position`; -1.
+// acts as first_node / last_node), along the path the history stacks hold
+// from the last first_node, last_node, find_key or step. The step starts from
+// the node at `position` as the file holds it now; `node` is only written.
+// 0; 2 at the end, leaving position and node on the entry at `position`; -1.
 int next_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 int prev_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 
