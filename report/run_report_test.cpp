@@ -100,24 +100,32 @@ TEST(RunReport, ListingWithCoverDetailAndTotalsByteForByte) {
 TEST(RunReport, AssignmentsPrintUnlessTheLineHoldsANote) {
   TempDir dir;
   TestDatabase data(dir, kFields, kRows);
-  bool ok = false;
-  std::string out = testing::run_text(dir, data.db(),
-                                      "FDECLARE X\n"
-                                      "SDECLARE S\n"
-                                      ":COVER\n"
-                                      "X := 5 :: note\n"
-                                      "\"[\"\n"
-                                      "X\n"
-                                      "\"]\"\n"
-                                      "X := 7\n"
-                                      "5 :: note\n"
-                                      "S := NAME STRCAT \"!\" ::\n"
-                                      "\"<\"\n"
-                                      "S\n"
-                                      "\">\"\n",
-                                      ok);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(out, "[5.000000]7.000000<KEN   !>");
+  const char* text =
+      "FDECLARE X\n"
+      "SDECLARE S\n"
+      ":COVER\n"
+      "\"{\"\n"
+      "S\n"
+      "X\n"
+      "\"}\"\n"
+      "X := 5 :: note\n"
+      "\"[\"\n"
+      "X\n"
+      "\"]\"\n"
+      "X := 7\n"
+      "5 :: note\n"
+      "S := NAME STRCAT \"!\" ::\n"
+      "\"<\"\n"
+      "S\n"
+      "\">\"\n";
+  // Variables start from their initial values (empty, 0) at every parse,
+  // so a second run writes the same.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    bool ok = false;
+    EXPECT_EQ(testing::run_text(dir, data.db(), text, ok), "{0.000000}[5.000000]7.000000<KEN   !>");
+    EXPECT_TRUE(ok);
+  }
 }
 
 TEST(RunReport, AnAssignmentTargetIsAVariableEvenWhenAFieldHasItsName) {
