@@ -40,6 +40,19 @@ class Ui {
   virtual bool ask_text(std::string_view prompt, std::string_view initial, bool with_history,
                         std::string& answer) = 0;
 
+  // How the text prompt with the "History" button ended.
+  enum class PromptEnd { kOk, kCancel, kHistory };
+
+  // The text prompt with "OK", "Cancel" and "History", offering `initial`:
+  // on kOk and kHistory `answer` holds the text typed so far. The status
+  // window shows it once the history holds an answer, and answers
+  // "History" itself by offering the history and showing the prompt again.
+  // A Ui without that button asks with ask_text and never answers kHistory.
+  virtual PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial,
+                                        std::string& answer) {
+    return ask_text(prompt, initial, true, answer) ? PromptEnd::kOk : PromptEnd::kCancel;
+  }
+
   // Asks for a file name. `save` is true for a file to be written. False
   // when cancelled.
   virtual bool choose_file(std::string_view prompt, std::string_view pattern, bool save,

@@ -1,0 +1,114 @@
+#include "shell/command_frame.h"
+
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "shell/commands.h"
+#include "shell/file_chooser.h"
+#include "shell/menu.h"
+#include "table/database.h"
+
+namespace tally {
+namespace {
+
+constexpr std::string_view kDirectoryPrompt = "Enter directory to change to:\n";
+
+// "&Change working directory": a directory that cannot be made current is
+// ignored without a message. A text holding a NUL byte names no directory
+// (the system would read only its start), so it is ignored the same way.
+void change_directory(CommandContext& c) {
+  c.status.clear(c.ui);
+  if (!c.ask(kDirectoryPrompt)) return;
+  if (c.text.find('\0') != std::string::npos) return;
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::path(c.text), error);
+}
+
+}  // namespace
+
+Database* make_database(ShellState& state) {
+  if (!state.database) {
+    state.database.reset(new (std::nothrow) Database());
+    if (!state.database) {
+      report_code(12);
+      return nullptr;
+    }
+  }
+  return state.database.get();
+}
+
+CommandFrame::CommandFrame(Ui& ui, StatusWindow& status)
+    : ui_(ui), status_(status), previous_ui_(current_ui()) {
+  set_current_ui(&ui_);
+}
+
+CommandFrame::~CommandFrame() { set_current_ui(previous_ui_); }
+
+bool CommandFrame::definition_loaded() const { return state_.database && state_.database->loaded(); }
+
+void CommandFrame::start(int argc, const char* const argv[], DisplayHandler display) {
+  error_sink().set_fatal(false);
+  if (display != nullptr) error_sink().set_display_handler(display);
+  status_.set_history_budget(StatusWindow::kHistoryBudget);
+  if (argc < 2 || argv[1] == nullptr) return;
+  const std::string_view name = argv[1];
+  if (!file_name_fits(name)) return;
+  state_.header_name.assign(name);
+  Database* db = make_database(state_);
+  if (db != nullptr) db->load_definition(state_.header_name);
+}
+
+CommandFrame::Outcome CommandFrame::run_command(int id) {
+  if (running_) return Outcome::kIgnored;
+  running_ = true;
+  {
+    CommandContext context(ui_, status_, state_);
+    clear_last_code();
+    if (needs_definition(id) && !definition_loaded()) {
+      report(1, "No header loaded");
+    } else {
+      switch (id) {
+        case kLoadHeader:
+        case kReindex:
+        case kChangeIndex:
+        case kDbfFromHeader:
+        case kHeaderFromDbf:
+        case kCalculator:
+          run_definition_command(context, id);
+          break;
+        case kChangeDirectory:
+          change_directory(context);
+          break;
+        case kQuit:
+          break;
+        case kModifyRecords:
+        case kAddRecords:
+        case kUndeleteRecords:
+          run_record_command(context, id);
+          break;
+        case kReportAllRecords:
+        case kReportInputCriterion:
+        case kReportCriterionFromFile:
+          run_report_command(context, id);
+          break;
+        case kImportSdf:
+        case kImportSdfByKey:
+        case kImportDbf:
+        case kImportDbfByName:
+        case kExportSdf:
+        case kExportDbf:
+        case kRecalculateAll:
+          run_transfer_command(context, id);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  running_ = false;
+  return id == kQuit ? Outcome::kQuit : Outcome::kRestoreWindow;
+}
+
+}  // namespace tally

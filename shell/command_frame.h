@@ -1,0 +1,97 @@
+// The command frame: the program's state that lives from start-up to exit
+// (the one Database, the definition's name, the file names the commands
+// remember) and the frame in which every menu command runs.
+//
+// A command runs as a conversation with the user through the Ui (file
+// dialogs, text prompts, ChoiceBars, the record editor's pages) followed by
+// calls into the database, report and transfer layers. The frame drops a
+// command that arrives while another one runs (a menu chosen from inside a
+// modal dialog of the first), clears the error sink's last code, refuses
+// the commands that need a definition while none is loaded ("No header
+// loaded", code 1), runs the command, and tells the window layer what to do
+// afterwards. Every failure is reported where it happens; commands only
+// withhold their "..OK" status lines.
+#ifndef TALLY_SHELL_COMMAND_FRAME_H_
+#define TALLY_SHELL_COMMAND_FRAME_H_
+
+#include <memory>
+#include <string>
+
+#include "shell/error_sink.h"
+#include "shell/status_window.h"
+#include "shell/ui.h"
+
+namespace tally {
+
+class Database;
+
+// The file names the commands keep from one command to the next. They are
+// never offered back: every file dialog starts from its kind's pattern.
+struct RememberedNames {
+  std::string report;         // the report file (.rep)
+  std::string report_output;  // where the report was written
+  std::string criterion;      // the selection criterion file (.sel)
+  std::string sdf_import;     // the SDF file imported from
+  std::string dbf_import;     // the table imported from
+  std::string export_name;    // the SDF file or table exported to
+};
+
+// What lives from start-up to exit.
+struct ShellState {
+  // Made by the first load of a definition (or by "&DBF from header") and
+  // reused for every later one; never destroyed while the program runs.
+  std::unique_ptr<Database> database;
+  // The name of the current definition file, at most kFileNameLimit
+  // characters (shell/file_chooser.h).
+  std::string header_name;
+  RememberedNames names;
+};
+
+class CommandFrame {
+ public:
+  // What the window layer does once run_command returns.
+  enum class Outcome {
+    kIgnored,        // another command was running: nothing happened
+    kRestoreWindow,  // un-minimise and show the main window
+    kQuit,           // destroy the main window, which ends the program
+  };
+
+  // A frame whose dialogs go through `ui` and whose progress lines go to
+  // `status`; both must outlive it. `ui` becomes the program's current Ui
+  // (the record editor's pages run on it) until the frame is destroyed.
+  CommandFrame(Ui& ui, StatusWindow& status);
+  CommandFrame(const CommandFrame&) = delete;
+  CommandFrame& operator=(const CommandFrame&) = delete;
+  ~CommandFrame();
+
+  // Start-up, once the main window exists: switches the error sink out of
+  // fatal mode (installing `display` as its display handler when one is
+  // given), switches the prompt history on, and when there is an argument
+  // after the program's name (argv[1]; further ones are ignored) takes it
+  // as the definition's name and loads it. A name longer than
+  // kFileNameLimit is refused as the file dialogs refuse it, so that
+  // nothing loads a file the user did not name.
+  void start(int argc, const char* const argv[], DisplayHandler display = nullptr);
+
+  // Runs the menu command `id` (shell/menu.h). An identifier that is no
+  // command does nothing.
+  Outcome run_command(int id);
+
+  bool running() const { return running_; }
+  // The database exists and its definition is loaded.
+  bool definition_loaded() const;
+  Database* database() const { return state_.database.get(); }
+  const std::string& header_name() const { return state_.header_name; }
+  const RememberedNames& names() const { return state_.names; }
+
+ private:
+  Ui& ui_;
+  StatusWindow& status_;
+  Ui* previous_ui_;  // Made current again when the frame dies.
+  ShellState state_;
+  bool running_ = false;  // Is a command between its start and its end?
+};
+
+}  // namespace tally
+
+#endif  // TALLY_SHELL_COMMAND_FRAME_H_

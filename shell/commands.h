@@ -1,0 +1,89 @@
+// The working state of one menu command and the four families of command
+// conversations that the command frame hands a command to. Internal to the
+// shell: the window layer talks to CommandFrame alone.
+#ifndef TALLY_SHELL_COMMANDS_H_
+#define TALLY_SHELL_COMMANDS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "shell/choice_bar.h"
+#include "shell/command_frame.h"
+#include "shell/status_window.h"
+#include "shell/ui.h"
+
+namespace tally {
+
+// The patterns every file dialog of a kind starts from.
+inline constexpr std::string_view kDefinitionPattern = "*.hdc";
+inline constexpr std::string_view kReportPattern = "*.rep";
+inline constexpr std::string_view kReportOutputPattern = "*.*";
+inline constexpr std::string_view kCriterionPattern = "*.sel";
+inline constexpr std::string_view kSdfPattern = "*.sdf";
+inline constexpr std::string_view kTablePattern = "*.dbf";
+
+// Every prompt answer is cut to kPromptCapacity - 1 characters; a selection
+// criterion is therefore at most 999 characters, wherever it comes from.
+inline constexpr int kPromptCapacity = 1000;
+inline constexpr std::size_t kCriterionLimit = kPromptCapacity - 1;
+// The work buffer also takes the file names of "&DBF from header" and
+// "&Header from DBF", which are not remembered.
+inline constexpr std::size_t kWorkBufferLimit = 1999;
+
+// The choices of "&Modify records", in their order, and of the two-way
+// questions.
+inline constexpr std::string_view kModifyChoices =
+    "First^Last^Previous^Next^Match^Search^Again^Select^Current^Delete";
+inline constexpr std::string_view kAppendOrOverwrite = "Append new records^Overwrite old records";
+inline constexpr std::string_view kReallyOverwrite = "Don't really overwrite^Yes, really overwrite!";
+inline constexpr std::string_view kFindOtherDeleted = "Find other deleted records^Stop undeleting";
+
+// The status lines of the commands.
+inline constexpr std::string_view kOkLine = "..OK";
+inline constexpr std::string_view kRebuildingLine = "Rebuilding indices...";
+
+// Made when a command starts, destroyed when it ends.
+struct CommandContext {
+  CommandContext(Ui& ui, StatusWindow& status, ShellState& state)
+      : ui(ui), status(status), state(state) {}
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  // Empties the work buffer and asks `prompt` into it; false on cancel.
+  bool ask(std::string_view prompt) {
+    text.clear();
+    return status.ask(ui, prompt, text, kPromptCapacity) != 0;
+  }
+  // Clears the status window and writes `line` as its first line.
+  void announce(std::string_view line) {
+    status.clear(ui);
+    status.write_line(ui, line);
+  }
+  // The database of a command that runs only with a loaded definition.
+  Database& db() { return *state.database; }
+
+  Ui& ui;
+  StatusWindow& status;
+  ShellState& state;
+  std::string text;  // The work buffer: prompt answers and criteria.
+  // Index selection ("Change &index", "Select" of "&Modify records").
+  ChoiceBar index_chooser{8, 7};
+  // The two-way questions of "&Undelete records" and the imports.
+  ChoiceBar question_chooser{8, 7};
+  ChoiceBar modify_chooser{kModifyChoices, 2, 20};
+};
+
+// The database, made if there is none yet; nullptr after reporting code 12
+// when it cannot be made.
+Database* make_database(ShellState& state);
+
+// The families, each given one of its own command identifiers.
+void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21
+void run_record_command(CommandContext& c, int id);      // 8 to 10
+void run_report_command(CommandContext& c, int id);      // 11 to 13
+void run_transfer_command(CommandContext& c, int id);    // 14 to 20
+
+}  // namespace tally
+
+#endif  // TALLY_SHELL_COMMANDS_H_

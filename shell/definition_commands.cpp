@@ -1,0 +1,97 @@
+// "&Load header", "&Reindex", "Change &index", "&DBF from header",
+// "&Header from DBF" and "&Calculator".
+#include <memory>
+#include <new>
+
+#include "expr/expression.h"
+#include "expr/value.h"
+#include "report/run_report.h"
+#include "shell/commands.h"
+#include "shell/error_sink.h"
+#include "shell/file_chooser.h"
+#include "shell/menu.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+#include "table/table.h"
+
+namespace tally {
+namespace {
+
+constexpr std::string_view kCalculatorPrompt = "Enter expression to evaluate:\n";
+constexpr std::string_view kResultCaption = "Result";
+
+void load_header(CommandContext& c) {
+  c.state.header_name.clear();
+  if (!file_chooser(c.ui, c.state.header_name, kDefinitionPattern, "")) return;
+  Database* db = make_database(c.state);
+  if (db != nullptr) db->load_definition(c.state.header_name);
+}
+
+void reindex(CommandContext& c) {
+  c.announce(kRebuildingLine);
+  if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+}
+
+void dbf_from_header(CommandContext& c) {
+  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Select file to create DBF file from", false,
+                    kWorkBufferLimit))
+    return;
+  Database* db = make_database(c.state);
+  if (db != nullptr) db->create_table_from_definition(c.text);
+}
+
+void header_from_dbf(CommandContext& c) {
+  if (!file_chooser(c.ui, c.text, kTablePattern, "DBF file to create header from", false, kWorkBufferLimit))
+    return;
+  FileHandle file;
+  if (!file.open(c.text, "rb")) return;
+  const std::string table_name = c.text;
+  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Provide file name for new header", true,
+                    kWorkBufferLimit))
+    return;
+  // The definition is written with "w": chosen over the table it is made
+  // from, it would empty that table.
+  if (!output_differs(c.text, table_name, "table", "write the header to")) return;
+  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
+  if (!table) {
+    report_code(12);
+    return;
+  }
+  if (!table->read_header()) return;
+  Database::write_definition_from_table(*table, c.text);
+}
+
+void calculator(CommandContext& c) {
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*c.db().record_buffer()));
+  if (!expression) {
+    report_code(12);
+    return;
+  }
+  Value value;
+  while (true) {
+    if (!c.ask(kCalculatorPrompt)) {
+      c.status.minimise(c.ui);
+      return;
+    }
+    // A text that does not parse, or a value that cannot be made, has been
+    // reported; the prompt comes back.
+    if (!expression->parse(c.text) || !expression->evaluate(value)) continue;
+    c.ui.message_box(value.text(), kResultCaption);
+  }
+}
+
+}  // namespace
+
+void run_definition_command(CommandContext& c, int id) {
+  switch (id) {
+    case kLoadHeader: load_header(c); break;
+    case kReindex: reindex(c); break;
+    case kChangeIndex: c.db().change_index(c.ui); break;
+    case kDbfFromHeader: dbf_from_header(c); break;
+    case kHeaderFromDbf: header_from_dbf(c); break;
+    case kCalculator: calculator(c); break;
+    default: break;
+  }
+}
+
+}  // namespace tally

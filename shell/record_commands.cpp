@@ -1,0 +1,146 @@
+// "&Modify records", "&Add new records" and "&Undelete records".
+#include "shell/commands.h"
+#include "shell/error_sink.h"
+#include "shell/menu.h"
+#include "table/database.h"
+#include "table/table.h"
+
+namespace tally {
+namespace {
+
+constexpr const char* kEmptyDatabase = "Database appears to be empty";
+constexpr const char* kNoDeletedRecords = "No more deleted records found";
+
+// The choices of the Modify chooser, numbered as it answers them.
+enum ModifyChoice : int {
+  kFirst = 1,
+  kLast,
+  kPrevious,
+  kNext,
+  kMatch,
+  kSearch,
+  kAgain,
+  kSelect,
+  kCurrent,
+  kDelete,
+};
+
+bool read_current(Database& db) {
+  Table& table = *db.table();
+  return table.read_record(*db.record_buffer(), table.current());
+}
+
+// Runs the Modify chooser's choice `choice` and answers whether a record
+// now stands ready to be edited.
+bool move_by_choice(CommandContext& c, int choice) {
+  Database& db = c.db();
+  switch (choice) {
+    case kFirst: return db.first(true, true);
+    case kLast: return db.last(true, true);
+    case kPrevious: return db.previous(true, true);
+    case kNext: return db.next(true, true);
+    case kMatch: {
+      c.status.clear(c.ui);
+      const bool ok = c.ask("Enter string to match to current index\n") && db.match(c.text);
+      c.status.minimise(c.ui);
+      return ok;
+    }
+    case kSearch: {
+      c.status.clear(c.ui);
+      if (!c.ask("Enter expression to search for\n")) return false;
+      c.status.minimise(c.ui);
+      if (db.search(c.text)) return true;
+      return report(0, "No records found which match search expression");
+    }
+    case kAgain:
+      if (db.search_again()) return true;
+      return report(0, "No more records found which match search expression");
+    case kSelect:
+      if (db.current_index() == nullptr) return report(0, "Must specify an index first");
+      return db.select(c.ui);
+    default:  // kCurrent
+      return true;
+  }
+}
+
+void modify_records(CommandContext& c) {
+  Database& db = c.db();
+  if (!db.first(true, true)) {
+    report(0, "%s", kEmptyDatabase);
+    return;
+  }
+  while (true) {
+    // The last choice: after an edit it counts as "First", so that a record
+    // reached by "OK+Previous" or "OK+Next" is read before it is edited.
+    int choice = c.modify_chooser.ask(c.ui);
+    if (choice == 0) return;
+    bool ok = true;
+    if (choice == kDelete) {
+      // The delete operation shows the record and moves on by itself;
+      // "OK+Previous" and "OK+Next" go on deleting there.
+      while (read_current(db)) {
+        const int answer = db.delete_current(true);
+        if (answer != kEditOkPrevious && answer != kEditOkNext) break;
+      }
+    } else {
+      ok = move_by_choice(c, choice);
+      // Search and Again leave the found record in the buffer.
+      bool needs_read = choice != kSearch && choice != kAgain;
+      while (ok) {
+        if (needs_read && !read_current(db)) break;
+        int answer = db.modify_current(true);
+        if (answer == kEditOkPrevious && !db.previous(true, true)) answer = kEditOk;
+        if (answer == kEditOkNext && !db.next(true, true)) answer = kEditOk;
+        choice = kFirst;
+        needs_read = true;
+        if (answer != kEditOkPrevious && answer != kEditOkNext) break;
+      }
+    }
+    if (!ok && (choice == kFirst || choice == kLast)) {
+      report(0, "%s", kEmptyDatabase);
+      return;
+    }
+  }
+}
+
+void add_records(CommandContext& c) {
+  while (c.db().add_record(true) != kEditCancelled) {
+  }
+}
+
+// Moves from the current record on, in file order, to the first deleted
+// one; reports "No more deleted records found" when there is none.
+bool find_deleted(Database& db) {
+  Table& table = *db.table();
+  while (!table.is_deleted(table.current())) {
+    if (table.current() == table.record_count() || !db.next(false, false))
+      return report(0, "%s", kNoDeletedRecords);
+  }
+  return true;
+}
+
+void undelete_records(CommandContext& c) {
+  Database& db = c.db();
+  db.first(false, false);
+  while (find_deleted(db)) {
+    if (db.undelete_current(true) == kEditOkNext) continue;
+    if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
+    if (!db.next(false, false)) {
+      report(0, "%s", kNoDeletedRecords);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void run_record_command(CommandContext& c, int id) {
+  switch (id) {
+    case kModifyRecords: modify_records(c); break;
+    case kAddRecords: add_records(c); break;
+    case kUndeleteRecords: undelete_records(c); break;
+    default: break;
+  }
+}
+
+}  // namespace tally

@@ -1,0 +1,62 @@
+// "&All records", "Input selection &criterion" and "Criterion from &file".
+#include <cstdio>
+
+#include "report/run_report.h"
+#include "shell/commands.h"
+#include "shell/error_sink.h"
+#include "shell/file_chooser.h"
+#include "shell/menu.h"
+#include "support/file_handle.h"
+#include "table/database.h"
+
+namespace tally {
+namespace {
+
+// The criterion file's first line, line end included, into the work
+// buffer; false when the file does not open (reported) or has no line.
+bool read_criterion(CommandContext& c) {
+  FileHandle file;
+  if (!file.open(c.state.names.criterion, "r")) return false;
+  return file.read_line(c.text, kCriterionLimit);
+}
+
+// Writes the criterion as it was typed, without a line end. The file is
+// opened with "w", which empties it, so the table, its index files and the
+// report file are refused as its name.
+void save_criterion(CommandContext& c) {
+  RememberedNames& names = c.state.names;
+  if (!output_spares_inputs(c.db(), names.criterion, names.report, "save the selection criterion to"))
+    return;
+  FileHandle file;
+  if (!file.open(names.criterion, "w")) return;
+  if (!file.write_text(c.text) || std::fflush(file.stream()) != 0)
+    report(1, "Problem writing file %s", names.criterion.c_str());
+}
+
+}  // namespace
+
+void run_report_command(CommandContext& c, int id) {
+  RememberedNames& names = c.state.names;
+  c.text.clear();
+  if (!file_chooser(c.ui, names.report, kReportPattern, "Select file containing report commands:")) return;
+  if (id == kReportInputCriterion) {
+    c.status.clear(c.ui);
+    if (!c.ask("Enter expression to select records:")) return;
+    c.status.minimise(c.ui);
+  } else if (id == kReportCriterionFromFile) {
+    if (!file_chooser(c.ui, names.criterion, kCriterionPattern, "Select file to read selection criterion from:"))
+      return;
+    if (!read_criterion(c)) return;
+  }
+  if (!file_chooser(c.ui, names.report_output, kReportOutputPattern, "Select file to write output to:", true))
+    return;
+  c.announce("Generating report...");
+  if (!run_report(c.db(), c.text, names.report_output, names.report)) return;
+  c.status.write_line(c.ui, kOkLine);
+  if (id == kReportInputCriterion &&
+      file_chooser(c.ui, names.criterion, kCriterionPattern, "If desired select file to save selection criterion to:",
+                   true))
+    save_criterion(c);
+}
+
+}  // namespace tally

@@ -1,0 +1,103 @@
+// "&Import SDF", "Record-specific &SDF import", "Import &DBF",
+// "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
+// "&Recalculate all records".
+#include "shell/commands.h"
+#include "shell/file_chooser.h"
+#include "shell/menu.h"
+#include "table/database.h"
+#include "transfer/dbf_transfer.h"
+#include "transfer/recalculation.h"
+#include "transfer/sdf_transfer.h"
+
+namespace tally {
+namespace {
+
+constexpr std::string_view kImportingRecords = "Importing records...";
+
+// The append-or-overwrite question: 0 to append, 1 to overwrite (asked
+// twice), -1 when the user cancelled or did not confirm the overwrite.
+int ask_overwrite(CommandContext& c) {
+  const int answer = c.question_chooser.ask(c.ui, kAppendOrOverwrite);
+  if (answer == 1) return 0;
+  if (answer != 2) return -1;
+  return c.question_chooser.ask(c.ui, kReallyOverwrite) == 2 ? 1 : -1;
+}
+
+// A cancelled criterion prompt counts as a blank answer: every record.
+void ask_criterion(CommandContext& c, std::string_view prompt) {
+  if (!c.ask(prompt)) c.text.clear();
+}
+
+// After an import, whatever its result: the indices no longer match the
+// table.
+void rebuild(CommandContext& c) {
+  c.status.write_line(c.ui, kRebuildingLine);
+  if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+}
+
+void import_sdf(CommandContext& c, int id) {
+  std::string& name = c.state.names.sdf_import;
+  if (!file_chooser(c.ui, name, kSdfPattern, "Select SDF file to import from:")) return;
+  if (id == kImportSdfByKey) {
+    c.announce("Importing data...");
+    if (sdf_import_by_key(c.db(), name)) c.status.write_line(c.ui, kOkLine);
+    return;
+  }
+  const int overwrite = ask_overwrite(c);
+  if (overwrite < 0) return;
+  c.announce(kImportingRecords);
+  if (sdf_import(c.db(), overwrite == 1, name)) c.status.write_line(c.ui, kOkLine);
+  rebuild(c);
+}
+
+void import_dbf(CommandContext& c, int id) {
+  std::string& name = c.state.names.dbf_import;
+  if (!file_chooser(c.ui, name, kTablePattern, "Select DBF file to import from:")) return;
+  const int overwrite = ask_overwrite(c);
+  if (overwrite < 0) return;
+  c.status.clear(c.ui);
+  ask_criterion(c, "Enter selection criterion or leave blank to import all records");
+  c.status.minimise(c.ui);
+  c.announce(kImportingRecords);
+  const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
+                                         : dbf_import_by_name(c.db(), c.text, overwrite == 1, name);
+  if (imported) c.status.write_line(c.ui, kOkLine);
+  rebuild(c);
+}
+
+void export_records(CommandContext& c, int id) {
+  std::string& name = c.state.names.export_name;
+  name.clear();
+  const bool sdf = id == kExportSdf;
+  if (!file_chooser(c.ui, name, sdf ? kSdfPattern : kTablePattern,
+                    sdf ? "Select name of SDF file to export:" : "Select name of DBF file to export:", true))
+    return;
+  ask_criterion(c, "Enter selection criterion or leave blank to export all records");
+  c.announce("Exporting records...");
+  const bool exported = sdf ? sdf_export(c.db(), c.text, name) : dbf_export(c.db(), c.text, name);
+  if (exported) c.status.write_line(c.ui, kOkLine);
+}
+
+void recalculate(CommandContext& c) {
+  c.status.clear(c.ui);
+  ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records");
+  c.announce("Recalculating records...");
+  if (recalculate_all(c.db(), c.text)) c.status.write_line(c.ui, kOkLine);
+}
+
+}  // namespace
+
+void run_transfer_command(CommandContext& c, int id) {
+  switch (id) {
+    case kImportSdf:
+    case kImportSdfByKey: import_sdf(c, id); break;
+    case kImportDbf:
+    case kImportDbfByName: import_dbf(c, id); break;
+    case kExportSdf:
+    case kExportDbf: export_records(c, id); break;
+    case kRecalculateAll: recalculate(c); break;
+    default: break;
+  }
+}
+
+}  // namespace tally
