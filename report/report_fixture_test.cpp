@@ -44,7 +44,9 @@ TestDatabase::TestDatabase(const TempDir& dir, const std::vector<FieldSpec>& fie
   definition_ = dir.file(name + ".hdc");
   write_file(definition_, text);
   EXPECT_TRUE(db_.load_definition(definition_));
-  if (!indices.empty()) EXPECT_TRUE(db_.rebuild_indices());
+  if (!indices.empty()) {
+    EXPECT_TRUE(db_.rebuild_indices());
+  }
   clear_messages();
   clear_last_code();
 }
