@@ -294,6 +294,33 @@ TEST_F(BTreeTest, DeletedEntriesAreSkipped) {
   EXPECT_STREQ(btree_error_text(last_error()), "Cannot delete node zero");
 }
 
+// Three equal keys: the rotation puts node 2 at the root with the older
+// node 1 left of it and node 3 right, so a search meets node 2 first and
+// must look both ways when it is deleted.
+TEST_F(BTreeTest, FindLooksBothWaysFromADeletedEqualKey) {
+  struct Case {
+    std::vector<std::uint32_t> deleted;
+    int result;
+    std::uint32_t position;
+  };
+  const Case cases[] = {
+      {{}, 0, 2}, {{2}, 0, 1}, {{1, 2}, 0, 3}, {{2, 3}, 0, 1}, {{1, 2, 3}, 1, 2},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.deleted));
+    BTreePtr t = open_new(path(std::to_string(++file)));
+    for (std::uint32_t r = 1; r <= 3; ++r) ASSERT_EQ(insert_key(*t, "M", r), 0);
+    ASSERT_EQ(tree_root(*t), 2u);
+    for (std::uint32_t n : c.deleted) ASSERT_EQ(delete_node(*t, n), 0);
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    EXPECT_EQ(find_key(*t, "M", pos, node), c.result);
+    EXPECT_EQ(pos, c.position);
+    EXPECT_EQ(node.record(), c.position);
+  }
+}
+
 TEST_F(BTreeTest, FindOfAnAbsentKeyStandsOnANeighbour) {
   BTreePtr t = open_new(path());
   for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, 0), 0);
