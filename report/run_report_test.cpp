@@ -356,6 +356,16 @@ TEST(RunReport, AnOutputThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST(RunReport, AnEmptyReportFileWritesAnEmptyOutput) {
+  TempDir dir;
+  TestDatabase data(dir, kFields, kRows);
+  testing::write_file(dir.file("out.txt"), "old text");
+  testing::write_file(dir.file("r.rep"), "; nothing but a comment\r\n");
+  EXPECT_TRUE(run_report(data.db(), "", dir.file("out.txt"), dir.file("r.rep")));
+  EXPECT_EQ(testing::read_file(dir.file("out.txt")), "");
+  EXPECT_THAT(testing::message_texts(), IsEmpty());
+}
+
 TEST(RunReport, FilesThatCannotBeOpenedOrParsed) {
   TempDir dir;
   TestDatabase data(dir, kFields, kRows);
