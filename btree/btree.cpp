@@ -179,6 +179,7 @@ bool node_sound(const BTreeNode& node, std::uint32_t n) {
 int load(BTree& t, std::uint32_t n, BTreeNode& out) {
   if (n == 0 || n >= t.next_free) return -1;
   if (t.rebuilding) {
+    if (n >= t.built) return -1;  // Numbered, not stored yet.
     out = t.memory[n];
     return 0;
   }
@@ -199,7 +200,7 @@ int load(BTree& t, std::uint32_t n, BTreeNode& out) {
 // peek or store.
 const BTreeNode* peek(BTree& t, std::uint32_t n) {
   if (n == 0 || n >= t.next_free) return nullptr;
-  if (t.rebuilding) return &t.memory[n];
+  if (t.rebuilding) return n < t.built ? &t.memory[n] : nullptr;
   BTreeNode& slot = t.cache[n % kCacheSlots];
   if (slot.self() == n) return &slot;
   if (!read_fully(t.fd, slot.data(), kNodeSize, node_offset(n)) || !node_sound(slot, n)) {
@@ -705,6 +706,7 @@ int read_node(BTree& t, std::uint32_t n, BTreeNode& node) { return load(t, n, no
 int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
   if (n == 0 || n >= t.next_free) return -1;
   if (t.rebuilding) {
+    if (n >= t.built) return -1;
     node = t.memory[n];
     return 0;
   }
