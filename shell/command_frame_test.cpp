@@ -1,0 +1,211 @@
+#include "shell/command_frame.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/error_sink.h"
+#include "shell/menu.h"
+#include "shell/scripted_ui_test.h"
+#include "table/database.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::clear_messages;
+using tally::testing::message_texts;
+using tally::testing::messages;
+using tally::testing::ScriptedUi;
+using tally::testing::ShellTest;
+using tally::testing::TempDir;
+using Outcome = CommandFrame::Outcome;
+
+TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrder) {
+  std::vector<std::string> seen;
+  int expected_id = kFirstCommand;
+  for (const Menu& menu : menus()) {
+    seen.push_back(std::string(menu.title) + ":");
+    for (const MenuItem& item : menu.items) {
+      EXPECT_EQ(item.id, expected_id++) << item.label;
+      EXPECT_EQ(command_label(item.id), item.label);
+      seen.emplace_back(item.label);
+    }
+  }
+  EXPECT_THAT(seen, ElementsAre("&File:", "&Load header", "&Reindex", "Change &index", "&DBF from header",
+                                "&Header from DBF", "&Change working directory", "&Quit", "&Records:",
+                                "&Modify records", "&Add new records", "&Undelete records", "Re&ports:",
+                                "&All records", "Input selection &criterion", "Criterion from &file",
+                                "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
+                                "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
+                                "&Recalculate all records", "&Calculator"));
+  EXPECT_EQ(command_label(0), "");
+  EXPECT_EQ(command_label(22), "");
+}
+
+// A frame that was never given a definition.
+class EmptyFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clear_messages();
+    clear_last_code();
+  }
+  void TearDown() override { EXPECT_TRUE(ui.done()) << "the script was not used up"; }
+
+  ScriptedUi ui;
+  StatusWindow status{StatusWindow::kTitle, 7, 6, 10, 73};
+  CommandFrame frame{ui, status};
+};
+
+TEST_F(EmptyFrameTest, CommandsThatNeedADefinitionRefuseWithoutOne) {
+  for (int id = kFirstCommand; id <= kLastCommand; ++id) {
+    if (!needs_definition(id)) continue;
+    SCOPED_TRACE(command_label(id));
+    clear_messages();
+    EXPECT_EQ(frame.run_command(id), Outcome::kRestoreWindow);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0].text, "No header loaded");
+    EXPECT_EQ(messages()[0].code, 1);
+  }
+  EXPECT_THAT(ui.dialogs, IsEmpty());
+  EXPECT_EQ(ui.status, "");
+  EXPECT_FALSE(status.is_open());
+}
+
+TEST_F(EmptyFrameTest, TheOtherCommandsRunWithoutADefinition) {
+  struct Case {
+    int id;
+    const char* first_dialog;
+  };
+  const Case cases[] = {
+      {kLoadHeader, "file Choose file *.hdc"},
+      {kDbfFromHeader, "file Select file to create DBF file from *.hdc"},
+      {kHeaderFromDbf, "file DBF file to create header from *.dbf"},
+      {kChangeDirectory, "ask Enter directory to change to:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(command_label(c.id));
+    ui.dialogs.clear();
+    ui.cancel();
+    EXPECT_EQ(frame.run_command(c.id), Outcome::kRestoreWindow);
+    EXPECT_THAT(ui.dialogs, ElementsAre(c.first_dialog));
+  }
+  EXPECT_EQ(frame.run_command(kQuit), Outcome::kQuit);
+  EXPECT_EQ(frame.run_command(0), Outcome::kRestoreWindow);
+  EXPECT_EQ(frame.run_command(22), Outcome::kRestoreWindow);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(frame.database(), nullptr) << "cancelled before a database was needed";
+}
+
+TEST_F(EmptyFrameTest, ACommandChosenDuringAnotherIsDropped) {
+  Outcome inner = Outcome::kRestoreWindow;
+  ui.cancel().then([&] {
+    EXPECT_TRUE(frame.running());
+    inner = frame.run_command(kModifyRecords);
+  });
+  EXPECT_EQ(frame.run_command(kChangeDirectory), Outcome::kRestoreWindow);
+  EXPECT_EQ(inner, Outcome::kIgnored);
+  EXPECT_THAT(message_texts(), IsEmpty()) << "dropped without a message";
+  EXPECT_FALSE(frame.running());
+  EXPECT_EQ(frame.run_command(kModifyRecords), Outcome::kRestoreWindow) << "runs again once the first ended";
+  EXPECT_THAT(message_texts(), ElementsAre("No header loaded"));
+}
+
+TEST_F(EmptyFrameTest, EveryCommandStartsWithTheLastCodeCleared) {
+  report(5, "earlier");
+  ui.cancel();
+  frame.run_command(kLoadHeader);
+  EXPECT_EQ(last_code(), 0);
+}
+
+TEST_F(EmptyFrameTest, ChangeWorkingDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  TempDir dir;
+  tally::testing::write_file(dir.file("here.txt"), "x");
+  status.write_line(ui, "old line");
+  status.minimise(ui);
+  ui.text((dir.path() / "missing").string()).text(dir.path().string());
+  frame.run_command(kChangeDirectory);
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_THAT(message_texts(), IsEmpty()) << "a directory that does not exist is ignored";
+  EXPECT_EQ(ui.status, "");
+  frame.run_command(kChangeDirectory);
+  const std::filesystem::path after = std::filesystem::current_path();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(after, dir.path());
+  EXPECT_TRUE(ui.status_minimised) << "left as it was; the command does not restore it";
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(EmptyFrameTest, StartLoadsTheFirstArgument) {
+  TempDir dir;
+  const std::string definition = dir.file("T.hdc");
+  tally::testing::write_file(definition, "DBF=" + dir.file("T.DBF") + "\nNNAME\nTC\nL10\nR3\n");
+  tally::testing::write_file(dir.file("other.hdc"), "DBF=" + dir.file("O.DBF") + "\nNNAME\nTC\nL10\nR3\n");
+  {
+    Database maker;
+    ASSERT_TRUE(maker.create_table_from_definition(definition));
+  }
+  const std::string other = dir.file("other.hdc");
+  const char* argv[] = {"tallywin", definition.c_str(), other.c_str()};
+  frame.start(3, argv);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.header_name(), definition);
+  EXPECT_EQ(frame.database()->table_name(), dir.file("T.DBF")) << "the second argument is ignored";
+  EXPECT_EQ(status.history_budget(), StatusWindow::kHistoryBudget);
+  EXPECT_FALSE(error_sink().fatal());
+}
+
+TEST_F(EmptyFrameTest, StartRefusesANameThatDoesNotFit) {
+  const std::string name = "/" + std::string(99, 'n');
+  const char* argv[] = {"tallywin", name.c_str()};
+  frame.start(2, argv);
+  EXPECT_THAT(message_texts(), ElementsAre("File name too long (more than 99 characters): " + name));
+  EXPECT_EQ(frame.database(), nullptr);
+  EXPECT_EQ(frame.header_name(), "");
+  clear_messages();
+  frame.run_command(kModifyRecords);
+  EXPECT_THAT(message_texts(), ElementsAre("No header loaded"));
+}
+
+TEST_F(EmptyFrameTest, StartWithoutArgumentsLoadsNothing) {
+  const char* argv[] = {"tallywin"};
+  frame.start(1, argv);
+  EXPECT_EQ(frame.database(), nullptr);
+  EXPECT_FALSE(frame.definition_loaded());
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+using LoadHeaderTest = ShellTest;
+
+TEST_F(LoadHeaderTest, ACancelledChooserKeepsTheLoadedDefinition) {
+  ui.cancel();
+  run(kLoadHeader);
+  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.header_name(), "") << "emptied before the chooser";
+  ui.choose("Current").page(PageButton::kCancel).cancel();
+  run(kModifyRecords);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(LoadHeaderTest, ADefinitionThatDoesNotLoadLeavesNoneLoaded) {
+  Database* db = frame.database();
+  ui.file(dir.file("missing.hdc"));
+  run(kLoadHeader);
+  EXPECT_EQ(frame.database(), db) << "the database is reused";
+  EXPECT_FALSE(frame.definition_loaded());
+  EXPECT_EQ(frame.header_name(), dir.file("missing.hdc"));
+  clear_messages();
+  run(kReindex);
+  EXPECT_THAT(message_texts(), ElementsAre("No header loaded"));
+
+  ui.file(definition);
+  run(kLoadHeader);
+  EXPECT_TRUE(frame.definition_loaded());
+}
+
+}  // namespace
+}  // namespace tally
