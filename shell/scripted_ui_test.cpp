@@ -139,9 +139,9 @@ void ScriptedUi::status_write(std::string_view text) {
 int ScriptedUi::run_page(EditorPage& page) {
   std::vector<std::string> shown;
   for (PageItem* entry : page.entries()) {
-    std::string text = entry->text;
-    text.erase(text.find_last_not_of(' ') + 1);
-    shown.push_back(text);
+    const std::string& text = entry->text;
+    const std::size_t start = text.find_first_not_of(' ');
+    shown.push_back(start == std::string::npos ? "" : text.substr(start, text.find_last_not_of(' ') + 1 - start));
   }
   const Step step = next("page " + joined(shown, '|'), {Kind::kPage});
   if (step.kind != Kind::kPage) return static_cast<int>(PageButton::kCancel);

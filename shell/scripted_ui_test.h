@@ -32,8 +32,8 @@ namespace tally::testing {
 //   "ask* PROMPT [DEFAULT]"           with a default); "ask*" has "History"
 //   "file PROMPT PATTERN" (" save")   a file dialog
 //   "box CAPTION: TEXT"               a message box
-//   "page TEXT|TEXT|..."              a record form page: its entry texts,
-//                                     trailing blanks dropped
+//   "page TEXT|TEXT|..."              a record form page: its entry texts
+//                                     without leading and trailing blanks
 class ScriptedUi : public Ui {
  public:
   using FieldTexts = std::vector<std::pair<std::string, std::string>>;

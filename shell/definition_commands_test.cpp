@@ -1,0 +1,164 @@
+// "&Load header" is tested with the command frame.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shell/error_sink.h"
+#include "shell/menu.h"
+#include "shell/scripted_ui_test.h"
+#include "table/database.h"
+#include "transfer/test_fixture.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::clear_messages;
+using tally::testing::message_texts;
+using tally::testing::messages;
+using tally::testing::read_file;
+using tally::testing::write_file;
+
+class DefinitionCommandsTest : public tally::testing::ShellTest {
+ protected:
+  // Loads the definition `text` (written to `name`) with "&Load header".
+  void load(const std::string& name, const std::string& text) {
+    write_file(dir.file(name), text);
+    ui.file(dir.file(name));
+    run(kLoadHeader);
+  }
+  // The record "&Modify records" shows first.
+  std::string first_record_shown() {
+    ui.dialogs.clear();
+    ui.choose("First").page(PageButton::kCancel).cancel();
+    run(kModifyRecords);
+    return ui.dialogs.size() > 1 ? ui.dialogs[1] : "";
+  }
+};
+
+TEST_F(DefinitionCommandsTest, ReindexWritesItsStatusLines) {
+  const std::string fields = "NCUSTNO\nTC\nL4\nR3\nNNAME\nTC\nL10\nR4\nNCOUNT\nTN\nL4\nR5\n";
+  struct Case {
+    const char* name;
+    std::string index_lines;
+    const char* status;
+    const char* first_shown;
+  };
+  const Case cases[] = {
+      {"no index", "", "Rebuilding indices...\n..OK\n", "page 0001|Carol|0"},
+      {"an index not yet made", "INDEX=" + dir.file("NEW.IDX") + " [NAME]\n", "Rebuilding indices...\n..OK\n",
+       "page 0002|Alice|0"},
+      {"an index that cannot be made",
+       "INDEX=" + dir.file("no/such/folder.idx") + " [NAME]\n", "Rebuilding indices...\n", "page 0001|Carol|0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    load("R.hdc", "DBF=" + table + "\n" + c.index_lines + fields);
+    clear_messages();
+    run(kReindex);
+    EXPECT_EQ(ui.status, c.status);
+    EXPECT_EQ(messages().empty(), std::string(c.status).find("..OK") != std::string::npos)
+        << ::testing::PrintToString(message_texts());
+    EXPECT_EQ(first_record_shown(), c.first_shown);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.file("NEW.IDX")));
+}
+
+TEST_F(DefinitionCommandsTest, ChangeIndexSwitchesTheOrderOfTheRecordCommands) {
+  ui.choose("NO INDEX");
+  run(kChangeIndex);
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose " + index + "^NO INDEX"));
+  EXPECT_EQ(first_record_shown(), "page 0001|Carol|0");
+  ui.choose(index);
+  run(kChangeIndex);
+  EXPECT_EQ(first_record_shown(), "page 0002|Alice|0");
+  ui.cancel();
+  run(kChangeIndex);
+  EXPECT_EQ(first_record_shown(), "page 0002|Alice|0") << "a cancel changes nothing";
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(DefinitionCommandsTest, DbfFromHeaderCreatesTheTableOnceAndKeepsTheLoadedOne) {
+  const std::string made = dir.file("NEW.DBF");
+  write_file(dir.file("new.hdc"), "DBF=" + made + "\nNCODE\nTC\nL3\nR3\n");
+  ui.file(dir.file("new.hdc"));
+  run(kDbfFromHeader);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  const std::string bytes = read_file(made);
+  ASSERT_EQ(bytes.size(), 32u + 32u + 1u) << "header, one descriptor and the terminator";
+  EXPECT_EQ(bytes.substr(32, 4), std::string("CODE", 4));
+  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.database()->table_name(), table);
+
+  const std::string before = read_file(table);
+  ui.file(definition);
+  run(kDbfFromHeader);
+  EXPECT_THAT(message_texts(), ElementsAre("File " + table + " already exists"));
+  EXPECT_EQ(read_file(table), before);
+}
+
+TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesADefinitionThatLoads) {
+  const std::string written = dir.file("made.hdc");
+  ui.file(table).file(written);
+  run(kHeaderFromDbf);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file DBF file to create header from *.dbf",
+                                      "file Provide file name for new header *.hdc save"));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(frame.database()->table_name(), table) << "the loaded definition stays";
+  // A definition without DBF= names the table after itself.
+  std::filesystem::copy_file(table, dir.file("made.dbf"));
+  ui.file(written);
+  run(kLoadHeader);
+  EXPECT_EQ(first_record_shown(), "page 0001|Carol|0");
+}
+
+TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesNothingWhenItCannot) {
+  write_file(dir.file("bad.dbf"), "not a table");
+  const std::string before = read_file(table);
+  struct Case {
+    const char* name;
+    std::string source;
+    bool second_chooser;
+    std::string target;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"second chooser cancelled", table, true, "", {}},
+      {"no table", dir.file("bad.dbf"), true, dir.file("out.hdc"), {"Error reading header"}},
+      {"missing table", dir.file("none.dbf"), false, "", {"Could not open file " + dir.file("none.dbf") + "\n"}},
+      {"over the table itself", table, true, table,
+       {"Cannot write the header to " + table + ": that file is the table " + table}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_messages();
+    ui.file(c.source);
+    if (c.second_chooser) {
+      if (c.target.empty()) ui.cancel();
+      else ui.file(c.target);
+    }
+    run(kHeaderFromDbf);
+    EXPECT_EQ(message_texts(), c.messages);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.hdc")));
+    EXPECT_EQ(read_file(table), before);
+  }
+}
+
+TEST_F(DefinitionCommandsTest, CalculatorShowsResultsUntilCancelled) {
+  // The record buffer holds the record another command read last.
+  ui.choose("Last").page(PageButton::kCancel).cancel();
+  run(kModifyRecords);
+  ui.dialogs.clear();
+  ui.text("1 + 2").text("1 +").text("[NAME] STRCAT \"!\"").cancel();
+  run(kCalculator);
+  EXPECT_THAT(ui.dialogs, ElementsAre("ask Enter expression to evaluate:\n", "box Result: 3.000000",
+                                      "ask* Enter expression to evaluate:\n", "ask* Enter expression to evaluate:\n",
+                                      "box Result: Carol     !", "ask* Enter expression to evaluate:\n"));
+  EXPECT_THAT(message_texts(), ElementsAre("Syntax error: ")) << "the parser's own message, once";
+  EXPECT_TRUE(ui.status_minimised);
+}
+
+}  // namespace
+}  // namespace tally
