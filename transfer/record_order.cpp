@@ -1,23 +1,31 @@
 #include "transfer/record_order.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <numeric>
 
 #include "shell/error_sink.h"
 #include "table/database.h"
+#include "table/index_file.h"
 #include "table/table.h"
 
 namespace tally {
 
-RecordOrder::RecordOrder(Database& db) : db_(db) {}
+RecordOrder::RecordOrder(Database& db, const RecordOrderLimits& limits) : db_(db), limits_(limits) {}
 
 RecordOrder::~RecordOrder() = default;
 
 RecordOrder::Step RecordOrder::first() {
   record_ = 0;
   scan_.reset();
-  if (db_.current_index() != nullptr) {
-    if (!db_.first(true, true)) return Step::kEnd;
-    return read_current();
+  indexed_ = db_.current_index() != nullptr;
+  if (indexed_) {
+    index_started_ = false;
+    index_done_ = false;
+    batch_.clear();
+    served_ = 0;
+    return serve();
   }
   scan_.reset(new (std::nothrow) TableScan(*db_.table(), *db_.record_buffer()));
   if (scan_ == nullptr) {
@@ -28,15 +36,9 @@ RecordOrder::Step RecordOrder::first() {
 }
 
 RecordOrder::Step RecordOrder::next() {
-  if (scan_ != nullptr) return record_ == 0 ? Step::kEnd : scan();
-  if (record_ == 0 || !db_.next(true, true)) return Step::kEnd;
-  return read_current();
-}
-
-RecordOrder::Step RecordOrder::read_current() {
-  Table& table = *db_.table();
-  record_ = table.current();
-  return table.read_record(*db_.record_buffer(), record_) ? Step::kRecord : Step::kReadFailed;
+  if (record_ == 0) return Step::kEnd;
+  if (indexed_) return serve();
+  return scan_ != nullptr ? scan() : Step::kEnd;
 }
 
 RecordOrder::Step RecordOrder::scan() {
@@ -48,6 +50,92 @@ RecordOrder::Step RecordOrder::scan() {
     db_.table()->goto_record(record_);
   }
   return step;
+}
+
+RecordOrder::Step RecordOrder::serve() {
+  if (served_ == batch_.size()) {
+    if (!index_done_ && !fill_batch()) return Step::kReadFailed;
+    if (served_ == batch_.size()) {
+      // Where the navigation stops at the end of an index: on no record.
+      db_.table()->goto_record(0);
+      return Step::kEnd;
+    }
+  }
+  const std::size_t k = served_++;
+  record_ = batch_[k];
+  if (!readable_[k]) return Step::kReadFailed;
+  RecordBuffer& buffer = *db_.record_buffer();
+  const std::size_t record_length = db_.table()->record_length();
+  const char* stored = records_.get() + k * record_length;
+  buffer.set_deleted_flag(stored[0]);
+  std::memcpy(buffer.data(), stored + 1, std::min(buffer.size(), record_length - 1));
+  return Step::kRecord;
+}
+
+bool RecordOrder::fill_batch() {
+  Table& table = *db_.table();
+  const std::size_t record_length = table.record_length();
+  if (records_ == nullptr) {
+    batch_capacity_ = std::max<std::size_t>(
+        1, std::min<std::size_t>(limits_.batch_bytes / record_length, table.record_count()));
+    records_.reset(new (std::nothrow) char[batch_capacity_ * record_length]);
+    window_.reset(new (std::nothrow) char[std::max(limits_.window_bytes, record_length)]);
+    if (records_ == nullptr || window_ == nullptr) {
+      records_.reset();
+      return report_code(12);
+    }
+    batch_.reserve(batch_capacity_);
+  }
+  batch_.clear();
+  served_ = 0;
+  // The index alone is stepped through: positioning the table on each
+  // record as well would cost a seek (and a read) per record for nothing.
+  IndexFile& index = *db_.current_index();
+  while (!index_done_ && batch_.size() < batch_capacity_) {
+    const uint32_t record = index_started_ ? index.get_next() : index.get_first();
+    index_started_ = true;
+    if (record == 0) {
+      index_done_ = true;
+      break;
+    }
+    batch_.push_back(record);
+  }
+  read_batch();
+  return true;
+}
+
+void RecordOrder::read_batch() {
+  Table& table = *db_.table();
+  const std::size_t record_length = table.record_length();
+  const std::size_t n = batch_.size();
+  readable_.assign(n, 0);
+  // Entries by record number; equal numbers keep their index order.
+  std::vector<uint32_t> by_record(n);
+  std::iota(by_record.begin(), by_record.end(), 0u);
+  std::stable_sort(by_record.begin(), by_record.end(),
+                   [&](uint32_t a, uint32_t b) { return batch_[a] < batch_[b]; });
+
+  const uint32_t window_records = static_cast<uint32_t>(std::max<std::size_t>(1, limits_.window_bytes / record_length));
+  const uint32_t join_records = static_cast<uint32_t>(limits_.join_gap / record_length + 1);
+  for (std::size_t i = 0; i < n;) {
+    const uint32_t start = batch_[by_record[i]];
+    uint32_t end = start;
+    std::size_t j = i + 1;
+    for (; j < n; ++j) {
+      const uint32_t r = batch_[by_record[j]];
+      if (r - end > join_records || r - start >= window_records) break;
+      end = r;
+    }
+    const uint32_t got = start == 0 ? 0 : table.read_raw_records(start, end - start + 1, window_.get());
+    for (std::size_t k = i; k < j; ++k) {
+      const uint32_t entry = by_record[k];
+      const uint32_t offset = batch_[entry] - start;
+      if (offset >= got) continue;
+      std::memcpy(records_.get() + entry * record_length, window_.get() + offset * record_length, record_length);
+      readable_[entry] = 1;
+    }
+    i = j;
+  }
 }
 
 }  // namespace tally

@@ -1,0 +1,115 @@
+#include "transfer/record_order.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/testing.h"
+#include "table/database.h"
+#include "table/table.h"
+#include "transfer/test_fixture.h"
+
+namespace tally {
+namespace {
+
+using testing::LoadedTable;
+
+// What a walk hands out: each record's number with its flag and data, then
+// how it ended, then (after a walk that did not fail) where it left the
+// table's current record.
+struct Walk {
+  std::vector<std::pair<uint32_t, std::string>> records;
+  bool read_failed = false;
+  uint32_t current_after = 0;
+};
+
+std::string buffer_image(const RecordBuffer& buffer) {
+  return std::string(1, buffer.deleted_flag()) + std::string(buffer.data(), buffer.size());
+}
+
+// The model: the table's own navigation and a read of each record.
+Walk navigate(Database& db) {
+  Walk walk;
+  Table& table = *db.table();
+  for (bool more = db.first(true, true); more; more = db.next(true, true)) {
+    if (!table.read_record(*db.record_buffer(), table.current())) {
+      walk.read_failed = true;
+      break;
+    }
+    walk.records.emplace_back(table.current(), buffer_image(*db.record_buffer()));
+  }
+  walk.current_after = table.current();
+  return walk;
+}
+
+Walk order_walk(Database& db, const RecordOrderLimits& limits) {
+  Walk walk;
+  RecordOrder order(db, limits);
+  RecordOrder::Step step = order.first();
+  for (; step == RecordOrder::Step::kRecord; step = order.next())
+    walk.records.emplace_back(order.record(), buffer_image(*db.record_buffer()));
+  walk.read_failed = step == RecordOrder::Step::kReadFailed;
+  walk.current_after = db.table()->current();
+  return walk;
+}
+
+// 300 records with keys that repeat and come in no order; every 7th
+// record is deleted.
+std::vector<std::string> shuffled_records() {
+  std::vector<std::string> records;
+  for (int i = 1; i <= 300; ++i) {
+    char data[8];
+    std::snprintf(data, sizeof data, "%03d%04d", (i * 37) % 53, i);
+    records.push_back(std::string(i % 7 == 0 ? "*" : " ") + data);
+  }
+  return records;
+}
+
+const testing::FieldLine kKey{"KEY", 3, ""};
+const testing::FieldLine kSerial{"SERIAL", 4, ""};
+
+// Batches of every size, windows that join neighbours or not: the walk
+// must hand out what the navigation gives, in index order and in record
+// order, also when the file ends before the records the index names.
+TEST(RecordOrder, HandsOutWhatTheNavigationGivesWhateverTheBatchSizes) {
+  const RecordOrderLimits limits[] = {
+      {},                 // One batch, one window.
+      {8 * 5, 8 * 3, 0},  // Five records a batch, three a window, no joining.
+      {8, 8, 0},          // One record at a time.
+      {8 * 64, 8 * 40, 8 * 4},
+      {8 * 300, 8 * 2, 8 * 50},  // Neighbours join, but a window holds two.
+  };
+  LoadedTable t({kKey, kSerial}, shuffled_records(), "KEY");
+  for (bool truncated : {false, true}) {
+    if (truncated) {
+      // The last records lose their ends; the header and the index still
+      // count them.
+      std::filesystem::resize_file(t.table, std::filesystem::file_size(t.table) - 8 * 20 - 3);
+    }
+    for (bool indexed : {true, false}) {
+      SCOPED_TRACE(std::string(indexed ? "index order" : "record order") + (truncated ? ", cut file" : ""));
+      ASSERT_TRUE(t.db.load_definition(t.definition));
+      if (!indexed) {
+        ASSERT_TRUE(t.db.set_current_index(nullptr));
+      }
+      const Walk model = navigate(t.db);
+      ASSERT_FALSE(model.records.empty());
+      EXPECT_EQ(model.read_failed, truncated);
+      for (const RecordOrderLimits& l : limits) {
+        SCOPED_TRACE(std::to_string(l.batch_bytes) + "/" + std::to_string(l.window_bytes));
+        const Walk walk = order_walk(t.db, l);
+        EXPECT_EQ(walk.records, model.records);
+        EXPECT_EQ(walk.read_failed, model.read_failed);
+        if (!model.read_failed) {
+          EXPECT_EQ(walk.current_after, model.current_after);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tally
