@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expr/operator_table.h"
+#include "support/write_generation.h"
 
 namespace tally {
 
@@ -16,6 +17,7 @@ bool LookupContext::open_table(std::string_view name) {
   // The empty name never counts as remembered: it is what "nothing open"
   // looks like, and no file has it.
   if (!table_name_.empty() && name == table_name_) return true;
+  drop_cache();
   table_name_.clear();
   key_.clear();
   record_loaded_ = false;
@@ -31,6 +33,7 @@ bool LookupContext::open_table(std::string_view name) {
 
 bool LookupContext::open_index(std::string_view name) {
   if (!index_name_.empty() && name == index_name_) return true;
+  drop_cache();
   index_name_.clear();
   // A fresh IndexFile for the new name; the old one closes as it goes.
   // Read-only: the lookup index may be one the loaded database writes, and
@@ -48,17 +51,44 @@ bool LookupContext::load_key(std::string_view key) {
   key_.clear();
   record_loaded_ = false;
   if (table_name_.empty() || index_name_.empty() || !index_ || !record_) return false;
+  if (cache_generation_ != file_write_generation()) drop_cache();
+  if (auto hit = cache_.find(key); hit != cache_.end()) {
+    const std::string& bytes = hit->second;
+    if (bytes.empty()) return false;  // The index has no such key.
+    record_->set_deleted_flag(bytes[0]);
+    bytes.copy(record_->data(), record_->size(), 1);
+    key_.assign(key);
+    record_loaded_ = true;
+    return true;
+  }
   uint32_t n = index_->exact_find(key);
-  if (n == 0) return false;
   // The lookup table may be a file the program writes through another
-  // handle (the loaded table itself, say). A seek within the stream's read
-  // buffer would serve the bytes read before that write; dropping the
-  // buffer makes the read come from the file. Only a changed key gets here.
-  std::fflush(file_.stream());
-  if (!table_.read_record(*record_, n)) return false;
+  // handle (the loaded table itself, say): read_record reads straight from
+  // the file, never from a stream buffer filled before that write.
+  bool found = n != 0 && table_.read_record(*record_, n);
+  if (n == 0 || found) {
+    // A failed read is not remembered: the next search tries again.
+    std::size_t size = key.size() + (found ? record_->size() + 1 : 0);
+    if (cached_bytes_ + size > kMaxCachedBytes) drop_cache();
+    std::string bytes;
+    if (found) {
+      bytes.reserve(record_->size() + 1);
+      bytes.push_back(record_->deleted_flag());
+      bytes.append(record_->data(), record_->size());
+    }
+    cache_.emplace(std::string(key), std::move(bytes));
+    cached_bytes_ += size;
+  }
+  if (!found) return false;
   key_.assign(key);
   record_loaded_ = true;
   return true;
+}
+
+void LookupContext::drop_cache() {
+  cache_.clear();
+  cached_bytes_ = 0;
+  cache_generation_ = file_write_generation();
 }
 
 bool LookupContext::field(std::string_view name, Value& out) const {
@@ -71,6 +101,7 @@ bool LookupContext::field(std::string_view name, Value& out) const {
 }
 
 void LookupContext::forget_names() {
+  drop_cache();
   table_name_.clear();
   index_name_.clear();
   key_.clear();

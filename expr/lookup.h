@@ -26,9 +26,12 @@
 #ifndef TALLY_EXPR_LOOKUP_H_
 #define TALLY_EXPR_LOOKUP_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "expr/value.h"
 #include "support/file_handle.h"
@@ -89,6 +92,22 @@ class LookupContext {
   // Is a record loaded? Kept apart from key_ so that a record found under
   // the empty key counts as loaded.
   bool record_loaded_ = false;
+
+  // Keys searched before, with the record each found (flag byte, then the
+  // data) or an empty string for a key the index lacks. A report whose
+  // lookup keys come in no order would otherwise search and read once per
+  // record. The copies are kept only while no table or index file has been
+  // written (file_write_generation) and while the table and index names
+  // stay; kMaxCachedBytes bounds them.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  static constexpr std::size_t kMaxCachedBytes = 16u << 20;
+  void drop_cache();
+  std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> cache_;
+  std::size_t cached_bytes_ = 0;
+  uint64_t cache_generation_ = 0;
 };
 
 // The program's one lookup state, made on first use.

@@ -159,6 +159,33 @@ TEST_F(LookupTest, TheKeySearchesOnlyWhenItChanges) {
   EXPECT_TRUE(message_texts().empty());
 }
 
+TEST_F(LookupTest, KeysSearchedBeforeAreServedUntilTheProgramWritesAFile) {
+  auto [dbf, idx] = write_lookup_table("cities", {{"AB", "Abbotsford"}, {"CD", "Cardiff"}});
+  std::string prefix = "LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY ";
+  auto name_of = [&](const char* key) { return eval(prefix + q(key) + ", LU_FIELD " + q("NAME")); };
+  ASSERT_EQ(name_of("AB"), "Abbotsford  ");
+  ASSERT_EQ(name_of("XY"), "!!!BAD KEY!!!");
+
+  // Bytes changed by another program: a key searched before still answers
+  // from the copy taken then (record 1 starts after the 97-byte header).
+  {
+    std::FILE* raw = std::fopen(dbf.c_str(), "r+b");
+    ASSERT_NE(raw, nullptr);
+    std::fseek(raw, 97 + 3, SEEK_SET);
+    std::fputs("Zermatt   ", raw);
+    std::fclose(raw);
+  }
+  EXPECT_EQ(name_of("CD"), "Cardiff     ");
+  EXPECT_EQ(name_of("AB"), "Abbotsford  ");
+  EXPECT_EQ(name_of("XY"), "!!!BAD KEY!!!");
+
+  // Any write of this program to a table or index drops the copies.
+  auto [other_dbf, other_idx] = write_lookup_table("other", {{"XY", "Xanten"}});
+  EXPECT_EQ(name_of("CD"), "Cardiff     ");
+  EXPECT_EQ(name_of("AB"), "Zermatt     ");
+  EXPECT_TRUE(message_texts().empty());
+}
+
 TEST_F(LookupTest, SwitchingTableOrIndexMakesTheKeySearchAgain) {
   auto [towns_dbf, towns_idx] = write_lookup_table("towns", {{"AB", "Abingdon"}, {"CD", "Cowes"}});
   auto [ports_dbf, ports_idx] = write_lookup_table("ports", {{"CD", "Dover"}, {"AB", "Poole"}});

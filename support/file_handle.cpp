@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "shell/error_sink.h"
+#include "support/write_generation.h"
 
 namespace tally {
 
 bool FileHandle::open(std::string_view name, const char* mode) {
   close();
+  if (std::strpbrk(mode, "wa+") != nullptr) note_file_write();
   file_name_.assign(name);
   // Text translation is done here, the same on every platform, so the
   // stream itself is always opened in byte mode.

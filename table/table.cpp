@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <vector>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include "shell/error_sink.h"
+#include "support/write_generation.h"
 
 namespace tally {
 
@@ -161,6 +166,7 @@ bool Table::read_header() {
 }
 
 bool Table::write_header() {
+  note_file_write();
   std::FILE* f = file_.stream();
   std::vector<uint8_t> bytes(kHeaderSize + static_cast<std::size_t>(field_count_) * kDescriptorSize + 1, 0);
   uint8_t* p = bytes.data();
@@ -212,6 +218,7 @@ void Table::init_without_fields() {
 }
 
 bool Table::write_record_count() {
+  note_file_write();
   std::FILE* f = file_.stream();
   uint8_t bytes[4];
   put_u32(bytes, record_count_);
@@ -234,26 +241,55 @@ bool Table::goto_record(uint32_t n) {
 
 bool Table::is_deleted(uint32_t n) {
   if (n == 0) n = current_;
-  if (!goto_record(n)) return false;
-  int c = std::fgetc(file_.stream());
-  return c == kDeletedFlag;
+  if (n == 0) return false;
+  current_ = n;
+  char flag;
+  return read_at(record_position(n), &flag, 1) && flag == kDeletedFlag;
 }
 
 bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
-  if (buffer.size() != record_length_ - 1u) return false;
-  if (!goto_record(n)) return false;
+  if (buffer.size() != record_length_ - 1u || n == 0) return false;
+  current_ = n;
+  // One positioned read of flag and data: records are read in index order
+  // (all over the file) far more often than they are written.
+  char small[512];
+  std::unique_ptr<char[]> large;
+  char* bytes = small;
+  if (record_length_ > sizeof small) {
+    large.reset(new (std::nothrow) char[record_length_]);
+    if (large == nullptr) return report_code(12);
+    bytes = large.get();
+  }
+  if (!read_at(record_position(n), bytes, record_length_)) return false;
+  buffer.set_deleted_flag(bytes[0]);
+  std::memcpy(buffer.data(), bytes + 1, buffer.size());
+  return true;
+}
+
+bool Table::read_at(uint64_t position, char* out, std::size_t size) {
   std::FILE* f = file_.stream();
-  int flag = std::fgetc(f);
-  if (flag == EOF) return false;
-  buffer.set_deleted_flag(static_cast<char>(flag));
-  return std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size();
+  if (f == nullptr) return false;
+  // Reads bypass the stream's buffer, so bytes it still holds for writing
+  // must reach the file first; every write of this layer is flushed at
+  // once, bulk appenders may leave some.
+  if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
+  int fd = fileno(f);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u) return false;
   if (!goto_record(n)) return false;
+  note_file_write();
   std::FILE* f = file_.stream();
   char flag = buffer.deleted_flag();
   return std::fwrite(&flag, 1, 1, f) == 1 && std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size() &&

@@ -173,6 +173,10 @@ class Table : public NamedItem {
   FileHandle& file() const { return file_; }
 
  private:
+  // Reads `size` bytes at `position` straight from the file (no stream
+  // buffer, so another handle's flushed writes are always seen).
+  bool read_at(uint64_t position, char* out, std::size_t size);
+
   FileHandle& file_;
   uint8_t version_;
   std::array<uint8_t, 3> date_;

@@ -1,0 +1,24 @@
+// A process-wide count of the writes this program makes to its tables and
+// index files. A reader that keeps copies of file contents from one
+// operation to the next (the lookups' record cache) keeps them only while
+// the count is unchanged, so a copy never outlives a write that could have
+// changed the file. Single-threaded, like the rest of the program.
+#ifndef TALLY_SUPPORT_WRITE_GENERATION_H_
+#define TALLY_SUPPORT_WRITE_GENERATION_H_
+
+#include <cstdint>
+
+namespace tally {
+
+namespace internal {
+inline uint64_t write_generation = 0;
+}  // namespace internal
+
+inline uint64_t file_write_generation() { return internal::write_generation; }
+// Called before every write to a table or index file, and whenever a file
+// is opened for writing.
+inline void note_file_write() { ++internal::write_generation; }
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_WRITE_GENERATION_H_
