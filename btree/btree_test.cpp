@@ -570,6 +570,7 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     const char* name;
     void (*damage)(std::string& b);
     std::vector<std::string> findings;
+    int walk = -1;  // What the walks end with: -1, or 2 when all is readable.
   };
   const Case cases[] = {
       {"truncated node",
@@ -608,7 +609,8 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
         "live_count 7 but 0 live nodes were reached"}},
       {"next_free absurd",
        [](std::string& b) { put_u32(b, 4, 0xFFFFFFF0); },
-       {"next_free 4294967280 but the file holds nodes only up to 7"}},
+       {"next_free 4294967280 but the file holds nodes only up to 7"},
+       2},
       {"next_free zero",
        [](std::string& b) { put_u32(b, 4, 0); },
        {"next_free is 0 (node numbers start at 1)", "root 1 is not below next_free 0",
@@ -632,7 +634,8 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     int backward = last_node(*t, pos, node);
     while (backward == 0 && ++steps < 200) backward = prev_node(*t, pos, node);
     EXPECT_LT(steps, 200);
-    EXPECT_TRUE(forward == -1 || backward == -1 || c.findings.size() == 1) << forward << " " << backward;
+    EXPECT_EQ(forward, c.walk);
+    EXPECT_EQ(backward, c.walk);
     for (const char* k : {"A", "C", "E", "G", "Z", "0"}) {
       int rc = find_key(*t, k, pos, node);
       EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
