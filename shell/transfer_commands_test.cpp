@@ -1,0 +1,163 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/error_sink.h"
+#include "shell/menu.h"
+#include "shell/scripted_ui_test.h"
+#include "transfer/test_fixture.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::clear_messages;
+using tally::testing::live;
+using tally::testing::message_texts;
+using tally::testing::read_file;
+using tally::testing::standard_records;
+using tally::testing::table_records;
+using tally::testing::write_file;
+using tally::testing::write_table;
+
+constexpr const char* kImportAndRebuild = "Importing records...\n..OK\nRebuilding indices...\n..OK\n";
+
+class TransferCommandsTest : public tally::testing::ShellTest {
+ protected:
+  // The record "&Modify records" shows first, in the order of the index.
+  std::string first_record_shown() {
+    const std::size_t before = ui.dialogs.size();
+    ui.choose("First").page(PageButton::kCancel).cancel();
+    run(kModifyRecords);
+    return ui.dialogs.size() > before + 1 ? ui.dialogs[before + 1] : "";
+  }
+};
+
+TEST_F(TransferCommandsTest, ImportSdfAppendsAndRebuildsTheIndices) {
+  const std::string sdf = dir.file("in.sdf");
+  write_file(sdf, "0004Aaron        7\r\n");
+  ui.file(sdf).choose("Append new records");
+  run(kImportSdf);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select SDF file to import from: *.sdf",
+                                      "choose Append new records^Overwrite old records"));
+  EXPECT_EQ(ui.status, kImportAndRebuild);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  std::vector<std::string> expected = standard_records();
+  expected.push_back(live("0004Aaron        7"));
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(first_record_shown(), "page 0004|Aaron|7");
+  EXPECT_EQ(frame.names().sdf_import, sdf);
+}
+
+TEST_F(TransferCommandsTest, OverwriteIsAskedTwice) {
+  const std::string sdf = dir.file("in.sdf");
+  write_file(sdf, "0009Zoe          1\r\n");
+  struct Case {
+    const char* name;
+    std::vector<const char*> answers;  // nullptr: cancel
+    const char* status;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"cancelled", {nullptr}, "", standard_records()},
+      {"not really", {"Overwrite old records", "Don't really overwrite"}, "", standard_records()},
+      {"second question cancelled", {"Overwrite old records", nullptr}, "", standard_records()},
+      {"really", {"Overwrite old records", "Yes, really overwrite!"}, kImportAndRebuild, {live("0009Zoe          1")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.status.clear();
+    ui.file(sdf);
+    for (const char* answer : c.answers) {
+      if (answer == nullptr) ui.cancel();
+      else ui.choose(answer);
+    }
+    run(kImportSdf);
+    EXPECT_EQ(ui.status, c.status);
+    EXPECT_EQ(records(), c.records);
+  }
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(first_record_shown(), "page 0009|Zoe|1");
+}
+
+TEST_F(TransferCommandsTest, RecordSpecificSdfImportNeverRebuilds) {
+  const std::string sdf = dir.file("keys.sdf");
+  write_file(sdf, index + " 1 10 NAME 11 10\r\nBob       Abe       \r\n");
+  ui.file(sdf);
+  run(kImportSdfByKey);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select SDF file to import from: *.sdf"));
+  EXPECT_EQ(ui.status, "Importing data...\n..OK\n");
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(records()[2], live("0003Abe          0"));
+  EXPECT_EQ(first_record_shown(), "page 0002|Alice|0") << "the index still holds the old key";
+}
+
+TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened) {
+  const std::string source = dir.file("SRC.DBF");
+  write_table(source, {{"CUSTNO", 4, ""}, {"NAME", 10, ""}, {"COUNT", 4, "", 'N'}},
+              {live("0007Aaron        0"), live("0008Zed          0")});
+  ui.file(source).choose("Append new records").text("[CUSTNO] = 7");
+  run(kImportDbf);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select DBF file to import from: *.dbf",
+                                      "choose Append new records^Overwrite old records",
+                                      "ask Enter selection criterion or leave blank to import all records"));
+  EXPECT_EQ(ui.status, kImportAndRebuild);
+  EXPECT_EQ(records().size(), 4u);
+  EXPECT_EQ(records()[3], live("0007Aaron        0"));
+  EXPECT_EQ(first_record_shown(), "page 0007|Aaron|0");
+
+  ui.dialogs.clear();
+  ui.file(dir.file("none.dbf")).choose("Append new records").cancel();
+  run(kImportDbf);
+  EXPECT_EQ(ui.status, "Importing records...\nRebuilding indices...\n..OK\n");
+  EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + dir.file("none.dbf") + "\n"));
+  EXPECT_EQ(frame.names().dbf_import, dir.file("none.dbf"));
+}
+
+TEST_F(TransferCommandsTest, FieldSpecificImportMatchesFieldsByName) {
+  const std::string source = dir.file("SRC.DBF");
+  write_table(source, {{"name", 6, ""}, {"OTHER", 2, ""}, {"CUSTNO", 4, ""}}, {live("Aaron XX0007")});
+  ui.file(source).choose("Overwrite old records").choose("Yes, really overwrite!").cancel();
+  run(kImportDbfByName);
+  EXPECT_EQ(ui.status, kImportAndRebuild);
+  EXPECT_THAT(records(), ElementsAre(live("0007Aaron         ")));
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
+  const std::string sdf = dir.file("out.sdf");
+  ui.file(sdf).cancel();
+  run(kExportSdf);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of SDF file to export: *.sdf save",
+                                      "ask Enter selection criterion or leave blank to export all records"));
+  EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
+  EXPECT_EQ(read_file(sdf), "0002Alice        0\r\n0003Bob          0\r\n0001Carol        0\r\n");
+
+  const std::string dbf = dir.file("OUT.DBF");
+  ui.dialogs.clear();
+  ui.file(dbf).text("[CUSTNO] < 3");
+  run(kExportDbf);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of DBF file to export: *.dbf save",
+                                      "ask Enter selection criterion or leave blank to export all records"));
+  EXPECT_THAT(table_records(dbf), ElementsAre(live("0002Alice        0"), live("0001Carol        0")));
+  EXPECT_THAT(message_texts(), IsEmpty());
+
+  ui.cancel();
+  run(kExportSdf);
+  EXPECT_EQ(frame.names().export_name, "") << "emptied before the chooser";
+}
+
+TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
+  ui.text("[CUSTNO] > 2");
+  run(kRecalculateAll);
+  EXPECT_THAT(ui.dialogs, ElementsAre("ask Enter selection criterion or leave blank to recalculate all records"));
+  EXPECT_EQ(ui.status, "Recalculating records...\n..OK\n");
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Alice        0"), live("0003Bob          1")));
+  ui.cancel();
+  run(kRecalculateAll);
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        1"), live("0002Alice        1"), live("0003Bob          2")));
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tally
