@@ -139,7 +139,7 @@ class BTree {
   }
 };
 
-void BTreeCloser::operator()(BTree* tree) const { delete tree; }
+
 
 int last_error() { return g_last_error; }
 void clear_last_error() { g_last_error = kNoBTreeError; }
@@ -445,6 +445,11 @@ int end_node(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
 }  // namespace
 
 // ---- Public operations -----------------------------------------------------
+
+void BTreeCloser::operator()(BTree* tree) const {
+  if (tree && tree->rebuilding) flush_rebuild(*tree);
+  delete tree;
+}
 
 BTreePtr open_tree(const std::string& path, int flags, int mode) {
   BTreePtr t(new (std::nothrow) BTree);

@@ -159,8 +159,9 @@ class BTreeNode {
 // cache) is private to the engine.
 class BTree;
 struct BTreeCloser {
-  // Closes the file without writing anything (every change is already on
-  // disk) and frees the tree. close_tree is the checked way to close.
+  // Writes out a rebuild still in memory, closes the file and frees the
+  // tree; every other change is already on disk. close_tree is the checked
+  // way to close.
   void operator()(BTree* tree) const;
 };
 using BTreePtr = std::unique_ptr<BTree, BTreeCloser>;

@@ -472,15 +472,16 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     int keys;
     int letters;             // Keys are drawn from this many characters.
     std::uint32_t limit;     // Rebuild node limit.
-    bool finish_early;       // finish_rebuild before close_tree?
+    enum { kClose, kFinishThenClose, kDrop } ending;
   };
   const Case cases[] = {
-      {"one key", 1, 75, kDefaultRebuildNodeLimit, false},
-      {"many keys", 20000, 75, kDefaultRebuildNodeLimit, true},
-      {"mostly equal keys", 20000, 3, kDefaultRebuildNodeLimit, false},
+      {"one key", 1, 75, kDefaultRebuildNodeLimit, Case::kClose},
+      {"many keys", 20000, 75, kDefaultRebuildNodeLimit, Case::kFinishThenClose},
+      {"mostly equal keys", 20000, 3, kDefaultRebuildNodeLimit, Case::kClose},
+      {"dropped without close_tree", 2000, 75, kDefaultRebuildNodeLimit, Case::kDrop},
       // The limit is met in the middle of an insertion.
-      {"beyond the node limit, then node by node", 3000, 75, 1024, false},
-      {"no room at all", 300, 75, 1, false},
+      {"beyond the node limit, then node by node", 3000, 75, 1024, Case::kClose},
+      {"no room at all", 300, 75, 1, Case::kClose},
   };
   std::mt19937 rng(99);
   for (const Case& c : cases) {
@@ -506,12 +507,15 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     if (c.limit == kDefaultRebuildNodeLimit) {
       EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize) << "until written, the file holds an empty tree";
     }
-    if (c.finish_early) {
+    if (c.ending == Case::kFinishThenClose) {
       ASSERT_EQ(finish_rebuild(*bulk), 0);
       EXPECT_EQ(finish_rebuild(*bulk), 0);
     }
     ASSERT_EQ(close_tree(std::move(plain)), 0);
-    ASSERT_EQ(close_tree(std::move(bulk)), 0);
+    if (c.ending == Case::kDrop)
+      bulk.reset();
+    else
+      ASSERT_EQ(close_tree(std::move(bulk)), 0);
     const std::string a = read_file(plain_path), b = read_file(bulk_path);
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the files differ";
