@@ -183,8 +183,8 @@ int close_tree(BTreePtr tree);
 int insert_key(BTree& tree, std::string_view key, std::uint32_t record);
 
 // Flags node n deleted and lowers live_count; the tree's shape never changes.
-// n = 0: last_error kDeleteNodeZero. Does not look at whether the node was
-// already deleted. 0 / -1.
+// n = 0: last_error kDeleteNodeZero. A node already deleted stays as it is
+// (answer 0), so that live_count keeps counting the live entries. 0 / -1.
 int delete_node(BTree& tree, std::uint32_t n);
 
 // Searches a key (cut to kMaxKeyLength characters). 0: position and node are
