@@ -21,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::clear_messages;
 using testing::deleted;
+using testing::FileSizeLimit;
 using testing::FieldLine;
 using testing::live;
 using testing::LoadedTable;
@@ -209,6 +210,36 @@ TEST(DbfImport, ATruncatedSourceStopsAtTheRecordThatCannotBeReadAndKeepsWhatCame
   testing::write_file(source, bytes);
   EXPECT_FALSE(dbf_import(t.db, "", false, source));
   EXPECT_THAT(t.records(), ElementsAre(live("one      1"), live("two      2")));
+}
+
+TEST(DbfOnAFullDisk, ImportsAndExportsStopAtTheFirstFailedWriteAndCountWhatWasWritten) {
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(live("rec" + std::to_string(i) + "     " + std::to_string(i)));
+  const std::vector<std::string> three(ten.begin(), ten.begin() + 3);
+  {
+    SCOPED_TRACE("import");
+    LoadedTable t(kFields, {});
+    const std::string source = t.dir.file("SRC.DBF");
+    write_table(source, kFields, ten);
+    {
+      FileSizeLimit limit(t.db.table()->header_length() + 3 * 11 + 5);
+      EXPECT_FALSE(dbf_import(t.db, "", false, source));
+    }
+    EXPECT_THAT(message_texts(), ElementsAre("Problem saving record"));
+    EXPECT_EQ(t.records(), three);
+    EXPECT_EQ(t.db.table()->record_count(), 3u);
+  }
+  {
+    SCOPED_TRACE("export");
+    LoadedTable t(kFields, ten);
+    const std::string out = t.dir.file("OUT.DBF");
+    {
+      FileSizeLimit limit(t.db.table()->header_length() + 3 * 11 + 5);
+      EXPECT_FALSE(dbf_export(t.db, "", out));
+    }
+    EXPECT_THAT(message_texts(), ElementsAre("Problem saving record"));
+    EXPECT_EQ(table_records(out), three);
+  }
 }
 
 // Every corpus table the table layer opens imports without a fault, by

@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::clear_messages;
 using testing::deleted;
+using testing::FileSizeLimit;
 using testing::FieldLine;
 using testing::live;
 using testing::LoadedTable;
@@ -278,27 +276,6 @@ TEST(SdfGuards, TransfersRefuseToOverwriteOrReadTheOpenDatabaseUnderAnySpelling)
   EXPECT_EQ(read_file(t.table), table_bytes);
   EXPECT_EQ(read_file(t.index), index_bytes);
 }
-
-// Limits the size of the files this process may write for as long as it
-// lives, as a full disk would: writes past the limit fail (EFBIG).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
 
 TEST(SdfImportOnAFullDisk, StopsAtTheFirstFailedWriteAndCountsWhatWasWritten) {
   LoadedTable t(kFields, {live(rec("old", "1", "ABC00001"))});
