@@ -131,6 +131,12 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesNothingWhenItCannot) {
       {"over the table itself", table, true, table,
        {"Cannot write the header to " + table + ": that file is the table " + table}},
   };
+  // Open descriptors of this process: the table file must be closed again.
+  const auto open_files = [] {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return std::distance(begin(fds), end(fds));
+  };
+  const auto files_before = open_files();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clear_messages();
@@ -143,6 +149,7 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesNothingWhenItCannot) {
     EXPECT_EQ(message_texts(), c.messages);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.hdc")));
     EXPECT_EQ(read_file(table), before);
+    EXPECT_EQ(open_files(), files_before);
   }
 }
 
