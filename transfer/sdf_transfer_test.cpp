@@ -118,6 +118,20 @@ TEST(SdfImport, ShortLinesArePaddedLongLinesCutAndNothingIsInterpreted) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+TEST(SdfImport, ALineLongerThanTheLineLimitComesInAsTwoRecords) {
+  // 24 fields of 250 characters: records of 6000, longer than a line read.
+  std::vector<FieldLine> wide;
+  for (int i = 0; i < 24; ++i) wide.push_back({"F" + std::to_string(i), 250, ""});
+  LoadedTable t(wide, {});
+  std::string line;
+  for (int i = 0; i < 6000; ++i) line += static_cast<char>('a' + i % 26);
+  write_file(t.dir.file("IN.SDF"), line + "\r\n");
+  ASSERT_TRUE(sdf_import(t.db, false, t.dir.file("IN.SDF")));
+  ASSERT_EQ(kSdfLineLimit, 4999u);
+  EXPECT_THAT(t.records(), ElementsAre(live(line.substr(0, 4999) + std::string(1001, ' ')),
+                                       live(line.substr(4999) + std::string(4999, ' '))));
+}
+
 TEST(SdfImport, OverwriteLeavesOnlyTheImportedRecordsAppendKeepsTheOthers) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite" : "append");
