@@ -71,6 +71,15 @@ TEST_F(ReportCommandsTest, CriterionFromFileTakesTheFirstLineOnly) {
   run(kReportCriterionFromFile);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(read_file(output), "0003 Bob       \r\n");
+
+  // A criterion is at most 999 characters: what follows is not read.
+  std::string head = "([CUSTNO] > 1)";
+  head.resize(999, ' ');
+  write_file(criterion, head + "& 0");
+  ui.file(report_file).file(criterion).file(output);
+  run(kReportCriterionFromFile);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(read_file(output), "0002 Alice     \r\n0003 Bob       \r\n");
 }
 
 TEST_F(ReportCommandsTest, NoCriterionMeansNoReport) {
