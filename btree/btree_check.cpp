@@ -187,7 +187,8 @@ std::vector<std::string> check_tree(BTree& tree) {
       int height = -1;
       if (h.left_height >= 0 && right_height >= 0) {
         if (h.node.balance() != right_height - h.left_height)
-          balance.add("node " + num(h.n) + ": balance " + std::to_string(h.node.balance()) + " but the heights differ by " +
+          balance.add("node " + num(h.n) + ": balance " + std::to_string(h.node.balance()) +
+                      " but the heights differ by " +
                       std::to_string(right_height - h.left_height));
         height = 1 + (h.left_height > right_height ? h.left_height : right_height);
       }

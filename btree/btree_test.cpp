@@ -220,7 +220,8 @@ TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
 
 TEST_F(BTreeTest, StepsStopOnTheLastEntry) {
   BTreePtr t = open_new(path());
-  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, static_cast<std::uint32_t>(k[0])), 0);
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"})
+    ASSERT_EQ(insert_key(*t, k, static_cast<std::uint32_t>(k[0])), 0);
   std::uint32_t pos = 0;
   BTreeNode node;
   ASSERT_EQ(last_node(*t, pos, node), 0);
@@ -583,7 +584,8 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
         "live_count 7 but 6 live nodes were reached"}},
       {"link beyond next_free",
        [](std::string& b) { put_u32(b, at(2) + 8, 9); },
-       {"node 2: left link 9 is not below next_free 8", "node 4: not reached from the root", "live_count 7 but 6 live nodes were reached"}},
+       {"node 2: left link 9 is not below next_free 8", "node 4: not reached from the root",
+        "live_count 7 but 6 live nodes were reached"}},
       {"link far beyond the file",
        [](std::string& b) { put_u32(b, at(3) + 12, 0xFFFFFFF0); },
        {"node 3: right link 4294967280 is not below next_free 8", "node 7: not reached from the root",
@@ -602,8 +604,9 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
        {"node 6: self is 3", "live_count 7 but 6 live nodes were reached"}},
       {"balance out of range",
        [](std::string& b) { put_u16(b, at(1) + 58, 5); },
-       {"node 1: balance 5 is not -1, 0 or +1", "node 2: not reached from the root", "node 3: not reached from the root",
-        "node 4: not reached from the root", "node 5: not reached from the root", "node 6: not reached from the root",
+       {"node 1: balance 5 is not -1, 0 or +1", "node 2: not reached from the root",
+        "node 3: not reached from the root", "node 4: not reached from the root",
+        "node 5: not reached from the root", "node 6: not reached from the root",
         "node 7: not reached from the root", "live_count 7 but 0 live nodes were reached"}},
       {"root beyond next_free",
        [](std::string& b) { put_u32(b, 8, 40); },
