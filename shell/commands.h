@@ -67,9 +67,9 @@ struct CommandContext {
   StatusWindow& status;
   ShellState& state;
   std::string text;  // The work buffer: prompt answers and criteria.
-  // Index selection ("Change &index", "Select" of "&Modify records") is
-  // the database's own chooser (Database::change_index, select).
-  // The two-way questions of "&Undelete records" and the imports.
+  // The two-way questions of "&Undelete records" and the imports. Index
+  // selection ("Change &index", "Select") is the database's own chooser
+  // (Database::change_index and Database::select).
   ChoiceBar question_chooser{8, 7};
   ChoiceBar modify_chooser{kModifyChoices, 2, 20};
 };
