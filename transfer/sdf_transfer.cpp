@@ -103,9 +103,11 @@ bool empty_table(Database& db) {
   Table& table = *db.table();
   FileHandle& file = db.table_file();
   file.close();
-  table.set_record_count(0);
   // "w+b" truncates: from here on the table holds only what is imported.
+  // When it fails nothing was truncated, and the count stays what the file
+  // holds.
   if (!file.open(db.table_name(), "w+b")) return false;
+  table.set_record_count(0);
   return table.write_header();
 }
 
@@ -197,10 +199,13 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   while (in.read_line(line, kSdfLineLimit)) {
     const int64_t length = static_cast<int64_t>(line.size());
     if (key.start - 1 + key.length > length) continue;
-    const std::string key_text = line.substr(static_cast<std::size_t>(key.start - 1),
-                                             static_cast<std::size_t>(key.length));
+    const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
+                                                                    static_cast<std::size_t>(key.length));
     const uint32_t record = index.exact_find(key_text);
-    if (record == 0) return report(1, "No match for key: %s, in line: %s", key_text.c_str(), line.c_str());
+    if (record == 0) {
+      return report(1, "No match for key: %.*s, in line: %s", static_cast<int>(key_text.size()), key_text.data(),
+                    line.c_str());
+    }
     if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
     for (const FieldSpec& spec : specs) {
       if (spec.start - 1 > length) break;
