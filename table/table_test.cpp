@@ -870,11 +870,11 @@ TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
         std::string name = e.fields[i].first;
         name = name.substr(0, std::min(name.find(' '), std::size_t{kMaxFieldNameLength}));
         for (char& ch : name) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-        const std::string& spec = e.fields[i].second;  // "C(12,0)"
-        unsigned length = std::stoul(spec.substr(2));
+        const std::string& shape = e.fields[i].second;  // "C(12,0)"
+        unsigned length = std::stoul(shape.substr(2));
         SCOPED_TRACE(name);
         EXPECT_EQ(f.name(), name);
-        EXPECT_EQ(f.type(), spec[0]);
+        EXPECT_EQ(f.type(), shape[0]);
         EXPECT_EQ(f.stored_length(), length);
         // The writer of pr90 counts NOTE C(44,1) as 300 bytes (decimals as a
         // high length byte); its stored offsets say so, and are followed.
