@@ -1,5 +1,7 @@
 #include "btree/btree.h"
 
+#include "support/write_generation.h"
+
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "support/write_generation.h"
 
 namespace tally {
 
@@ -121,6 +125,9 @@ class BTree {
   HistoryStack right_stack;  // Nodes left by going to their right child.
   HistoryStack left_stack;   // Nodes left by going to their left child.
   std::unique_ptr<BTreeNode[]> cache;
+  // The program-wide write count when this tree last knew its cache and
+  // superblock copy to be what the file holds.
+  std::uint64_t seen_generation = 0;
 
   // During a rebuild: node n at memory[n] for 1 <= n < built, room for
   // capacity nodes. The memory is one reservation of address space for the
@@ -250,6 +257,33 @@ bool lower(const char* k, const BTreeNode& node) { return compare_fields(k, key_
 bool grow_memory(BTree& t, std::uint32_t n);
 int flush_rebuild(BTree& t);
 
+// Counts a write of this tree's file: other handles on the file (the
+// loaded index and a lookup's copy of it) then read it afresh.
+void wrote(BTree& t) {
+  note_file_write();
+  t.seen_generation = file_write_generation();
+}
+
+// Called as every operation starts. When anything in the program has
+// written a table or index file since this tree last looked, its cached
+// nodes and superblock copy may be older than the file: both are read
+// again. A rebuild holds the only copy of its tree and is left alone.
+int sync_with_file(BTree& t) {
+  if (t.rebuilding || t.seen_generation == file_write_generation()) return 0;
+  for (std::uint32_t i = 0; i < kCacheSlots; ++i) t.cache[i].set_self(kEmptySlot);
+  unsigned char b[kSuperblockSize];
+  if (!read_fully(t.fd, b, kSuperblockSize, 0)) return -1;
+  if (get16(b) != t.magic || get16(b + 2) != t.version) return -1;
+  struct stat st;
+  if (::fstat(t.fd, &st) < 0) return -1;
+  t.next_free = get32(b + 4);
+  t.root = get32(b + 8);
+  t.live_count = get32(b + 12);
+  t.file_size = static_cast<std::uint64_t>(st.st_size);
+  t.seen_generation = file_write_generation();
+  return 0;
+}
+
 int store(BTree& t, std::uint32_t n, BTreeNode& node) {
   node.set_self(n);
   if (t.rebuilding) {
@@ -273,6 +307,7 @@ int store(BTree& t, std::uint32_t n, BTreeNode& node) {
   std::uint64_t end = node_offset(n) + kNodeSize;
   if (end > t.file_size) t.file_size = end;
   slot = node;
+  wrote(t);
   return 0;
 }
 
@@ -290,6 +325,7 @@ int write_superblock(BTree& t) {
   encode_superblock(t, b);
   if (!write_fully(t.fd, b, kSuperblockSize, 0)) return -1;
   if (t.file_size < kSuperblockSize) t.file_size = kSuperblockSize;
+  wrote(t);
   return 0;
 }
 
@@ -486,6 +522,7 @@ BTreePtr open_tree(const std::string& path, int flags, int mode) {
     t->file_size = static_cast<std::uint64_t>(st.st_size);
   }
   t->depth = 0;
+  t->seen_generation = file_write_generation();
   restart(*t);
   return t;
 }
@@ -494,6 +531,8 @@ int close_tree(BTreePtr tree) {
   if (!tree) return -1;
   int rc = 0;
   if (tree->rebuilding) rc = flush_rebuild(*tree);
+  // Never put back a superblock older than the file's.
+  if (sync_with_file(*tree) < 0) rc = -1;
   if (write_superblock(*tree) < 0) rc = -1;
   return rc;  // The deleter closes the file.
 }
@@ -504,6 +543,7 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
   q_node.set_record(record);
   const char* const k = key_of(q_node);
 
+  if (sync_with_file(t) < 0) return -1;
   if (t.next_free == 0xFFFFFFFF) return -1;  // No number left for a node.
   if (t.root == 0) {
     if (store(t, 1, q_node) < 0) return -1;
@@ -618,7 +658,7 @@ int delete_node(BTree& t, std::uint32_t n) {
     return -1;
   }
   BTreeNode node;
-  if (load(t, n, node) < 0) return -1;
+  if (sync_with_file(t) < 0 || load(t, n, node) < 0) return -1;
   // Deleting twice changes nothing: counting the entry out again would leave
   // live_count below the number of live entries.
   if (node.deleted()) return 0;
@@ -632,6 +672,7 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   BTreeNode probe;
   probe.set_key(key);
   const char* const k = key_of(probe);
+  if (sync_with_file(t) < 0) return -1;
   restart(t);
   if (t.root == 0) {
     node.clear();
@@ -693,20 +734,31 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   return 1;
 }
 
-int first_node(BTree& t, std::uint32_t& position, BTreeNode& node) { return end_node(t, -1, position, node); }
-int last_node(BTree& t, std::uint32_t& position, BTreeNode& node) { return end_node(t, +1, position, node); }
+int first_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (sync_with_file(t) < 0) return -1;
+  return end_node(t, -1, position, node);
+}
+int last_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (sync_with_file(t) < 0) return -1;
+  return end_node(t, +1, position, node);
+}
 
 int next_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (position == 0) return first_node(t, position, node);
+  if (sync_with_file(t) < 0) return -1;
   return step(t, +1, position, node);
 }
 
 int prev_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (position == 0) return last_node(t, position, node);
+  if (sync_with_file(t) < 0) return -1;
   return step(t, -1, position, node);
 }
 
-int read_node(BTree& t, std::uint32_t n, BTreeNode& node) { return load(t, n, node); }
+int read_node(BTree& t, std::uint32_t n, BTreeNode& node) {
+  if (sync_with_file(t) < 0) return -1;
+  return load(t, n, node);
+}
 
 int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
   if (n == 0 || n >= t.next_free) return -1;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <map>
 #include <random>
@@ -191,6 +193,38 @@ TEST_F(BTreeTest, EqualKeysKeepInsertionOrder) {
   const std::vector<Entry> expected = {{"A", 2}, {"A", 7}, {"K", 1}, {"K", 3}, {"K", 5}, {"K", 6}, {"Z", 4}};
   EXPECT_EQ(walk_forward(*t), expected);
   EXPECT_EQ(walk_backward(*t), expected);
+}
+
+// A lookup keeps its own read-only handle on an index the loaded database
+// writes through another: each handle must see the other's changes, and
+// closing must never put back an older superblock.
+TEST_F(BTreeTest, TwoHandlesOnOneFileSeeEachOthersWrites) {
+  BTreePtr writer = open_new(path());
+  for (const char* k : {"B", "A", "C"}) ASSERT_EQ(insert_key(*writer, k, 1), 0);
+  BTreePtr reader = open_tree(path(), O_RDONLY);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(walk_forward(*reader).size(), 3u);  // Every node now cached.
+
+  for (const char* k : {"D", "E", "F"}) ASSERT_EQ(insert_key(*writer, k, 2), 0);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(find_key(*reader, "A", pos, node), 0);
+  ASSERT_EQ(delete_node(*writer, pos), 0);
+  EXPECT_EQ(find_key(*reader, "F", pos, node), 0);
+  const std::vector<Entry> expected = {{"B", 1}, {"C", 1}, {"D", 2}, {"E", 2}, {"F", 2}};
+  EXPECT_EQ(walk_forward(*reader), expected);
+  EXPECT_EQ(tree_live_count(*reader), 5u);
+
+  // A second writable handle that last looked before those writes.
+  BTreePtr late = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(late, nullptr);
+  ASSERT_EQ(insert_key(*writer, "G", 3), 0);
+  EXPECT_EQ(close_tree(std::move(late)), 0);
+  EXPECT_EQ(close_tree(std::move(writer)), 0);
+  BTreePtr again = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(tree_live_count(*again), 6u);
+  EXPECT_TRUE(check_tree(*again).empty());
 }
 
 TEST_F(BTreeTest, KeysAreCutTo39Characters) {

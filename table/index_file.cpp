@@ -11,7 +11,6 @@
 #include "expr/expression.h"
 #include "shell/error_sink.h"
 #include "shell/ui.h"
-#include "support/write_generation.h"
 
 namespace tally {
 
@@ -55,7 +54,6 @@ void IndexFile::close() {
 
 bool IndexFile::create_index() {
   close();
-  note_file_write();
   // unlink, not remove: a directory of that name must never be deleted.
   // A file that cannot be deleted is not reused either, since creating
   // through it would keep its old entries.
@@ -70,7 +68,6 @@ bool IndexFile::create_index() {
 
 bool IndexFile::open_index() {
   close();
-  note_file_write();  // Closing a writable tree rewrites its superblock.
   tree_ = open_tree(file_name_, kTreeOpenFlags);
   if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
   node_.clear();
@@ -107,14 +104,12 @@ bool IndexFile::check_open() const {
 
 bool IndexFile::add(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
-  note_file_write();
   if (insert_key(*tree_, cut_key(key), record) != 0) return report(kFailed, "btree error in add()");
   return true;
 }
 
 bool IndexFile::remove() {
   if (!check_open()) return false;
-  note_file_write();
   if (delete_node(*tree_, position_) != 0) return report(kFailed, "btree() error in remove()");
   node_.set_deleted(true);
   return true;

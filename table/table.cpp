@@ -89,6 +89,8 @@ Table::~Table() = default;
 bool Table::read_header() {
   std::FILE* f = file_.stream();
   uint8_t head[kHeaderSize];
+  // Records are written past the stream; drop whatever it buffered before.
+  if (f != nullptr) std::fflush(f);
   seek(f, 0);
   if (f == nullptr || std::fread(head, 1, sizeof head, f) != sizeof head) return report(1, "Error reading header");
   uint16_t header_length = get_u16(head + 8);
@@ -218,11 +220,9 @@ void Table::init_without_fields() {
 }
 
 bool Table::write_record_count() {
-  note_file_write();
-  std::FILE* f = file_.stream();
   uint8_t bytes[4];
   put_u32(bytes, record_count_);
-  return seek(f, 4) && std::fwrite(bytes, 1, 4, f) == 4 && std::fflush(f) == 0;
+  return write_at(4, reinterpret_cast<const char*>(bytes), 4);
 }
 
 uint64_t Table::record_position(uint32_t n) const {
@@ -267,33 +267,60 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   return true;
 }
 
-bool Table::read_at(uint64_t position, char* out, std::size_t size) {
+bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t* got) {
   std::FILE* f = file_.stream();
   if (f == nullptr) return false;
   // Reads bypass the stream's buffer, so bytes it still holds for writing
-  // must reach the file first; every write of this layer is flushed at
-  // once, bulk appenders may leave some.
+  // must reach the file first (the header is written through the stream).
   if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
   int fd = fileno(f);
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = pread(fd, out + done, size - done, static_cast<off_t>(position + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+    ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (got != nullptr) *got = done;
+  return done == size || (got != nullptr && done > 0);
+}
+
+bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
+  std::FILE* f = file_.stream();
+  if (f == nullptr) return false;
+  note_file_write();
+  if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
+  int fd = fileno(f);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
-  if (buffer.size() != record_length_ - 1u) return false;
-  if (!goto_record(n)) return false;
-  note_file_write();
-  std::FILE* f = file_.stream();
-  char flag = buffer.deleted_flag();
-  return std::fwrite(&flag, 1, 1, f) == 1 && std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size() &&
-         std::fflush(f) == 0;
+  if (buffer.size() != record_length_ - 1u || n == 0) return false;
+  current_ = n;
+  char small[512];
+  std::unique_ptr<char[]> large;
+  char* bytes = small;
+  if (record_length_ > sizeof small) {
+    large.reset(new (std::nothrow) char[record_length_]);
+    if (large == nullptr) return report_code(12);
+    bytes = large.get();
+  }
+  bytes[0] = buffer.deleted_flag();
+  std::memcpy(bytes + 1, buffer.data(), buffer.size());
+  return write_at(record_position(n), bytes, record_length_);
+}
+
+bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
+  if (first == 0 || count == 0) return false;
+  return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
 }
 
 bool Table::append_record(const RecordBuffer& buffer) {
@@ -306,8 +333,10 @@ bool Table::append_record(const RecordBuffer& buffer) {
 }
 
 uint32_t Table::read_raw_records(uint32_t first, uint32_t count, char* out) {
-  if (first == 0 || count == 0 || !goto_record(first)) return 0;
-  std::size_t got = std::fread(out, 1, static_cast<std::size_t>(count) * record_length_, file_.stream());
+  if (first == 0 || count == 0) return 0;
+  std::size_t got = 0;
+  if (!read_at(record_position(first), out, static_cast<std::size_t>(count) * record_length_, &got)) return 0;
+  current_ = first;
   return static_cast<uint32_t>(got / record_length_);
 }
 

@@ -151,6 +151,10 @@ class Table : public NamedItem {
   // record_length bytes). Answers how many whole records were read; 0 when
   // first is 0 or nothing could be read. For bulk readers such as a dump.
   uint32_t read_raw_records(uint32_t first, uint32_t count, char* out);
+  // Writes `count` records of record_length bytes each (flag and data, as
+  // stored) from `bytes`, record `first` onwards; the record count is the
+  // caller's. For bulk appenders.
+  bool write_raw_records(uint32_t first, uint32_t count, const char* bytes);
   // File position of record n (n >= 1), in 64-bit arithmetic so that large
   // tables never wrap into another record.
   uint64_t record_position(uint32_t n) const;
@@ -174,8 +178,12 @@ class Table : public NamedItem {
 
  private:
   // Reads `size` bytes at `position` straight from the file (no stream
-  // buffer, so another handle's flushed writes are always seen).
-  bool read_at(uint64_t position, char* out, std::size_t size);
+  // buffer, so another handle's writes are always seen). With `got`, a
+  // short read that delivered something succeeds and *got says how much.
+  bool read_at(uint64_t position, char* out, std::size_t size, std::size_t* got = nullptr);
+  // Writes straight to the file, counted by file_write_generation; false
+  // unless every byte was written.
+  bool write_at(uint64_t position, const char* bytes, std::size_t size);
 
   FileHandle& file_;
   uint8_t version_;

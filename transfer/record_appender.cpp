@@ -52,10 +52,7 @@ bool RecordAppender::write_block() {
     queued_ = 0;
     return fail();
   }
-  std::FILE* f = table_.file().stream();
-  const std::size_t bytes = queued_ * record_length_;
-  bool ok = f != nullptr && fseeko(f, static_cast<off_t>(table_.record_position(before + 1)), SEEK_SET) == 0 &&
-            std::fwrite(block_.get(), 1, bytes, f) == bytes && std::fflush(f) == 0;
+  bool ok = table_.write_raw_records(before + 1, static_cast<uint32_t>(queued_), block_.get());
   if (ok) {
     table_.set_record_count(before + static_cast<uint32_t>(queued_));
     ok = table_.write_record_count();
