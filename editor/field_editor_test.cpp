@@ -326,8 +326,11 @@ TEST(FieldEditorTest, ItemsArePromptThenEntryBoxTwoPixelsFurther) {
 }
 
 TEST(FieldEditorTest, ConfinedToItsRecordItNeverReachesPastIt) {
-  char record[20];
-  std::memset(record, 'x', sizeof record);
+  // A record of 20 bytes at the start of a larger block, so that the
+  // misplaced fields below still point into memory that exists.
+  char block[40];
+  char* record = block;
+  std::memset(block, 'x', sizeof block);
   TextFieldEditor inside(0, 0, "", record + 4, 10, 10, "", 0);
   inside.confine_to(record, 20);
   EXPECT_EQ(inside.field_length(), 10);
