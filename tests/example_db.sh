@@ -8,8 +8,7 @@ tally="$(realpath "$1/tally")"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
 cp "$src/examples/build.sh" "$src/examples/clients.hdc" "$src/examples/clients.txt" "$tmp/"
 bash "$tmp/build.sh" "$tally" || fail "build.sh failed"

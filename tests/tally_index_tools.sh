@@ -6,7 +6,7 @@ set -uo pipefail
 tally="$1/tally"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
 # write_index FILE [DAMAGE]: the tree of B (record 2), A (1), C (3) with an
 # equal second B (4) below C, as node-by-node insertion leaves it:
@@ -42,19 +42,6 @@ open(path, "wb").write(data)
 PY
 }
 
-# expect NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- COMMAND...
-expect() {
-  local name="$1" status="$2" out="$3" err="$4"
-  shift 5
-  "$@" >"$tmp/out" 2>"$tmp/err"
-  local got=$?
-  if [ "$got" != "$status" ] || [ "$(cat "$tmp/out")" != "$out" ] || [ "$(cat "$tmp/err")" != "$err" ]; then
-    echo "FAIL: $name (exit $got, expected $status)"
-    echo "--- stdout:"; cat "$tmp/out"; echo "--- expected:"; printf '%s\n' "$out"
-    echo "--- stderr:"; cat "$tmp/err"; echo "--- expected:"; printf '%s\n' "$err"
-    failures=$((failures + 1))
-  fi
-}
 
 idx="$tmp/names.ndx"
 write_index "$idx"

@@ -10,8 +10,7 @@ tally="$(realpath "$1/tally")"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
 # run NAME STATUS EXPECTED_STDERR -- COMMAND...: checks the exit status and
 # stderr; stdout must stay empty (a report writes only its output file).

@@ -7,21 +7,8 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 fixture="$src/table/testdata/python_dbf.dbf"  # Written by python3-dbf.
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
-# expect NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- COMMAND...
-expect() {
-  local name="$1" status="$2" out="$3" err="$4"
-  shift 5
-  "$@" >"$tmp/out" 2>"$tmp/err"
-  local got=$?
-  if [ "$got" != "$status" ] || [ "$(cat "$tmp/out")" != "$out" ] || [ "$(cat "$tmp/err")" != "$err" ]; then
-    echo "FAIL: $name (exit $got, expected $status)"
-    echo "--- stdout:"; cat "$tmp/out"; echo "--- expected:"; printf '%s\n' "$out"
-    echo "--- stderr:"; cat "$tmp/err"; echo "--- expected:"; printf '%s\n' "$err"
-    failures=$((failures + 1))
-  fi
-}
 
 expect "info of a python3-dbf table (offsets counted from the flag)" 0 "version 3
 date 2026-12-22

@@ -8,33 +8,10 @@ tally="$(realpath "$1/tally")"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
 
-# expect NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- COMMAND...
-expect() {
-  local name="$1" status="$2" out="$3" err="$4"
-  shift 5
-  "$@" >"$tmp/out" 2>"$tmp/err"
-  local got=$?
-  if [ "$got" != "$status" ] || [ "$(cat "$tmp/out")" != "$out" ] || [ "$(cat "$tmp/err")" != "$err" ]; then
-    fail "$name (exit $got, expected $status)"
-    echo "--- stdout:"; cat "$tmp/out"; echo "--- expected:"; printf '%s\n' "$out"
-    echo "--- stderr:"; cat "$tmp/err"; echo "--- expected:"; printf '%s\n' "$err"
-  fi
-}
 
-# check NAME PYTHON ARGS...: a python3 check that prints nothing when it passes.
-check() {
-  local name="$1" code="$2" got
-  shift 2
-  got="$(/usr/bin/python3 -c "$code" "$@" 2>&1)"
-  [ -z "$got" ] || { fail "$name"; echo "$got"; }
-}
 
 # same NAME FILE EXPECTED_BYTES (printf format)
 same() {
