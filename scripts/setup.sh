@@ -9,6 +9,9 @@ packages=(
   build-essential cmake ninja-build
   libgtest-dev libgmock-dev
   python3 python3-dbf python3-dbfread gdal-bin
+  # tallywin, and its tests on a virtual display read through the
+  # accessibility bus.
+  libwxgtk3.2-dev xvfb xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
   packages+=(dbview sqlite3 hyperfine time)

@@ -1,0 +1,256 @@
+"""End-to-end scenarios of tallywin on a virtual display.
+
+Usage: scenarios.py BUILD_DIR [NAME...]. Each scenario starts tallywin in a
+fresh copy of examples/, drives it with keys and clicks, and checks what a
+user sees (window titles, the texts of message boxes and of the status
+window) and what the program wrote (the table's bytes, read back by
+python3-dbfread as well). Prints one line per scenario and a closing
+"N passed, N failed"; exits 1 when one failed.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+import dbfread
+
+from driver import App, Display, Failure, poll
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "examples"))
+MAIN_TITLE = "Tallywin v1.6e"
+PAGE1 = "clients.dbf (page 1 of 2)"
+PAGE2 = "clients.dbf (page 2 of 2)"
+
+
+def expect(what, actual, expected):
+    if actual != expected:
+        raise Failure("%s: expected %r, got %r" % (what, expected, actual))
+
+
+def field_spans(path):
+    """{name: (offset in record, length)} and the header and record lengths."""
+    table = dbfread.DBF(path, load=False)
+    spans, offset = {}, 1
+    for f in table.fields:
+        spans[f.name] = (offset, f.length)
+        offset += f.length
+    return spans, table.header.headerlen, table.header.recordlen
+
+
+def record_bytes(path, number):
+    _, header, length = field_spans(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    start = header + (number - 1) * length
+    return data[start:start + length]
+
+
+def changed_fields(before, after, path):
+    """Names of the fields whose bytes differ between two records."""
+    spans, _, _ = field_spans(path)
+    return sorted(n for n, (o, l) in spans.items() if before[o:o + l] != after[o:o + l])
+
+
+def field(record, name, path):
+    spans, _, _ = field_spans(path)
+    o, l = spans[name]
+    return record[o:o + l]
+
+
+def message(app, text, caption=""):
+    """Checks the showing message box's text and caption, then presses OK."""
+    expect("message", app.alert_text(), text)
+    expect("caption of %r" % text, app.alert_caption(), caption)
+    app.dismiss_alert()
+
+
+# --- scenarios
+
+
+def start_without_definition(app):
+    """No argument: the bare main window; a record command refuses; the
+    close box does nothing; "&Quit" ends the program."""
+    app.start()
+    expect("panel lines", app.window_labels(MAIN_TITLE),
+           ["Tally (wxWindows version)", "A desktop manager for dBASE III tables"])
+    expect("status window before any command", app.visible("Tally message"), [])
+
+    app.menu("r", "m")  # &Records, &Modify records
+    message(app, "No header loaded")
+
+    app.send_close_request(app.main)
+    # The request was handled before the menu keys that follow: the window
+    # still answers them.
+    app.menu("f", "c")  # &File, &Change working directory
+    prompt = app.wait_window("Input text")
+    expect("prompt", app.window_labels("Input text")[:1], ["Enter directory to change to:"])
+    app.key("Escape")
+    app.wait_gone(prompt, "Input text")
+    expect("main window after the close request", app.visible(MAIN_TITLE), [app.main])
+
+    app.menu("f", "q")  # &File, &Quit
+    expect("exit status", app.wait_exit(), 0)
+
+
+def edit_record_across_pages(app):
+    """A definition from the command line: "&Modify records", "First", a
+    field changed on page 1, "Page down", "OK+Next" on page 2; the next
+    record opens on page 2, where "Cancel" keeps it as it was."""
+    table = os.path.join(app.folder, "clients.dbf")
+    first_before = record_bytes(table, 1)
+    second_before = record_bytes(table, 2)
+
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    labels = app.window_labels(PAGE1)
+    for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
+        if prompt not in labels:
+            raise Failure("page 1 lacks the prompt %r: %r" % (prompt, labels))
+    # Focus starts in the first entry box; two tabs reach City, whose text
+    # the toolkit selects, so typing replaces it.
+    app.key("Tab", "Tab")
+    app.type("York")
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK+Next")
+    # The next record in index order, on the page that was showing.
+    page = app.wait_window(PAGE2)
+    app.key("Tab")
+    app.type("999999")  # Balance, then thrown away
+    app.click_button(PAGE2, "Cancel")
+    app.wait_window("Choose item")
+    app.key("Escape")
+    app.wait_gone(page, PAGE2)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+    first_after = record_bytes(table, 1)
+    expect("fields changed in record 1", changed_fields(first_before, first_after, table),
+           ["CITY", "REVISION"])
+    expect("CITY bytes", field(first_after, "CITY", table), b"York".ljust(20))
+    expect("record 2 after Cancel", record_bytes(table, 2), second_before)
+    rows = list(dbfread.DBF(table))
+    expect("dbfread CITY", rows[0]["CITY"], "York")
+    expect("dbfread NAME", rows[0]["NAME"], "Abbott & Sons")
+
+
+def calculator_with_history(app):
+    """"&Calculator": the first prompt is the stock dialog; "1 + 2" shows
+    3.000000 under "Result"; the next prompt has "History", which offers
+    "1 + 2" again."""
+    app.start()
+    app.menu("u", "c")  # &Utility, &Calculator
+    app.wait_window("Input text")
+    expect("first prompt", app.window_labels("Input text")[:1], ["Enter expression to evaluate:"])
+    app.type("1 + 2")
+    app.key("Return")
+    app.wait_window("Result")
+    message(app, "3.000000", "Result")
+
+    app.wait_window("Input text")
+    app.click_button("Input text", "History")
+    app.wait_window("Choose item")
+    app.key("Return")  # the one entry: 1 + 2
+    app.wait_window("Input text")
+    app.key("Return")  # "OK" is the default button
+    app.wait_window("Result")
+    message(app, "3.000000", "Result")
+
+    prompt = app.wait_window("Input text")
+    app.type("1 +")
+    app.key("Return")
+    text = app.alert_text()
+    if not text.startswith("Syntax error"):
+        raise Failure("a syntax error shows %r" % text)
+    expect("caption of the syntax error", app.alert_caption(), "")
+    app.dismiss_alert()
+    prompt = app.wait_window("Input text")
+    app.key("Escape")
+    app.wait_gone(prompt, "Input text")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def load_through_file_chooser_and_reindex(app):
+    """"&Load header" through the file dialog, then "&Reindex": the status
+    window shows the progress lines."""
+    app.start()
+    app.menu("f", "l")  # &File, &Load header
+    app.choose_path("Choose file", os.path.join(app.folder, "clients.hdc"))
+    app.menu("f", "r")  # &File, &Reindex
+    app.wait_window("Tally message")
+    shown = [""]
+
+    def ok_line():
+        shown[0] = app.window_text("Tally message")
+        return shown[0].endswith("..OK\n")
+    poll("the status window's '..OK'", ok_line)
+    expect("status window", shown[0], "Rebuilding indices...\n..OK\n")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def long_message_is_cut(app):
+    """A definition name of 250 characters on the command line is refused
+    before the window shows; the message box holds its first 199
+    characters."""
+    name = "n" * 246 + ".hdc"
+    message(app, ("File name too long (more than 99 characters): " + name)[:199])
+    app.start()
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+SCENARIOS = [
+    (start_without_definition, []),
+    (edit_record_across_pages, ["clients.hdc"]),
+    (calculator_with_history, ["clients.hdc"]),
+    (load_through_file_chooser_and_reindex, []),
+    (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
+]
+
+
+def main():
+    build = sys.argv[1]
+    wanted = sys.argv[2:]
+    binary = os.path.join(build, "tallywin")
+    passed = failed = 0
+    for scenario, args in SCENARIOS:
+        if wanted and scenario.__name__ not in wanted:
+            continue
+        work = tempfile.mkdtemp(prefix="tallywin-gui-")
+        folder = os.path.join(work, "examples")
+        shutil.copytree(EXAMPLES, folder)
+        display = Display()
+        app = App(binary, display, folder, args)
+        started = time.monotonic()
+        try:
+            scenario(app)
+            problems = [line for line in app.stderr_text().splitlines() if "wx check failed" in line]
+            if problems:
+                raise Failure("the library's checks failed: " + "; ".join(problems))
+            print("ok   %s (%.1f s)" % (scenario.__name__, time.monotonic() - started), flush=True)
+            passed += 1
+        except Exception as error:  # noqa: BLE001 - every failure is reported
+            print("FAIL %s: %s" % (scenario.__name__, error), flush=True)
+            if not isinstance(error, Failure):
+                traceback.print_exc()
+            print("     tallywin stderr: " + app.stderr_text().strip().replace("\n", "\n     "))
+            failed += 1
+        finally:
+            app.close()
+            display.close()
+            shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
