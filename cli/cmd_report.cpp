@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "cli/command.h"
-#include "report/criterion.h"
+#include "table/criterion.h"
 #include "report/run_report.h"
 #include "shell/error_sink.h"
 #include "table/database.h"

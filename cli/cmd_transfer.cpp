@@ -18,7 +18,7 @@
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
-#include "transfer/selection.h"
+#include "table/criterion.h"
 
 namespace tally::cli {
 
@@ -58,8 +58,8 @@ int take_options(Args& args, Setup& setup, bool takes_where, std::size_t positio
 // index that could not be opened) belong to the load: the sink's last code
 // is cleared afterwards, as the command frame does before a command.
 int load(Database& db, const std::string& path, const Setup& setup) {
-  if (setup.where.size() > kMaxSelectionLength) {
-    report(1, "Selection criterion longer than %zu characters", kMaxSelectionLength);
+  if (setup.where.size() > kMaxCriterionLength) {
+    report(1, "Selection criterion longer than %zu characters", kMaxCriterionLength);
     return kExitFailed;
   }
   if (!db.load_definition(path)) return kExitFailed;

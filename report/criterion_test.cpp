@@ -1,4 +1,4 @@
-#include "report/criterion.h"
+#include "table/criterion.h"
 
 #include <cmath>
 #include <filesystem>

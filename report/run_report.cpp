@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "report/criterion.h"
+#include "table/criterion.h"
 #include "report/report.h"
 #include "report/report_output.h"
 #include "shell/error_sink.h"

@@ -16,7 +16,7 @@
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
 #include "transfer/sdf_transfer.h"
-#include "transfer/selection.h"
+#include "table/criterion.h"
 #include "transfer/table_scan.h"
 
 namespace tally {
@@ -92,7 +92,7 @@ struct Source {
 // (`by_name`) through the field map: for each field of the loaded table,
 // the index of the source field of that name, or -1.
 bool import_records(Database& db, Source& source, std::string_view criterion, bool overwrite, bool by_name) {
-  Selection selection(*source.buffer);
+  Criterion selection(*source.buffer);
   if (!selection.set(criterion)) return false;
 
   Table& target = *db.table();
@@ -148,7 +148,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!export_target_allowed(db, file_name)) return false;
-  Selection selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
   FileHandle file;

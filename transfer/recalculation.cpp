@@ -5,13 +5,13 @@
 #include "table/table.h"
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
-#include "transfer/selection.h"
+#include "table/criterion.h"
 
 namespace tally {
 
 bool recalculate_all(Database& db, std::string_view criterion) {
   clear_last_code();
-  Selection selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
   Table& table = *db.table();

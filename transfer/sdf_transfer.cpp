@@ -16,7 +16,7 @@
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
-#include "transfer/selection.h"
+#include "table/criterion.h"
 
 namespace tally {
 
@@ -114,7 +114,7 @@ bool empty_table(Database& db) {
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!export_target_allowed(db, file_name)) return false;
-  Selection selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
   FileHandle out;
   if (!out.open(name, "w")) return false;

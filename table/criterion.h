@@ -18,8 +18,8 @@
 // user typed; or the first line of a criterion file the user chose. A file
 // that cannot be opened (reported) or holds no line ends the command without
 // a further message.
-#ifndef TALLY_REPORT_CRITERION_H_
-#define TALLY_REPORT_CRITERION_H_
+#ifndef TALLY_TABLE_CRITERION_H_
+#define TALLY_TABLE_CRITERION_H_
 
 #include <cstddef>
 #include <memory>
@@ -73,6 +73,10 @@ class Criterion {
   // still answer by their value, so callers that must stop on any error
   // test last_code() afterwards.
   bool selects();
+  // The same with failure apart from verdict: stores whether the record is
+  // selected (always true without a criterion) and answers false when the
+  // evaluation yields no value (reported by the evaluation).
+  bool test(bool& selected);
 
  private:
   RecordBuffer& buffer_;
@@ -82,4 +86,4 @@ class Criterion {
 
 }  // namespace tally
 
-#endif  // TALLY_REPORT_CRITERION_H_
+#endif  // TALLY_TABLE_CRITERION_H_

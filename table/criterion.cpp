@@ -1,4 +1,4 @@
-#include "report/criterion.h"
+#include "table/criterion.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,7 +47,7 @@ bool Criterion::set(std::string_view text) {
   if (text.empty()) return true;
   std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer_));
   if (expression == nullptr) return report_code(12);
-  if (!expression->parse(text)) return false;
+  if (!expression->parse(text) || !expression->has_tree()) return false;
   expression_ = std::move(expression);
   return true;
 }
@@ -55,6 +55,17 @@ bool Criterion::set(std::string_view text) {
 bool Criterion::selects() {
   if (expression_ == nullptr) return true;
   return expression_->evaluate(value_) && selects_number(value_.number());
+}
+
+bool Criterion::test(bool& selected) {
+  selected = true;
+  if (expression_ == nullptr) return true;
+  if (!expression_->evaluate(value_)) {
+    selected = false;
+    return false;
+  }
+  selected = selects_number(value_.number());
+  return true;
 }
 
 }  // namespace tally
