@@ -244,6 +244,16 @@ class App:
         collect(frame, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
         return [label.get_name() for label in labels]
 
+    def window_fields(self, title):
+        """The texts of the text fields of the showing dialog `title`, in
+        the order the bus lists them."""
+        frame = self.find("window '%s' on the bus" % title,
+                          lambda a: a.get_role() in (Atspi.Role.FRAME, Atspi.Role.DIALOG)
+                          and a.get_name() == title and showing(a))
+        fields = []
+        collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+        return [Atspi.Text.get_text(f, 0, -1) for f in fields]
+
     def window_text(self, title):
         """The text of the first text widget in the showing window `title`."""
         frame = self.find("window '%s' on the bus" % title,

@@ -10,6 +10,7 @@ python3-dbfread as well). Prints one line per scenario and a closing
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -33,7 +34,7 @@ def expect(what, actual, expected):
 
 def field_spans(path):
     """{name: (offset in record, length)} and the header and record lengths."""
-    table = dbfread.DBF(path, load=False)
+    table = dbfread.DBF(path, load=False, encoding="latin-1")
     spans, offset = {}, 1
     for f in table.fields:
         spans[f.name] = (offset, f.length)
@@ -96,11 +97,26 @@ def start_without_definition(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def set_field(app, number, name, value):
+    """Writes `value` into a field of the table in place, then rebuilds the
+    indices with tally so that they agree with the table."""
+    table = os.path.join(app.folder, "clients.dbf")
+    spans, header, length = field_spans(table)
+    offset, size = spans[name]
+    with open(table, "r+b") as f:
+        f.seek(header + (number - 1) * length + offset)
+        f.write(value.ljust(size))
+    subprocess.run([os.path.join(app.build, "tally"), "reindex", "clients.hdc"], cwd=app.folder,
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+
+
 def edit_record_across_pages(app):
     """A definition from the command line: "&Modify records", "First", a
     field changed on page 1, "Page down", "OK+Next" on page 2; the next
-    record opens on page 2, where "Cancel" keeps it as it was."""
+    record opens on page 2, where "Cancel" keeps it as it was. A name in
+    Latin-1 that the user only looked at keeps its bytes."""
     table = os.path.join(app.folder, "clients.dbf")
+    set_field(app, 1, "NAME", b"Abbott & S\xf6hne")
     first_before = record_bytes(table, 1)
     second_before = record_bytes(table, 2)
 
@@ -113,6 +129,8 @@ def edit_record_across_pages(app):
     for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
         if prompt not in labels:
             raise Failure("page 1 lacks the prompt %r: %r" % (prompt, labels))
+    expect("fields of page 1", app.window_fields(PAGE1)[:3],
+           ["C1001", "Abbott & S\u00f6hne", "Leeds"])
     # Focus starts in the first entry box; two tabs reach City, whose text
     # the toolkit selects, so typing replaces it.
     app.key("Tab", "Tab")
@@ -136,9 +154,46 @@ def edit_record_across_pages(app):
            ["CITY", "REVISION"])
     expect("CITY bytes", field(first_after, "CITY", table), b"York".ljust(20))
     expect("record 2 after Cancel", record_bytes(table, 2), second_before)
-    rows = list(dbfread.DBF(table))
+    rows = list(dbfread.DBF(table, encoding="latin-1"))
     expect("dbfread CITY", rows[0]["CITY"], "York")
-    expect("dbfread NAME", rows[0]["NAME"], "Abbott & Sons")
+    expect("NAME bytes", field(first_after, "NAME", table), b"Abbott & S\xf6hne".ljust(30))
+
+
+def add_record(app):
+    """"&Add new records": a record typed into a blank page and confirmed
+    with "OK" is appended with its calculated status; the next blank page
+    is cancelled. tally then lists it in the order of the index."""
+    table = os.path.join(app.folder, "clients.dbf")
+    count = dbfread.DBF(table, load=False).header.numrecords
+    app.start()
+    app.menu("r", "a")  # &Records, &Add new records
+    page = app.wait_window(PAGE1)
+    app.type("C0500")
+    app.key("Tab")
+    app.type("Zeta Traders")
+    app.key("Tab")
+    app.type("Z\u00fcrich")
+    app.click_button(PAGE1, "OK")
+    app.wait_gone(page, PAGE1)
+    page = app.wait_window(PAGE1)
+    app.click_button(PAGE1, "Cancel")
+    app.wait_gone(page, PAGE1)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+    added = record_bytes(table, count + 1)
+    expect("deletion flag", added[:1], b" ")
+    expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
+    expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
+    # Typed text is stored as UTF-8.
+    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("utf-8").ljust(20))
+    expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
+    expect("records in the header", dbfread.DBF(table, load=False).header.numrecords, count + 1)
+    listing = subprocess.run([os.path.join(app.build, "tally"), "list", "clients.hdc"], cwd=app.folder,
+                             check=True, stdin=subprocess.DEVNULL, capture_output=True).stdout
+    first = listing.split(b"\n")[0]
+    if not first.startswith(b"%d\t" % (count + 1)):
+        raise Failure("C0500 is not first in the customer number index: %r" % first)
 
 
 def calculator_with_history(app):
@@ -211,6 +266,7 @@ def long_message_is_cut(app):
 SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
+    (add_record, ["clients.hdc"]),
     (calculator_with_history, ["clients.hdc"]),
     (load_through_file_chooser_and_reindex, []),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
@@ -230,6 +286,7 @@ def main():
         shutil.copytree(EXAMPLES, folder)
         display = Display()
         app = App(binary, display, folder, args)
+        app.build = build
         started = time.monotonic()
         try:
             scenario(app)
