@@ -20,4 +20,4 @@ done
 # comes first on PATH.
 export LANG=C.UTF-8
 cd "$here/gui"
-exec dbus-run-session -- /usr/bin/python3 scenarios.py "$build" 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+exec dbus-run-session -- /usr/bin/python3 scenarios.py "$build" "${@:2}" 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)

@@ -31,8 +31,8 @@ void Application::set_arguments(int argc, char** argv) {
 }
 
 bool Application::OnInit() {
-  // GTK takes the environment's locale; numbers are formatted and scanned
-  // in the C locale whatever it says.
+  // Numbers are formatted and scanned in the C locale, whatever the
+  // environment, the toolkit or a library it loads makes of the locale.
   std::setlocale(LC_NUMERIC, "C");
   wxSetAssertHandler(&print_assert);
   // Until start-up ends every report is shown under "Error" and ends the

@@ -61,6 +61,18 @@ std::string ShownText::bytes_for(const wxString& edited, const wxString& as_show
   return latin1_ ? to_latin1(edited) : from_wx(edited);
 }
 
+std::string_view cut_text(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::string_view cut = text.substr(0, limit);
+  if (is_valid_utf8(text)) {
+    // Drop the continuation bytes of a character cut in two, then its
+    // lead byte.
+    while (!cut.empty() && (static_cast<unsigned char>(text[cut.size()]) & 0xC0) == 0x80)
+      cut.remove_suffix(1);
+  }
+  return cut;
+}
+
 wxString to_wx(std::string_view bytes) { return ShownText(bytes).text(); }
 
 std::string from_wx(const wxString& text) {

@@ -49,6 +49,10 @@ wxString to_wx(std::string_view bytes);
 std::string from_wx(const wxString& text);
 // `text` as Latin-1 bytes; characters beyond U+00FF become '?'.
 std::string to_latin1(const wxString& text);
+// At most `limit` bytes of `text`. A text that is valid UTF-8 is cut before
+// a character that would not fit whole, so that what remains still shows
+// as UTF-8.
+std::string_view cut_text(std::string_view text, std::size_t limit);
 // Does `bytes` hold only complete, shortest-form UTF-8 sequences?
 bool is_valid_utf8(std::string_view bytes);
 

@@ -65,6 +65,31 @@ TEST(ShownText, EditedTextIsEncodedAsItWasDecoded) {
   }
 }
 
+// Message boxes cut long messages: never in the middle of a character of
+// a UTF-8 text, byte-wise in any other.
+TEST(CutText, KeepsAtMostTheLimitAndWholeCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", "abc", 5, "abc"},
+      {"exactly the limit", "abcde", 5, "abcde"},
+      {"ascii", std::string(300, 'x'), 199, std::string(199, 'x')},
+      {"two-byte letter cut in two", "abcd\xC3\xA9", 5, "abcd"},
+      {"two-byte letter whole", "abc\xC3\xA9z", 5, "abc\xC3\xA9"},
+      {"euro sign cut after one byte", "ab\xE2\x82\xAC", 3, "ab"},
+      {"euro sign cut after two bytes", "ab\xE2\x82\xAC", 4, "ab"},
+      {"latin1 cut byte-wise", "abcd\xE9\xE9", 5, "abcd\xE9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut_text(c.text, c.limit), c.expected);
+  }
+}
+
 TEST(ToWx, NeverShowsNothingForBytes) {
   EXPECT_EQ(to_wx("\xFF\xFE").length(), 2u);
   EXPECT_EQ(from_wx(to_wx("Gr\xC3\xBC\xC3\x9F")), "Gr\xC3\xBC\xC3\x9F");

@@ -27,9 +27,7 @@ void refuse_close(wxCloseEvent& event) {
   if (event.CanVeto()) event.Veto();
 }
 
-wxString cut_to(std::string_view message, std::size_t limit) {
-  return to_wx(message.substr(0, std::min(message.size(), limit)));
-}
+wxString cut_to(std::string_view message, std::size_t limit) { return to_wx(cut_text(message, limit)); }
 
 // The prompt with a "History" button: a custom dialog, since the stock
 // text dialog has no room for a third button.

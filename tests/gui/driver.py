@@ -70,7 +70,7 @@ class Display:
 class App:
     """One run of tallywin in `folder` with `args`."""
 
-    def __init__(self, binary, display, folder, args=()):
+    def __init__(self, binary, display, folder, args=(), env=None):
         self.folder = folder
         self.home = tempfile.mkdtemp(prefix="tallywin-home-")
         self.env = {
@@ -81,6 +81,7 @@ class App:
             "GSETTINGS_BACKEND": "memory",
             "DBUS_SESSION_BUS_ADDRESS": os.environ.get("DBUS_SESSION_BUS_ADDRESS", ""),
         }
+        self.env.update(env or {})
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([binary, *args], cwd=folder, env=self.env,

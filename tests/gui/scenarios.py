@@ -196,10 +196,22 @@ def add_record(app):
         raise Failure("C0500 is not first in the customer number index: %r" % first)
 
 
+def comma_locale(work):
+    """Environment for a German locale (a decimal comma) built into `work`,
+    or None when localedef cannot build one here."""
+    path = os.path.join(work, "locales")
+    os.makedirs(path)
+    built = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(path, "de_DE.UTF-8")],
+                           stdin=subprocess.DEVNULL, capture_output=True)
+    if built.returncode != 0 or not os.path.isdir(os.path.join(path, "de_DE.UTF-8")):
+        return None
+    return {"LOCPATH": path, "LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}
+
+
 def calculator_with_history(app):
     """"&Calculator": the first prompt is the stock dialog; "1 + 2" shows
-    3.000000 under "Result"; the next prompt has "History", which offers
-    "1 + 2" again."""
+    3.000000 under "Result" (a point, though the desktop's locale writes a
+    comma); the next prompt has "History", which offers "1 + 2" again."""
     app.start()
     app.menu("u", "c")  # &Utility, &Calculator
     app.wait_window("Input text")
@@ -234,11 +246,15 @@ def calculator_with_history(app):
 
 
 def load_through_file_chooser_and_reindex(app):
-    """"&Load header" through the file dialog, then "&Reindex": the status
-    window shows the progress lines."""
+    """"&Load header" through the file dialog, from a folder whose name is
+    not ASCII, then "&Reindex": the status window shows the progress
+    lines."""
+    folder = os.path.join(app.folder, "D\u00e9p\u00f4t")
+    os.mkdir(folder)
+    shutil.copy(os.path.join(app.folder, "clients.hdc"), folder)
     app.start()
     app.menu("f", "l")  # &File, &Load header
-    app.choose_path("Choose file", os.path.join(app.folder, "clients.hdc"))
+    app.choose_path("Choose file", os.path.join(folder, "clients.hdc"))
     app.menu("f", "r")  # &File, &Reindex
     app.wait_window("Tally message")
     shown = [""]
@@ -267,7 +283,7 @@ SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
     (add_record, ["clients.hdc"]),
-    (calculator_with_history, ["clients.hdc"]),
+    (calculator_with_history, ["clients.hdc"], comma_locale),
     (load_through_file_chooser_and_reindex, []),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
 ]
@@ -278,14 +294,18 @@ def main():
     wanted = sys.argv[2:]
     binary = os.path.join(build, "tallywin")
     passed = failed = 0
-    for scenario, args in SCENARIOS:
+    for scenario, args, *environment in SCENARIOS:
         if wanted and scenario.__name__ not in wanted:
             continue
         work = tempfile.mkdtemp(prefix="tallywin-gui-")
         folder = os.path.join(work, "examples")
         shutil.copytree(EXAMPLES, folder)
+        env = environment[0](work) if environment else None
+        if environment and env is None:
+            print("note %s: runs in the C locale (no other locale can be built here)"
+                  % scenario.__name__)
         display = Display()
-        app = App(binary, display, folder, args)
+        app = App(binary, display, folder, args, env)
         app.build = build
         started = time.monotonic()
         try:
