@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "support/write_generation.h"
 #include "table/database.h"
 
 namespace tally {
@@ -66,6 +67,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
   {
     CommandContext context(ui_, status_, state_);
     clear_last_code();
+    // Another program may have changed the files since the last command.
+    forget_cached_file_contents();
     if (needs_definition(id) && !definition_loaded()) {
       report(1, "No header loaded");
     } else {

@@ -18,6 +18,10 @@ inline uint64_t file_write_generation() { return internal::write_generation; }
 // Called before every write to a table or index file, and whenever a file
 // is opened for writing.
 inline void note_file_write() { ++internal::write_generation; }
+// Drops every such copy, so that the next reads see what other programs
+// may have written meanwhile. The command frame calls it as each command
+// starts.
+inline void forget_cached_file_contents() { ++internal::write_generation; }
 
 }  // namespace tally
 

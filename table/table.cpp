@@ -87,6 +87,8 @@ Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version)
 Table::~Table() = default;
 
 bool Table::read_header() {
+  ahead_size_ = 0;
+  last_read_ = 0;
   std::FILE* f = file_.stream();
   uint8_t head[kHeaderSize];
   // Records are written past the stream; drop whatever it buffered before.
@@ -244,7 +246,7 @@ bool Table::is_deleted(uint32_t n) {
   if (n == 0) return false;
   current_ = n;
   char flag;
-  return read_at(record_position(n), &flag, 1) && flag == kDeletedFlag;
+  return read_record_bytes(n, &flag, 1) && flag == kDeletedFlag;
 }
 
 bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
@@ -261,9 +263,35 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
     if (large == nullptr) return report_code(12);
     bytes = large.get();
   }
-  if (!read_at(record_position(n), bytes, record_length_)) return false;
+  if (!read_record_bytes(n, bytes, record_length_)) return false;
   buffer.set_deleted_flag(bytes[0]);
   std::memcpy(buffer.data(), bytes + 1, buffer.size());
+  return true;
+}
+
+bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
+  const uint64_t position = record_position(n);
+  const bool sequential = n == last_read_ + 1 || n == last_read_;
+  last_read_ = n;
+  if (ahead_size_ > 0 && ahead_generation_ == file_write_generation() && position >= ahead_start_ &&
+      position + size <= ahead_start_ + ahead_size_) {
+    std::memcpy(out, ahead_.get() + (position - ahead_start_), size);
+    return true;
+  }
+  ahead_size_ = 0;
+  if (!sequential || record_length_ > kReadAheadBytes / 4) return read_at(position, out, size);
+  if (ahead_ == nullptr) {
+    ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    if (ahead_ == nullptr) return read_at(position, out, size);
+  }
+  // Whole records only, so a record is never split between two blocks.
+  const std::size_t want = kReadAheadBytes / record_length_ * record_length_;
+  std::size_t got = 0;
+  if (!read_at(position, ahead_.get(), want, &got) || got < size) return false;
+  ahead_start_ = position;
+  ahead_size_ = got;
+  ahead_generation_ = file_write_generation();
+  std::memcpy(out, ahead_.get(), size);
   return true;
 }
 

@@ -177,6 +177,12 @@ class Table : public NamedItem {
   FileHandle& file() const { return file_; }
 
  private:
+  // Reads the first `size` bytes of record n. A walk in record order (n
+  // the record after the last one read, or the same again) is served from
+  // a block read ahead; any other read goes to the file. The block is kept
+  // only while the program has written no table or index file
+  // (file_write_generation), so it never holds bytes the file lacks.
+  bool read_record_bytes(uint32_t n, char* out, std::size_t size);
   // Reads `size` bytes at `position` straight from the file (no stream
   // buffer, so another handle's writes are always seen). With `got`, a
   // short read that delivered something succeeds and *got says how much.
@@ -195,6 +201,13 @@ class Table : public NamedItem {
   dcarray fields_{kInitialFieldCapacity};
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
+
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  std::unique_ptr<char[]> ahead_;  // Read-ahead block, made on first use.
+  uint64_t ahead_start_ = 0;       // File position of ahead_[0].
+  std::size_t ahead_size_ = 0;     // Valid bytes; 0 when there is no block.
+  uint64_t ahead_generation_ = 0;  // file_write_generation() when read.
+  uint32_t last_read_ = 0;         // Record number of the last record read.
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.

@@ -16,6 +16,7 @@
 
 #include "shell/error_sink.h"
 #include "support/testing.h"
+#include "support/write_generation.h"
 
 namespace tally {
 namespace {
@@ -569,6 +570,38 @@ TEST_F(TableRecords, RawRecordsInBlocks) {
   EXPECT_EQ(o.table->read_raw_records(2, 5, out), 2u);  // Only 2 and 3 exist.
   EXPECT_EQ(std::string(out, 16), " BBBB  1 CCCC  1");
   EXPECT_EQ(o.table->read_raw_records(0, 1, out), 0u);
+}
+
+// A walk in record order is served from a block read ahead. The block must
+// never outlive a write of this program, through this table or another
+// handle, nor the start of the next command.
+TEST_F(TableRecords, ReadAheadNeverOutlivesAWrite) {
+  Opened reader(path_, "rb");
+  Opened writer(path_);
+  ASSERT_TRUE(reader.ok && writer.ok);
+  RecordBuffer r(*reader.table), w(*writer.table);
+  ASSERT_TRUE(reader.table->read_record(r, 1));
+  ASSERT_TRUE(reader.table->read_record(r, 2));  // Sequential: block read.
+  EXPECT_EQ(r.field_ref(0).text(), "BBBB");
+
+  ASSERT_TRUE(writer.table->read_record(w, 3));
+  w.set_field(0, "ZZZZ");
+  ASSERT_TRUE(writer.table->write_record(w, 3));
+  ASSERT_TRUE(reader.table->read_record(r, 3));
+  EXPECT_EQ(r.field_ref(0).text(), "ZZZZ");
+
+  // Bytes changed by another program are seen once the cached copies are
+  // forgotten, as every command starts.
+  ASSERT_TRUE(reader.table->read_record(r, 1));
+  ASSERT_TRUE(reader.table->read_record(r, 2));
+  std::string bytes = read_file(path_);
+  bytes[97 + 2 * 8 + 1] = 'Y';
+  write_file(path_, bytes);
+  ASSERT_TRUE(reader.table->read_record(r, 3));
+  EXPECT_EQ(r.field_ref(0).text(), "ZZZZ");
+  forget_cached_file_contents();
+  ASSERT_TRUE(reader.table->read_record(r, 3));
+  EXPECT_EQ(r.field_ref(0).text(), "YZZZ");
 }
 
 // Record positions are 64-bit: a record whose position passes 4 GiB must not
