@@ -274,8 +274,11 @@ class App:
                     and Atspi.Text.get_text(a, 0, -1) == text)
         return self.find("a text field holding %r" % text, holds)
 
-    def choose_path(self, title, path):
-        """Types `path` into the file dialog `title` and confirms it.
+    def choose_path(self, title, path, save=False):
+        """Types `path` into the file dialog `title` and confirms it. A
+        dialog for a file to be written has its name field focused, holding
+        the pattern; one for a file to be read opens its location field with
+        ctrl+L.
 
         GTK's file dialog drops a Return that comes within a moment of the
         last typed character (it is still completing the name), and says
@@ -283,7 +286,7 @@ class App:
         dialog still shows with the whole path typed, long after an accepted
         Return would have closed it (about half a second)."""
         chooser = self.wait_window(title)
-        self.key("ctrl+l")
+        self.key("ctrl+a" if save else "ctrl+l")
         self.type(path)
         self.wait_field_text(path)
         for _ in range(5):

@@ -268,6 +268,36 @@ def load_through_file_chooser_and_reindex(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def report_all_records(app):
+    """"Re&ports", "&All records": the report file is read through the open
+    dialog and the output named in the save dialog; the output holds the
+    same bytes as tally's run of the same report."""
+    app.start()
+    app.menu("p", "a")  # Re&ports, &All records
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
+    output = os.path.join(app.folder, "listing.txt")
+    app.choose_path("Select file to write output to:", output, save=True)
+    shown = [""]
+
+    def ok_line():
+        shown[0] = app.window_text("Tally message")
+        return shown[0].endswith("..OK\n")
+    poll("the status window's '..OK'", ok_line)
+    expect("status window", shown[0], "Generating report...\n..OK\n")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+    subprocess.run([os.path.join(app.build, "tally"), "report", "clients.hdc", "listing.rep", "expected.txt"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(output, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.txt"), "rb") as f:
+        expected = f.read()
+    if b"\r\n" not in written:
+        raise Failure("the report has no DOS line ends: %r" % written[:80])
+    expect("report bytes", written, expected)
+
+
 def long_message_is_cut(app):
     """A definition name of 250 characters on the command line is refused
     before the window shows; the message box holds its first 199
@@ -285,6 +315,7 @@ SCENARIOS = [
     (add_record, ["clients.hdc"]),
     (calculator_with_history, ["clients.hdc"], comma_locale),
     (load_through_file_chooser_and_reindex, []),
+    (report_all_records, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
 ]
 
