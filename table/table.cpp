@@ -255,18 +255,25 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   current_ = n;
   // One positioned read of flag and data: records are read in index order
   // (all over the file) far more often than they are written.
-  char small[512];
-  std::unique_ptr<char[]> large;
-  char* bytes = small;
-  if (record_length_ > sizeof small) {
-    large.reset(new (std::nothrow) char[record_length_]);
-    if (large == nullptr) return report_code(12);
-    bytes = large.get();
-  }
+  char* bytes = record_scratch();
+  if (bytes == nullptr) return false;
   if (!read_record_bytes(n, bytes, record_length_)) return false;
   buffer.set_deleted_flag(bytes[0]);
   std::memcpy(buffer.data(), bytes + 1, buffer.size());
   return true;
+}
+
+char* Table::record_scratch() {
+  if (scratch_size_ != record_length_) {
+    scratch_.reset(new (std::nothrow) char[record_length_]);
+    if (scratch_ == nullptr) {
+      scratch_size_ = 0;
+      report_code(12);
+      return nullptr;
+    }
+    scratch_size_ = record_length_;
+  }
+  return scratch_.get();
 }
 
 bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
@@ -333,14 +340,8 @@ bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u || n == 0) return false;
   current_ = n;
-  char small[512];
-  std::unique_ptr<char[]> large;
-  char* bytes = small;
-  if (record_length_ > sizeof small) {
-    large.reset(new (std::nothrow) char[record_length_]);
-    if (large == nullptr) return report_code(12);
-    bytes = large.get();
-  }
+  char* bytes = record_scratch();
+  if (bytes == nullptr) return false;
   bytes[0] = buffer.deleted_flag();
   std::memcpy(bytes + 1, buffer.data(), buffer.size());
   return write_at(record_position(n), bytes, record_length_);

@@ -202,6 +202,12 @@ class Table : public NamedItem {
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
 
+  // Room for one whole record (flag and data), for the single positioned
+  // read or write of a record; remade when record_length changes.
+  char* record_scratch();
+  std::unique_ptr<char[]> scratch_;
+  std::size_t scratch_size_ = 0;
+
   static constexpr std::size_t kReadAheadBytes = 64 * 1024;
   std::unique_ptr<char[]> ahead_;  // Read-ahead block, made on first use.
   uint64_t ahead_start_ = 0;       // File position of ahead_[0].
