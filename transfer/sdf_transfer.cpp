@@ -84,7 +84,7 @@ int scan_layout(std::string_view text, LayoutItems& items) {
   return 4;
 }
 
-// One field specification of the layout line, as a table field index.
+// One field of the layout line, as a table field index.
 struct FieldSpec {
   int field;
   int64_t start;  // 1-based column.
@@ -207,11 +207,11 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
                     line.c_str());
     }
     if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
-    for (const FieldSpec& spec : specs) {
-      if (spec.start - 1 > length) break;
+    for (const FieldSpec& item : specs) {
+      if (item.start - 1 > length) break;
       std::string_view text(line);
-      text = text.substr(static_cast<std::size_t>(spec.start - 1), static_cast<std::size_t>(spec.length));
-      buffer.set_field(spec.field, text);
+      text = text.substr(static_cast<std::size_t>(item.start - 1), static_cast<std::size_t>(item.length));
+      buffer.set_field(item.field, text);
     }
     if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
   }
