@@ -124,7 +124,9 @@ def edit_record_across_pages(app):
     app.menu("r", "m")
     app.wait_window("Choose item")
     app.key("Return")  # First
-    app.wait_window(PAGE1)
+    page = app.wait_window(PAGE1)
+    # A page is left through its buttons only.
+    app.send_close_request(page)
     labels = app.window_labels(PAGE1)
     for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
         if prompt not in labels:
@@ -162,7 +164,8 @@ def edit_record_across_pages(app):
 def add_record(app):
     """"&Add new records": a record typed into a blank page and confirmed
     with "OK" is appended with its calculated status; the next blank page
-    is cancelled. tally then lists it in the order of the index."""
+    is cancelled with Escape. tally then lists it in the order of the
+    index."""
     table = os.path.join(app.folder, "clients.dbf")
     count = dbfread.DBF(table, load=False).header.numrecords
     app.start()
@@ -176,7 +179,7 @@ def add_record(app):
     app.click_button(PAGE1, "OK")
     app.wait_gone(page, PAGE1)
     page = app.wait_window(PAGE1)
-    app.click_button(PAGE1, "Cancel")
+    app.key("Escape")  # "Cancel"
     app.wait_gone(page, PAGE1)
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
