@@ -18,6 +18,6 @@ done
 
 # The Debian python with python3-gi and python3-dbfread, whatever python3
 # comes first on PATH.
-export LANG=C.UTF-8
+export LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 cd "$here/gui"
 exec dbus-run-session -- /usr/bin/python3 scenarios.py "$build" "${@:2}" 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
