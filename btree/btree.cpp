@@ -28,6 +28,14 @@ constexpr int kStackPositions = 30;
 constexpr std::uint32_t kCacheSlots = 4096;
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;  // `self` of an empty slot.
 
+// A long walk (exports and reports in key order) would read every node
+// with a system call of its own: after this many cache misses without a
+// write from elsewhere, a file of at most kImageLimitBytes is read whole
+// into memory once and nodes are served from that copy. Own writes keep it
+// true; a write through another handle drops it (sync_with_file).
+constexpr std::uint32_t kMissesBeforeImage = 4096;
+constexpr std::uint64_t kImageLimitBytes = std::uint64_t{256} << 20;
+
 // No sound tree of fewer than 2^32 nodes is this tall (a height-balanced
 // tree of height h has at least Fib(h + 2) - 1 nodes; h < 47 here). A
 // descent that goes deeper is following a cycle of a damaged file.
@@ -128,6 +136,16 @@ class BTree {
   // The program-wide write count when this tree last knew its cache and
   // superblock copy to be what the file holds.
   std::uint64_t seen_generation = 0;
+  // The whole file as read for a long walk, or none; image_bytes valid.
+  std::unique_ptr<unsigned char[]> image;
+  std::uint64_t image_bytes = 0;
+  std::uint32_t misses = 0;  // Cache misses since the image was dropped.
+
+  void drop_image() {
+    image.reset();
+    image_bytes = 0;
+    misses = 0;
+  }
 
   // During a rebuild: node n at memory[n] for 1 <= n < built, room for
   // capacity nodes. The memory is one reservation of address space for the
@@ -183,6 +201,25 @@ bool node_sound(const BTreeNode& node, std::uint32_t n) {
   return b >= -1 && b <= 1;
 }
 
+// Node n as the file holds it: from the image of a long walk, or read.
+bool read_from_file(BTree& t, std::uint32_t n, BTreeNode& out) {
+  const std::uint64_t at = node_offset(n);
+  if (!t.image && ++t.misses >= kMissesBeforeImage && t.file_size <= kImageLimitBytes) {
+    std::unique_ptr<unsigned char[]> whole(new (std::nothrow) unsigned char[t.file_size]);
+    if (whole && read_fully(t.fd, whole.get(), t.file_size, 0)) {
+      t.image = std::move(whole);
+      t.image_bytes = t.file_size;
+    } else {
+      t.misses = 0;  // No memory or a short read: go on node by node.
+    }
+  }
+  if (t.image && at + kNodeSize <= t.image_bytes) {
+    std::memcpy(out.data(), t.image.get() + at, kNodeSize);
+    return true;
+  }
+  return read_fully(t.fd, out.data(), kNodeSize, at);
+}
+
 int load(BTree& t, std::uint32_t n, BTreeNode& out) {
   if (n == 0 || n >= t.next_free) return -1;
   if (t.rebuilding) {
@@ -196,7 +233,7 @@ int load(BTree& t, std::uint32_t n, BTreeNode& out) {
     return 0;
   }
   BTreeNode fresh;
-  if (!read_fully(t.fd, fresh.data(), kNodeSize, node_offset(n)) || !node_sound(fresh, n)) return -1;
+  if (!read_from_file(t, n, fresh) || !node_sound(fresh, n)) return -1;
   slot = fresh;
   out = fresh;
   return 0;
@@ -210,7 +247,7 @@ const BTreeNode* peek(BTree& t, std::uint32_t n) {
   if (t.rebuilding) return n < t.built ? &t.memory[n] : nullptr;
   BTreeNode& slot = t.cache[n % kCacheSlots];
   if (slot.self() == n) return &slot;
-  if (!read_fully(t.fd, slot.data(), kNodeSize, node_offset(n)) || !node_sound(slot, n)) {
+  if (!read_from_file(t, n, slot) || !node_sound(slot, n)) {
     slot.set_self(kEmptySlot);
     return nullptr;
   }
@@ -271,6 +308,7 @@ void wrote(BTree& t) {
 int sync_with_file(BTree& t) {
   if (t.rebuilding || t.seen_generation == file_write_generation()) return 0;
   for (std::uint32_t i = 0; i < kCacheSlots; ++i) t.cache[i].set_self(kEmptySlot);
+  t.drop_image();
   unsigned char b[kSuperblockSize];
   if (!read_fully(t.fd, b, kSuperblockSize, 0)) return -1;
   if (get16(b) != t.magic || get16(b + 2) != t.version) return -1;
@@ -302,11 +340,18 @@ int store(BTree& t, std::uint32_t n, BTreeNode& node) {
   if (!write_fully(t.fd, node.data(), kNodeSize, node_offset(n))) {
     // The file may hold part of it: nothing in the cache may claim more.
     if (slot.self() == n) slot.set_self(kEmptySlot);
+    t.drop_image();
     return -1;
   }
   std::uint64_t end = node_offset(n) + kNodeSize;
   if (end > t.file_size) t.file_size = end;
   slot = node;
+  if (t.image) {
+    if (end <= t.image_bytes)
+      std::memcpy(t.image.get() + node_offset(n), node.data(), kNodeSize);
+    else
+      t.drop_image();  // The file grew past the copy.
+  }
   wrote(t);
   return 0;
 }
@@ -778,6 +823,7 @@ std::uint64_t tree_file_size(const BTree& t) { return t.file_size; }
 int begin_rebuild(BTree& t) {
   if (t.rebuilding) return 0;
   if (t.root != 0 || t.next_free != 1) return -1;
+  t.drop_image();
   t.rebuilding = true;
   return 0;
 }

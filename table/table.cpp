@@ -89,6 +89,7 @@ Table::~Table() = default;
 bool Table::read_header() {
   ahead_size_ = 0;
   last_read_ = 0;
+  drop_image();
   std::FILE* f = file_.stream();
   uint8_t head[kHeaderSize];
   // Records are written past the stream; drop whatever it buffered before.
@@ -236,7 +237,9 @@ bool Table::goto_record(uint32_t n) {
     current_ = 0;
     return false;
   }
-  if (!seek(file_.stream(), record_position(n))) return false;
+  // Every read and write of a record is positioned by itself (pread,
+  // pwrite), so moving the stream would only cost a system call.
+  if (file_.stream() == nullptr) return false;
   current_ = n;
   return true;
 }
@@ -286,7 +289,7 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
     return true;
   }
   ahead_size_ = 0;
-  if (!sequential || record_length_ > kReadAheadBytes / 4) return read_at(position, out, size);
+  if (!sequential || record_length_ > kReadAheadBytes / 4) return read_scattered(position, out, size);
   if (ahead_ == nullptr) {
     ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
     if (ahead_ == nullptr) return read_at(position, out, size);
@@ -300,6 +303,37 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
   ahead_generation_ = file_write_generation();
   std::memcpy(out, ahead_.get(), size);
   return true;
+}
+
+bool Table::read_scattered(uint64_t position, char* out, std::size_t size) {
+  if (image_size_ > 0 && image_generation_ != file_write_generation()) drop_image();
+  if (image_size_ == 0 && ++image_misses_ >= kMissesBeforeImage) {
+    // A long walk in index order: read the records once, whole.
+    const uint64_t bytes = static_cast<uint64_t>(record_count_) * record_length_;
+    if (bytes > 0 && bytes <= kImageLimitBytes) {
+      image_.reset(new (std::nothrow) char[bytes]);
+      std::size_t got = 0;
+      if (image_ && read_at(header_length_, image_.get(), bytes, &got) && got >= record_length_) {
+        image_size_ = got / record_length_ * record_length_;
+        image_generation_ = file_write_generation();
+      } else {
+        drop_image();
+      }
+    } else {
+      image_misses_ = 0;
+    }
+  }
+  if (image_size_ > 0 && position >= header_length_ && position + size <= header_length_ + image_size_) {
+    std::memcpy(out, image_.get() + (position - header_length_), size);
+    return true;
+  }
+  return read_at(position, out, size);
+}
+
+void Table::drop_image() {
+  image_.reset();
+  image_size_ = 0;
+  image_misses_ = 0;
 }
 
 bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t* got) {
@@ -323,16 +357,32 @@ bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t*
 bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
   std::FILE* f = file_.stream();
   if (f == nullptr) return false;
+  // The image stays true through this table's own writes; any other write
+  // of the program drops it (its generation then differs).
+  const bool image_current = image_size_ > 0 && image_generation_ == file_write_generation();
   note_file_write();
+  if (image_size_ > 0) {
+    if (!image_current) {
+      drop_image();
+    } else {
+      const uint64_t begin = header_length_, end = header_length_ + image_size_;
+      const uint64_t from = std::max(position, begin), to = std::min(position + size, end);
+      if (from < to) std::memcpy(image_.get() + (from - begin), bytes + (from - position), to - from);
+    }
+  }
   if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
   int fd = fileno(f);
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      drop_image();  // What reached the file is unknown.
+      return false;
+    }
     done += static_cast<std::size_t>(n);
   }
+  if (image_size_ > 0) image_generation_ = file_write_generation();
   return true;
 }
 

@@ -183,6 +183,13 @@ class Table : public NamedItem {
   // only while the program has written no table or index file
   // (file_write_generation), so it never holds bytes the file lacks.
   bool read_record_bytes(uint32_t n, char* out, std::size_t size);
+  // A read out of record order: served from the image of the records when
+  // one is held, which a long walk in index order makes (after
+  // kMissesBeforeImage such reads, for tables of at most kImageLimitBytes).
+  // The image is kept true by this table's own writes and dropped by any
+  // other write of the program.
+  bool read_scattered(uint64_t position, char* out, std::size_t size);
+  void drop_image();
   // Reads `size` bytes at `position` straight from the file (no stream
   // buffer, so another handle's writes are always seen). With `got`, a
   // short read that delivered something succeeds and *got says how much.
@@ -214,6 +221,13 @@ class Table : public NamedItem {
   std::size_t ahead_size_ = 0;     // Valid bytes; 0 when there is no block.
   uint64_t ahead_generation_ = 0;  // file_write_generation() when read.
   uint32_t last_read_ = 0;         // Record number of the last record read.
+
+  static constexpr uint32_t kMissesBeforeImage = 4096;
+  static constexpr uint64_t kImageLimitBytes = uint64_t{256} << 20;
+  std::unique_ptr<char[]> image_;  // Records 1.. as the file holds them.
+  std::size_t image_size_ = 0;     // Valid bytes (whole records); 0: none.
+  uint64_t image_generation_ = 0;  // file_write_generation() it matches.
+  uint32_t image_misses_ = 0;      // Scattered reads since it was dropped.
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.

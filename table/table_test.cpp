@@ -604,19 +604,69 @@ TEST_F(TableRecords, ReadAheadNeverOutlivesAWrite) {
   EXPECT_EQ(r.field_ref(0).text(), "YZZZ");
 }
 
+// A long walk out of record order (an index's order) reads the records once
+// into memory. That copy follows this table's own writes, is dropped by any
+// other write of the program, and is forgotten as each command starts.
+TEST(TableImage, ScatteredReadsNeverServeBytesTheProgramOverwrote) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  const uint32_t count = 10000;  // Read every other one: past the 4096 reads that make the copy.
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.open(path, "w+b"));
+    Table t(file, 3);
+    t.add_field("N", 'C', 5);
+    ASSERT_TRUE(t.write_header());
+    RecordBuffer b(t);
+    for (uint32_t i = 1; i <= count; ++i) {
+      b.set_field(0, std::to_string(i));
+      ASSERT_TRUE(t.append_record(b));
+    }
+  }
+  Opened reader(path, "rb");
+  Opened writer(path);
+  ASSERT_TRUE(reader.ok && writer.ok);
+  RecordBuffer r(*reader.table), w(*writer.table), own(*writer.table);
+  auto text_of = [&](Table& t, RecordBuffer& b, uint32_t n) {
+    EXPECT_TRUE(t.read_record(b, n));
+    return std::string(b.field_ref(0).text());
+  };
+  auto padded = [](uint32_t n) {
+    std::string s = std::to_string(n);
+    return s + std::string(5 - s.size(), ' ');
+  };
+  // Every other record from the end: never the next one, so no read-ahead.
+  for (uint32_t n = count; n > 1; n -= 2) ASSERT_EQ(text_of(*reader.table, r, n), padded(n));
+  for (uint32_t n = count; n > 1; n -= 2) text_of(*writer.table, own, n);
+
+  w.set_field(0, "AAAAA");
+  ASSERT_TRUE(writer.table->write_record(w, 10));  // Through the writer's own copy.
+  EXPECT_EQ(text_of(*writer.table, own, 10), "AAAAA");
+  EXPECT_EQ(text_of(*reader.table, r, 10), "AAAAA");
+  EXPECT_EQ(text_of(*reader.table, r, 3000), padded(3000));
+
+  std::string bytes = read_file(path);
+  bytes[32 + 32 + 1 + 19 * 6 + 1] = 'Z';  // Record 20, by another program.
+  write_file(path, bytes);
+  forget_cached_file_contents();
+  EXPECT_EQ(text_of(*writer.table, own, 20), "Z0   ");
+}
+
 // Record positions are 64-bit: a record whose position passes 4 GiB must not
 // wrap around onto an early record.
 TEST(TablePositions, LargeRecordNumbersDoNotWrap) {
   TempDir dir;
   std::string path = dir.file("t.dbf");
   write_file(path, header_bytes(0, 65535, 65535, {{"A", 'C', 0, 255}}));
-  Opened o(path, "rb");
+  Opened o(path);
   ASSERT_TRUE(o.ok);
   Table& t = *o.table;
+  RecordBuffer b(t);
+  b.set_field(0, "far");
   struct Case {
     uint32_t n;
     uint64_t position;
-    bool seek;  // Can a file system seek that far?
+    bool seek;  // Can a file (sparse here) reach that far?
   };
   const Case cases[] = {
       {1, 65535, true},
@@ -627,8 +677,9 @@ TEST(TablePositions, LargeRecordNumbersDoNotWrap) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(t.record_position(c.n), c.position);
     if (!c.seek) continue;
-    ASSERT_TRUE(t.goto_record(c.n));
-    EXPECT_EQ(static_cast<uint64_t>(ftello(t.file().stream())), c.position);
+    // The record lands exactly there: the file ends with it.
+    ASSERT_TRUE(t.write_record(b, c.n));
+    EXPECT_EQ(std::filesystem::file_size(path), c.position + 65535);
   }
 }
 
