@@ -227,6 +227,43 @@ TEST_F(BTreeTest, TwoHandlesOnOneFileSeeEachOthersWrites) {
   EXPECT_TRUE(check_tree(*again).empty());
 }
 
+// A long walk reads the whole file into memory once; that copy must follow
+// the tree's own writes and give way to another handle's.
+TEST_F(BTreeTest, TheCopyOfALongWalkNeverHidesAWrite) {
+  BTreePtr writer = open_new(path());
+  std::multimap<std::string, std::uint32_t> model;
+  for (std::uint32_t i = 1; i <= 9000; ++i) {
+    std::string key = std::to_string((i * 7919u) % 9001u);
+    ASSERT_EQ(insert_key(*writer, key, i), 0);
+    model.emplace(key, i);
+  }
+  BTreePtr reader = open_tree(path(), O_RDONLY);
+  ASSERT_NE(reader, nullptr);
+  const std::vector<Entry> before(model.begin(), model.end());
+  ASSERT_EQ(walk_forward(*reader), before);  // Past the misses that make the copy.
+  ASSERT_EQ(walk_forward(*writer), before);
+
+  // A delete rewrites a node inside the writer's copy; inserts grow the
+  // file past it.
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(find_key(*writer, "1", pos, node), 0);
+  ASSERT_EQ(delete_node(*writer, pos), 0);
+  model.erase(model.find("1"));
+  const std::vector<Entry> deleted(model.begin(), model.end());
+  EXPECT_EQ(walk_forward(*writer), deleted);
+  EXPECT_EQ(walk_forward(*reader), deleted);
+  for (const char* k : {"!", "5000", "~"}) {
+    ASSERT_EQ(insert_key(*writer, k, 1), 0);
+    model.emplace(k, 1);
+  }
+  const std::vector<Entry> after(model.begin(), model.end());
+  EXPECT_EQ(walk_forward(*writer), after);
+  EXPECT_EQ(walk_forward(*reader), after);
+  EXPECT_EQ(walk_backward(*reader), after);
+  EXPECT_TRUE(check_tree(*writer).empty());
+}
+
 TEST_F(BTreeTest, KeysAreCutTo39Characters) {
   BTreePtr t = open_new(path());
   const std::string long_key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";  // 45 characters.
