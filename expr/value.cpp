@@ -1,6 +1,7 @@
 #include "expr/value.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,7 +29,37 @@ std::size_t format_number(double d, char* out) {
   return static_cast<std::size_t>(r.ptr - out);
 }
 
-double scan_number(const char* text) { return strtod_l(text, nullptr, c_locale()); }
+double scan_number(const char* text) {
+  // Fields hold plain decimals ("  1250.50"), and every numeric field an
+  // expression touches is scanned once per record. A decimal of at most 15
+  // digits and no exponent is an integer below 2^53 divided by a power of
+  // ten of at most 10^15, both exact doubles, so one division gives the
+  // correctly rounded value: exactly what strtod answers. Anything else
+  // (exponents, hex, inf, nan, long digit strings, no digits) goes to it.
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint64_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool point = false;
+  for (;; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      if (++digits > 15) return strtod_l(text, nullptr, c_locale());
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+      if (point) ++decimals;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0 || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X') return strtod_l(text, nullptr, c_locale());
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                       1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double value = static_cast<double>(mantissa) / kPowers[decimals];
+  return negative ? -value : value;
+}
 
 std::string_view Value::text() const {
   if (!is_string_) {

@@ -3,10 +3,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "expr/c_locale.h"
 #include "expr/expression.h"
 #include "support/file_handle.h"
 #include "support/testing.h"
@@ -113,6 +116,34 @@ TEST(Value, NumbersUseTheCLocaleWhateverTheProcessLocale) {
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
   unsetenv("LOCPATH");
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+// Field texts are scanned as the C library's atof scans them, to the bit.
+TEST(ScanNumber, AnswersWhatTheCLibraryAnswers) {
+  const char* const cases[] = {"  1250.50", "-0", "-.5", "+7.", "1.2.3", "12abc", "0x1A", "1e5",
+                               "1E", "inf", "  -", "", ".", "999999999999999", "9999999999999999",
+                               "0.000000000000001", "123456789.123456", "\t\n 42 ", "00000000000000012.5"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    const double want = strtod_l(text, nullptr, c_locale());
+    const double got = scan_number(text);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got << " vs " << want;
+  }
+  std::mt19937 random(20261222);
+  const char alphabet[] = "0123456789012345678901234567890123456789.. -+";
+  for (int i = 0; i < 200000; ++i) {
+    std::string text(1 + random() % 20, ' ');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    const double want = strtod_l(text.c_str(), nullptr, c_locale());
+    const double got = scan_number(text.c_str());
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << '"' << text << "\": " << got << " vs " << want;
+  }
 }
 
 }  // namespace
