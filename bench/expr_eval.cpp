@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "expr/expression.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/table.h"
+#include "dbf/table.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "expr/expression.h"
-#include "expr/lookup.h"
-#include "shell/error_sink.h"
+#include "index/lookup.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace {
 

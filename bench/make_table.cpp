@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/table.h"
+#include "dbf/table.h"
 
 namespace {
 

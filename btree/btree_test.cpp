@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "btree/btree_check.h"
-#include "support/testing.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

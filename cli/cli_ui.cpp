@@ -1,9 +1,9 @@
 #include "cli/cli_ui.h"
 
-#include "editor/editor_page.h"
+#include "support/editor_page.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally::cli {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ui.h"
+#include "support/ui.h"
 
 namespace tally {
 class FormEditor;

@@ -10,7 +10,7 @@
 #include "btree/btree.h"
 #include "btree/btree_check.h"
 #include "cli/command.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally::cli {
 

@@ -16,11 +16,11 @@
 #include "editor/record_editor.h"
 #include "expr/expression.h"
 #include "expr/value.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/database.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace tally::cli {
 

@@ -14,10 +14,10 @@
 #include "cli/command.h"
 #include "expr/expression.h"
 #include "expr/value.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/database.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "dbf/table.h"
 
 namespace tally::cli {
 

@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "cli/command.h"
-#include "table/criterion.h"
+#include "db/criterion.h"
 #include "report/run_report.h"
-#include "shell/error_sink.h"
-#include "table/database.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "db/database.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace tally::cli {
 

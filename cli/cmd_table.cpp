@@ -6,9 +6,9 @@
 #include <new>
 
 #include "cli/command.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/table.h"
+#include "dbf/table.h"
 
 namespace tally::cli {
 

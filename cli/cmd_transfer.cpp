@@ -12,13 +12,13 @@
 #include <string>
 
 #include "cli/command.h"
-#include "shell/error_sink.h"
-#include "table/database.h"
-#include "table/index_file.h"
+#include "support/error_sink.h"
+#include "db/database.h"
+#include "index/index_file.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
-#include "table/criterion.h"
+#include "db/criterion.h"
 
 namespace tally::cli {
 

@@ -1,6 +1,6 @@
 // The lookup functions (LU_DBF, LU_IDC, LU_KEY, LU_FIELD) belong to every
 // expression that tally parses, whichever command parses it.
-#include "expr/lookup.h"
+#include "index/lookup.h"
 
 namespace tally::cli {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli/command.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally::cli {
 

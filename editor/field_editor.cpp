@@ -8,10 +8,10 @@
 #include <new>
 #include <utility>
 
-#include "editor/editor_page.h"
+#include "support/editor_page.h"
 #include "expr/expression.h"
-#include "shell/error_sink.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

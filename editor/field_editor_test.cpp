@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "editor/editor_page.h"
+#include "support/editor_page.h"
 #include "expr/value.h"
 #include "support/file_handle.h"
-#include "support/testing.h"
-#include "table/table.h"
+#include "testing/testing.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "shell/error_sink.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

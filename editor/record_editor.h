@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "editor/editor_page.h"
+#include "support/editor_page.h"
 #include "editor/field_editor.h"
-#include "shell/ui.h"
+#include "support/ui.h"
 
 namespace tally {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/file_handle.h"
-#include "support/testing.h"
-#include "table/table.h"
+#include "testing/testing.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

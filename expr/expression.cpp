@@ -6,8 +6,8 @@
 
 #include "expr/operator_table.h"
 #include "expr/token.h"
-#include "shell/error_sink.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "dbf/table.h"
 
 namespace tally {
 

@@ -9,7 +9,7 @@
 
 #include "expr/c_locale.h"
 #include "expr/operators.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

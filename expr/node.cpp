@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/error_sink.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "dbf/table.h"
 
 namespace tally {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "expr/operator_table.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

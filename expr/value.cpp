@@ -7,7 +7,7 @@
 #include <new>
 
 #include "expr/c_locale.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

@@ -12,8 +12,8 @@
 #include "expr/c_locale.h"
 #include "expr/expression.h"
 #include "support/file_handle.h"
-#include "support/testing.h"
-#include "table/table.h"
+#include "testing/testing.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "expr/operator_table.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "expr/expression.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "support/testing.h"
-#include "table/table.h"
+#include "testing/testing.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "expr/expression.h"
 #include "expr/variable.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
 
 namespace tally {

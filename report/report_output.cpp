@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_handle.h"
-#include "support/testing.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

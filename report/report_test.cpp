@@ -8,11 +8,11 @@
 
 #include "expr/expression.h"
 #include "expr/variable.h"
-#include "report/report_fixture_test.h"
-#include "shell/error_sink.h"
+#include "testing/report_fixture.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "support/testing.h"
-#include "table/table.h"
+#include "testing/testing.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <system_error>
 
-#include "table/criterion.h"
+#include "db/criterion.h"
 #include "report/report.h"
 #include "report/report_output.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/database.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace tally {
 

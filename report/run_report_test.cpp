@@ -7,12 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report/report_fixture_test.h"
-#include "shell/error_sink.h"
-#include "support/testing.h"
-#include "table/database.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "testing/report_fixture.h"
+#include "support/error_sink.h"
+#include "testing/testing.h"
+#include "db/database.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

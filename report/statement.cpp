@@ -7,7 +7,7 @@
 #include "expr/expression.h"
 #include "expr/value.h"
 #include "expr/variable.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

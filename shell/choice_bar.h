@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/error_sink.h"
-#include "shell/ui.h"
+#include "support/error_sink.h"
+#include "support/ui.h"
 
 namespace tally {
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <list>
 
-#include "shell/scripted_ui_test.h"
+#include "testing/scripted_ui.h"
 
 namespace tally {
 namespace {

@@ -9,7 +9,7 @@
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "support/write_generation.h"
-#include "table/database.h"
+#include "db/database.h"
 
 namespace tally {
 namespace {

@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/status_window.h"
-#include "shell/ui.h"
+#include "support/ui.h"
 
 namespace tally {
 

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/menu.h"
-#include "shell/scripted_ui_test.h"
-#include "table/database.h"
+#include "testing/scripted_ui.h"
+#include "db/database.h"
 
 namespace tally {
 namespace {

@@ -11,7 +11,7 @@
 #include "shell/choice_bar.h"
 #include "shell/command_frame.h"
 #include "shell/status_window.h"
-#include "shell/ui.h"
+#include "support/ui.h"
 
 namespace tally {
 

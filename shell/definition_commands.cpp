@@ -7,12 +7,12 @@
 #include "expr/value.h"
 #include "report/run_report.h"
 #include "shell/commands.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "support/file_handle.h"
-#include "table/database.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/menu.h"
-#include "shell/scripted_ui_test.h"
-#include "table/database.h"
-#include "transfer/test_fixture.h"
+#include "testing/scripted_ui.h"
+#include "db/database.h"
+#include "testing/loaded_table.h"
 
 namespace tally {
 namespace {

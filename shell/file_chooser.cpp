@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/ui.h"
+#include "support/ui.h"
 
 namespace tally {
 

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/error_sink.h"
-#include "shell/scripted_ui_test.h"
+#include "support/error_sink.h"
+#include "testing/scripted_ui.h"
 
 namespace tally {
 namespace {

@@ -1,9 +1,9 @@
 // "&Modify records", "&Add new records" and "&Undelete records".
 #include "shell/commands.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/menu.h"
-#include "table/database.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {

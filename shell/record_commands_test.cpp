@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/menu.h"
-#include "shell/scripted_ui_test.h"
-#include "transfer/test_fixture.h"
+#include "testing/scripted_ui.h"
+#include "testing/loaded_table.h"
 
 namespace tally {
 namespace {

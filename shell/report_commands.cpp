@@ -3,11 +3,11 @@
 
 #include "report/run_report.h"
 #include "shell/commands.h"
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "support/file_handle.h"
-#include "table/database.h"
+#include "db/database.h"
 
 namespace tally {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "shell/menu.h"
-#include "shell/scripted_ui_test.h"
+#include "testing/scripted_ui.h"
 
 namespace tally {
 namespace {

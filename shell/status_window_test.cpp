@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/scripted_ui_test.h"
+#include "testing/scripted_ui.h"
 
 namespace tally {
 namespace {

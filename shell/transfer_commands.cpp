@@ -4,7 +4,7 @@
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
-#include "table/database.h"
+#include "db/database.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 
 namespace tally {
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/dcarray.h"
-#include "support/testing.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

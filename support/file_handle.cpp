@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/write_generation.h"
 
 namespace tally {

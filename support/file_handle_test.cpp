@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/error_sink.h"
-#include "support/testing.h"
+#include "support/error_sink.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

@@ -4,7 +4,7 @@
 set -uo pipefail
 tally="$1/tally"
 src="$(cd "$(dirname "$0")/.." && pwd)"
-fixture="$src/table/testdata/python_dbf.dbf"  # Written by python3-dbf.
+fixture="$src/dbf/testdata/python_dbf.dbf"  # Written by python3-dbf.
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/error_sink.h"
+#include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "table/database.h"
-#include "table/table.h"
+#include "db/database.h"
+#include "dbf/table.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
 #include "transfer/sdf_transfer.h"
-#include "table/criterion.h"
+#include "db/criterion.h"
 #include "transfer/table_scan.h"
 
 namespace tally {

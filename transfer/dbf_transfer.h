@@ -1,5 +1,5 @@
 // Moving records between the loaded table and another .dbf table file
-// (same layout, table/table.h): export of the selected records into a new
+// (same layout, dbf/table.h): export of the selected records into a new
 // table, and import of another table's records by position or by field
 // name. No import converts a field's contents: bytes are copied as stored.
 //

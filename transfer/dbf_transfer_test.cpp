@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/error_sink.h"
-#include "support/testing.h"
-#include "table/database.h"
-#include "table/table.h"
-#include "transfer/test_fixture.h"
+#include "support/error_sink.h"
+#include "testing/testing.h"
+#include "db/database.h"
+#include "dbf/table.h"
+#include "testing/loaded_table.h"
 
 namespace tally {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "shell/error_sink.h"
-#include "table/database.h"
-#include "table/index_file.h"
+#include "support/error_sink.h"
+#include "db/database.h"
+#include "index/index_file.h"
 
 namespace tally {
 

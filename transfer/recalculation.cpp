@@ -1,11 +1,11 @@
 #include "transfer/recalculation.h"
 
-#include "shell/error_sink.h"
-#include "table/database.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "db/database.h"
+#include "dbf/table.h"
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
-#include "table/criterion.h"
+#include "db/criterion.h"
 
 namespace tally {
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <numeric>
 
-#include "shell/error_sink.h"
-#include "table/database.h"
-#include "table/index_file.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "db/database.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
 
 namespace tally {
 

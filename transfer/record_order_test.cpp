@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/testing.h"
-#include "table/database.h"
-#include "table/table.h"
-#include "transfer/test_fixture.h"
+#include "testing/testing.h"
+#include "db/database.h"
+#include "dbf/table.h"
+#include "testing/loaded_table.h"
 
 namespace tally {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "shell/error_sink.h"
-#include "table/table.h"
+#include "support/error_sink.h"
+#include "dbf/table.h"
 
 namespace tally {
 

@@ -1,0 +1,71 @@
+#include "db/criterion.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "expr/expression.h"
+#include "support/error_sink.h"
+#include "support/file_handle.h"
+
+namespace tally {
+
+bool read_criterion_file(std::string_view path, std::string& criterion) {
+  criterion.clear();
+  FileHandle file;
+  if (!file.open(path, "r")) return false;
+  return file.read_line(criterion, kMaxCriterionLength);
+}
+
+bool write_criterion_file(std::string_view path, std::string_view criterion) {
+  FileHandle file;
+  if (!file.open(path, "w")) return false;
+  // The text alone: no line end is added after it.
+  bool ok = file.write_text(criterion) && std::fflush(file.stream()) == 0;
+  if (!ok) {
+    std::string name(path);
+    return report(1, "Problem writing file %s", name.c_str());
+  }
+  return true;
+}
+
+bool selects_number(double value) {
+  // Beyond the float range the rounding gives an infinity (not zero); the
+  // conversion itself is only defined inside the range.
+  if (std::isnan(value) || std::fabs(value) > std::numeric_limits<float>::max()) return true;
+  return static_cast<float>(value) != 0.0f;
+}
+
+Criterion::Criterion(RecordBuffer& buffer) : buffer_(buffer) {}
+
+Criterion::~Criterion() = default;
+
+bool Criterion::set(std::string_view text) {
+  expression_.reset();
+  if (text.empty()) return true;
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer_));
+  if (expression == nullptr) return report_code(12);
+  if (!expression->parse(text) || !expression->has_tree()) return false;
+  expression_ = std::move(expression);
+  return true;
+}
+
+bool Criterion::selects() {
+  if (expression_ == nullptr) return true;
+  return expression_->evaluate(value_) && selects_number(value_.number());
+}
+
+bool Criterion::test(bool& selected) {
+  selected = true;
+  if (expression_ == nullptr) return true;
+  if (!expression_->evaluate(value_)) {
+    selected = false;
+    return false;
+  }
+  selected = selects_number(value_.number());
+  return true;
+}
+
+}  // namespace tally

@@ -1,0 +1,493 @@
+#include "db/database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "btree/btree.h"
+#include "editor/field_editor.h"
+#include "editor/record_editor.h"
+#include "expr/expression.h"
+#include "index/lookup.h"
+#include "expr/value.h"
+#include "support/error_sink.h"
+#include "support/ui.h"
+#include "db/definition.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
+
+namespace tally {
+
+namespace {
+
+// The single-choice dialog's caption; it shows no message of its own.
+constexpr std::string_view kChooserCaption = "Choose item";
+
+// Columns of the two-column layout of a written definition, and its first row.
+constexpr int kFirstColumn = 12;
+constexpr int kSecondColumn = 52;
+constexpr int kFirstRow = 3;
+// Records are read for a rebuild in blocks of about this many bytes: a
+// million records take a few dozen reads instead of a seek and a read each.
+constexpr std::size_t kRebuildBlockBytes = 1 << 20;
+
+// Fields longer than this get a visible width of this many characters.
+constexpr int kWrittenVisibleWidth = 20;
+
+}  // namespace
+
+Database::Database() = default;
+
+// Members die in reverse order: the search expression, the editor and the
+// indices (all bound to the record buffer) before the buffer, the buffer
+// before the table, the table before its file.
+Database::~Database() = default;
+
+// --- Definitions ------------------------------------------------------------
+
+bool Database::load_definition(std::string_view path) {
+  loaded_ = false;
+  // The lookups open their files again after a load, even by the same names.
+  lookup_context().forget_names();
+
+  Definition definition;
+  if (!read_definition(path, definition)) return false;
+
+  table_name_ = definition.table_name;
+  geometry_ = definition.geometry;
+  // Everything that refers to the old table or its record buffer goes first.
+  current_index_ = nullptr;
+  indices_.clear();
+  search_expression_.reset();
+  editor_.reset();
+  record_buffer_.reset();
+  table_.reset();
+  for (const DefinitionIndex& line : definition.indices) {
+    auto index = std::unique_ptr<IndexFile>(new (std::nothrow) IndexFile(line.file_name, line.key_text));
+    if (!index) return report_code(12);
+    indices_.push_back(std::move(index));
+  }
+
+  if (!table_file_.open(table_name_, "r+b")) return false;
+  table_.reset(new (std::nothrow) Table(table_file_, 3));
+  if (!table_) return report_code(12);
+  // A table whose header cannot be read is unusable: it goes at once.
+  if (!table_->read_header()) {
+    table_.reset();
+    return false;
+  }
+  record_buffer_.reset(new (std::nothrow) RecordBuffer(*table_));
+  if (!record_buffer_) return report_code(12);
+  const EditorGeometry& g = geometry_;
+  editor_.reset(new (std::nothrow)
+                    RecordEditor(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide));
+  if (!editor_) return report_code(12);
+
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.name.empty()) {
+      if (entry.prompt.empty())
+        return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
+      editor_->add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
+      continue;
+    }
+    const int field = table_->field_index(entry.name);
+    if (field < 0) return report(1, "Field %s is not in file %s", entry.name.c_str(), table_name_.c_str());
+    const int table_length = table_->field(field).length();
+    if (entry.length && *entry.length != table_length)
+      return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
+    int visible = entry.visible.value_or(table_length);
+    // The entry box must fit the form; a field placed beyond its right edge
+    // gets no visible width rather than a negative one.
+    const long long room = static_cast<long long>(g.wide) - entry.column - 3;
+    if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
+    const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
+    char* data = editor_->field_data(field);
+    if (entry.type == 'D') {
+      editor_->add_field_editor(std::make_unique<DateFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    } else {
+      editor_->add_field_editor(std::make_unique<TextFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    }
+  }
+  // A HIGH of 0 or less would divide by zero: such a form has one page.
+  editor_->set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
+  loaded_ = true;
+
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
+      current_index_ = index.get();
+  }
+  record_buffer_->clear();
+  return true;
+}
+
+bool Database::create_table_from_definition(std::string_view path) {
+  Definition definition;
+  if (!read_definition(path, definition)) return false;
+  const std::string& name = definition.table_name;
+
+  // The existing table is checked for before anything is written, so that a
+  // refused creation leaves the existing table and its index files as they
+  // were.
+  if (std::FILE* existing = std::fopen(name.c_str(), "rb")) {
+    std::fclose(existing);
+    return report(1, "File %s already exists", name.c_str());
+  }
+  // A failure to create an index file is reported and does not stop the
+  // table from being created; Reindex makes the file later.
+  for (const DefinitionIndex& line : definition.indices) {
+    IndexFile index(line.file_name, line.key_text);
+    if (index.create_index()) index.close();
+  }
+
+  FileHandle file;
+  if (!file.open(name, "w+b")) return false;
+  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
+  if (!table) return report_code(12);
+  // A field without an "L" line takes the length of the entry before it.
+  int length = 0;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.length) length = *entry.length;
+    if (!entry.name.empty()) table->add_field(entry.name, entry.type, static_cast<uint8_t>(length));
+  }
+  return table->write_header();
+}
+
+bool Database::write_definition_from_table(const Table& table, std::string_view path) {
+  FileHandle file;
+  if (!file.open(path, "w")) return false;
+  int column = kFirstColumn;
+  int row = kFirstRow;
+  bool written = true;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& field = table.field(i);
+    written = written && file.print("N%s\nT%c\nL%d\nC%d\nR%d\n", field.name(), field.type(),
+                                    static_cast<int>(field.length()), column, row) >= 0;
+    if (field.length() > kWrittenVisibleWidth) written = written && file.print("V%d\n", kWrittenVisibleWidth) >= 0;
+    if (column == kFirstColumn) {
+      column = kSecondColumn;
+    } else {
+      column = kFirstColumn;
+      ++row;
+    }
+  }
+  written = written && std::fflush(file.stream()) == 0;
+  if (!written) return report(1, "Could not write file %s", std::string(path).c_str());
+  file.close();
+  return true;
+}
+
+// --- Navigation -------------------------------------------------------------
+
+bool Database::first(bool use_index, bool skip_deleted) {
+  return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::last(bool use_index, bool skip_deleted) {
+  return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::previous(bool use_index, bool skip_deleted) {
+  return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::next(bool use_index, bool skip_deleted) {
+  return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::match(std::string_view text) {
+  return table_ && goto_near_match(*table_, text, current_index_);
+}
+
+bool Database::select(Ui& ui) {
+  if (!table_ || current_index_ == nullptr) return false;
+  const uint32_t record = current_index_->select_by_key(ui);
+  return record != 0 && table_->goto_record(record);
+}
+
+// --- Search -----------------------------------------------------------------
+
+bool Database::search(std::string_view text) {
+  search_expression_.reset();
+  if (!record_buffer_) return false;
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*record_buffer_));
+  if (!expression) return report_code(12);
+  if (!expression->parse(text)) return false;
+  search_expression_ = std::move(expression);
+  return search_from(false);
+}
+
+bool Database::search_again() {
+  if (!search_expression_) return report(1, "No search expression has been specified");
+  return search_from(true);
+}
+
+bool Database::search_from(bool again) {
+  bool moved = again ? next(true, true) : first(true, true);
+  bool examined = false;
+  Value value;
+  while (true) {
+    bool matched = false;
+    bool failed = !moved || !table_->read_record(*record_buffer_, table_->current());
+    if (!failed) {
+      examined = true;
+      // An evaluation without a value has been reported; going on would
+      // report it again for every record, so the search ends there.
+      if (!search_expression_->evaluate(value)) failed = true;
+      else matched = value.is_true();
+    }
+    if (failed) {
+      if (examined || again) first(true, true);
+      search_expression_.reset();
+      return false;
+    }
+    if (matched) return true;
+    moved = next(true, true);
+  }
+}
+
+// --- Calculations -----------------------------------------------------------
+
+bool Database::apply_calc(int mask) {
+  if (!editor_ || !record_buffer_) return false;
+  for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
+    if ((item->calc_mode() & mask) == 0) continue;
+    CalcFieldEditor* calc = item->as_calc();
+    if (calc == nullptr) continue;
+    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
+    if (!value) return false;
+    record_buffer_->set_field(calc->field_index(), value->text());
+  }
+  return true;
+}
+
+// --- Index upkeep -----------------------------------------------------------
+
+bool Database::key_of(IndexFile& index, std::string& key) const {
+  return index.usable() && index.evaluate_key(key);
+}
+
+bool Database::set_current_index(IndexFile* index) {
+  if (index != nullptr && !index->usable()) return false;
+  current_index_ = index;
+  return true;
+}
+
+IndexFile* Database::find_index(std::string_view file_name) const {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->file_name() == file_name) return index.get();
+  }
+  return nullptr;
+}
+
+bool Database::write_current(uint32_t n) {
+  if (table_->write_record(*record_buffer_, n)) return true;
+  return report(1, "Problem saving record");
+}
+
+// Keys of the record buffer for every index, in list order; an index that is
+// not usable, or whose key has no value, gets none.
+std::vector<std::optional<std::string>> Database::current_keys() const {
+  std::vector<std::optional<std::string>> keys(indices_.size());
+  std::string key;
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (key_of(*indices_[i], key)) keys[i] = key;
+  }
+  return keys;
+}
+
+void Database::add_entries(uint32_t n) {
+  std::string key;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!key_of(*index, key)) continue;
+    index->add(key, n);
+    if (index.get() == current_index_) index->find_matching_node(key, n);
+  }
+}
+
+void Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (!keys[i] || !indices_[i]->usable()) continue;
+    if (indices_[i]->find_matching_node(*keys[i], n)) indices_[i]->remove();
+  }
+}
+
+// --- Record operations ------------------------------------------------------
+
+int Database::modify_current(bool navigation) {
+  if (!table_ || table_->current() < 1) return 0;
+  const uint32_t n = table_->current();
+  const std::string before(record_buffer_->data(), record_buffer_->size());
+  const std::vector<std::optional<std::string>> old_keys = current_keys();
+
+  const int result = editor_->edit(*record_buffer_, navigation);
+  if (result == kEditCancelled) return 0;
+  // Every byte counts, NULs included: a change after a NUL is a change.
+  if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
+
+  apply_calc(kCalcOnModify);
+  if (!write_current(n)) return 0;
+  std::string key;
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    IndexFile& index = *indices_[i];
+    if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
+    if (index.find_matching_node(*old_keys[i], n)) index.remove();
+    index.add(key, n);
+    if (&index == current_index_) index.find_matching_node(key, n);
+  }
+  return result;
+}
+
+int Database::delete_current(bool navigation) {
+  if (!table_ || table_->current() < 1) return 0;
+  const uint32_t n = table_->current();
+  // The entries to remove are those of the record as stored, which the
+  // buffer holds before the editor runs; edits made while confirming must
+  // not hide the record's entries.
+  const std::vector<std::optional<std::string>> keys = current_keys();
+
+  int result = editor_->edit(*record_buffer_, navigation);
+  if (result == kEditCancelled) return 0;
+  record_buffer_->mark_deleted();
+  if (!write_current(n)) {
+    record_buffer_->mark_live();
+    return 0;
+  }
+  remove_entries(n, keys);
+
+  if (result == kEditOkPrevious) {
+    if (!previous(true, true)) {
+      next(true, true);
+      result = kEditOk;
+    }
+  } else if (result == kEditOk || result == kEditOkNext) {
+    if (!next(true, true)) {
+      previous(true, true);
+      result = kEditOk;
+    }
+  }
+  return result;
+}
+
+int Database::add_record(bool navigation) {
+  if (!table_) return 0;
+  record_buffer_->clear();
+  const int result = editor_->edit(*record_buffer_, navigation);
+  if (result == kEditCancelled) return 0;
+  apply_calc(kCalcOnAdd);
+  if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
+  const uint32_t n = table_->record_count();
+  table_->goto_record(n);
+  add_entries(n);
+  return result;
+}
+
+int Database::undelete_current(bool navigation) {
+  if (!table_ || table_->current() < 1) return 0;
+  const uint32_t n = table_->current();
+  if (!table_->read_record(*record_buffer_, n)) return 0;
+  // A live record has its entries already; adding them again would give it
+  // two.
+  if (!record_buffer_->is_deleted()) return 0;
+  const int result = editor_->edit(*record_buffer_, navigation);
+  if (result == kEditCancelled) return 0;
+  record_buffer_->mark_live();
+  if (!write_current(n)) {
+    record_buffer_->mark_deleted();
+    return 0;
+  }
+  add_entries(n);
+  return result;
+}
+
+// --- Index commands ---------------------------------------------------------
+
+bool Database::change_index(Ui& ui) {
+  std::vector<std::string> choices;
+  choices.reserve(indices_.size() + 1);
+  for (const std::unique_ptr<IndexFile>& index : indices_) choices.push_back(index->file_name());
+  choices.emplace_back(kNoIndexChoice);
+  while (true) {
+    const int choice = ui.choose(kChooserCaption, "", choices);
+    if (choice <= 0 || choice > static_cast<int>(choices.size())) return false;
+    if (choice == static_cast<int>(choices.size())) {
+      current_index_ = nullptr;
+      return true;
+    }
+    IndexFile& index = *indices_[choice - 1];
+    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_);
+    if (index.usable()) {
+      current_index_ = &index;
+      return true;
+    }
+  }
+}
+
+bool Database::rebuild_indices() {
+  if (!table_) return false;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->create_index() || !index->bind_key(*record_buffer_)) return false;
+  }
+  // Each new, empty tree is built in memory and written at once when
+  // finished: the file is byte for byte what adding the keys one by one
+  // writes, in a fraction of the system calls.
+  for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
+  const bool filled = fill_indices();
+  bool written = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->is_open() && finish_rebuild(*index->tree()) != 0) {
+      written = false;
+      index->close();
+      report(1, "Could not create index file %s", index->file_name().c_str());
+    }
+  }
+  if (!filled || !written) return false;
+  if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  return true;
+}
+
+bool Database::fill_indices() {
+  // A message left from before the rebuild (a failed import, an index that
+  // did not open at load) is no failure of a key.
+  clear_last_code();
+  const uint32_t count = table_->record_count();
+  uint32_t last_live = 0;
+  if (indices_.empty()) {
+    for (uint32_t n = count; n >= 1 && last_live == 0; --n) {
+      if (!table_->is_deleted(n)) last_live = n;
+    }
+  } else {
+    const std::size_t record_length = table_->record_length();
+    const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
+    std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t{per_block} * record_length]);
+    if (!block) return report_code(12);
+    std::string key;
+    for (uint32_t first = 1; first <= count;) {
+      const uint32_t want = std::min(per_block, count - first + 1);
+      const uint32_t got = table_->read_raw_records(first, want, block.get());
+      if (got == 0) return report(1, "Problem reading record");
+      for (uint32_t i = 0; i < got; ++i) {
+        const char* raw = block.get() + std::size_t{i} * record_length;
+        if (raw[0] == kDeletedFlag) continue;
+        const uint32_t n = first + i;
+        record_buffer_->set_deleted_flag(raw[0]);
+        std::memcpy(record_buffer_->data(), raw + 1, record_buffer_->size());
+        last_live = n;
+        for (const std::unique_ptr<IndexFile>& index : indices_) {
+          if (!index->evaluate_key(key) || last_code() != 0 || !index->add(key, n)) {
+            index->close();
+            return false;
+          }
+        }
+      }
+      first += got;
+    }
+  }
+  // The buffer and the current record end on the last live record.
+  if (last_live != 0) table_->read_record(*record_buffer_, last_live);
+  return true;
+}
+
+}  // namespace tally

@@ -1,0 +1,247 @@
+// The one loaded database: a definition file (.hdc) read into the table it
+// names, that table's index files with their key expressions, the record
+// editor built from its field lines, and the record operations that keep
+// table, calculated fields and every usable index consistent.
+//
+// Definition file. A DOS text file read line by line (lines of at most 1999
+// characters; a longer line comes in pieces, each taken as a line). Leading
+// white space is skipped before a line is examined; keywords are matched
+// case-sensitively at the start of the line.
+//
+// Settings section, up to the first line that starts with "N"; any other
+// line is a comment. Repeated keywords overwrite; every INDEX= adds one.
+//
+//   line             meaning                         default
+//   DBF=name         table file (first word)         definition path, extension
+//                                                    replaced by ".dbf"
+//   TOP=n  LEFT=n    editor's top row / left column  0 / 0
+//   WIDE=n           width of the field area         78
+//   HIGH=n           rows per editor page            18
+//   INDEX=file expr  one index: file name as written, then the key
+//                    expression (the rest of the line)
+//
+// Field section, from the first "N" line. Each field starts with an "N"
+// line; the lines up to the next "N" belong to it. The first character
+// decides the kind; others are ignored.
+//
+//   line   meaning                                     default
+//   Nname  starts a field (name and prompt); a bare "N" starts a label
+//   Ptext  prompt, rest of the line as written         the field name
+//   Tc     editor kind: "D" date, anything else text   "C"
+//   Ln     length; must equal the table's              the table's length
+//   Cn     1-based column of the entry box             the previous field's
+//   Rn     1-based row; row 3 is the first page's top  the previous field's
+//   Vn     visible width of the entry box              the length, cut to fit
+//   (...   calculation; "...*A" add only, "...*M" modify only, otherwise
+//          both; "*" and another letter: never applied
+//
+// The section ends at the end of the file, at a blank line, or at a line
+// whose very first character is "|" or "Z".
+//
+// Ownership: the Database owns the table's FileHandle, the Table, the
+// RecordBuffer of the current record, the IndexFiles (each owning its open
+// tree and key expression), the RecordEditor and the last search expression.
+// Loading another definition replaces all of them; pointers handed out by the
+// accessors stay valid until the next load_definition or the destruction.
+//
+// Failures are reported through the ErrorSink where they happen; the
+// operations answer false, 0 or the editor's result.
+#ifndef TALLY_DB_DATABASE_H_
+#define TALLY_DB_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/file_handle.h"
+
+namespace tally {
+
+class Expression;
+class IndexFile;
+class RecordBuffer;
+class RecordEditor;
+class Table;
+class Ui;
+
+// The record editor's rectangle as the definition gives it, in characters.
+struct EditorGeometry {
+  int left = 0;
+  int top = 0;
+  int wide = 78;  // Width of the field area.
+  int high = 18;  // Rows per page.
+};
+
+// Calc modes of a field's calculation, as a mask for apply_calc.
+inline constexpr int kCalcOnAdd = 1;
+inline constexpr int kCalcOnModify = 2;
+
+// The choice that switches indexed navigation off in change_index.
+inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
+
+// Answers of the record editor, passed on by the record operations.
+inline constexpr int kEditCancelled = 0;
+inline constexpr int kEditOk = 1;
+inline constexpr int kEditOkPrevious = 2;
+inline constexpr int kEditOkNext = 3;
+
+// The table name a definition at `path` gets when it has no DBF= line: the
+// extension of the file name (the part after the last path separator) is
+// replaced by ".dbf", or ".dbf" is appended when it has none.
+std::string default_table_name(std::string_view definition_path);
+
+class Database {
+ public:
+  // An empty database: not loaded, geometry 0, 0, 78, 18, no table.
+  Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Reads the definition at `path`, opens its table ("r+b") and builds the
+  // record editor, then opens and binds each index; the first usable one
+  // becomes current. An index that cannot be opened is reported and stays
+  // unusable until rebuild_indices. On failure reports why, answers false
+  // and leaves loaded() false; what was rebuilt by then stays until the
+  // next load.
+  bool load_definition(std::string_view path);
+
+  // Creates the empty table the definition at `path` describes (N, T and L
+  // lines), and an empty file for every INDEX= line. Reports "File %s
+  // already exists" and leaves the file untouched when the table exists.
+  // Does not change this Database.
+  bool create_table_from_definition(std::string_view path);
+
+  // Writes a starting definition for `table` (header read) to `path`: one
+  // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
+  // INDEX= lines: it relies on the default table name.
+  static bool write_definition_from_table(const Table& table, std::string_view path);
+
+  // --- Navigation. With use_index and a current index, in key order;
+  // otherwise in record order, skipping deleted records when asked. True
+  // when a record became current (it is not read into the buffer).
+  bool first(bool use_index, bool skip_deleted);
+  bool last(bool use_index, bool skip_deleted);
+  bool previous(bool use_index, bool skip_deleted);
+  bool next(bool use_index, bool skip_deleted);
+
+  // Moves to the nearest key of the current index. Without one reports
+  // "No index in use for goto_near_match(%s)" and fails.
+  bool match(std::string_view text);
+
+  // Lets the user pick a key of the current index through `ui`; the chosen
+  // record becomes current. False when cancelled or without an index.
+  bool select(Ui& ui);
+
+  // Parses `text` against the record buffer and moves to the first live
+  // record (in the current order) for which it is true; that record is
+  // then current and in the buffer. When none matches: back to the first
+  // record, the expression is forgotten, false. A parse failure is reported
+  // by the parser. An evaluation without a value (reported) ends the
+  // search as if no record matched.
+  bool search(std::string_view text);
+  // Continues the last search after the current record. Reports "No search
+  // expression has been specified" when there is none.
+  bool search_again();
+  bool has_search_expression() const { return search_expression_ != nullptr; }
+
+  // Stores the value of every calculation whose mode shares a bit with
+  // `mask` (kCalcOnAdd, kCalcOnModify) into its field of the record buffer,
+  // in the editor's order. False when an evaluation yields no value.
+  bool apply_calc(int mask);
+
+  // The record operations. Each runs the record editor (navigation flag
+  // passed on) and answers its result, or 0 when cancelled or failed.
+  // REQUIRES for modify_current and delete_current: the current record has
+  // been read into the record buffer.
+  //
+  // A record that cannot be written is reported as "Problem saving record"
+  // (code 1); the indices keep their entries for that record and the
+  // operation answers 0.
+  //
+  // modify_current: when any byte of the record changed, applies the modify
+  // calculations, rewrites it in place and moves the entries whose key
+  // changed; the current index then stands on the record again.
+  int modify_current(bool navigation);
+  // Marks the record deleted (writing any edits), removes the entries of
+  // its keys as they were before the edit, and moves on: to the previous
+  // live record on "OK+Previous", else to the next; when there is none that
+  // way, the other way and the answer is 1.
+  int delete_current(bool navigation);
+  // Edits a cleared record, applies the add calculations, appends it and
+  // adds its entries; the new record is current.
+  int add_record(bool navigation);
+  // Reads the current record, edits it, marks it live, rewrites it and adds
+  // its entries (calculations are not applied). A record that is not
+  // deleted already has its entries: it is left alone, without the editor,
+  // and the answer is 0.
+  int undelete_current(bool navigation);
+
+  // Offers every index file name and "NO INDEX" through `ui`; the chosen
+  // index is opened and bound if need be and becomes current (an index
+  // that still cannot be used shows the list again). False when cancelled.
+  bool change_index(Ui& ui);
+
+  // Recreates every index file empty and adds the key of every live record,
+  // in record order. Without a current index the first index becomes
+  // current. False at the first index that cannot be created, bound or
+  // filled, or at a record that cannot be read ("Problem reading record");
+  // the record buffer holds the last live record read. A message reported
+  // before the call does not count as a failed key.
+  bool rebuild_indices();
+
+  // Makes `index` (one of indices(), usable) current; nullptr means no
+  // index. False, with nothing changed, for an index that is not usable.
+  bool set_current_index(IndexFile* index);
+  // The index whose file name, as written on its INDEX= line, is `name`.
+  IndexFile* find_index(std::string_view file_name) const;
+
+  // The key of the record buffer's record for `index` (cut to the key
+  // length); false when the index is not usable or evaluation yields no
+  // value.
+  bool key_of(IndexFile& index, std::string& key) const;
+
+  // --- Accessors. Pointers stay valid until the next load_definition.
+  bool loaded() const { return loaded_; }
+  const EditorGeometry& geometry() const { return geometry_; }
+  const std::string& table_name() const { return table_name_; }
+  // The open table file; transfers close and reopen it to empty the table.
+  FileHandle& table_file() { return table_file_; }
+  Table* table() const { return table_.get(); }
+  RecordBuffer* record_buffer() const { return record_buffer_.get(); }
+  RecordEditor* editor() const { return editor_.get(); }
+  // In the order of the INDEX= lines, usable or not.
+  const std::vector<std::unique_ptr<IndexFile>>& indices() const { return indices_; }
+  IndexFile* current_index() const { return current_index_; }
+
+ private:
+  bool search_from(bool again);
+  // The record pass of rebuild_indices.
+  bool fill_indices();
+  // Rewrites record n from the buffer; reports "Problem saving record".
+  bool write_current(uint32_t n);
+  std::vector<std::optional<std::string>> current_keys() const;
+  // Adds the buffer's keys for record n to every usable index; the current
+  // index then stands on the new entry.
+  void add_entries(uint32_t n);
+  void remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
+
+  bool loaded_ = false;
+  EditorGeometry geometry_;
+  std::string table_name_;
+  // Declared before table_ so that the Table, which borrows it, dies first.
+  FileHandle table_file_;
+  std::unique_ptr<Table> table_;
+  std::unique_ptr<RecordBuffer> record_buffer_;
+  std::vector<std::unique_ptr<IndexFile>> indices_;
+  IndexFile* current_index_ = nullptr;  // Borrowed from indices_.
+  std::unique_ptr<RecordEditor> editor_;
+  std::unique_ptr<Expression> search_expression_;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_DB_DATABASE_H_

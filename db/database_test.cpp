@@ -1,0 +1,793 @@
+#include "db/database.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "btree/btree.h"
+#include "btree/btree_check.h"
+#include "editor/field_editor.h"
+#include "editor/record_editor.h"
+#include "expr/expression.h"
+#include "support/error_sink.h"
+#include "support/ui.h"
+#include "support/dcarray.h"
+#include "testing/testing.h"
+#include "index/index_file.h"
+#include "dbf/table.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::message_texts;
+using tally::testing::read_file;
+using tally::testing::TempDir;
+using tally::testing::write_file;
+
+// The record form answered by a script: each page shown takes the next step,
+// types its texts into the entry boxes of the named fields and presses its
+// button. Choosers take the next queued answer.
+class FormScript : public Ui {
+ public:
+  struct Step {
+    std::vector<std::pair<std::string, std::string>> texts;
+    PageButton button = PageButton::kOk;
+  };
+
+  void set_database(Database* db) { db_ = db; }
+  void press(PageButton button, std::vector<std::pair<std::string, std::string>> texts = {}) {
+    steps_.push_back(Step{std::move(texts), button});
+  }
+  void answer_choice(int choice) { choices_.push_back(choice); }
+  bool done() const { return steps_.empty() && choices_.empty(); }
+
+  int choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) override {
+    offered.push_back(choices);
+    captions.emplace_back(caption);
+    if (choices_.empty()) {
+      ADD_FAILURE() << "unexpected chooser";
+      return 0;
+    }
+    const int choice = choices_.front();
+    choices_.pop_front();
+    return choice;
+  }
+  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
+  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
+  void message_box(std::string_view, std::string_view) override {}
+  void status_write(std::string_view) override {}
+  void status_clear() override {}
+  void status_minimise() override {}
+  void status_restore() override {}
+  CharCell char_cell() const override { return CharCell{8, 16}; }
+
+  int run_page(EditorPage&) override {
+    ++pages_shown;
+    if (steps_.empty()) {
+      ADD_FAILURE() << "unexpected record form";
+      return static_cast<int>(PageButton::kCancel);
+    }
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    const Table& table = *db_->table();
+    for (const std::unique_ptr<FieldEditor>& item : db_->editor()->field_editors()) {
+      CalcFieldEditor* calc = item->as_calc();
+      if (calc == nullptr || item->control() == nullptr) continue;
+      for (const auto& [name, text] : step.texts) {
+        if (equal_ignoring_ascii_case(name, table.field(calc->field_index()).name())) item->control()->text = text;
+      }
+    }
+    return static_cast<int>(step.button);
+  }
+
+  int pages_shown = 0;
+  std::vector<std::vector<std::string>> offered;
+  std::vector<std::string> captions;
+
+ private:
+  Database* db_ = nullptr;
+  std::deque<Step> steps_;
+  std::deque<int> choices_;
+};
+
+// Entries of an index file as (key, record), read with a tree of its own.
+using Entries = std::vector<std::pair<std::string, uint32_t>>;
+
+Entries sorted(Entries e) {
+  std::sort(e.begin(), e.end());
+  return e;
+}
+
+// A small customer table with two indices (one case-folded through a
+// function), a date and three calculations: TOTAL on add and modify, ADDED
+// on add only, CHANGED on modify only.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tally::testing::clear_messages();
+    clear_last_code();
+    previous_ui_ = current_ui();
+    set_current_ui(&ui_);
+    ui_.set_database(&db_);
+  }
+  void TearDown() override {
+    set_current_ui(previous_ui_);
+    EXPECT_TRUE(ui_.done()) << "script not used up";
+  }
+
+  std::string definition_text() const {
+    return "DBF=" + table_ + "\n"
+           "INDEX=" + custno_idc_ + " [CUSTNO]\n"
+           "INDEX=" + name_idc_ + " STRUPR [NAME]\n"
+           "NCUSTNO\nTC\nL4\nC12\nR3\n"
+           "NNAME\nL10\nR4\n"
+           "NQTY\nTN\nL4\nR5\n"
+           "NPRICE\nTN\nL6\nR6\n"
+           "NTOTAL\nTN\nL8\nR7\n(([QTY] * [PRICE]) FFORMAT \"%8.2f\")\n"
+           "NADDED\nTC\nL3\nR8\n(\"ADD\")*A\n"
+           "NCHANGED\nL3\nR9\n(\"MOD\")*M\n"
+           "NJOINED\nTD\nL8\nR10\n";
+  }
+
+  // Creates the table from the definition and appends `records` (CUSTNO,
+  // NAME; "*" before the number marks a deleted record), then loads it and
+  // builds its indices.
+  void make_database(const std::vector<std::pair<std::string, std::string>>& records) {
+    write_file(hdc_, definition_text());
+    ASSERT_TRUE(db_.create_table_from_definition(hdc_));
+    {
+      FileHandle file;
+      ASSERT_TRUE(file.open(table_, "r+b"));
+      Table table(file, 3);
+      ASSERT_TRUE(table.read_header());
+      RecordBuffer buffer(table);
+      for (const auto& [custno, name] : records) {
+        buffer.clear();
+        std::string number = custno;
+        if (number[0] == '*') {
+          buffer.mark_deleted();
+          number.erase(0, 1);
+        }
+        buffer.set_field(0, number);
+        buffer.set_field(1, name);
+        buffer.set_field(7, "19940215");
+        ASSERT_TRUE(table.append_record(buffer));
+      }
+    }
+    ASSERT_TRUE(db_.load_definition(hdc_));
+    ASSERT_TRUE(db_.rebuild_indices());
+    tally::testing::clear_messages();
+  }
+
+  IndexFile& custno_index() { return *db_.indices()[0]; }
+  IndexFile& name_index() { return *db_.indices()[1]; }
+
+  // Reads record n of the table file as it is on disk.
+  std::string record_on_disk(uint32_t n) {
+    FileHandle file;
+    EXPECT_TRUE(file.open(table_, "rb"));
+    Table table(file, 3);
+    EXPECT_TRUE(table.read_header());
+    RecordBuffer buffer(table);
+    EXPECT_TRUE(table.read_record(buffer, n));
+    return std::string(1, buffer.deleted_flag()) + std::string(buffer.data(), buffer.size());
+  }
+  std::string field_on_disk(uint32_t n, int field) {
+    const Table& t = *db_.table();
+    return record_on_disk(n).substr(1 + t.field(field).offset(), t.field(field).length());
+  }
+
+  // The entries an index file holds, after the engine's integrity check.
+  Entries entries_in(const std::string& path) {
+    BTreePtr tree = open_tree(path, O_RDONLY);
+    EXPECT_TRUE(tree != nullptr) << path;
+    if (!tree) return {};
+    EXPECT_THAT(check_tree(*tree), IsEmpty()) << path;
+    Entries entries;
+    uint32_t position = 0;
+    BTreeNode node;
+    for (int r = first_node(*tree, position, node); r == 0; r = next_node(*tree, position, node))
+      entries.emplace_back(std::string(node.key()), node.record());
+    return entries;
+  }
+
+  // The entries an index over `key_text` must hold: one per live record.
+  Entries expected_entries(const std::string& key_text) {
+    FileHandle file;
+    EXPECT_TRUE(file.open(table_, "rb"));
+    Table table(file, 3);
+    EXPECT_TRUE(table.read_header());
+    RecordBuffer buffer(table);
+    Expression key(buffer);
+    EXPECT_TRUE(key.parse(key_text));
+    Entries entries;
+    Value value;
+    for (uint32_t n = 1; n <= table.record_count(); ++n) {
+      EXPECT_TRUE(table.read_record(buffer, n));
+      if (buffer.is_deleted()) continue;
+      EXPECT_TRUE(key.evaluate(value));
+      entries.emplace_back(std::string(cut_key(value.text())), n);
+    }
+    return sorted(entries);
+  }
+
+  // Both index files pass the engine's check and hold exactly one entry per
+  // live record.
+  void expect_indices_consistent() {
+    EXPECT_EQ(sorted(entries_in(custno_idc_)), expected_entries("[CUSTNO]"));
+    EXPECT_EQ(sorted(entries_in(name_idc_)), expected_entries("STRUPR [NAME]"));
+  }
+
+  // Walks the table from the first record in the current order.
+  std::vector<uint32_t> walk() {
+    std::vector<uint32_t> order;
+    for (bool more = db_.first(true, true); more; more = db_.next(true, true)) order.push_back(db_.table()->current());
+    return order;
+  }
+
+  // A record image: flag, then the eight fields padded to their lengths.
+  static std::string record(char flag, std::vector<std::string> fields) {
+    static const std::size_t lengths[] = {4, 10, 4, 6, 8, 3, 3, 8};
+    std::string r(1, flag);
+    for (std::size_t i = 0; i < 8; ++i) {
+      std::string f = i < fields.size() ? fields[i] : "";
+      f.resize(lengths[i], ' ');
+      r += f;
+    }
+    return r;
+  }
+
+  bool read_current() { return db_.table()->read_record(*db_.record_buffer(), db_.table()->current()); }
+
+  TempDir dir_;
+  std::string hdc_ = dir_.file("cust.hdc");
+  std::string table_ = dir_.file("cust.dbf");
+  std::string custno_idc_ = dir_.file("custno.idc");
+  std::string name_idc_ = dir_.file("name.idc");
+  FormScript ui_;
+  Database db_;
+  Ui* previous_ui_ = nullptr;
+};
+
+// --- Definitions --------------------------------------------------------------
+
+TEST_F(DatabaseTest, LoadFailuresNameTheirCause) {
+  make_database({{"C001", "Alpha"}});
+  const std::string missing = dir_.file("missing.dbf");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"no fields", "DBF=" + table_ + "\n", "No fields defined in HDC file " + hdc_},
+      {"DBF= without name", "DBF=\nNCUSTNO\n", "No DBF filename: DBF=\n"},
+      {"INDEX= without key", "INDEX=x.idc\nNCUSTNO\n", "Could not read legal index file definition: "},
+      {"table missing", "DBF=" + missing + "\nNCUSTNO\n", "Could not open file " + missing + "\n"},
+      {"unknown field", "DBF=" + table_ + "\nNCUSTNO\nNPHONE\n", "Field PHONE is not in file " + table_},
+      {"wrong length", "DBF=" + table_ + "\nNCUSTNO\nL5\n", "Length incorrect for field CUSTNO (should be 4)"},
+      {"nameless without prompt", "DBF=" + table_ + "\nN\nC3\nNCUSTNO\n",
+       "Field with no name or prompt before line NCUSTNO\n"},
+      {"nameless at the end", "DBF=" + table_ + "\nNCUSTNO\nN\nP\n", "Field with no name or prompt before line "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.load_definition(hdc_));
+    tally::testing::clear_messages();
+    write_file(hdc_, c.text);
+    EXPECT_FALSE(db_.load_definition(hdc_));
+    EXPECT_FALSE(db_.loaded());
+    EXPECT_THAT(message_texts(), ElementsAre(c.message));
+    write_file(hdc_, definition_text());
+  }
+}
+
+TEST_F(DatabaseTest, LoadBuildsTheFormFromTheFieldLines) {
+  make_database({});
+  write_file(hdc_,
+             "DBF=" + table_ + "\nWIDE=78\n"
+             "N\nP-- Customer --\nC2\nR3\n"  // A label first: text, no field.
+             "NNAME\nPName:\nC52\nR4\n"      // Length 10 fits: visible 10.
+             "NJOINED\nPSince\nTD\nR21\n"    // Row 21 with HIGH 18: a second page.
+             "NCUSTNO\nT\nV3\n"              // Bare "T": text editor; placed where JOINED is.
+             "(\"X\")*Q\n"                   // "*" and another letter: never.
+             "\n"                            // A blank line ends the fields.
+             "NQTY\nL99\n");
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  const auto& items = db_.editor()->field_editors();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_FALSE(items[0]->has_field());
+  EXPECT_EQ(items[0]->prompt(), "-- Customer --");
+  EXPECT_EQ(items[0]->row(), 0);
+  EXPECT_EQ(items[0]->column(), 1);
+
+  struct Expect {
+    const char* prompt;
+    int row, column, visible, length, mode;
+    bool date;
+  } expect[] = {
+      {"Name:", 1, 51 - 5, 10, 10, CalcFieldEditor::kNever, false},
+      {"Since", 18, 51 - 5, 8, 8, CalcFieldEditor::kNever, true},
+      {"CUSTNO", 18, 51 - 6, 3, 4, CalcFieldEditor::kNever, false},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expect[i].prompt);
+    const FieldEditor& item = *items[i + 1];
+    EXPECT_EQ(item.prompt(), expect[i].prompt);
+    EXPECT_EQ(item.row(), expect[i].row);
+    EXPECT_EQ(item.column(), expect[i].column);
+    EXPECT_EQ(item.display_width(), expect[i].visible);
+    EXPECT_EQ(item.field_length(), expect[i].length);
+    EXPECT_EQ(item.calc_mode(), expect[i].mode);
+    EXPECT_EQ(dynamic_cast<const DateFieldEditor*>(&item) != nullptr, expect[i].date);
+  }
+  EXPECT_EQ(db_.editor()->page_count(), 2);
+  EXPECT_EQ(db_.editor()->title(), table_);
+  // The editor's rectangle: bottom = top + 2 + high, right = left + 1 + wide.
+  EXPECT_EQ(db_.editor()->bottom() - db_.editor()->top(), 20);
+  EXPECT_EQ(db_.editor()->right() - db_.editor()->left(), 79);
+  EXPECT_TRUE(db_.loaded());
+  EXPECT_EQ(db_.current_index(), nullptr);
+}
+
+TEST_F(DatabaseTest, VisibleWidthIsCutToTheFormsWidth) {
+  // A table of its own with a 40-character field.
+  const std::string wide_hdc = dir_.file("wide.hdc");
+  write_file(wide_hdc, "NLONG\nL40\nNSHORT\nL40\n");
+  ASSERT_TRUE(db_.create_table_from_definition(wide_hdc));
+  write_file(wide_hdc, "NLONG\nC52\nR3\nNSHORT\nV10\n");
+  ASSERT_TRUE(db_.load_definition(wide_hdc));
+  const auto& items = db_.editor()->field_editors();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->display_width(), 78 - 51 - 3);
+  EXPECT_EQ(items[1]->display_width(), 10);
+  EXPECT_EQ(db_.table_name(), dir_.file("wide.dbf"));
+}
+
+TEST_F(DatabaseTest, MissingSecondIndexLeavesTheFirstCurrent) {
+  make_database({{"C001", "Alpha"}});
+  std::filesystem::remove(name_idc_);
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
+  EXPECT_EQ(db_.current_index(), &custno_index());
+  EXPECT_FALSE(name_index().usable());
+}
+
+TEST_F(DatabaseTest, CreateTableFromDefinition) {
+  // The second field has no "L" line: it takes the first one's length. A
+  // label adds no field; "T" gives the type letter.
+  write_file(hdc_, "DBF=" + table_ + "\nTOP=5\nINDEX=" + custno_idc_ + " [CODE]\n"
+             "NCODE\nL6\nNname\nTD\nN\nPlabel\nL3\nNQTY\nTN\n|\nNLATER\nL9\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc_));
+  EXPECT_FALSE(db_.loaded());
+  const std::string bytes = read_file(table_);
+  ASSERT_EQ(bytes.size(), 32u + 3 * 32 + 1);
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 32 + 3 * 32 + 1);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[10]), 1 + 6 + 6 + 3);
+  struct Field {
+    const char* name;
+    char type;
+    int length;
+  } fields[] = {{"CODE", 'C', 6}, {"NAME", 'D', 6}, {"QTY", 'N', 3}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(fields[i].name);
+    const std::string d = bytes.substr(32 + 32 * i, 32);
+    EXPECT_EQ(std::string(d.c_str()), fields[i].name);
+    EXPECT_EQ(d[11], fields[i].type);
+    EXPECT_EQ(d[16], fields[i].length);
+    EXPECT_EQ(d[17], 0);
+  }
+  EXPECT_EQ(bytes.back(), '\r');
+  // The index file is made empty: a superblock and no node.
+  EXPECT_EQ(read_file(custno_idc_).size(), kSuperblockSize);
+
+  // A second creation refuses and touches neither the table nor its index.
+  write_file(custno_idc_, "keep me");
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.create_table_from_definition(hdc_));
+  EXPECT_THAT(message_texts(), ElementsAre("File " + table_ + " already exists"));
+  EXPECT_EQ(read_file(table_), bytes);
+  EXPECT_EQ(read_file(custno_idc_), "keep me");
+}
+
+TEST_F(DatabaseTest, DefaultTableNameWithADottedFolder) {
+  const std::filesystem::path folder = dir_.path() / "data.v2";
+  std::filesystem::create_directory(folder);
+  const std::string hdc = (folder / "cust.hdc").string();
+  write_file(hdc, "NCODE\nL6\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  EXPECT_TRUE(std::filesystem::exists(folder / "cust.dbf"));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  EXPECT_EQ(db_.table_name(), (folder / "cust.dbf").string());
+}
+
+TEST_F(DatabaseTest, WriteDefinitionFromTable) {
+  const std::string hdc = dir_.file("three.hdc");
+  write_file(hdc, "NNAME\nL10\nNADDRESS\nL30\nNJOINED\nTD\nL8\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  FileHandle file;
+  ASSERT_TRUE(file.open(dir_.file("three.dbf"), "rb"));
+  Table table(file, 3);
+  ASSERT_TRUE(table.read_header());
+  const std::string out = dir_.file("out.hdc");
+  ASSERT_TRUE(Database::write_definition_from_table(table, out));
+  EXPECT_EQ(read_file(out),
+            "NNAME\r\nTC\r\nL10\r\nC12\r\nR3\r\n"
+            "NADDRESS\r\nTC\r\nL30\r\nC52\r\nR3\r\nV20\r\n"
+            "NJOINED\r\nTD\r\nL8\r\nC12\r\nR4\r\n");
+  // Written next to the table under its name, it loads as it is.
+  const std::string beside = dir_.file("three.hdc");
+  ASSERT_TRUE(Database::write_definition_from_table(table, beside));
+  ASSERT_TRUE(db_.load_definition(beside));
+  EXPECT_EQ(db_.editor()->field_editors().size(), 3u);
+}
+
+// --- Record operations ----------------------------------------------------------
+
+TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
+  make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
+  ui_.press(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
+                              {"ADDED", "typed"}, {"CHANGED", "XY"}, {"JOINED", "3.4.1995"}});
+  EXPECT_EQ(db_.add_record(true), kEditOk);
+  EXPECT_EQ(db_.table()->record_count(), 3u);
+  EXPECT_EQ(db_.table()->current(), 3u);
+  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "3", "2.5", "    7.50", "ADD", "XY", "19950403"}));
+  expect_indices_consistent();
+  // The current index stands on the new record: next goes on from there.
+  ASSERT_TRUE(db_.next(true, true));
+  EXPECT_EQ(db_.table()->current(), 2u);
+
+  // Cancel writes nothing.
+  const std::string before = read_file(table_);
+  ui_.press(PageButton::kCancel, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  EXPECT_EQ(read_file(table_), before);
+  EXPECT_EQ(db_.table()->record_count(), 3u);
+}
+
+TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}, {"C004", "Delta"}});
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  ASSERT_EQ(db_.table()->current(), 1u);
+  // C001 becomes a second C003: its entry moves behind record 3's.
+  ui_.press(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOkNext);
+  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "2", "4", "    8.00", "", "MOD", "19940215"}));
+  expect_indices_consistent();
+  ASSERT_TRUE(db_.next(true, true));
+  EXPECT_EQ(db_.table()->current(), 4u);
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{2, 3, 1, 4}));
+}
+
+TEST_F(DatabaseTest, ModifyWithoutAChangeWritesNothing) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  const std::string table_before = read_file(table_);
+  const std::string custno_before = read_file(custno_idc_);
+  const std::string name_before = read_file(name_idc_);
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  // The text typed equals what is shown; the date is confirmed unchanged.
+  ui_.press(PageButton::kOk, {{"NAME", "Alpha"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(read_file(table_), table_before);
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
+  EXPECT_EQ(read_file(name_idc_), name_before);
+}
+
+TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  const std::string custno_before = read_file(custno_idc_);
+  const std::string name_before = read_file(name_idc_);
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  ui_.press(PageButton::kOk, {{"QTY", "5"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(field_on_disk(1, 2), "5   ");
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
+  EXPECT_EQ(read_file(name_idc_), name_before);
+}
+
+TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
+  // dd/mm/yy cannot carry the century, nor tell a blank date from 00/00/00:
+  // confirmed unchanged, such dates keep their bytes.
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  for (const char* date : {"20030403", "        "}) {
+    SCOPED_TRACE(date);
+    ASSERT_TRUE(db_.first(true, true));
+    ASSERT_TRUE(read_current());
+    db_.record_buffer()->set_field(7, date);
+    ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
+    ui_.press(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
+    EXPECT_EQ(db_.modify_current(true), kEditOk);
+    EXPECT_EQ(field_on_disk(1, 7), date);
+  }
+  // A typed date is stored, a two-digit year in the 1900s.
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  ui_.press(PageButton::kOk, {{"JOINED", "7/8/99"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(field_on_disk(1, 7), "19990807");
+}
+
+TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
+  make_database({{"C001", "Alpha"}});
+  // A record from elsewhere with a NUL in its first field.
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  db_.record_buffer()->data()[1] = '\0';
+  ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
+  ui_.press(PageButton::kOk, {{"NAME", "Zulu"}});
+  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(field_on_disk(1, 1), "Zulu      ");
+}
+
+TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  const std::string custno_before = read_file(custno_idc_);
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  // The table file reopened for reading only: every write fails.
+  ASSERT_TRUE(db_.table_file().open(table_, "rb"));
+  ui_.press(PageButton::kOk, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.modify_current(true), 0);
+  ui_.press(PageButton::kOk);
+  EXPECT_EQ(db_.delete_current(true), 0);
+  ui_.press(PageButton::kOk, {{"CUSTNO", "C010"}});
+  EXPECT_EQ(db_.add_record(true), 0);
+  EXPECT_THAT(message_texts(),
+              ElementsAre("Problem saving record", "Problem saving record", "Problem saving record"));
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
+  EXPECT_EQ(db_.table()->record_count(), 2u);
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, DeleteMovesOnAndAtTheEndsTurnsBack) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
+  struct Case {
+    const char* name;
+    uint32_t record;      // In custno order, record n is the n-th.
+    PageButton button;
+    int answer;
+    uint32_t current_after;
+  } cases[] = {
+      {"OK+Previous at the first record goes to the next", 1, PageButton::kOkPrevious, kEditOk, 2},
+      {"OK+Next at the last record goes back", 3, PageButton::kOkNext, kEditOk, 2},
+      {"OK+Previous of the only live record finds none", 2, PageButton::kOkPrevious, kEditOk, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db_.table()->goto_record(c.record));
+    ASSERT_TRUE(read_current());
+    ui_.press(c.button);
+    EXPECT_EQ(db_.delete_current(true), c.answer);
+    EXPECT_EQ(db_.table()->current(), c.current_after);
+    EXPECT_EQ(record_on_disk(c.record)[0], '*');
+    expect_indices_consistent();
+  }
+  EXPECT_FALSE(db_.first(true, true));
+}
+
+TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
+  ASSERT_TRUE(db_.set_current_index(nullptr));
+  ASSERT_TRUE(db_.table()->goto_record(2));
+  ASSERT_TRUE(read_current());
+  ui_.press(PageButton::kOkPrevious);
+  EXPECT_EQ(db_.delete_current(true), kEditOkPrevious);
+  EXPECT_EQ(db_.table()->current(), 1u);
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  // Edits made while confirming are written with the deletion mark, and the
+  // entries of the record's stored keys go.
+  ui_.press(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
+  EXPECT_EQ(db_.delete_current(true), kEditOk);
+  EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
+  make_database({{"C001", "Alpha"}, {"*C002", "Bravo"}, {"C003", "Charlie"}});
+  expect_indices_consistent();
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
+  ASSERT_TRUE(db_.table()->goto_record(2));
+  ui_.press(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
+  EXPECT_EQ(db_.undelete_current(true), kEditOkNext);
+  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
+  expect_indices_consistent();
+  // The current index stands on the record again.
+  ASSERT_TRUE(db_.next(true, true));
+  EXPECT_EQ(db_.table()->current(), 3u);
+
+  // Cancelled, the record stays deleted; a live record is left alone.
+  ASSERT_TRUE(db_.table()->goto_record(1));
+  ASSERT_TRUE(read_current());
+  ui_.press(PageButton::kOk);
+  ASSERT_EQ(db_.delete_current(true), kEditOk);
+  ASSERT_TRUE(db_.table()->goto_record(1));
+  ui_.press(PageButton::kCancel);
+  EXPECT_EQ(db_.undelete_current(true), kEditCancelled);
+  EXPECT_EQ(record_on_disk(1)[0], '*');
+  ASSERT_TRUE(db_.table()->goto_record(3));
+  EXPECT_EQ(db_.undelete_current(true), 0);
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, SearchAndSearchAgain) {
+  // In custno order: 4 (C001), 2 (C002, deleted), 3 (C003), 1 (C004).
+  make_database({{"C004", "Abel"}, {"*C002", "Abbot"}, {"C003", "Cain"}, {"C001", "Adam"}});
+  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.table()->current(), 4u);
+  EXPECT_EQ(std::string(db_.record_buffer()->data(), 4), "C001");
+  // Again continues after it in index order; the deleted Abbot is skipped.
+  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.table()->current(), 1u);
+  EXPECT_FALSE(db_.search_again());
+  EXPECT_EQ(db_.table()->current(), 4u);  // Back to the first record.
+  EXPECT_FALSE(db_.has_search_expression());
+  EXPECT_FALSE(db_.search_again());
+  EXPECT_THAT(message_texts(), ElementsAre("No search expression has been specified"));
+
+  // Never true: the first record is current and the expression forgotten.
+  tally::testing::clear_messages();
+  ASSERT_TRUE(db_.set_current_index(nullptr));
+  EXPECT_FALSE(db_.search("[NAME] = \"Z\""));
+  EXPECT_EQ(db_.table()->current(), 1u);
+  EXPECT_FALSE(db_.has_search_expression());
+  EXPECT_THAT(message_texts(), IsEmpty());
+  // Without an index the search runs in record order.
+  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.table()->current(), 1u);
+  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.table()->current(), 4u);
+
+  // A text that does not parse: the parser's message, no search.
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.search("[NAME] = "));
+  EXPECT_FALSE(db_.has_search_expression());
+  EXPECT_EQ(message_texts().size(), 1u);
+}
+
+TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
+  EXPECT_TRUE(db_.match("C002"));
+  EXPECT_EQ(db_.table()->current(), 2u);
+  ui_.answer_choice(3);
+  EXPECT_TRUE(db_.select(ui_));
+  EXPECT_EQ(db_.table()->current(), 3u);
+  EXPECT_THAT(ui_.offered.back(), ElementsAre("C001", "C002", "C003"));
+  ui_.answer_choice(0);
+  EXPECT_FALSE(db_.select(ui_));
+
+  ASSERT_TRUE(db_.set_current_index(nullptr));
+  EXPECT_FALSE(db_.match("C002"));
+  EXPECT_THAT(message_texts(), ElementsAre("No index in use for goto_near_match(C002)"));
+  EXPECT_FALSE(db_.select(ui_));
+}
+
+TEST_F(DatabaseTest, ReindexAndChangeIndex) {
+  make_database({{"C003", "charlie"}, {"*C001", "Alpha"}, {"C002", "bravo"}, {"*C000", "Zero"}});
+  expect_indices_consistent();
+  EXPECT_EQ(entries_in(name_idc_), (Entries{{"BRAVO     ", 3}, {"CHARLIE   ", 1}}));
+  // The record buffer ends on the last live record.
+  EXPECT_EQ(db_.table()->current(), 3u);
+  EXPECT_EQ(std::string(db_.record_buffer()->data(), 4), "C002");
+
+  // A missing index file: reported, and the list comes again.
+  std::filesystem::remove(name_idc_);
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  tally::testing::clear_messages();
+  ui_.answer_choice(2);
+  ui_.answer_choice(3);
+  EXPECT_TRUE(db_.change_index(ui_));
+  EXPECT_EQ(db_.current_index(), nullptr);
+  EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
+  ASSERT_EQ(ui_.offered.size(), 2u);
+  EXPECT_THAT(ui_.offered[0], ElementsAre(custno_idc_, name_idc_, "NO INDEX"));
+  EXPECT_EQ(ui_.captions[0], "Choose item");
+  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
+
+  // Reindex creates the missing file; with no current index the first
+  // becomes current.
+  ASSERT_TRUE(db_.rebuild_indices());
+  EXPECT_EQ(db_.current_index(), &custno_index());
+  expect_indices_consistent();
+  ui_.answer_choice(2);
+  EXPECT_TRUE(db_.change_index(ui_));
+  EXPECT_EQ(db_.current_index(), &name_index());
+  ui_.answer_choice(0);
+  EXPECT_FALSE(db_.change_index(ui_));
+  EXPECT_EQ(db_.current_index(), &name_index());
+}
+
+TEST_F(DatabaseTest, ReindexWritesWhatAddingOneByOneWrites) {
+  // The same records added through the form and rebuilt give equal files.
+  make_database({});
+  for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha"}) {
+    ui_.press(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
+    ASSERT_EQ(db_.add_record(true), kEditOk);
+  }
+  const std::string custno_added = read_file(custno_idc_);
+  const std::string name_added = read_file(name_idc_);
+  ASSERT_TRUE(db_.rebuild_indices());
+  EXPECT_EQ(read_file(custno_idc_), custno_added);
+  EXPECT_EQ(read_file(name_idc_), name_added);
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, ReindexIsNotStoppedByAnEarlierMessage) {
+  make_database({{"C001", "Alpha"}});
+  // A message left over from before is not the rebuild's failure.
+  report(1, "earlier trouble");
+  EXPECT_TRUE(db_.rebuild_indices());
+  expect_indices_consistent();
+}
+
+TEST_F(DatabaseTest, ReindexFailures) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  // A table shorter than its record count: the missing record is reported,
+  // not indexed from stale bytes.
+  const std::string bytes = read_file(table_);
+  write_file(table_, bytes.substr(0, bytes.size() - 10));
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.rebuild_indices());
+  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record"));
+  EXPECT_EQ(entries_in(custno_idc_), (Entries{{"C001", 1}}));
+
+  // A key expression that does not parse ends the rebuild at that index.
+  write_file(table_, bytes);
+  write_file(hdc_, "DBF=" + table_ + "\nINDEX=" + custno_idc_ + " [CUSTNO]\nINDEX=" + name_idc_ +
+                       " [NOPE]\nNCUSTNO\n");
+  ASSERT_TRUE(db_.load_definition(hdc_));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.rebuild_indices());
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+}
+
+TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
+  make_database({{"C001", "Alpha"}});
+  ASSERT_TRUE(db_.first(true, true));
+  ASSERT_TRUE(read_current());
+  RecordBuffer& buffer = *db_.record_buffer();
+  buffer.set_field(2, "2");
+  buffer.set_field(3, "1.25");
+  struct Case {
+    int mask;
+    const char* total;
+    const char* added;
+    const char* changed;
+  } cases[] = {
+      {0, "        ", "   ", "   "},
+      {kCalcOnAdd, "    2.50", "ADD", "   "},
+      {kCalcOnModify, "    2.50", "   ", "MOD"},
+      {kCalcOnAdd | kCalcOnModify, "    2.50", "ADD", "MOD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    for (int f : {4, 5, 6}) buffer.set_field(f, "");
+    EXPECT_TRUE(db_.apply_calc(c.mask));
+    EXPECT_EQ(buffer.field_ref(4).text(), c.total);
+    EXPECT_EQ(buffer.field_ref(5).text(), c.added);
+    EXPECT_EQ(buffer.field_ref(6).text(), c.changed);
+  }
+}
+
+}  // namespace
+}  // namespace tally

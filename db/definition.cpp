@@ -1,0 +1,184 @@
+#include "db/definition.h"
+
+#include <cctype>
+#include <climits>
+
+#include "support/error_sink.h"
+#include "support/file_handle.h"
+
+namespace tally {
+
+namespace {
+
+// The white space skipped before a line is examined (as C's isspace).
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view skip_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  return text.substr(i);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string without_line_end(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string without_trailing_space(std::string_view text) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// a - b held inside the range of int.
+int minus(int a, int b) {
+  const long long d = static_cast<long long>(a) - b;
+  return d < INT_MIN ? INT_MIN : static_cast<int>(d);
+}
+
+}  // namespace
+
+std::string default_table_name(std::string_view definition_path) {
+  std::string name(definition_path);
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot >= base) name.erase(dot);
+  name += ".dbf";
+  return name;
+}
+
+namespace definition_line {
+
+int to_int(std::string_view text) {
+  text = skip_space(text);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < static_cast<long long>(INT_MAX) + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::string first_word(std::string_view text) {
+  text = skip_space(text);
+  std::size_t end = 0;
+  while (end < text.size() && !is_space(text[end])) ++end;
+  return std::string(text.substr(0, end));
+}
+
+bool scan_index(std::string_view text, DefinitionIndex& index) {
+  text = skip_space(text);
+  std::size_t end = 0;
+  while (end < text.size() && !is_space(text[end])) ++end;
+  if (end == 0) return false;
+  std::string file(text.substr(0, end));
+  // The blanks after the name, line ends included, then the rest of the
+  // line, which must hold at least one character.
+  std::string_view rest = skip_space(text.substr(end));
+  const std::size_t line_end = rest.find('\n');
+  if (line_end != std::string_view::npos) rest = rest.substr(0, line_end);
+  if (rest.empty()) return false;
+  index.file_name = std::move(file);
+  index.key_text = std::string(rest);
+  return true;
+}
+
+}  // namespace definition_line
+
+bool read_definition(std::string_view path, Definition& definition) {
+  using namespace definition_line;
+  definition = Definition{};
+  FileHandle file;
+  if (!file.open(path, "r")) return false;
+  definition.table_name = default_table_name(path);
+
+  char buffer[kDefinitionLineBuffer];
+  std::string_view line;
+  bool in_fields = false;
+  // Settings section: every line up to the first "N" line.
+  while (file.read_line(buffer, kDefinitionLineBuffer) != nullptr) {
+    line = skip_space(buffer);
+    if (starts_with(line, "N")) {
+      in_fields = true;
+      break;
+    }
+    if (starts_with(line, "DBF=")) {
+      std::string name = first_word(line.substr(4));
+      if (name.empty()) return report(1, "No DBF filename: %s", std::string(line).c_str());
+      definition.table_name = std::move(name);
+    } else if (starts_with(line, "TOP=")) {
+      definition.geometry.top = to_int(line.substr(4));
+    } else if (starts_with(line, "LEFT=")) {
+      definition.geometry.left = to_int(line.substr(5));
+    } else if (starts_with(line, "WIDE=")) {
+      definition.geometry.wide = to_int(line.substr(5));
+    } else if (starts_with(line, "HIGH=")) {
+      definition.geometry.high = to_int(line.substr(5));
+    } else if (starts_with(line, "INDEX=")) {
+      DefinitionIndex index;
+      if (!scan_index(line.substr(6), index)) return report(1, "Could not read legal index file definition: ");
+      definition.indices.push_back(std::move(index));
+    }
+  }
+  if (!in_fields) return report(1, "No fields defined in HDC file %s", std::string(path).c_str());
+
+  // Field section. `line` holds the first "N" line.
+  DefinitionEntry entry;
+  entry.name = first_word(line.substr(1));
+  entry.prompt = entry.name;
+  while (true) {
+    const char* raw = file.read_line(buffer, kDefinitionLineBuffer);
+    bool section_ends = raw == nullptr || buffer[0] == '|' || buffer[0] == 'Z';
+    line = raw == nullptr ? std::string_view() : skip_space(buffer);
+    if (!section_ends && line.empty()) section_ends = true;  // A blank line.
+    if (section_ends || line[0] == 'N') {
+      entry.ended_at = std::string(line);
+      DefinitionEntry next;
+      next.column = entry.column;
+      next.row = entry.row;
+      definition.entries.push_back(std::move(entry));
+      if (section_ends) break;
+      entry = std::move(next);
+      entry.name = first_word(line.substr(1));
+      entry.prompt = entry.name;
+      continue;
+    }
+    const std::string_view rest = line.substr(1);
+    switch (line[0]) {
+      case 'P':
+        entry.prompt = without_line_end(rest);
+        break;
+      case 'T':
+        entry.type = rest.empty() ? '\0' : rest[0];
+        break;
+      case 'L':
+        entry.length = to_int(rest);
+        break;
+      case 'C':
+        entry.column = minus(to_int(rest), 1);
+        break;
+      case 'R':
+        entry.row = minus(to_int(rest), 3);
+        if (entry.row > definition.largest_row) definition.largest_row = entry.row;
+        break;
+      case 'V':
+        entry.visible = to_int(rest);
+        break;
+      case '(':
+        entry.calculation = without_trailing_space(line);
+        break;
+      default:
+        break;  // Any other line is a comment.
+    }
+  }
+  return true;
+}
+
+}  // namespace tally

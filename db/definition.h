@@ -1,0 +1,76 @@
+// Reading a definition file (.hdc) into plain values: the settings, the
+// INDEX= lines and the entries of the field section, exactly as written.
+// The file format is described at the top of db/database.h. What the
+// entries mean for a table (field lookup, lengths, editors) is decided by
+// Database::load_definition and create_table_from_definition.
+#ifndef TALLY_DB_DEFINITION_H_
+#define TALLY_DB_DEFINITION_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+
+namespace tally {
+
+// Lines are read into a buffer of this many characters; a longer line is
+// read in pieces of one less, each piece taken as a line.
+inline constexpr int kDefinitionLineBuffer = 2000;
+
+struct DefinitionIndex {
+  std::string file_name;  // As written; no extension or folder is added.
+  std::string key_text;   // The rest of the line after the file name.
+};
+
+// One "N" line and the lines after it up to the next "N" line.
+struct DefinitionEntry {
+  std::string name;    // Empty for a label.
+  std::string prompt;  // The name unless a "P" line gave another text.
+  char type = 'C';     // The character after "T" ('\n' for a bare "T").
+  std::optional<int> length;   // "L"
+  std::optional<int> visible;  // "V"
+  // 0-based: the "C" value - 1 and the "R" value - 3. Both carry over from
+  // the entry before; before any "C" or "R" line they are 0 (column 1, row
+  // 3: the top left corner of the first page).
+  int column = 0;
+  int row = 0;
+  std::string calculation;  // The "(" line, trailing white space removed.
+  // The line at which the entry ended (the next "N" line, or the line that
+  // ended the section; empty at the end of the file), after its leading
+  // white space, as read.
+  std::string ended_at;
+};
+
+struct Definition {
+  std::string table_name;  // DBF= or the default table name.
+  EditorGeometry geometry;
+  std::vector<DefinitionIndex> indices;
+  std::vector<DefinitionEntry> entries;
+  int largest_row = 0;  // Largest 0-based row given by an "R" line.
+};
+
+// Reads the definition at `path`. Reports and answers false: the file
+// cannot be opened (the FileHandle's message), "No DBF filename: %s" (the
+// line), "Could not read legal index file definition: " and "No fields
+// defined in HDC file %s" (the path).
+bool read_definition(std::string_view path, Definition& definition);
+
+// The conversions of single lines, exposed for their tests.
+namespace definition_line {
+
+// The value of "TOP=", "L" and the like: leading white space, an optional
+// sign and the digits that follow; no digits gives 0. Values beyond the
+// range of int are held at its ends.
+int to_int(std::string_view text);
+// The first blank-delimited word of text, or empty.
+std::string first_word(std::string_view text);
+// Scans " FILE EXPRESSION": false unless both parts are there.
+bool scan_index(std::string_view text, DefinitionIndex& index);
+
+}  // namespace definition_line
+
+}  // namespace tally
+
+#endif  // TALLY_DB_DEFINITION_H_

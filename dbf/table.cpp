@@ -1,0 +1,478 @@
+#include "dbf/table.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include "support/error_sink.h"
+#include "support/write_generation.h"
+
+namespace tally {
+
+namespace {
+
+constexpr int kHeaderSize = 32;      // The fixed part before the descriptors.
+constexpr int kDescriptorSize = 32;  // One field descriptor.
+constexpr int kNameBytes = 11;       // Name bytes of a descriptor, NUL-padded.
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void put_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool seek(std::FILE* f, uint64_t position) {
+  return f != nullptr && fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+// One descriptor as stored, before its offset is placed.
+struct StoredField {
+  std::string name;
+  char type;
+  uint32_t offset;
+  uint8_t length;
+  uint8_t decimals;
+  uint8_t reserved[14];
+};
+
+}  // namespace
+
+FieldDesc::FieldDesc(std::string_view name, char type, uint16_t length16, uint32_t offset, uint8_t decimals,
+                     const uint8_t* reserved)
+    : type_(type),
+      offset_(offset),
+      length8_(static_cast<uint8_t>(length16)),
+      length16_(length16),
+      decimals_(decimals) {
+  std::size_t n = std::min<std::size_t>(name.size(), kMaxFieldNameLength);
+  for (std::size_t i = 0; i < n; ++i) name_[i] = ascii_upper(name[i]);
+  name_[n] = '\0';
+  if (reserved != nullptr)
+    std::memcpy(reserved_.data(), reserved, reserved_.size());
+  else
+    reserved_.fill(0);
+}
+
+Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  date_ = {static_cast<uint8_t>(local.tm_year), static_cast<uint8_t>(local.tm_mon + 1),
+           static_cast<uint8_t>(local.tm_mday)};
+  reserved_.fill(' ');
+}
+
+Table::~Table() = default;
+
+bool Table::read_header() {
+  ahead_size_ = 0;
+  last_read_ = 0;
+  drop_image();
+  std::FILE* f = file_.stream();
+  uint8_t head[kHeaderSize];
+  // Records are written past the stream; drop whatever it buffered before.
+  if (f != nullptr) std::fflush(f);
+  seek(f, 0);
+  if (f == nullptr || std::fread(head, 1, sizeof head, f) != sizeof head) return report(1, "Error reading header");
+  uint16_t header_length = get_u16(head + 8);
+  uint16_t record_length = get_u16(head + 10);
+  // Every record holds at least its deletion flag; a length of 0 would make
+  // every record the same bytes and the data area negative.
+  if (record_length == 0) return report(1, "Error reading header");
+
+  version_ = head[0];
+  std::memcpy(date_.data(), head + 1, 3);
+  record_count_ = get_u32(head + 4);
+  header_length_ = header_length;
+  record_length_ = record_length;
+  std::memcpy(reserved_.data(), head + 12, reserved_.size());
+
+  fields_.clear();
+  field_count_ = 0;
+  current_ = 0;
+
+  // A descriptor is accepted only when it ends before header_length; a well
+  // formed file has its terminator in the byte after the last one.
+  std::vector<StoredField> stored;
+  uint8_t d[kDescriptorSize];
+  for (uint32_t end = kHeaderSize + kDescriptorSize;; end += kDescriptorSize) {
+    if (std::fread(d, 1, sizeof d, f) != sizeof d || d[0] == kHeaderTerminator) break;
+    if (end >= header_length_) break;
+    StoredField s;
+    std::size_t n = 0;
+    while (n < kNameBytes && d[n] != 0 && d[n] != ' ') ++n;
+    s.name.assign(reinterpret_cast<const char*>(d), n);
+    s.type = static_cast<char>(d[11]);
+    s.offset = get_u32(d + 12);
+    s.length = d[16];
+    s.decimals = d[17];
+    std::memcpy(s.reserved, d + 18, sizeof s.reserved);
+    stored.push_back(std::move(s));
+  }
+
+  // Many writers count offsets from the deletion flag, so their first field
+  // says 1 and the others rise from there. Read as stored, every field of
+  // such a table would be one byte off; read them as one less instead.
+  bool from_flag = !stored.empty() && stored[0].offset == 1;
+  for (std::size_t i = 1; from_flag && i < stored.size(); ++i)
+    from_flag = stored[i].offset > stored[i - 1].offset;
+
+  // Whatever the descriptors say, each field lies inside the record data: an
+  // offset that would put a field outside it is taken as 0 (the field
+  // follows the previous one), and a field that still reaches past the end
+  // is cut to the bytes that remain. The stored length byte is kept.
+  const uint32_t size = record_length_ - 1u;
+  uint32_t next = 0;  // Where a field that follows the previous one starts.
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const StoredField& s = stored[i];
+    uint64_t offset = s.offset;
+    if (from_flag) offset -= 1;
+    if (i > 0 && s.offset == 0) offset = next;
+    if (offset + s.length > size) offset = i > 0 ? next : 0;
+    offset = std::min<uint64_t>(offset, size);
+    uint16_t length = static_cast<uint16_t>(std::min<uint64_t>(s.length, size - offset));
+    // The stored length byte stays what the file says, even when cut here.
+    auto field = std::make_unique<FieldDesc>(s.name, s.type, s.length, static_cast<uint32_t>(offset), s.decimals,
+                                             s.reserved);
+    field->set_length16(length);
+    if (!fields_.append(std::move(field))) break;
+    ++field_count_;
+    next = static_cast<uint32_t>(offset) + s.length;
+  }
+
+  auto all = std::make_unique<FieldDesc>(kAllFieldsName, 'C', static_cast<uint16_t>(size), 0, 0, nullptr);
+  fields_.append(std::move(all));
+
+  if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
+  current_ = 1;
+  return true;
+}
+
+bool Table::write_header() {
+  note_file_write();
+  std::FILE* f = file_.stream();
+  std::vector<uint8_t> bytes(kHeaderSize + static_cast<std::size_t>(field_count_) * kDescriptorSize + 1, 0);
+  uint8_t* p = bytes.data();
+  p[0] = version_;
+  std::memcpy(p + 1, date_.data(), 3);
+  put_u32(p + 4, record_count_);
+  put_u16(p + 8, header_length_);
+  put_u16(p + 10, record_length_);
+  std::memcpy(p + 12, reserved_.data(), reserved_.size());
+  p += kHeaderSize;
+  for (int i = 0; i < field_count_; ++i, p += kDescriptorSize) {
+    const FieldDesc& fd = field(i);
+    const char* name = fd.name();
+    for (int k = 0; k < kNameBytes && name[k] != '\0' && name[k] != ' '; ++k) p[k] = static_cast<uint8_t>(name[k]);
+    p[11] = static_cast<uint8_t>(fd.type());
+    put_u32(p + 12, fd.offset());
+    p[16] = fd.stored_length();
+    p[17] = fd.decimals();
+    std::memcpy(p + 18, fd.reserved().data(), 14);
+  }
+  *p = kHeaderTerminator;
+  seek(f, 0);
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
+    return report(1, "Error saving header");
+  current_ = 1;
+  return true;
+}
+
+int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t decimals) {
+  // Both lengths are 16-bit in the file; a field that would wrap either is
+  // refused rather than written with a header that lies.
+  if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
+    report(1, "Too many fields for one record");
+    return field_count_;
+  }
+  auto fd = std::make_unique<FieldDesc>(name, type, length, record_length_ - 1u, decimals, nullptr);
+  if (!fields_.append(std::move(fd))) return field_count_;
+  record_length_ = static_cast<uint16_t>(record_length_ + length);
+  header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);
+  return ++field_count_;
+}
+
+void Table::init_without_fields() {
+  fields_.clear();
+  field_count_ = 0;
+  header_length_ = 33;
+  record_length_ = 1;
+  fields_.append(std::make_unique<FieldDesc>(kAllFieldsName, 'C', 0, 0, 0, nullptr));
+}
+
+bool Table::write_record_count() {
+  uint8_t bytes[4];
+  put_u32(bytes, record_count_);
+  return write_at(4, reinterpret_cast<const char*>(bytes), 4);
+}
+
+uint64_t Table::record_position(uint32_t n) const {
+  return header_length_ + static_cast<uint64_t>(n - 1) * record_length_;
+}
+
+bool Table::goto_record(uint32_t n) {
+  if (n == 0) {
+    current_ = 0;
+    return false;
+  }
+  // Every read and write of a record is positioned by itself (pread,
+  // pwrite), so moving the stream would only cost a system call.
+  if (file_.stream() == nullptr) return false;
+  current_ = n;
+  return true;
+}
+
+bool Table::is_deleted(uint32_t n) {
+  if (n == 0) n = current_;
+  if (n == 0) return false;
+  current_ = n;
+  char flag;
+  return read_record_bytes(n, &flag, 1) && flag == kDeletedFlag;
+}
+
+bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
+  if (n == 0) n = current_;
+  if (buffer.size() != record_length_ - 1u || n == 0) return false;
+  current_ = n;
+  // One positioned read of flag and data: records are read in index order
+  // (all over the file) far more often than they are written.
+  char* bytes = record_scratch();
+  if (bytes == nullptr) return false;
+  if (!read_record_bytes(n, bytes, record_length_)) return false;
+  buffer.set_deleted_flag(bytes[0]);
+  std::memcpy(buffer.data(), bytes + 1, buffer.size());
+  return true;
+}
+
+char* Table::record_scratch() {
+  if (scratch_size_ != record_length_) {
+    scratch_.reset(new (std::nothrow) char[record_length_]);
+    if (scratch_ == nullptr) {
+      scratch_size_ = 0;
+      report_code(12);
+      return nullptr;
+    }
+    scratch_size_ = record_length_;
+  }
+  return scratch_.get();
+}
+
+bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
+  const uint64_t position = record_position(n);
+  const bool sequential = n == last_read_ + 1 || n == last_read_;
+  last_read_ = n;
+  if (ahead_size_ > 0 && ahead_generation_ == file_write_generation() && position >= ahead_start_ &&
+      position + size <= ahead_start_ + ahead_size_) {
+    std::memcpy(out, ahead_.get() + (position - ahead_start_), size);
+    return true;
+  }
+  ahead_size_ = 0;
+  if (!sequential || record_length_ > kReadAheadBytes / 4) return read_scattered(position, out, size);
+  if (ahead_ == nullptr) {
+    ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    if (ahead_ == nullptr) return read_at(position, out, size);
+  }
+  // Whole records only, so a record is never split between two blocks.
+  const std::size_t want = kReadAheadBytes / record_length_ * record_length_;
+  std::size_t got = 0;
+  if (!read_at(position, ahead_.get(), want, &got) || got < size) return false;
+  ahead_start_ = position;
+  ahead_size_ = got;
+  ahead_generation_ = file_write_generation();
+  std::memcpy(out, ahead_.get(), size);
+  return true;
+}
+
+bool Table::read_scattered(uint64_t position, char* out, std::size_t size) {
+  if (image_size_ > 0 && image_generation_ != file_write_generation()) drop_image();
+  if (image_size_ == 0 && ++image_misses_ >= kMissesBeforeImage) {
+    // A long walk in index order: read the records once, whole.
+    const uint64_t bytes = static_cast<uint64_t>(record_count_) * record_length_;
+    if (bytes > 0 && bytes <= kImageLimitBytes) {
+      image_.reset(new (std::nothrow) char[bytes]);
+      std::size_t got = 0;
+      if (image_ && read_at(header_length_, image_.get(), bytes, &got) && got >= record_length_) {
+        image_size_ = got / record_length_ * record_length_;
+        image_generation_ = file_write_generation();
+      } else {
+        drop_image();
+      }
+    } else {
+      image_misses_ = 0;
+    }
+  }
+  if (image_size_ > 0 && position >= header_length_ && position + size <= header_length_ + image_size_) {
+    std::memcpy(out, image_.get() + (position - header_length_), size);
+    return true;
+  }
+  return read_at(position, out, size);
+}
+
+void Table::drop_image() {
+  image_.reset();
+  image_size_ = 0;
+  image_misses_ = 0;
+}
+
+bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t* got) {
+  std::FILE* f = file_.stream();
+  if (f == nullptr) return false;
+  // Reads bypass the stream's buffer, so bytes it still holds for writing
+  // must reach the file first (the header is written through the stream).
+  if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
+  int fd = fileno(f);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (got != nullptr) *got = done;
+  return done == size || (got != nullptr && done > 0);
+}
+
+bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
+  std::FILE* f = file_.stream();
+  if (f == nullptr) return false;
+  // The image stays true through this table's own writes; any other write
+  // of the program drops it (its generation then differs).
+  const bool image_current = image_size_ > 0 && image_generation_ == file_write_generation();
+  note_file_write();
+  if (image_size_ > 0) {
+    if (!image_current) {
+      drop_image();
+    } else {
+      const uint64_t begin = header_length_, end = header_length_ + image_size_;
+      const uint64_t from = std::max(position, begin), to = std::min(position + size, end);
+      if (from < to) std::memcpy(image_.get() + (from - begin), bytes + (from - position), to - from);
+    }
+  }
+  if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
+  int fd = fileno(f);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      drop_image();  // What reached the file is unknown.
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (image_size_ > 0) image_generation_ = file_write_generation();
+  return true;
+}
+
+bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
+  if (n == 0) n = current_;
+  if (buffer.size() != record_length_ - 1u || n == 0) return false;
+  current_ = n;
+  char* bytes = record_scratch();
+  if (bytes == nullptr) return false;
+  bytes[0] = buffer.deleted_flag();
+  std::memcpy(bytes + 1, buffer.data(), buffer.size());
+  return write_at(record_position(n), bytes, record_length_);
+}
+
+bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
+  if (first == 0 || count == 0) return false;
+  return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
+}
+
+bool Table::append_record(const RecordBuffer& buffer) {
+  if (record_count_ == UINT32_MAX) return false;
+  if (!write_record(buffer, record_count_ + 1)) return false;
+  ++record_count_;
+  if (write_record_count()) return true;
+  --record_count_;
+  return false;
+}
+
+uint32_t Table::read_raw_records(uint32_t first, uint32_t count, char* out) {
+  if (first == 0 || count == 0) return 0;
+  std::size_t got = 0;
+  if (!read_at(record_position(first), out, static_cast<std::size_t>(count) * record_length_, &got)) return 0;
+  current_ = first;
+  return static_cast<uint32_t>(got / record_length_);
+}
+
+int Table::field_index(std::string_view name) const { return fields_.find(name); }
+
+const FieldDesc& Table::field(int i) const {
+  assert(i >= 0 && i < fields_.count());
+  return *static_cast<const FieldDesc*>(fields_.at(i));
+}
+
+RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
+  std::size_t want = table.record_length() > 0 ? table.record_length() - 1u : 0;
+  data_.reset(new (std::nothrow) char[want > 0 ? want : 1]);
+  if (data_ == nullptr)
+    report_code(12);
+  else
+    size_ = want;
+  clear();
+}
+
+void RecordBuffer::clear() {
+  deleted_flag_ = kLiveFlag;
+  if (size_ > 0) std::memset(data_.get(), ' ', size_);
+}
+
+// Where field `index` lies in this buffer, kept inside it even when the
+// buffer was made before the table's header changed.
+static bool field_span(const Table& table, std::size_t size, int index, std::size_t& offset, std::size_t& length) {
+  if (index < 0 || index > table.field_count()) return false;
+  const FieldDesc& fd = table.field(index);
+  offset = std::min<std::size_t>(fd.offset() & 0xFFFFu, size);
+  length = std::min<std::size_t>(fd.length(), size - offset);
+  return true;
+}
+
+bool RecordBuffer::set_field(int index, std::string_view text) {
+  std::size_t offset = 0, length = 0;
+  if (!field_span(table_, size_, index, offset, length)) return false;
+  char* out = data_.get() + offset;
+  std::size_t n = std::min(text.size(), length);
+  // Text ends at a NUL as C strings do; newlines become blanks.
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c == '\0') {
+      n = i;
+      break;
+    }
+    out[i] = c == '\n' ? ' ' : c;
+  }
+  if (n < length) std::memset(out + n, ' ', length - n);
+  return true;
+}
+
+FieldRef RecordBuffer::field_ref(int index) {
+  std::size_t offset = 0, length = 0;
+  if (!field_span(table_, size_, index, offset, length)) return FieldRef{data_.get(), 'C', 0};
+  return FieldRef{data_.get() + offset, table_.field(index).type(), static_cast<uint16_t>(length)};
+}
+
+}  // namespace tally

@@ -1,0 +1,277 @@
+// The dBASE III table file (.dbf): the open Table with its header and field
+// descriptors, the pseudo-field "ALL_FIELDS", the image of one record
+// (RecordBuffer) and the view of one field in it (FieldRef).
+//
+// File layout. Integers are little-endian and unsigned.
+//
+//   offset  size  meaning
+//   0       1     version; 3 for tables made here, any value kept as read
+//   1       3     date: year - 1900, month, day (kept as read; today when new)
+//   4       4     record_count, deleted records included
+//   8       2     header_length: 32 + 32 * fields + 1
+//   10      2     record_length: 1 (deletion flag) + sum of field lengths
+//   12      20    reserved, kept as read; blanks (0x20) in a new table
+//   32      32*n  field descriptors, in field order
+//   32+32n  1     terminator 0x0D
+//   header_length + (k - 1) * record_length: record k, counted from 1
+//
+// Field descriptor (32 bytes):
+//
+//   0   11  name, NUL-padded; read up to the first NUL or blank, upper-cased,
+//           at most 10 characters significant
+//   11  1   type letter, as stored ("C" character, "D" date, ...)
+//   12  4   offset of the field within the record data (after the flag)
+//   16  1   length
+//   17  1   decimals
+//   18  14  reserved, kept as read; zeros for fields made here
+//
+// A record is the deletion flag (' ' live, '*' deleted) followed by
+// record_length - 1 bytes of fixed-width field data. Nothing follows the
+// last record; a trailing byte from elsewhere is overwritten on append.
+//
+// Reading a header from elsewhere. Nothing read is trusted to keep a field
+// inside the record:
+// - descriptors are read until the terminator, the end of the file, or one
+//   that would end at or after header_length (so a header without a
+//   terminator, or without room for one, still opens);
+// - a field stored with offset 0 (after the first) follows the previous one;
+//   other offsets are taken as stored, except that offsets counted from the
+//   deletion flag (the first field's is 1 and each later one is larger) are
+//   read as one less, since many writers store them that way;
+// - an offset that would put the field outside the record data is taken as
+//   0, and a field still reaching past the end is cut to the bytes left (its
+//   16-bit length; the stored length byte is kept and written back);
+// - a record_length of 0 is refused with "Error reading header".
+// The version byte, the date and whether the file is as long as the record
+// count says are not checked. Record positions use 64-bit arithmetic.
+// Tables written here always carry true offsets.
+//
+// A Table never opens or closes its file: the owner opens a FileHandle in a
+// byte mode and lends it. Every read and write positions the file first.
+#ifndef TALLY_DBF_TABLE_H_
+#define TALLY_DBF_TABLE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/dcarray.h"
+#include "support/file_handle.h"
+#include "support/named_item.h"
+
+namespace tally {
+
+inline constexpr uint8_t kHeaderTerminator = 0x0D;
+inline constexpr char kLiveFlag = ' ';
+inline constexpr char kDeletedFlag = '*';
+inline constexpr std::string_view kAllFieldsName = "ALL_FIELDS";
+inline constexpr int kMaxFieldNameLength = 10;
+inline constexpr int kInitialFieldCapacity = 128;
+
+class FieldDesc : public NamedItem {
+ public:
+  // The name is upper-cased and cut to 10 characters; the 8-bit length is
+  // the low byte of length16; reserved is copied when given, else zeroed.
+  FieldDesc(std::string_view name, char type, uint16_t length16, uint32_t offset, uint8_t decimals,
+            const uint8_t* reserved = nullptr);
+
+  const char* name() const override { return name_; }
+  char type() const { return type_; }
+  // Offset within the record data area; in-memory use takes its low 16 bits.
+  uint32_t offset() const { return offset_; }
+  // The length every in-memory operation uses.
+  uint16_t length() const { return length16_; }
+  // The length byte as stored in the file.
+  uint8_t stored_length() const { return length8_; }
+  uint8_t decimals() const { return decimals_; }
+  const std::array<uint8_t, 14>& reserved() const { return reserved_; }
+
+  void set_offset(uint32_t offset) { offset_ = offset; }
+  void set_length16(uint16_t length) { length16_ = length; }
+
+ private:
+  char name_[kMaxFieldNameLength + 1];
+  char type_;
+  uint32_t offset_;
+  uint8_t length8_;
+  uint16_t length16_;
+  uint8_t decimals_;
+  std::array<uint8_t, 14> reserved_;
+};
+
+class RecordBuffer;
+
+class Table : public NamedItem {
+ public:
+  // A table in its new state on a borrowed, open handle: today's date, no
+  // records, header_length 33, record_length 1, reserved 20 blanks.
+  Table(FileHandle& file, uint8_t version);
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() override;
+
+  // Replaces everything in memory by the file's header and appends
+  // "ALL_FIELDS". Reports "Error reading header" or "Seek error after
+  // reading header" (code 1) and fails; a failed table is unusable.
+  bool read_header();
+  // Writes the header, the real descriptors and the terminator from offset 0.
+  // Reports "Error saving header" (code 1) and fails.
+  bool write_header();
+  // Only while the table is being created: appends a field after the others
+  // (decimals are for numeric fields; 0 for any other). Answers the new
+  // field_count; a field that would make the record or the header longer
+  // than 65535 bytes is refused with "Too many fields for one record".
+  int add_field(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
+  // For a table with no file behind it (the calculator's when no definition
+  // is loaded): the field list that read_header gives a header without
+  // fields, "ALL_FIELDS" alone over an empty record. REQUIRES: no add_field
+  // afterwards.
+  void init_without_fields();
+  bool write_record_count();
+
+  // n = 0 sets current to 0 and fails. Any n >= 1 is accepted, including
+  // record_count + 1 (the append position).
+  bool goto_record(uint32_t n);
+  // n = 0 means the current record. False when the record cannot be read.
+  bool is_deleted(uint32_t n);
+  // Read or write record n (0: the current one) as the flag byte and the
+  // data. Fail without a message when positioning, reading or writing
+  // fails, or when the buffer's size is not this table's record_length - 1
+  // (a buffer made for another table, or before the header was read).
+  // Writes are flushed, so success means the file has the bytes.
+  bool read_record(RecordBuffer& buffer, uint32_t n);
+  bool write_record(const RecordBuffer& buffer, uint32_t n);
+  // Appends the buffer as record record_count + 1 and writes the new count.
+  // On failure record_count is unchanged.
+  bool append_record(const RecordBuffer& buffer);
+  // Reads up to `count` whole records from record `first` on, each as its
+  // flag byte and data exactly as stored, into `out` (room for count *
+  // record_length bytes). Answers how many whole records were read; 0 when
+  // first is 0 or nothing could be read. For bulk readers such as a dump.
+  uint32_t read_raw_records(uint32_t first, uint32_t count, char* out);
+  // Writes `count` records of record_length bytes each (flag and data, as
+  // stored) from `bytes`, record `first` onwards; the record count is the
+  // caller's. For bulk appenders.
+  bool write_raw_records(uint32_t first, uint32_t count, const char* bytes);
+  // File position of record n (n >= 1), in 64-bit arithmetic so that large
+  // tables never wrap into another record.
+  uint64_t record_position(uint32_t n) const;
+
+  // Index of the field called `name` (ASCII case ignored), "ALL_FIELDS"
+  // included, or -1.
+  int field_index(std::string_view name) const;
+  // The i-th descriptor; "ALL_FIELDS" at i == field_count().
+  const FieldDesc& field(int i) const;
+  int field_count() const { return field_count_; }
+
+  uint8_t version() const { return version_; }
+  const std::array<uint8_t, 3>& date() const { return date_; }
+  uint32_t record_count() const { return record_count_; }
+  void set_record_count(uint32_t n) { record_count_ = n; }
+  uint16_t header_length() const { return header_length_; }
+  uint16_t record_length() const { return record_length_; }
+  const std::array<uint8_t, 20>& reserved() const { return reserved_; }
+  uint32_t current() const { return current_; }
+  FileHandle& file() const { return file_; }
+
+ private:
+  // Reads the first `size` bytes of record n. A walk in record order (n
+  // the record after the last one read, or the same again) is served from
+  // a block read ahead; any other read goes to the file. The block is kept
+  // only while the program has written no table or index file
+  // (file_write_generation), so it never holds bytes the file lacks.
+  bool read_record_bytes(uint32_t n, char* out, std::size_t size);
+  // A read out of record order: served from the image of the records when
+  // one is held, which a long walk in index order makes (after
+  // kMissesBeforeImage such reads, for tables of at most kImageLimitBytes).
+  // The image is kept true by this table's own writes and dropped by any
+  // other write of the program.
+  bool read_scattered(uint64_t position, char* out, std::size_t size);
+  void drop_image();
+  // Reads `size` bytes at `position` straight from the file (no stream
+  // buffer, so another handle's writes are always seen). With `got`, a
+  // short read that delivered something succeeds and *got says how much.
+  bool read_at(uint64_t position, char* out, std::size_t size, std::size_t* got = nullptr);
+  // Writes straight to the file, counted by file_write_generation; false
+  // unless every byte was written.
+  bool write_at(uint64_t position, const char* bytes, std::size_t size);
+
+  FileHandle& file_;
+  uint8_t version_;
+  std::array<uint8_t, 3> date_;
+  uint32_t record_count_ = 0;
+  uint16_t header_length_ = 33;
+  uint16_t record_length_ = 1;
+  std::array<uint8_t, 20> reserved_;
+  dcarray fields_{kInitialFieldCapacity};
+  int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
+  uint32_t current_ = 0;
+
+  // Room for one whole record (flag and data), for the single positioned
+  // read or write of a record; remade when record_length changes.
+  char* record_scratch();
+  std::unique_ptr<char[]> scratch_;
+  std::size_t scratch_size_ = 0;
+
+  static constexpr std::size_t kReadAheadBytes = 64 * 1024;
+  std::unique_ptr<char[]> ahead_;  // Read-ahead block, made on first use.
+  uint64_t ahead_start_ = 0;       // File position of ahead_[0].
+  std::size_t ahead_size_ = 0;     // Valid bytes; 0 when there is no block.
+  uint64_t ahead_generation_ = 0;  // file_write_generation() when read.
+  uint32_t last_read_ = 0;         // Record number of the last record read.
+
+  static constexpr uint32_t kMissesBeforeImage = 4096;
+  static constexpr uint64_t kImageLimitBytes = uint64_t{256} << 20;
+  std::unique_ptr<char[]> image_;  // Records 1.. as the file holds them.
+  std::size_t image_size_ = 0;     // Valid bytes (whole records); 0: none.
+  uint64_t image_generation_ = 0;  // file_write_generation() it matches.
+  uint32_t image_misses_ = 0;      // Scattered reads since it was dropped.
+};
+
+// A view of one field inside a RecordBuffer; valid while the buffer lives.
+struct FieldRef {
+  char* data;
+  char type;
+  uint16_t length;
+
+  std::string_view text() const { return std::string_view(data, length); }
+};
+
+class RecordBuffer {
+ public:
+  // Allocates record_length - 1 data bytes and clears them.
+  explicit RecordBuffer(const Table& table);
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  // Flag and every data byte blank.
+  void clear();
+  void mark_deleted() { deleted_flag_ = kDeletedFlag; }
+  void mark_live() { deleted_flag_ = kLiveFlag; }
+  bool is_deleted() const { return deleted_flag_ == kDeletedFlag; }
+  char deleted_flag() const { return deleted_flag_; }
+  void set_deleted_flag(char flag) { deleted_flag_ = flag; }
+
+  // Stores text into field `index`: newlines become blanks, the text is cut
+  // to the field's length or padded with blanks. No NUL is stored.
+  bool set_field(int index, std::string_view text);
+  FieldRef field_ref(int index);
+
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  // record_length - 1.
+  std::size_t size() const { return size_; }
+  const Table& table() const { return table_; }
+
+ private:
+  const Table& table_;
+  char deleted_flag_ = kLiveFlag;
+  std::size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+}  // namespace tally
+
+#endif  // TALLY_DBF_TABLE_H_

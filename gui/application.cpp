@@ -1,0 +1,65 @@
+#include "gui/application.h"
+
+#include <clocale>
+#include <cstdio>
+
+#include "support/error_sink.h"
+#include "shell/status_window.h"
+#include "gui/main_frame.h"
+
+namespace tally::wx {
+
+namespace {
+
+int the_argc = 0;
+char** the_argv = nullptr;
+
+// The library's debug checks go to stderr: a check that fails must not
+// stop the program behind a dialog of its own.
+void print_assert(const wxString& file, int line, const wxString& function, const wxString& condition,
+                  const wxString& message) {
+  std::fprintf(stderr, "wx check failed: %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()),
+               line, static_cast<const char*>(function.utf8_str()),
+               static_cast<const char*>(condition.utf8_str()), static_cast<const char*>(message.utf8_str()));
+}
+
+}  // namespace
+
+void Application::set_arguments(int argc, char** argv) {
+  the_argc = argc;
+  the_argv = argv;
+}
+
+bool Application::OnInit() {
+  // Numbers are formatted and scanned in the C locale, whatever the
+  // environment, the toolkit or a library it loads makes of the locale.
+  std::setlocale(LC_NUMERIC, "C");
+  wxSetAssertHandler(&print_assert);
+  // Until start-up ends every report is shown under "Error" and ends the
+  // program.
+  error_sink().set_display_handler(&show_startup_message);
+  error_sink().set_fatal_hook(&fatal_exit);
+
+  ui_ = std::make_unique<WxUi>();
+  commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
+  auto* frame = new MainFrame(*commands_);
+  set_main_window(frame);
+  SetTopWindow(frame);
+
+  // Fatal mode off, show_message installed, history on, and the definition
+  // named on the command line loaded before the window is first shown.
+  commands_->start(the_argc, the_argv, &show_message);
+  error_sink().set_fatal_hook(nullptr);
+
+  frame->Show();
+  return true;
+}
+
+}  // namespace tally::wx
+
+wxIMPLEMENT_APP_NO_MAIN(tally::wx::Application);
+
+int main(int argc, char** argv) {
+  tally::wx::Application::set_arguments(argc, argv);
+  return wxEntry(argc, argv);
+}

@@ -1,0 +1,219 @@
+#include "gui/wx_ui.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <wx/button.h>
+#include <wx/choicdlg.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include "gui/page_dialog.h"
+#include "shell/status_window.h"
+#include "gui/wx_text.h"
+
+namespace tally::wx {
+
+namespace {
+
+wxWeakRef<wxFrame> the_main_window;
+
+void refuse_close(wxCloseEvent& event) {
+  if (event.CanVeto()) event.Veto();
+}
+
+wxString cut_to(std::string_view message, std::size_t limit) { return to_wx(cut_text(message, limit)); }
+
+// The prompt with a "History" button: a custom dialog, since the stock
+// text dialog has no room for a third button.
+class HistoryPrompt : public wxDialog {
+ public:
+  static constexpr int kFieldWidth = 320;
+
+  HistoryPrompt(wxWindow* parent, const wxString& prompt, const wxString& initial, wxPoint position)
+      : wxDialog(parent, wxID_ANY, to_wx(WxUi::kPromptCaption),
+                 wxPoint(position.x < 0 ? 300 : position.x, position.y < 0 ? 300 : position.y),
+                 wxSize(500, 160)) {
+    SetClientSize(kFieldWidth, 160);
+    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    label->SetLabelText(prompt);
+    column->Add(label, 0, wxALL, 5);
+    field_ = new wxTextCtrl(this, wxID_ANY, initial, wxDefaultPosition, wxSize(kFieldWidth, -1));
+    column->Add(field_, 0, wxLEFT | wxRIGHT, 5);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    // "Cancel" carries the toolkit's cancel identifier so that Escape
+    // presses it.
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* cancel = new wxButton(this, wxID_CANCEL, "Cancel");
+    auto* history = new wxButton(this, wxID_ANY, "History");
+    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end(PromptEnd::kOk); });
+    cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end(PromptEnd::kCancel); });
+    history->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { end(PromptEnd::kHistory); });
+    row->Add(ok, 0, wxRIGHT, 5);
+    row->Add(cancel, 0, wxRIGHT, 5);
+    row->Add(history, 0);
+    column->Add(row, 0, wxALL, 5);
+    SetSizerAndFit(column);
+    ok->SetDefault();
+    field_->SetFocus();
+    CentreOnScreen();
+    as_shown_ = field_->GetValue();
+  }
+
+  using PromptEnd = Ui::PromptEnd;
+
+  PromptEnd outcome() const { return outcome_; }
+  wxString value() const { return value_; }
+  // What the field held before the user typed.
+  const wxString& as_shown() const { return as_shown_; }
+
+ private:
+  void end(PromptEnd outcome) {
+    outcome_ = outcome;
+    value_ = field_->GetValue();
+    EndModal(wxID_OK);
+  }
+
+  wxTextCtrl* field_;
+  wxString as_shown_;
+  wxString value_;
+  PromptEnd outcome_ = PromptEnd::kCancel;  // A dialog ended without a button.
+};
+
+}  // namespace
+
+wxFrame* main_window() { return the_main_window.get(); }
+void set_main_window(wxFrame* frame) { the_main_window = frame; }
+
+void show_message(int /*code*/, std::string_view message) {
+  wxMessageBox(cut_to(message, kMessageLimit), wxString(), wxOK, main_window(), 10, 30);
+}
+
+void show_startup_message(int /*code*/, std::string_view message) {
+  constexpr std::size_t kStartupLimit = 1999;
+  wxMessageBox(cut_to(message, kStartupLimit), "Error", wxOK, main_window());
+}
+
+void fatal_exit() {
+  std::fputs("Fatal error: exiting\n", stderr);
+  wxMessageBox("Fatal error: exiting", "Error", wxOK);
+  std::exit(1);
+}
+
+int WxUi::choose(std::string_view caption, std::string_view prompt,
+                 const std::vector<std::string>& choices) {
+  wxArrayString shown;
+  shown.reserve(choices.size());
+  for (const std::string& c : choices) shown.Add(to_wx(c));
+  const int index = wxGetSingleChoiceIndex(to_wx(prompt), to_wx(caption), shown, main_window(),
+                                           wxDefaultCoord, wxDefaultCoord, true, 200, 150);
+  return index < 0 ? 0 : index + 1;
+}
+
+bool WxUi::ask_text(std::string_view prompt, std::string_view initial, bool /*with_history*/,
+                    std::string& answer) {
+  const ShownText loaded(initial);
+  // The dialog itself rather than wxGetTextFromUser, which answers an empty
+  // text for "Cancel" as for an empty answer.
+  wxTextEntryDialog dialog(main_window(), to_wx(prompt), to_wx(kPromptCaption), loaded.text(),
+                           wxTextEntryDialogStyle, prompt_position());
+  dialog.Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+  const wxString as_shown = dialog.GetValue();
+  if (dialog.ShowModal() != wxID_OK) return false;
+  answer = loaded.bytes_for(dialog.GetValue(), as_shown);
+  return true;
+}
+
+Ui::PromptEnd WxUi::ask_text_or_history(std::string_view prompt, std::string_view initial,
+                                        std::string& answer) {
+  const ShownText loaded(initial);
+  HistoryPrompt dialog(main_window(), to_wx(prompt), loaded.text(), prompt_position());
+  dialog.ShowModal();
+  if (dialog.outcome() != PromptEnd::kCancel)
+    answer = loaded.bytes_for(dialog.value(), dialog.as_shown());
+  return dialog.outcome();
+}
+
+bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool save,
+                       std::string& path) {
+  const wxPoint at = prompt_position();
+  // The dialog opens in the current directory, which "&Change working
+  // directory" sets, as relative names resolve against it.
+  const wxString chosen =
+      wxFileSelector(to_wx(prompt), wxGetCwd(), to_wx(pattern), wxEmptyString, to_wx(pattern),
+                     save ? wxFD_SAVE : 0, main_window(), at.x, at.y);
+  if (chosen.empty()) return false;
+  const wxScopedCharBuffer name = chosen.fn_str();
+  path.assign(name.data(), name.length());
+  return true;
+}
+
+void WxUi::message_box(std::string_view text, std::string_view caption) {
+  wxMessageBox(to_wx(text), to_wx(caption), wxOK | wxCENTRE, nullptr);
+}
+
+wxTextCtrl* WxUi::status_text() {
+  if (status_frame_ == nullptr) {
+    const StatusWindow& model = status_window();
+    const StatusWindow::FrameRect rect = model.frame_rect(char_cell());
+    const wxPoint position = rect.library_default ? wxDefaultPosition : wxPoint(rect.x, rect.y);
+    const wxSize size = rect.library_default ? wxDefaultSize : wxSize(rect.width, rect.height);
+    auto* frame = new wxFrame(main_window(), wxID_ANY, to_wx(model.title()), position, size,
+                              wxDEFAULT_FRAME_STYLE);
+    frame->Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    // Read-only: the lines are the program's, not the user's.
+    status_text_ = new wxTextCtrl(frame, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "textWindow");
+    status_frame_ = frame;
+  }
+  return status_text_;
+}
+
+void WxUi::status_write(std::string_view text) {
+  wxTextCtrl* window = status_text();
+  window->AppendText(to_wx(text));
+  // Long operations run without returning to the event loop: paint the
+  // line now.
+  status_frame_->Update();
+}
+
+void WxUi::status_clear() { status_text()->Clear(); }
+
+void WxUi::status_minimise() {
+  status_text();
+  status_frame_->Iconize(true);
+  status_frame_->Show();
+}
+
+void WxUi::status_restore() {
+  status_text();
+  if (status_frame_->IsIconized()) status_frame_->Iconize(false);
+  status_frame_->Show();
+}
+
+CharCell WxUi::char_cell() const {
+  if (!cell_measured_) {
+    wxFrame* frame = main_window();
+    if (frame == nullptr) return CharCell{0, 0};
+    cell_ = CharCell{frame->GetCharWidth(), frame->GetCharHeight()};
+    cell_measured_ = true;
+  }
+  return cell_;
+}
+
+wxPoint WxUi::prompt_position() const {
+  const StatusWindow::FrameRect rect = status_window().frame_rect(char_cell());
+  return rect.library_default ? wxDefaultPosition : wxPoint(rect.x, rect.y);
+}
+
+int WxUi::run_page(EditorPage& page) { return run_page_dialog(main_window(), page); }
+
+}  // namespace tally::wx

@@ -1,0 +1,89 @@
+// The Ui of tallywin: the program's dialogs as wx stock dialogs, the "Tally
+// message" status window, the text prompt with "History" and the record
+// editor's page dialog (gui/page_dialog.h).
+//
+// Every dialog is parented to the main window (main_window() below) while
+// one exists. Texts travel as bytes in the core and as Unicode in the
+// widgets (gui/wx_text.h): a default text the user leaves alone comes
+// back as the same bytes.
+#ifndef TALLY_GUI_WX_UI_H_
+#define TALLY_GUI_WX_UI_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include "support/ui.h"
+
+namespace tally::wx {
+
+// The main window, null until start-up makes it and again once "&Quit" has
+// destroyed it.
+wxFrame* main_window();
+void set_main_window(wxFrame* frame);
+
+// The display handler from the end of start-up on: the message cut to
+// kMessageLimit characters in a box with an empty caption and an OK button,
+// over the main window.
+inline constexpr std::size_t kMessageLimit = 199;
+void show_message(int code, std::string_view message);
+// The display until then: the message cut to 1999 characters under the
+// caption "Error", over the main window when there is one.
+void show_startup_message(int code, std::string_view message);
+// Ends the program after a report in fatal mode (before start-up ends):
+// shows "Fatal error: exiting" and exits with status 1.
+[[noreturn]] void fatal_exit();
+
+class WxUi : public Ui {
+ public:
+  // The captions of the prompts and of the file dialog's fallback.
+  static constexpr std::string_view kPromptCaption = "Input text";
+
+  WxUi() = default;
+
+  // wxGetSingleChoiceIndex: no message, centred, a list of 200 x 150 pixels.
+  int choose(std::string_view caption, std::string_view prompt,
+             const std::vector<std::string>& choices) override;
+  // The stock text dialog ("OK" and "Cancel"), centred.
+  bool ask_text(std::string_view prompt, std::string_view initial, bool with_history,
+                std::string& answer) override;
+  // The prompt with "OK" (the default button), "Cancel" and "History".
+  PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial,
+                                std::string& answer) override;
+  // wxFileSelector starting in the current directory; `save` lets the user
+  // name a file that does not exist yet.
+  bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
+                   std::string& path) override;
+  // A box with an OK button, centred, without parent.
+  void message_box(std::string_view text, std::string_view caption) override;
+
+  void status_write(std::string_view text) override;
+  void status_clear() override;
+  void status_minimise() override;
+  void status_restore() override;
+
+  // The main window font's average character width and height; measured
+  // once, the first time a main window exists to measure.
+  CharCell char_cell() const override;
+
+  int run_page(EditorPage& page) override;
+
+ private:
+  // The status window's text, creating the window (hidden) on first use.
+  wxTextCtrl* status_text();
+  // Where prompts stand: the status window's top-left cell.
+  wxPoint prompt_position() const;
+
+  wxWeakRef<wxFrame> status_frame_;
+  wxTextCtrl* status_text_ = nullptr;  // Owned by status_frame_.
+  mutable bool cell_measured_ = false;
+  mutable CharCell cell_{0, 0};
+};
+
+}  // namespace tally::wx
+
+#endif  // TALLY_GUI_WX_UI_H_

@@ -1,0 +1,195 @@
+#include "index/index_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "expr/expression.h"
+#include "support/error_sink.h"
+#include "support/ui.h"
+
+namespace tally {
+
+namespace {
+
+constexpr int kFailed = 1;  // Code of every index-file message.
+
+// The chooser of select_by_key: the stock single-choice dialog's caption,
+// with no message above the list.
+constexpr std::string_view kChooseCaption = "Choose item";
+
+// A key cut to the stored length and copied out of the caller's storage, so
+// that a key viewing this index's own node buffer (entry_key()) stays valid
+// while the engine refills that buffer. No allocation.
+class KeyCopy {
+ public:
+  explicit KeyCopy(std::string_view key) {
+    key = cut_key(key);
+    key.copy(text_, key.size());
+    size_ = key.size();
+  }
+  std::string_view view() const { return std::string_view(text_, size_); }
+
+ private:
+  char text_[kIndexKeyLength];
+  std::size_t size_;
+};
+
+}  // namespace
+
+IndexFile::IndexFile(std::string_view file_name, std::string_view key_text)
+    : file_name_(file_name), key_text_(key_text) {}
+
+IndexFile::~IndexFile() { close(); }
+
+void IndexFile::close() {
+  if (tree_) close_tree(std::move(tree_));
+  tree_.reset();
+  position_ = 0;
+}
+
+bool IndexFile::create_index() {
+  close();
+  // unlink, not remove: a directory of that name must never be deleted.
+  // A file that cannot be deleted is not reused either, since creating
+  // through it would keep its old entries.
+  if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
+    return report(kFailed, "Could not create index file %s", file_name_.c_str());
+  }
+  tree_ = open_tree(file_name_, kTreeCreateFlags, kTreeCreateMode);
+  if (!tree_) return report(kFailed, "Could not create index file %s", file_name_.c_str());
+  node_.clear();
+  return true;
+}
+
+bool IndexFile::open_index() {
+  close();
+  tree_ = open_tree(file_name_, kTreeOpenFlags);
+  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
+  node_.clear();
+  return true;
+}
+
+bool IndexFile::bind_key(RecordBuffer& buffer) {
+  key_expression_.reset();
+  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer));
+  if (!expression) return report_code(ENOMEM);
+  if (!expression->parse(key_text_)) return false;
+  key_expression_ = std::move(expression);
+  return true;
+}
+
+bool IndexFile::evaluate_key(std::string& key) {
+  if (!key_expression_ || !key_expression_->evaluate(key_value_)) return false;
+  key.assign(cut_key(key_value_.text()));
+  return true;
+}
+
+bool IndexFile::open_index_for_reading() {
+  close();
+  tree_ = open_tree(file_name_, O_RDONLY);
+  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
+  node_.clear();
+  return true;
+}
+
+bool IndexFile::check_open() const {
+  if (tree_) return true;
+  return report(kFailed, "index file is not open");
+}
+
+bool IndexFile::add(std::string_view key, uint32_t record) {
+  if (!check_open()) return false;
+  if (insert_key(*tree_, cut_key(key), record) != 0) return report(kFailed, "btree error in add()");
+  return true;
+}
+
+bool IndexFile::remove() {
+  if (!check_open()) return false;
+  if (delete_node(*tree_, position_) != 0) return report(kFailed, "btree() error in remove()");
+  node_.set_deleted(true);
+  return true;
+}
+
+int IndexFile::move(StepFunction op, const char* error_text) {
+  if (!check_open()) return -1;
+  int rc = op(*tree_, position_, node_);
+  if (rc < 0) report(kFailed, "%s", error_text);
+  return rc;
+}
+
+uint32_t IndexFile::step(StepFunction op, const char* error_text) {
+  return move(op, error_text) == 0 ? node_.record() : 0;
+}
+
+uint32_t IndexFile::get_first() { return step(&first_node, "btree() error in get_first()"); }
+uint32_t IndexFile::get_last() { return step(&last_node, "btree() error in get_last()"); }
+uint32_t IndexFile::get_next() { return step(&next_node, "btree() error in get_next()"); }
+uint32_t IndexFile::get_prev() { return step(&prev_node, "btree() error in get_prev()"); }
+
+uint32_t IndexFile::exact_find(std::string_view key) {
+  if (!check_open()) return 0;
+  KeyCopy k(key);
+  int rc = find_key(*tree_, k.view(), position_, node_);
+  if (rc == 0) return node_.record();
+  if (rc < 0) report(kFailed, "btree error in exact_find()");
+  return 0;
+}
+
+uint32_t IndexFile::near_find(std::string_view key) {
+  if (!check_open()) return 0;
+  KeyCopy k(key);
+  int rc = find_key(*tree_, k.view(), position_, node_);
+  if (rc < 0) return report(kFailed, "btree error in near_find()");
+  // When every entry has been deleted the search can only end on a deleted
+  // node; its record has left the index and must not become current.
+  if (position_ == 0 || node_.deleted()) return 0;
+  return node_.record();
+}
+
+bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
+  if (!check_open()) return false;
+  KeyCopy k(key);
+  // Equal keys form one run in key order, and the search may land anywhere
+  // in it: look forward from there, then search again and look backward.
+  for (StepFunction step_op : {&next_node, &prev_node}) {
+    int rc = find_key(*tree_, k.view(), position_, node_);
+    if (rc < 0) return report(kFailed, "btree error in find_matching_node()");
+    if (rc != 0) return false;
+    for (;;) {
+      if (node_.record() == record) return true;
+      rc = step_op(*tree_, position_, node_);
+      if (rc < 0) return report(kFailed, "btree() error in find_matching_node()");
+      if (rc != 0 || node_.key() != k.view()) break;
+    }
+  }
+  return false;
+}
+
+uint32_t IndexFile::select_by_key(Ui& ui) {
+  // Walks by the engine's answers rather than by record numbers, so that an
+  // entry holding record 0 still counts as an entry.
+  std::vector<std::string> keys;
+  int rc = move(&first_node, "btree() error in get_first()");
+  while (rc == 0) {
+    try {
+      keys.emplace_back(node_.key());
+    } catch (const std::bad_alloc&) {
+      report_code(ENOMEM);
+      break;
+    }
+    rc = move(&next_node, "btree() error in get_next()");
+  }
+  if (keys.empty()) return 0;
+  int k = ui.choose(kChooseCaption, "", keys);
+  if (k < 1 || static_cast<std::size_t>(k) > keys.size()) return 0;
+  rc = move(&first_node, "btree() error in get_first()");
+  for (int i = 1; i < k && rc == 0; ++i) rc = move(&next_node, "btree() error in get_next()");
+  return rc == 0 ? node_.record() : 0;
+}
+
+}  // namespace tally

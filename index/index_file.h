@@ -1,0 +1,194 @@
+// Index files of a table and the navigation of a table in index order or in
+// record order.
+//
+// An IndexFile joins the text of a key expression to one file of the index
+// engine (btree/btree.h, which documents the file layout). The key of a
+// record is the text of the value its key expression evaluates to while the
+// bound record buffer holds that record, cut to its first kIndexKeyLength
+// characters. Keys compare byte by byte, letter case significant; entries
+// with equal keys stay in the order they were added.
+//
+// Ownership: an IndexFile owns its open tree and its parsed key expression;
+// it borrows the RecordBuffer it is bound to, which must outlive it (or the
+// next bind_key). The file name is used exactly as given: no extension is
+// added and no folder prefixed.
+//
+// An index is usable when it is bound (bind_key succeeded) and open
+// (create_index or open_index succeeded). Every failure is reported through
+// the ErrorSink where it happens, with the texts listed at each operation
+// (code 1 unless said otherwise); the operation then answers false or 0.
+//
+// The navigation functions at the end move a Table's current record with an
+// index (key order) or without one (record order).
+#ifndef TALLY_INDEX_INDEX_FILE_H_
+#define TALLY_INDEX_INDEX_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "btree/btree.h"
+#include "expr/value.h"
+
+namespace tally {
+
+class Expression;
+class RecordBuffer;
+class Table;
+class Ui;
+
+// Keys are cut to this many characters, as the engine stores them.
+inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
+
+// The first kIndexKeyLength characters of `key` (all of it when shorter).
+inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
+
+class IndexFile {
+ public:
+  // Not open, unbound, position 0. Nothing is read or parsed yet.
+  IndexFile(std::string_view file_name, std::string_view key_text);
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+  // Closes the file (writing the engine's superblock) and drops the key.
+  ~IndexFile();
+
+  // Closes the file if open, deletes any file of that name and creates it
+  // empty (a fresh superblock); the file stays open, position 0. Reports
+  // "Could not create index file %s" (file name) and stays unopened.
+  bool create_index();
+  // Closes the file if open and opens the existing file (a 0-byte file is
+  // accepted and initialised); position 0. Reports "Could not open index
+  // file %s" (file name) and stays unopened.
+  bool open_index();
+  // As open_index, but for reading only: the file is opened read-only, so
+  // nothing is ever written to it, not even the superblock when it closes.
+  // For readers (the lookup functions) that may share the file with an
+  // IndexFile that writes it: a closing reader must not put back its older
+  // copy of the superblock. A 0-byte file cannot be initialised this way and
+  // fails. Adding or removing then fails with the engine's message.
+  bool open_index_for_reading();
+  // Closes the engine file if open. Never fails visibly.
+  void close();
+
+  // Parses key_text() into a new key expression for `buffer`, replacing any
+  // earlier one. A parse failure is reported by the parser and leaves the
+  // index unbound; no memory reports code 12.
+  bool bind_key(RecordBuffer& buffer);
+
+  bool is_open() const { return tree_ != nullptr; }
+  bool is_bound() const { return key_expression_ != nullptr; }
+  bool usable() const { return is_open() && is_bound(); }
+
+  // Evaluates the key expression on the bound buffer's current content and
+  // stores the cut text in `key` (reusing its storage, so a caller that keeps
+  // one string for every record allocates nothing per record). False, with
+  // `key` unchanged, when the index is unbound or the evaluation yields no
+  // value (the evaluation has reported why).
+  bool evaluate_key(std::string& key);
+
+  // Adds an entry (key cut to kIndexKeyLength, record). Does not move the
+  // position. Reports "index file is not open" / "btree error in add()".
+  bool add(std::string_view key, uint32_t record);
+  // Marks the entry at the current position deleted. Reports "index file is
+  // not open" / "btree() error in remove()" (also when there is no position).
+  bool remove();
+
+  // Positioning in key order; each answers the entry's record number, or 0.
+  // get_first / get_last: the lowest / highest live key; 0 for none.
+  // get_next / get_prev: one step from the position (from position 0 they
+  // act as get_first / get_last); 0 at the end, where the position and the
+  // entry stay on the last entry. Report "index file is not open" or
+  // "btree() error in get_first()" (get_last, get_next, get_prev alike).
+  uint32_t get_first();
+  uint32_t get_last();
+  uint32_t get_next();
+  uint32_t get_prev();
+
+  // The record of a live entry whose key equals `key` (cut), positioned on
+  // it; the first such entry the search meets. 0 when there is none.
+  // Reports "index file is not open" / "btree error in exact_find()".
+  uint32_t exact_find(std::string_view key);
+  // The record of the entry with `key`, or else of the live entry where the
+  // search ended (a neighbour below or above), positioned on it; 0 for an
+  // empty index. Reports "index file is not open" / "btree error in
+  // near_find()".
+  uint32_t near_find(std::string_view key);
+  // Positions the index on the entry holding both `key` (cut) and `record`,
+  // looking at every entry with an equal key. False when there is none.
+  // Reports "index file is not open", "btree error in
+  // find_matching_node()" (search) or "btree() error in
+  // find_matching_node()" (a step).
+  bool find_matching_node(std::string_view key, uint32_t record);
+
+  // Offers the key of every live entry, in key order with duplicates,
+  // through ui.choose; on choice k positions the index on the k-th entry
+  // and answers its record. 0 on cancel, for an empty index (no dialog) or
+  // on failure. Running out of memory while collecting reports code 12 and
+  // offers what was collected.
+  uint32_t select_by_key(Ui& ui);
+
+  // The engine node the index stands on; 0 = none.
+  uint32_t position() const { return position_; }
+  // The key text and record of the entry last positioned on (valid after a
+  // positioning that answered a record).
+  std::string_view entry_key() const { return node_.key(); }
+  uint32_t entry_record() const { return node_.record(); }
+
+  const std::string& file_name() const { return file_name_; }
+  const std::string& key_text() const { return key_text_; }
+  // Owned by the index; valid until the next bind_key or destruction.
+  Expression* key_expression() const { return key_expression_.get(); }
+  // Owned by the index; valid until close, create_index or open_index.
+  BTree* tree() const { return tree_.get(); }
+
+ private:
+  using StepFunction = int (*)(BTree&, uint32_t&, BTreeNode&);
+
+  // Reports "index file is not open" when the file is not open.
+  bool check_open() const;
+  // One positioning step (first, last, next or prev): the engine's answer
+  // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
+  // "index file is not open" when not open).
+  int move(StepFunction op, const char* error_text);
+  // The same answering the entry's record, or 0.
+  uint32_t step(StepFunction op, const char* error_text);
+
+  std::string file_name_;
+  std::string key_text_;
+  BTreePtr tree_;
+  std::unique_ptr<Expression> key_expression_;
+  uint32_t position_ = 0;
+  BTreeNode node_;  // The engine's image of the entry last positioned on.
+  Value key_value_;  // evaluate_key's value, kept so its storage is reused.
+};
+
+// --- Navigation of a table, with `index` (key order) or without (nullptr:
+// record order). Each answers true when a record became current through
+// Table::goto_record; the record is not read into any buffer.
+//
+// With an index: the entry's record becomes current; when the index has
+// none (empty, or at the end), the current record becomes 0 and the answer
+// is false. Without an index, skip_deleted false: records 1 ..
+// record_count in turn; skip_deleted true: live records only. At either
+// end without an index the current record stays and the answer is false;
+// first/last find nothing only in a table without (live) records, and then
+// set the current record to 0.
+bool goto_first(Table& table, IndexFile* index, bool skip_deleted);
+bool goto_last(Table& table, IndexFile* index, bool skip_deleted);
+bool goto_previous(Table& table, IndexFile* index, bool skip_deleted);
+bool goto_next(Table& table, IndexFile* index, bool skip_deleted);
+
+// Makes the record of index->near_find(key) current. Without an index
+// reports "No index in use for goto_near_match(%s)" (key) and fails.
+bool goto_near_match(Table& table, std::string_view key, IndexFile* index);
+// Makes the record of index->exact_find(key) current. Without an index
+// reports "No index in use for goto_exact_match(%s)"; when the key is
+// absent reports "No match for goto_exact_match(%s)" and leaves no current
+// record.
+bool goto_exact_match(Table& table, std::string_view key, IndexFile* index);
+
+}  // namespace tally
+
+#endif  // TALLY_INDEX_INDEX_FILE_H_

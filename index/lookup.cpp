@@ -1,0 +1,162 @@
+#include "index/lookup.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "expr/operator_table.h"
+#include "support/write_generation.h"
+
+namespace tally {
+
+LookupContext::LookupContext() : table_(file_, kLookupTableVersion) {}
+
+LookupContext::~LookupContext() = default;
+
+bool LookupContext::open_table(std::string_view name) {
+  // The empty name never counts as remembered: it is what "nothing open"
+  // looks like, and no file has it.
+  if (!table_name_.empty() && name == table_name_) return true;
+  drop_cache();
+  table_name_.clear();
+  key_.clear();
+  record_loaded_ = false;
+  record_.reset();
+  if (!file_.open(name, "rb") || !table_.read_header()) return false;
+  std::unique_ptr<RecordBuffer> record(new (std::nothrow) RecordBuffer(table_));
+  // RecordBuffer reports its own failure to get its data.
+  if (!record || record->data() == nullptr) return false;
+  record_ = std::move(record);
+  table_name_.assign(name);
+  return true;
+}
+
+bool LookupContext::open_index(std::string_view name) {
+  if (!index_name_.empty() && name == index_name_) return true;
+  drop_cache();
+  index_name_.clear();
+  // A fresh IndexFile for the new name; the old one closes as it goes.
+  // Read-only: the lookup index may be one the loaded database writes, and
+  // closing a writable copy would put back its older superblock.
+  index_.reset(new (std::nothrow) IndexFile(name, ""));
+  if (!index_ || !index_->open_index_for_reading()) return false;
+  index_name_.assign(name);
+  key_.clear();
+  record_loaded_ = false;
+  return true;
+}
+
+bool LookupContext::load_key(std::string_view key) {
+  if (record_loaded_ && key == key_) return true;
+  key_.clear();
+  record_loaded_ = false;
+  if (table_name_.empty() || index_name_.empty() || !index_ || !record_) return false;
+  if (cache_generation_ != file_write_generation()) drop_cache();
+  if (auto hit = cache_.find(key); hit != cache_.end()) {
+    const std::string& bytes = hit->second;
+    if (bytes.empty()) return false;  // The index has no such key.
+    record_->set_deleted_flag(bytes[0]);
+    bytes.copy(record_->data(), record_->size(), 1);
+    key_.assign(key);
+    record_loaded_ = true;
+    return true;
+  }
+  uint32_t n = index_->exact_find(key);
+  // The lookup table may be a file the program writes through another
+  // handle (the loaded table itself, say): read_record reads straight from
+  // the file, never from a stream buffer filled before that write.
+  bool found = n != 0 && table_.read_record(*record_, n);
+  if (n == 0 || found) {
+    // A failed read is not remembered: the next search tries again.
+    std::size_t size = key.size() + (found ? record_->size() + 1 : 0);
+    if (cached_bytes_ + size > kMaxCachedBytes) drop_cache();
+    std::string bytes;
+    if (found) {
+      bytes.reserve(record_->size() + 1);
+      bytes.push_back(record_->deleted_flag());
+      bytes.append(record_->data(), record_->size());
+    }
+    cache_.emplace(std::string(key), std::move(bytes));
+    cached_bytes_ += size;
+  }
+  if (!found) return false;
+  key_.assign(key);
+  record_loaded_ = true;
+  return true;
+}
+
+void LookupContext::drop_cache() {
+  cache_.clear();
+  cached_bytes_ = 0;
+  cache_generation_ = file_write_generation();
+}
+
+bool LookupContext::field(std::string_view name, Value& out) const {
+  if (table_name_.empty()) return out.set_string(kBadDbfMarker);
+  if (index_name_.empty()) return out.set_string(kBadIdcMarker);
+  if (!record_loaded_) return out.set_string(kBadKeyMarker);
+  int i = table_.field_index(name);
+  if (i < 0) return out.set_string(kBadFieldMarker);
+  return out.set_string(record_->field_ref(i).text());
+}
+
+void LookupContext::forget_names() {
+  drop_cache();
+  table_name_.clear();
+  index_name_.clear();
+  key_.clear();
+  record_loaded_ = false;
+}
+
+LookupContext& lookup_context() {
+  static LookupContext context;
+  return context;
+}
+
+namespace {
+
+// The routines behind the four prefix operators. Each evaluates its operand
+// into `out` (none gives none), uses its text while it is still there, then
+// writes its own result over it.
+bool lu_dbf(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().open_table(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_idc(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().open_index(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_key(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  out.set_number(lookup_context().load_key(out.text()) ? 1 : 0);
+  return true;
+}
+
+bool lu_field(const ExprNode& operand, Value& out) {
+  if (!operand.evaluate(out)) return false;
+  // The field name lives in `out`, which receives the result: copy it out
+  // first (a field name fits the string's own small buffer, so this does
+  // not allocate).
+  const std::string name(out.text());
+  return lookup_context().field(name, out);
+}
+
+void append_lookup_functions() {
+  append_prefix_operator("LU_DBF", &lu_dbf);
+  append_prefix_operator("LU_IDC", &lu_idc);
+  append_prefix_operator("LU_KEY", &lu_key);
+  append_prefix_operator("LU_FIELD", &lu_field);
+}
+
+// Installed at start-up, before any expression is parsed.
+[[maybe_unused]] const bool lookup_functions_installed = (install_lookup_functions(), true);
+
+}  // namespace
+
+void install_lookup_functions() { set_first_parse_hook(&append_lookup_functions); }
+
+}  // namespace tally

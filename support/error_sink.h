@@ -1,0 +1,82 @@
+// The one object through which every message of the program reaches the user.
+//
+// A report records a numeric code as last_code, formats a printf-style
+// message and hands it to the display handler (a message box in tallywin, a
+// line on stderr in tally, a recorder in tests). In fatal mode the fatal hook
+// runs after the message has been shown; start-up switches fatal mode off.
+// The sink never fails and never reports recursively.
+//
+// Codes in use: 0 an outcome that is no error, 1 an ordinary failure, 2 a
+// missing or unreadable name, file or token, 3 an expression with text left
+// over, 12 out of memory, 60 an empty list.
+#ifndef TALLY_SUPPORT_ERROR_SINK_H_
+#define TALLY_SUPPORT_ERROR_SINK_H_
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace tally {
+
+// Shows one formatted message; `code` is the report's code.
+using DisplayHandler = void (*)(int code, std::string_view message);
+// Ends the program after a report in fatal mode; must not return.
+using FatalHook = void (*)();
+
+class ErrorSink {
+ public:
+  // The built-in display's buffer: longer messages are cut to this many
+  // characters before they are shown.
+  static constexpr std::size_t kBuiltinDisplayLimit = 1999;
+
+  ErrorSink() = default;
+  ErrorSink(const ErrorSink&) = delete;
+  ErrorSink& operator=(const ErrorSink&) = delete;
+
+  // Records `code`, formats the message and shows it; returns 0 so that a
+  // reporting operation can `return sink.report(...)` as its failure result.
+  // A null format shows strerror(code) followed by a line end.
+  int report(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int vreport(int code, const char* format, va_list args);
+  // report(code, nullptr): the C library's text for an errno value.
+  int report_code(int code);
+
+  int last_code() const { return last_code_; }
+  void clear_last_code() { last_code_ = 0; }
+
+  bool fatal() const { return fatal_; }
+  void set_fatal(bool on) { fatal_ = on; }
+  // nullptr restores the built-in display (stderr under the caption "Error").
+  void set_display_handler(DisplayHandler handler) { handler_ = handler; }
+  DisplayHandler display_handler() const { return handler_; }
+  // nullptr restores the built-in fatal exit.
+  void set_fatal_hook(FatalHook hook) { fatal_hook_ = hook; }
+
+ private:
+  bool fatal_ = true;  // Does every report end the program?
+  short last_code_ = 0;
+  DisplayHandler handler_ = nullptr;
+  FatalHook fatal_hook_ = nullptr;
+};
+
+// The global sink, constructed before anything else that may report.
+ErrorSink& error_sink();
+
+// Shorthands for the global sink.
+int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+inline int report_code(int code) { return error_sink().report_code(code); }
+inline int last_code() { return error_sink().last_code(); }
+inline void clear_last_code() { error_sink().clear_last_code(); }
+
+// Formats like vsnprintf into a string of any length, in the C locale's
+// number format (the program never changes LC_NUMERIC from "C").
+std::string vformat(const char* format, va_list args);
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one message to stderr: the text, then a line end unless the text
+// already ends with one. The display handler of the command-line program.
+void print_message_to_stderr(int code, std::string_view message);
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_ERROR_SINK_H_

@@ -1,0 +1,86 @@
+// The seam between the program's logic and its widgets: every dialog that a
+// command or an operation uses goes through this interface. tallywin
+// implements it with wx stock dialogs; tests implement it with a script of
+// answers; tally supplies answers from its arguments.
+//
+// Answers follow the dialogs' conventions: a chooser answers 1-based, 0 for
+// cancel; a text prompt answers false for cancel.
+#ifndef TALLY_SUPPORT_UI_H_
+#define TALLY_SUPPORT_UI_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tally {
+
+class EditorPage;  // One page of the record editor (support/editor_page.h).
+
+// Size of the character cell in pixels: the main window font's average
+// character width and character height.
+struct CharCell {
+  int width = 8;
+  int height = 16;
+};
+
+class Ui {
+ public:
+  Ui() = default;
+  Ui(const Ui&) = delete;
+  Ui& operator=(const Ui&) = delete;
+  virtual ~Ui() = default;
+
+  // Lets the user pick one of `choices` under `caption`/`prompt`. Answers
+  // the 1-based number of the choice, or 0 when the user cancelled.
+  virtual int choose(std::string_view caption, std::string_view prompt,
+                     const std::vector<std::string>& choices) = 0;
+
+  // Asks for a line of text, offering `initial`. `with_history` selects the
+  // prompt that keeps the earlier answers. False when cancelled.
+  virtual bool ask_text(std::string_view prompt, std::string_view initial, bool with_history,
+                        std::string& answer) = 0;
+
+  // How the text prompt with the "History" button ended.
+  enum class PromptEnd { kOk, kCancel, kHistory };
+
+  // The text prompt with "OK", "Cancel" and "History", offering `initial`:
+  // on kOk and kHistory `answer` holds the text typed so far. The status
+  // window shows it once the history holds an answer, and answers
+  // "History" itself by offering the history and showing the prompt again.
+  // A Ui without that button asks with ask_text and never answers kHistory.
+  virtual PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial,
+                                        std::string& answer) {
+    return ask_text(prompt, initial, true, answer) ? PromptEnd::kOk : PromptEnd::kCancel;
+  }
+
+  // Asks for a file name. `save` is true for a file to be written. False
+  // when cancelled.
+  virtual bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
+                           std::string& path) = 0;
+
+  // Shows a message box and waits until the user dismisses it.
+  virtual void message_box(std::string_view text, std::string_view caption) = 0;
+
+  // The status window: progress lines of long operations.
+  virtual void status_write(std::string_view text) = 0;
+  virtual void status_clear() = 0;
+  virtual void status_minimise() = 0;
+  virtual void status_restore() = 0;
+
+  virtual CharCell char_cell() const = 0;
+
+  // Shows one page of the record editor modally (support/editor_page.h): its
+  // buttons, prompts and entry boxes. The user edits the entry texts, which
+  // the Ui writes back into the page's items, and presses one of the page's
+  // buttons; answers that button's PageButton number. An answer that is not
+  // one of the page's buttons is taken as "Cancel".
+  virtual int run_page(EditorPage& page) = 0;
+};
+
+// The Ui the program runs with; set once at start-up (or by a test).
+Ui* current_ui();
+void set_current_ui(Ui* ui);
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_UI_H_

@@ -1,0 +1,207 @@
+#include "testing/scripted_ui.h"
+
+#include <algorithm>
+
+#include "editor/field_editor.h"
+#include "editor/record_editor.h"
+#include "support/error_sink.h"
+#include "support/dcarray.h"
+#include "db/database.h"
+#include "dbf/table.h"
+#include "testing/loaded_table.h"
+
+namespace tally::testing {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, char separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string prompt_line(const char* kind, std::string_view prompt, std::string_view initial) {
+  std::string line = std::string(kind) + " " + std::string(prompt);
+  if (!initial.empty()) line += " [" + std::string(initial) + "]";
+  return line;
+}
+
+}  // namespace
+
+ScriptedUi& ScriptedUi::file(std::string path) {
+  steps_.push_back(Step{Kind::kFile, std::move(path)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::text(std::string answer) {
+  steps_.push_back(Step{Kind::kText, std::move(answer)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::history(std::string typed) {
+  steps_.push_back(Step{Kind::kHistory, std::move(typed)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::choose(std::string label) {
+  steps_.push_back(Step{Kind::kChoose, std::move(label)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::choose_number(int n) {
+  steps_.push_back(Step{Kind::kChooseNumber, "", n});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::page(PageButton button, FieldTexts texts) {
+  steps_.push_back(Step{Kind::kPage, "", 0, button, std::move(texts)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::cancel() {
+  steps_.push_back(Step{Kind::kCancel});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::then(std::function<void()> action) {
+  if (steps_.empty()) {
+    ADD_FAILURE() << "then() without a step";
+  } else {
+    steps_.back().action = std::move(action);
+  }
+  return *this;
+}
+
+ScriptedUi::Step ScriptedUi::next(const std::string& line, std::initializer_list<Kind> kinds) {
+  dialogs.push_back(line);
+  if (steps_.empty()) {
+    ADD_FAILURE() << "unexpected dialog: " << line;
+    return Step{Kind::kCancel};
+  }
+  Step step = std::move(steps_.front());
+  steps_.pop_front();
+  if (step.kind != Kind::kCancel && std::find(kinds.begin(), kinds.end(), step.kind) == kinds.end()) {
+    ADD_FAILURE() << "the script expected another dialog than: " << line;
+    return Step{Kind::kCancel};
+  }
+  if (step.action) step.action();
+  return step;
+}
+
+int ScriptedUi::choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) {
+  captions.emplace_back(caption);
+  const Step step = next("choose " + joined(choices, '^'), {Kind::kChoose, Kind::kChooseNumber});
+  if (step.kind == Kind::kChooseNumber) return step.number;
+  if (step.kind != Kind::kChoose) return 0;
+  const auto found = std::find(choices.begin(), choices.end(), step.text);
+  if (found == choices.end()) {
+    ADD_FAILURE() << "no choice " << step.text << " in " << joined(choices, '^');
+    return 0;
+  }
+  return static_cast<int>(found - choices.begin()) + 1;
+}
+
+bool ScriptedUi::ask_text(std::string_view prompt, std::string_view initial, bool, std::string& answer) {
+  const Step step = next(prompt_line("ask", prompt, initial), {Kind::kText});
+  if (step.kind != Kind::kText) return false;
+  answer = step.text;
+  return true;
+}
+
+Ui::PromptEnd ScriptedUi::ask_text_or_history(std::string_view prompt, std::string_view initial,
+                                              std::string& answer) {
+  const Step step = next(prompt_line("ask*", prompt, initial), {Kind::kText, Kind::kHistory});
+  if (step.kind == Kind::kCancel) return PromptEnd::kCancel;
+  answer = step.text;
+  return step.kind == Kind::kText ? PromptEnd::kOk : PromptEnd::kHistory;
+}
+
+bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, bool save, std::string& path) {
+  std::string line = "file " + std::string(prompt) + " " + std::string(pattern);
+  if (save) line += " save";
+  const Step step = next(line, {Kind::kFile});
+  if (step.kind != Kind::kFile) return false;
+  path = step.text;
+  return true;
+}
+
+void ScriptedUi::message_box(std::string_view text, std::string_view caption) {
+  dialogs.push_back("box " + std::string(caption) + ": " + std::string(text));
+}
+
+void ScriptedUi::status_write(std::string_view text) {
+  status_minimised = false;
+  status.append(text);
+}
+
+int ScriptedUi::run_page(EditorPage& page) {
+  std::vector<std::string> shown;
+  for (PageItem* entry : page.entries()) {
+    const std::string& text = entry->text;
+    const std::size_t start = text.find_first_not_of(' ');
+    shown.push_back(start == std::string::npos ? "" : text.substr(start, text.find_last_not_of(' ') + 1 - start));
+  }
+  const Step step = next("page " + joined(shown, '|'), {Kind::kPage});
+  if (step.kind != Kind::kPage) return static_cast<int>(PageButton::kCancel);
+  const Database* db = form_source_ ? form_source_() : nullptr;
+  for (const auto& [name, text] : step.texts) {
+    bool typed = false;
+    if (db != nullptr && db->editor() != nullptr) {
+      for (const std::unique_ptr<FieldEditor>& item : db->editor()->field_editors()) {
+        CalcFieldEditor* calc = item->as_calc();
+        if (calc == nullptr || item->control() == nullptr) continue;
+        if (equal_ignoring_ascii_case(name, db->table()->field(calc->field_index()).name())) {
+          item->control()->text = text;
+          typed = true;
+        }
+      }
+    }
+    if (!typed) ADD_FAILURE() << "no entry box for field " << name;
+  }
+  return static_cast<int>(step.button);
+}
+
+std::vector<std::string> standard_records() {
+  return {live("0001Carol        0"), live("0002Alice        0"), live("0003Bob          0")};
+}
+
+ShellTest::ShellTest() {
+  definition = dir.file("T.hdc");
+  table = dir.file("T.DBF");
+  index = dir.file("NAME.IDX");
+}
+
+void ShellTest::SetUp() {
+  ui.set_form_source([this] { return frame.database(); });
+  write_database(standard_records());
+  start_with_definition();
+}
+
+void ShellTest::TearDown() { EXPECT_TRUE(ui.done()) << "the script was not used up"; }
+
+void ShellTest::write_database(const std::vector<std::string>& records) {
+  write_file(definition, "DBF=" + table + "\nINDEX=" + index +
+                             " [NAME]\n"
+                             "NCUSTNO\nTC\nL4\nC12\nR3\n"
+                             "NNAME\nTC\nL10\nR4\n"
+                             "NCOUNT\nTN\nL4\nR5\n(([COUNT] + 1) FFORMAT \"%4.0f\")*M\n");
+  write_table(table, {{"CUSTNO", 4, ""}, {"NAME", 10, ""}, {"COUNT", 4, "", 'N'}}, records);
+  Database db;
+  // The index file does not exist yet: the load reports it, the rebuild
+  // makes it.
+  db.load_definition(definition);
+  ASSERT_TRUE(db.rebuild_indices()) << ::testing::PrintToString(message_texts());
+}
+
+void ShellTest::start_with_definition() {
+  const char* argv[] = {"tallywin", definition.c_str()};
+  frame.start(2, argv);
+  clear_messages();
+  clear_last_code();
+}
+
+std::vector<std::string> ShellTest::records() const { return table_records(table); }
+
+}  // namespace tally::testing
