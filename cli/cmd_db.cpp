@@ -30,7 +30,11 @@ namespace {
 constexpr const char* kRebuildingLine = "Rebuilding indices...";
 constexpr const char* kOkLine = "..OK";
 
-int load(Database& db, const std::string& path) { return db.load_definition(path) ? kExitOk : kExitFailed; }
+// Loads the definition with the table locked for the command: shared for
+// the commands that only read, exclusive for those that write.
+int load(Database& db, const std::string& path, LockMode mode) {
+  return db.load_definition(path, mode) ? kExitOk : kExitFailed;
+}
 
 // A record number argument: 1 .. record_count of the loaded table.
 bool parse_record_number(const Database& db, const std::string& text, uint32_t& n) {
@@ -93,7 +97,7 @@ int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, 
 int run_reindex(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
   Database db;
-  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], LockMode::kExclusive) != kExitOk) return kExitFailed;
   // The load's own messages (an index file that could not be opened is the
   // usual reason to rebuild) belong to the load, not to the rebuild.
   clear_last_code();
@@ -111,8 +115,12 @@ int run_create(Args& args) {
 
 int run_make_header(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  const std::string& table_name = args.positional()[0];
+  FileLock lock;
+  if (!lock.acquire(table_name, LockMode::kShared) && lock.busy())
+    return report(1, "%s is in use by another program", table_name.c_str()), kExitFailed;
   FileHandle file;
-  if (!file.open(args.positional()[0], "rb")) return kExitFailed;
+  if (!file.open(table_name, "rb")) return kExitFailed;
   std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
   if (!table) return report_code(12), kExitFailed;
   if (!table->read_header()) return kExitFailed;
@@ -128,7 +136,7 @@ int run_list(Args& args) {
   if (args.usage_error() || args.has_unknown_option() || args.positional().size() != 1 || (with_index && no_index))
     return args.usage();
   Database db;
-  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], LockMode::kShared) != kExitOk) return kExitFailed;
   if (no_index) db.set_current_index(nullptr);
   if (with_index) {
     IndexFile* index = db.find_index(index_name);
@@ -163,18 +171,24 @@ int run_add(Args& args) {
   if (args.has_unknown_option() || args.positional().empty()) return args.usage();
   const std::vector<std::string>& words = args.positional();
   Database db;
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (load(db, words[0], LockMode::kExclusive) != kExitOk) return kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 1, texts)) return kExitFailed;
   if (run_with_form(db, std::move(texts), [&] { return db.add_record(true); }) == kEditCancelled)
     return kExitFailed;
-  std::printf("%u\n", unsigned{db.table()->current()});
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  const unsigned added = db.table()->current();
+  // The record is in the table: a script that sees only the exit status
+  // must learn that, or it adds the record again.
+  if (std::printf("%u\n", added) < 0 || std::fflush(stdout) != 0) {
+    report(1, "Record %u was added, but its number could not be written out", added);
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 // Reads record RECNO (the second word) into the buffer for modify and delete.
 int read_named_record(Database& db, const std::vector<std::string>& words, uint32_t& n) {
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (load(db, words[0], LockMode::kExclusive) != kExitOk) return kExitFailed;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->read_record(*db.record_buffer(), n))
     return report(1, "Problem reading record"), kExitFailed;
@@ -211,7 +225,7 @@ int run_undelete(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
   const std::vector<std::string>& words = args.positional();
   Database db;
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (load(db, words[0], LockMode::kExclusive) != kExitOk) return kExitFailed;
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;

@@ -57,12 +57,12 @@ int take_options(Args& args, Setup& setup, bool takes_where, std::size_t positio
 // Loads the definition and sets the order. Messages of the load itself (an
 // index that could not be opened) belong to the load: the sink's last code
 // is cleared afterwards, as the command frame does before a command.
-int load(Database& db, const std::string& path, const Setup& setup) {
+int load(Database& db, const std::string& path, const Setup& setup, LockMode mode) {
   if (setup.where.size() > kMaxCriterionLength) {
     report(1, "Selection criterion longer than %zu characters", kMaxCriterionLength);
     return kExitFailed;
   }
-  if (!db.load_definition(path)) return kExitFailed;
+  if (!db.load_definition(path, mode)) return kExitFailed;
   if (setup.no_index) db.set_current_index(nullptr);
   if (setup.with_index) {
     IndexFile* index = db.find_index(setup.index_name);
@@ -98,7 +98,7 @@ int run_export_sdf(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kShared) != kExitOk) return kExitFailed;
   const std::string& out = args.positional()[1];
   return run_step(kExportingLine, [&] { return sdf_export(db, setup.where, out); }) ? kExitOk : kExitFailed;
 }
@@ -108,7 +108,7 @@ int run_import_sdf(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, false, 2); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kExclusive) != kExitOk) return kExitFailed;
   const std::string& in = args.positional()[1];
   return import_and_rebuild(db, [&] { return sdf_import(db, overwrite, in); });
 }
@@ -117,7 +117,7 @@ int run_update_sdf(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, false, 2); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kExclusive) != kExitOk) return kExitFailed;
   const std::string& in = args.positional()[1];
   return run_step(kImportingDataLine, [&] { return sdf_import_by_key(db, in); }) ? kExitOk : kExitFailed;
 }
@@ -126,7 +126,7 @@ int run_export_dbf(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kShared) != kExitOk) return kExitFailed;
   const std::string& out = args.positional()[1];
   return run_step(kExportingLine, [&] { return dbf_export(db, setup.where, out); }) ? kExitOk : kExitFailed;
 }
@@ -137,7 +137,7 @@ int run_import_dbf(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kExclusive) != kExitOk) return kExitFailed;
   const std::string& in = args.positional()[1];
   return import_and_rebuild(db, [&] {
     return by_name ? dbf_import_by_name(db, setup.where, overwrite, in) : dbf_import(db, setup.where, overwrite, in);
@@ -148,7 +148,7 @@ int run_recalc(Args& args) {
   Setup setup;
   if (int status = take_options(args, setup, true, 1); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (load(db, args.positional()[0], setup, LockMode::kExclusive) != kExitOk) return kExitFailed;
   return run_step(kRecalculatingLine, [&] { return recalculate_all(db, setup.where); }) ? kExitOk : kExitFailed;
 }
 

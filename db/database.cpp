@@ -5,7 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "btree/btree.h"
+#include "support/durable.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -46,7 +53,19 @@ Database::~Database() = default;
 
 // --- Definitions ------------------------------------------------------------
 
-bool Database::load_definition(std::string_view path) {
+bool Database::lock_table(LockMode mode) {
+  if (lock_.acquire(table_name_, mode)) return true;
+  if (lock_.busy()) return report(1, "%s is in use by another program", table_name_.c_str());
+  // A table that cannot be opened is reported by the open that follows.
+  return true;
+}
+
+bool Database::reopen_table_file(const std::string& name, const char* mode) {
+  return table_file_.open(name, mode);
+}
+
+bool Database::load_definition(std::string_view path, LockMode mode) {
+  lock_.release();
   loaded_ = false;
   // The lookups open their files again after a load, even by the same names.
   lookup_context().forget_names();
@@ -69,6 +88,8 @@ bool Database::load_definition(std::string_view path) {
     indices_.push_back(std::move(index));
   }
 
+  table_file_.close();
+  if (!lock_table(mode)) return false;
   if (!table_file_.open(table_name_, "r+b")) return false;
   table_.reset(new (std::nothrow) Table(table_file_, 3));
   if (!table_) return report_code(12);
@@ -123,6 +144,178 @@ bool Database::load_definition(std::string_view path) {
   return true;
 }
 
+bool Database::begin_command(LockMode mode) {
+  if (!loaded_ || !table_) return false;
+  if (!lock_table(mode)) return false;
+  if (!lock_.held()) return false;  // The table is gone: its open reports why.
+  struct stat open_file {};
+  const bool same = table_file_.stream() != nullptr && ::fstat(fileno(table_file_.stream()), &open_file) == 0 &&
+                    open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
+  // Another program put a new table file in place: work on that one.
+  if (!same && !reopen_table_file(table_name_, "r+b")) {
+    lock_.release();
+    return false;
+  }
+  if (!table_->refresh_record_count()) {
+    loaded_ = false;
+    lock_.release();
+    return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->is_open() && index->replaced_on_disk()) index->open_index();
+  }
+  return true;
+}
+
+bool Database::indices_ready_for_change() const {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->usable())
+      return report(1, "Index file %s cannot be used: Reindex repairs it", index->file_name().c_str());
+  }
+  return true;
+}
+
+bool Database::sync_table() {
+  if (table_file_.stream() != nullptr &&
+      (std::fflush(table_file_.stream()) != 0 || !sync_descriptor(fileno(table_file_.stream()))))
+    return report(1, "Could not flush %s to the disk", table_name_.c_str());
+  return true;
+}
+
+bool Database::sync_files() {
+  if (!sync_table()) return false;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->is_open() && !sync_path(index->file_name()))
+      return report(1, "Could not flush %s to the disk", index->file_name().c_str());
+  }
+  return true;
+}
+
+namespace {
+
+// Copies all of `from` to `to` (both open, `to` empty). False on any
+// failure, errno set.
+bool copy_whole_file(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return false;
+  off_t in = 0;
+  off_t out = 0;
+  while (in < st.st_size) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(st.st_size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // No kernel copy here: by hand.
+      char buffer[1 << 16];
+      while (true) {
+        ssize_t got = ::pread(from, buffer, sizeof buffer, in);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+          ssize_t put = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), out);
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+          }
+          done += put;
+          out += put;
+        }
+        in += got;
+      }
+    }
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // The file is shorter than it was.
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Database::begin_table_replacement(bool keep_records) {
+  if (!table_ || replacing_) return false;
+  const std::string fresh = replacement_name(table_name_);
+  ::unlink(fresh.c_str());  // Left by a command that was killed.
+  FileHandle probe;
+  if (!probe.open(fresh, "w+b")) return false;
+  // Locked before it can take the table's place, so that no other program
+  // works on it between the rename and the end of this command.
+  if (!replacement_lock_.acquire(fresh, LockMode::kExclusive)) {
+    probe.close();
+    ::unlink(fresh.c_str());
+    return report(1, "Could not create file %s", fresh.c_str());
+  }
+  bool made;
+  if (keep_records) {
+    std::fflush(table_file_.stream());
+    made = copy_whole_file(fileno(table_file_.stream()), fileno(probe.stream()));
+  } else {
+    made = true;
+  }
+  probe.close();
+  if (!made) {
+    replacement_lock_.release();
+    ::unlink(fresh.c_str());
+    return report(1, "Could not create file %s", fresh.c_str());
+  }
+  if (!reopen_table_file(fresh, "r+b")) {
+    replacement_lock_.release();
+    ::unlink(fresh.c_str());
+    reopen_table_file(table_name_, "r+b");
+    return false;
+  }
+  replacing_ = true;
+  if (!keep_records) {
+    table_->set_record_count(0);
+    if (!table_->write_header()) {
+      abandon_table_replacement();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Database::commit_table_replacement() {
+  if (!replacing_) return false;
+  const std::string fresh = replacement_name(table_name_);
+  if (std::fflush(table_file_.stream()) != 0 || !sync_descriptor(fileno(table_file_.stream()))) {
+    report(1, "Could not flush %s to the disk", fresh.c_str());
+    abandon_table_replacement();
+    return false;
+  }
+  if (!rename_into_place(fresh, table_name_)) {
+    const int error = errno;
+    // The rename may have happened even when the folder could not be
+    // flushed; then the new table is the table.
+    struct stat named {};
+    if (::stat(table_name_.c_str(), &named) == 0 && named.st_ino == replacement_lock_.inode()) {
+      replacing_ = false;
+      lock_ = std::move(replacement_lock_);
+      return report(1, "Could not flush the folder of %s to the disk: %s", table_name_.c_str(), std::strerror(error));
+    }
+    report(1, "Could not put %s in place of %s: %s", fresh.c_str(), table_name_.c_str(), std::strerror(error));
+    abandon_table_replacement();
+    return false;
+  }
+  replacing_ = false;
+  lock_ = std::move(replacement_lock_);
+  // The same file, now under the table's name.
+  reopen_table_file(table_name_, "r+b");
+  return true;
+}
+
+void Database::abandon_table_replacement() {
+  if (!replacing_) return;
+  replacing_ = false;
+  const std::string fresh = replacement_name(table_name_);
+  table_file_.close();
+  ::unlink(fresh.c_str());
+  replacement_lock_.release();
+  if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
+}
+
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
@@ -156,6 +349,18 @@ bool Database::create_table_from_definition(std::string_view path) {
 }
 
 bool Database::write_definition_from_table(const Table& table, std::string_view path) {
+  // The definition must never take the place of the table it describes
+  // (under another spelling or through a link), nor of an index file.
+  const std::string target(path);
+  struct stat out {};
+  if (::stat(target.c_str(), &out) == 0) {
+    struct stat source {};
+    if (table.file().stream() != nullptr && ::fstat(fileno(table.file().stream()), &source) == 0 &&
+        source.st_dev == out.st_dev && source.st_ino == out.st_ino)
+      return report(1, "Cannot write the header to %s: it is the table", target.c_str());
+    if (BTreePtr tree = open_tree(target, O_RDONLY))
+      return report(1, "Cannot write the header to %s: it is an index file", target.c_str());
+  }
   FileHandle file;
   if (!file.open(path, "w")) return false;
   int column = kFirstColumn;
@@ -298,26 +503,44 @@ std::vector<std::optional<std::string>> Database::current_keys() const {
   return keys;
 }
 
-void Database::add_entries(uint32_t n) {
+bool Database::add_entries(uint32_t n) {
   std::string key;
+  bool ok = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!key_of(*index, key)) continue;
-    index->add(key, n);
+    if (!index->add(key, n)) {
+      ok = false;
+      continue;
+    }
     if (index.get() == current_index_) index->find_matching_node(key, n);
   }
+  return ok;
 }
 
-void Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
+bool Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
+  bool ok = true;
   for (std::size_t i = 0; i < indices_.size(); ++i) {
     if (!keys[i] || !indices_[i]->usable()) continue;
-    if (indices_[i]->find_matching_node(*keys[i], n)) indices_[i]->remove();
+    if (indices_[i]->find_matching_node(*keys[i], n) && !indices_[i]->remove()) ok = false;
   }
+  return ok;
+}
+
+int Database::finish_change(int result) {
+  if (!sync_files()) return 0;
+  return result;
+}
+
+int Database::index_change_failed() {
+  report(1, "The indices may not match the table: Reindex repairs them");
+  return 0;
 }
 
 // --- Record operations ------------------------------------------------------
 
 int Database::modify_current(bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
@@ -330,18 +553,21 @@ int Database::modify_current(bool navigation) {
   apply_calc(kCalcOnModify);
   if (!write_current(n)) return 0;
   std::string key;
+  bool indexed = true;
   for (std::size_t i = 0; i < indices_.size(); ++i) {
     IndexFile& index = *indices_[i];
     if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
-    if (index.find_matching_node(*old_keys[i], n)) index.remove();
-    index.add(key, n);
+    if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
+    if (!index.add(key, n)) indexed = false;
     if (&index == current_index_) index.find_matching_node(key, n);
   }
-  return result;
+  if (!indexed) return index_change_failed();
+  return finish_change(result);
 }
 
 int Database::delete_current(bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   // The entries to remove are those of the record as stored, which the
   // buffer holds before the editor runs; edits made while confirming must
@@ -355,7 +581,7 @@ int Database::delete_current(bool navigation) {
     record_buffer_->mark_live();
     return 0;
   }
-  remove_entries(n, keys);
+  if (!remove_entries(n, keys)) return index_change_failed();
 
   if (result == kEditOkPrevious) {
     if (!previous(true, true)) {
@@ -368,24 +594,28 @@ int Database::delete_current(bool navigation) {
       result = kEditOk;
     }
   }
-  return result;
+  return finish_change(result);
 }
 
 int Database::add_record(bool navigation) {
   if (!table_) return 0;
+  if (!indices_ready_for_change()) return 0;
   record_buffer_->clear();
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   apply_calc(kCalcOnAdd);
+  uint64_t size = 0;
+  if (!table_->check_appendable(size)) return 0;
   if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
   const uint32_t n = table_->record_count();
   table_->goto_record(n);
-  add_entries(n);
-  return result;
+  if (!add_entries(n)) return index_change_failed();
+  return finish_change(result);
 }
 
 int Database::undelete_current(bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   if (!table_->read_record(*record_buffer_, n)) return 0;
   // A live record has its entries already; adding them again would give it
@@ -398,8 +628,8 @@ int Database::undelete_current(bool navigation) {
     record_buffer_->mark_deleted();
     return 0;
   }
-  add_entries(n);
-  return result;
+  if (!add_entries(n)) return index_change_failed();
+  return finish_change(result);
 }
 
 // --- Index commands ---------------------------------------------------------
@@ -427,23 +657,40 @@ bool Database::change_index(Ui& ui) {
 
 bool Database::rebuild_indices() {
   if (!table_) return false;
+  // Every index is built into a new file first; the old files stay in
+  // place, untouched, until all the new ones are complete.
+  bool made = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->create_index() || !index->bind_key(*record_buffer_)) return false;
+    if (!index->create_replacement() || !index->bind_key(*record_buffer_)) {
+      made = false;
+      break;
+    }
   }
   // Each new, empty tree is built in memory and written at once when
   // finished: the file is byte for byte what adding the keys one by one
   // writes, in a fraction of the system calls.
-  for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
-  const bool filled = fill_indices();
-  bool written = true;
+  if (made) {
+    for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
+    made = fill_indices();
+  }
+  bool written = made;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->is_open() && finish_rebuild(*index->tree()) != 0) {
+    if (written && index->is_open() && finish_rebuild(*index->tree()) != 0) {
       written = false;
-      index->close();
-      report(1, "Could not create index file %s", index->file_name().c_str());
+      report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
   }
-  if (!filled || !written) return false;
+  // The table the new indices describe reaches the disk before they do.
+  if (written && !sync_table()) written = false;
+  if (!written) {
+    for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+    return report(1, "Index files left as they were");
+  }
+  bool committed = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->commit_replacement()) committed = false;
+  }
+  if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
   return true;
 }

@@ -747,9 +747,12 @@ TEST_F(DatabaseTest, ReindexFailures) {
   write_file(table_, bytes.substr(0, bytes.size() - 10));
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
+  const std::string custno_before = read_file(custno_idc_);
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record"));
-  EXPECT_EQ(entries_in(custno_idc_), (Entries{{"C001", 1}}));
+  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record", "Index files left as they were"));
+  // The old index file stays, byte for byte, and no new one is left beside it.
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
+  EXPECT_FALSE(std::filesystem::exists(custno_idc_ + ".new"));
 
   // A key expression that does not parse ends the rebuild at that index.
   write_file(table_, bytes);
@@ -758,7 +761,8 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE", "Index files left as they were"));
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
 }
 
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {

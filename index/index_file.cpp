@@ -1,6 +1,7 @@
 #include "index/index_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
 
@@ -52,6 +54,55 @@ void IndexFile::close() {
   position_ = 0;
 }
 
+bool IndexFile::open_path(const std::string& path, int flags, int mode) {
+  tree_ = open_tree(path, flags, mode);
+  if (!tree_) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  node_.clear();
+  return true;
+}
+
+bool IndexFile::replaced_on_disk() const {
+  struct stat st {};
+  if (::stat(file_name_.c_str(), &st) != 0) return true;
+  return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+bool IndexFile::create_replacement() {
+  close();
+  const std::string fresh = replacement_name(file_name_);
+  // Left by a rebuild that was killed; a directory of that name is never
+  // deleted, and the creation then fails.
+  ::unlink(fresh.c_str());
+  if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
+    return report(kFailed, "Could not create index file %s", fresh.c_str());
+  return true;
+}
+
+bool IndexFile::commit_replacement() {
+  const std::string fresh = replacement_name(file_name_);
+  bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
+  tree_.reset();
+  position_ = 0;
+  ok = ok && sync_path(fresh) && rename_into_place(fresh, file_name_);
+  if (!ok) {
+    report(kFailed, "Could not create index file %s", file_name_.c_str());
+    abandon_replacement();
+    return false;
+  }
+  return open_index();
+}
+
+void IndexFile::abandon_replacement() {
+  close();
+  ::unlink(replacement_name(file_name_).c_str());
+  open_index();
+}
+
 bool IndexFile::create_index() {
   close();
   // unlink, not remove: a directory of that name must never be deleted.
@@ -60,17 +111,15 @@ bool IndexFile::create_index() {
   if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
     return report(kFailed, "Could not create index file %s", file_name_.c_str());
   }
-  tree_ = open_tree(file_name_, kTreeCreateFlags, kTreeCreateMode);
-  if (!tree_) return report(kFailed, "Could not create index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(file_name_, kTreeCreateFlags, kTreeCreateMode))
+    return report(kFailed, "Could not create index file %s", file_name_.c_str());
   return true;
 }
 
 bool IndexFile::open_index() {
   close();
-  tree_ = open_tree(file_name_, kTreeOpenFlags);
-  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(file_name_, kTreeOpenFlags, kTreeCreateMode))
+    return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
 
@@ -91,9 +140,8 @@ bool IndexFile::evaluate_key(std::string& key) {
 
 bool IndexFile::open_index_for_reading() {
   close();
-  tree_ = open_tree(file_name_, O_RDONLY);
-  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(file_name_, O_RDONLY, kTreeCreateMode))
+    return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
 

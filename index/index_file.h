@@ -23,6 +23,8 @@
 #ifndef TALLY_INDEX_INDEX_FILE_H_
 #define TALLY_INDEX_INDEX_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,26 @@ class IndexFile {
   bool open_index_for_reading();
   // Closes the engine file if open. Never fails visibly.
   void close();
+
+  // A rebuild into a new file beside the old one (support/durable.h's
+  // replacement_name), so that the index file is always either the old one
+  // or the complete new one:
+  // - create_replacement: closes the file and creates the new one empty;
+  //   the index then works on it. Reports "Could not create index file %s"
+  //   (the new file's name).
+  // - commit_replacement: closes the new file (writing what the engine
+  //   holds), flushes it to the disk, renames it over the file name and
+  //   opens it there. Reports "Could not create index file %s" (the file
+  //   name) when any step fails; the old file is then kept.
+  // - abandon_replacement: removes the new file and opens the old one
+  //   again (reported as open_index reports, when it cannot be opened).
+  bool create_replacement();
+  bool commit_replacement();
+  void abandon_replacement();
+
+  // Whether the file name now leads to another file than the open one (or
+  // to none): another program rebuilt the index meanwhile.
+  bool replaced_on_disk() const;
 
   // Parses key_text() into a new key expression for `buffer`, replacing any
   // earlier one. A parse failure is reported by the parser and leaves the
@@ -155,9 +177,14 @@ class IndexFile {
   // The same answering the entry's record, or 0.
   uint32_t step(StepFunction op, const char* error_text);
 
+  // Opens the engine file at `path`; remembers which file it is.
+  bool open_path(const std::string& path, int flags, int mode);
+
   std::string file_name_;
   std::string key_text_;
   BTreePtr tree_;
+  dev_t device_ = 0;  // The open file, for replaced_on_disk.
+  ino_t inode_ = 0;
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
   BTreeNode node_;  // The engine's image of the entry last positioned on.

@@ -27,6 +27,25 @@ void change_directory(CommandContext& c) {
   std::filesystem::current_path(std::filesystem::path(c.text), error);
 }
 
+// The table's lock a command takes for its length: exclusive for the
+// commands that change the table or its indices, shared for the others.
+LockMode lock_mode(int id) {
+  switch (id) {
+    case kReindex:
+    case kModifyRecords:
+    case kAddRecords:
+    case kUndeleteRecords:
+    case kImportSdf:
+    case kImportSdfByKey:
+    case kImportDbf:
+    case kImportDbfByName:
+    case kRecalculateAll:
+      return LockMode::kExclusive;
+    default:
+      return LockMode::kShared;
+  }
+}
+
 }  // namespace
 
 Database* make_database(ShellState& state) {
@@ -58,7 +77,10 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (!file_name_fits(name)) return;
   state_.header_name.assign(name);
   Database* db = make_database(state_);
-  if (db != nullptr) db->load_definition(state_.header_name);
+  if (db != nullptr) {
+    db->load_definition(state_.header_name);
+    db->end_command();
+  }
 }
 
 CommandFrame::Outcome CommandFrame::run_command(int id) {
@@ -71,6 +93,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
     forget_cached_file_contents();
     if (needs_definition(id) && !definition_loaded()) {
       report(1, "No header loaded");
+    } else if (needs_definition(id) && !state_.database->begin_command(lock_mode(id))) {
+      // In use by another program, or changed by it: reported.
     } else {
       switch (id) {
         case kLoadHeader:
@@ -109,6 +133,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
           break;
       }
     }
+    // Between commands the files are left to other programs.
+    if (state_.database) state_.database->end_command();
   }
   running_ = false;
   return id == kQuit ? Outcome::kQuit : Outcome::kRestoreWindow;

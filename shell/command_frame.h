@@ -11,6 +11,16 @@
 // loaded", code 1), runs the command, and tells the window layer what to do
 // afterwards. Every failure is reported where it happens; commands only
 // withhold their "..OK" status lines.
+//
+// A definition stays loaded from one command to the next, possibly for
+// hours, while other programs may use the same table. So the table's lock
+// is held only while a command runs (dialogs included): a command that
+// needs the definition takes it (Database::begin_command; exclusive for the
+// commands that change records or indices, shared for the others), which
+// also reads again what another program changed since the last command,
+// and every command lets it go when it ends. When another program holds it
+// the command says so ("... is in use by another program") and does
+// nothing; the user runs it again later.
 #ifndef TALLY_SHELL_COMMAND_FRAME_H_
 #define TALLY_SHELL_COMMAND_FRAME_H_
 

@@ -51,7 +51,7 @@ TEST_F(DefinitionCommandsTest, ReindexWritesItsStatusLines) {
       {"an index not yet made", "INDEX=" + dir.file("NEW.IDX") + " [NAME]\n", "Rebuilding indices...\n..OK\n",
        "page 0002|Alice|0"},
       {"an index that cannot be made",
-       "INDEX=" + dir.file("no/such/folder.idx") + " [NAME]\n", "Rebuilding indices...\n", "page 0001|Carol|0"},
+       "INDEX=" + dir.file("no/such/folder.idx") + " [NAME]\n", "Rebuilding indices...\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +61,17 @@ TEST_F(DefinitionCommandsTest, ReindexWritesItsStatusLines) {
     EXPECT_EQ(ui.status, c.status);
     EXPECT_EQ(messages().empty(), std::string(c.status).find("..OK") != std::string::npos)
         << ::testing::PrintToString(message_texts());
-    EXPECT_EQ(first_record_shown(), c.first_shown);
+    // A record command refuses to run over an index it cannot keep.
+    if (*c.first_shown == '\0') {
+      ui.dialogs.clear();
+      clear_messages();
+      run(kModifyRecords);
+      EXPECT_THAT(ui.dialogs, IsEmpty());
+      EXPECT_THAT(message_texts(), ElementsAre("Index file " + dir.file("no/such/folder.idx") +
+                                               " cannot be used: Reindex repairs it"));
+    } else {
+      EXPECT_EQ(first_record_shown(), c.first_shown);
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir.file("NEW.IDX")));
 }

@@ -80,16 +80,16 @@ TEST(Recalculation, FailsWithoutChangesWhenThereIsNothingToDo) {
   }
 }
 
-TEST(Recalculation, AnErrorReportedDuringARecordStoresThatRecordAndEndsTheRun) {
+TEST(Recalculation, AnErrorReportedDuringARecordChangesNoRecord) {
   // The lookup of a missing table reports while fig's fields are computed.
   std::vector<FieldLine> fields = kFields;
   fields[3].calc = "(QTY = 12 IFTRUE LU_DBF \"/nonexistent/none.dbf\", DOUBLE + QTY)";
   LoadedTable t(fields, {live("pear   3" + kOld), live("fig   12" + kOld), live("lime   1" + kOld)});
+  const std::string before = testing::read_file(t.table);
   EXPECT_FALSE(recalculate_all(t.db, ""));
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file /nonexistent/none.dbf\n"));
-  EXPECT_THAT(t.records(), ElementsAre(live("pear   3" "6.000000  " "9.00" "old" "..."),
-                                       live("fig   12" "24.000000 " "36.0" "old" "..."),
-                                       live("lime   1" + kOld)));
+  EXPECT_EQ(testing::read_file(t.table), before) << "all or nothing: pear is not recalculated either";
+  EXPECT_FALSE(std::filesystem::exists(t.table + ".new"));
 }
 
 }  // namespace
