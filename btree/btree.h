@@ -156,7 +156,7 @@ class BTreeNode {
 };
 
 // An open index file. Its state (file, superblock copy, history stacks, node
-// cache) is private to the engine.
+// cache) is private to the engine (btree_internal.h).
 class BTree;
 struct BTreeCloser {
   // Writes out a rebuild still in memory, closes the file and frees the
@@ -233,16 +233,15 @@ std::uint64_t tree_file_size(const BTree& tree);
 // work on the tree in memory meanwhile. begin_rebuild answers -1 (and changes
 // nothing) on a tree that has held keys; finish_rebuild answers 0 when no
 // rebuild runs, -1 when a write failed.
-int begin_rebuild(BTree& tree);
-int finish_rebuild(BTree& tree);
-
-// The most nodes a rebuild keeps in memory (60 bytes each; the address space
-// for all of them is reserved when the rebuild stores its first node). A
-// rebuild that grows beyond it, or gets no memory, writes what it has built
-// and goes on node by node, with the same bytes in the end. Engine-wide;
-// takes effect for rebuilds that have not stored a node yet.
+//
+// node_limit is the most nodes the rebuild keeps in memory (60 bytes each;
+// the address space for all of them is reserved when the rebuild stores its
+// first node). A rebuild that grows beyond it, or gets no memory, writes
+// what it has built and goes on node by node, with the same bytes in the
+// end.
 inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
-void set_rebuild_node_limit(std::uint32_t nodes);
+int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit);
+int finish_rebuild(BTree& tree);
 
 }  // namespace tally
 
