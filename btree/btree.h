@@ -65,6 +65,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/little_endian.h"
+
 namespace tally {
 
 inline constexpr std::uint16_t kBTreeMagic = 0x2251;
@@ -134,23 +136,10 @@ class BTreeNode {
   const unsigned char* data() const { return bytes_.data(); }
 
  private:
-  std::uint32_t get32(std::size_t at) const {
-    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
-           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
-  }
-  std::uint16_t get16(std::size_t at) const {
-    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
-  }
-  void put32(std::size_t at, std::uint32_t v) {
-    bytes_[at] = static_cast<unsigned char>(v);
-    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
-    bytes_[at + 2] = static_cast<unsigned char>(v >> 16);
-    bytes_[at + 3] = static_cast<unsigned char>(v >> 24);
-  }
-  void put16(std::size_t at, std::uint16_t v) {
-    bytes_[at] = static_cast<unsigned char>(v);
-    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
-  }
+  std::uint32_t get32(std::size_t at) const { return get_le32(bytes_.data() + at); }
+  std::uint16_t get16(std::size_t at) const { return get_le16(bytes_.data() + at); }
+  void put32(std::size_t at, std::uint32_t v) { put_le32(bytes_.data() + at, v); }
+  void put16(std::size_t at, std::uint16_t v) { put_le16(bytes_.data() + at, v); }
 
   std::array<unsigned char, kNodeSize> bytes_;
 };
