@@ -6,6 +6,7 @@
 
 #include "btree/btree_internal.h"
 #include "btree/node_store.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -319,7 +320,7 @@ void BTreeCloser::operator()(BTree* tree) const {
 }
 
 BTreePtr open_tree(const std::string& path, int flags, int mode) {
-  BTreePtr t(new (std::nothrow) BTree);
+  BTreePtr t(try_make<BTree>().release());
   if (!t) return nullptr;
   const NodeStore::Opened opened = t->store.open(path, flags, mode);
   if (opened == NodeStore::Opened::kBadMagic) g_last_error = kBadMagic;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "support/little_endian.h"
+#include "support/try_make.h"
 #include "support/write_generation.h"
 
 namespace tally {
@@ -54,7 +55,7 @@ NodeStore::~NodeStore() {
 }
 
 NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode) {
-  cache_.reset(new (std::nothrow) BTreeNode[kCacheSlots]);
+  cache_ = try_make_array<BTreeNode>(kCacheSlots);
   if (!cache_) return Opened::kFailed;
   clear_cache();
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);

@@ -14,6 +14,7 @@
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
+#include "support/try_make.h"
 #include "support/write_generation.h"
 
 namespace tally {
@@ -262,10 +263,10 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
 
 char* Table::record_scratch() {
   if (scratch_size_ != record_length_) {
-    scratch_.reset(new (std::nothrow) char[record_length_]);
+    scratch_ = try_make_array<char>(record_length_);
     if (scratch_ == nullptr) {
       scratch_size_ = 0;
-      report_code(12);
+      report_code(kOutOfMemory);
       return nullptr;
     }
     scratch_size_ = record_length_;
@@ -285,7 +286,7 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
   ahead_size_ = 0;
   if (!sequential || record_length_ > kReadAheadBytes / 4) return read_scattered(position, out, size);
   if (ahead_ == nullptr) {
-    ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    ahead_ = try_make_array<char>(kReadAheadBytes);
     if (ahead_ == nullptr) return read_at(position, out, size);
   }
   // Whole records only, so a record is never split between two blocks.
@@ -380,9 +381,9 @@ const FieldDesc& Table::field(int i) const {
 
 RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
   std::size_t want = table.record_length() > 0 ? table.record_length() - 1u : 0;
-  data_.reset(new (std::nothrow) char[want > 0 ? want : 1]);
+  data_ = try_make_array<char>(want > 0 ? want : 1);
   if (data_ == nullptr)
-    report_code(12);
+    report_code(kOutOfMemory);
   else
     size_ = want;
   clear();

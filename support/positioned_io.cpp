@@ -8,6 +8,7 @@
 #include <new>
 
 #include "support/write_generation.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -52,7 +53,7 @@ void FileImage::miss(int fd, std::uint64_t begin, std::uint64_t length, std::siz
     misses_ = 0;
     return;
   }
-  bytes_.reset(new (std::nothrow) unsigned char[length]);
+  bytes_ = try_make_array<unsigned char>(length);
   bool failed = false;
   const std::size_t got = bytes_ ? pread_all(fd, bytes_.get(), length, begin, &failed) : 0;
   if (!bytes_ || failed || got < unit) {
