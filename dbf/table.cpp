@@ -370,7 +370,7 @@ bool Table::cut_back_to(uint64_t size) {
   std::FILE* f = file_.stream();
   if (f == nullptr) return false;
   note_file_write();
-  drop_image();
+  image_.drop();
   size = std::max(size, counted_end());
   bool ok = (__fpending(f) == 0 || std::fflush(f) == 0) && ::ftruncate(fileno(f), static_cast<off_t>(size)) == 0;
   return write_record_count() && ok;
@@ -379,8 +379,8 @@ bool Table::cut_back_to(uint64_t size) {
 bool Table::refresh_record_count() {
   uint8_t head[12];
   if (!read_at(0, reinterpret_cast<char*>(head), sizeof head)) return false;
-  if (get_u16(head + 8) != header_length_ || get_u16(head + 10) != record_length_) return false;
-  record_count_ = get_u32(head + 4);
+  if (get_le16(head + 8) != header_length_ || get_le16(head + 10) != record_length_) return false;
+  record_count_ = get_le32(head + 4);
   return true;
 }
 
