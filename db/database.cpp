@@ -508,32 +508,72 @@ bool Database::add_entries(uint32_t n) {
   bool ok = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!key_of(*index, key)) continue;
-    if (!index->add(key, n)) {
-      ok = false;
-      continue;
-    }
-    if (index.get() == current_index_) index->find_matching_node(key, n);
+    if (!index->add(key, n)) return false;
   }
   return ok;
+}
+
+void Database::position_current_index(uint32_t n) {
+  std::string key;
+  if (current_index_ != nullptr && key_of(*current_index_, key)) current_index_->find_matching_node(key, n);
 }
 
 bool Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
-  bool ok = true;
   for (std::size_t i = 0; i < indices_.size(); ++i) {
     if (!keys[i] || !indices_[i]->usable()) continue;
-    if (indices_[i]->find_matching_node(*keys[i], n) && !indices_[i]->remove()) ok = false;
+    if (indices_[i]->find_matching_node(*keys[i], n) && !indices_[i]->remove()) return false;
+  }
+  return true;
+}
+
+bool Database::begin_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->begin_change()) {
+      cancel_index_changes();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Database::commit_index_changes() {
+  // Every journal is written before any index is touched, and every index
+  // is written before any journal goes: a failure anywhere is then undone
+  // in every index.
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (ok && index->usable()) ok = index->prepare_change();
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (ok && index->usable()) ok = index->apply_change();
+  }
+  if (!ok) {
+    cancel_index_changes();
+    return false;
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->end_change()) ok = false;
   }
   return ok;
 }
 
-int Database::finish_change(int result) {
-  if (!sync_files()) return 0;
-  return result;
+void Database::cancel_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) index->cancel_change();
 }
 
-int Database::index_change_failed() {
-  report(1, "The indices may not match the table: Reindex repairs them");
+int Database::record_change_failed(bool record_restored) {
+  cancel_index_changes();
+  if (record_restored) {
+    report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  } else {
+    report(1, "The indices may not match %s: Reindex repairs them", table_name_.c_str());
+  }
   return 0;
+}
+
+int Database::finish_change(int result) {
+  if (!sync_table()) return 0;
+  return result;
 }
 
 // --- Record operations ------------------------------------------------------
@@ -552,16 +592,23 @@ int Database::modify_current(bool navigation) {
 
   apply_calc(kCalcOnModify);
   if (!write_current(n)) return 0;
+  // Puts the record back as it was when an index change fails.
+  auto restore = [&] {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    return table_->write_record(*record_buffer_, n);
+  };
   std::string key;
-  bool indexed = true;
-  for (std::size_t i = 0; i < indices_.size(); ++i) {
+  bool indexed = begin_index_changes();
+  for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
     IndexFile& index = *indices_[i];
     if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
     if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
-    if (!index.add(key, n)) indexed = false;
-    if (&index == current_index_) index.find_matching_node(key, n);
+    if (indexed && !index.add(key, n)) indexed = false;
   }
-  if (!indexed) return index_change_failed();
+  if (!indexed || !commit_index_changes()) return record_change_failed(restore());
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (indices_[i].get() == current_index_ && key_of(*indices_[i], key)) current_index_->find_matching_node(key, n);
+  }
   return finish_change(result);
 }
 
@@ -572,6 +619,7 @@ int Database::delete_current(bool navigation) {
   // The entries to remove are those of the record as stored, which the
   // buffer holds before the editor runs; edits made while confirming must
   // not hide the record's entries.
+  const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> keys = current_keys();
 
   int result = editor_->edit(*record_buffer_, navigation);
@@ -581,7 +629,11 @@ int Database::delete_current(bool navigation) {
     record_buffer_->mark_live();
     return 0;
   }
-  if (!remove_entries(n, keys)) return index_change_failed();
+  if (!begin_index_changes() || !remove_entries(n, keys) || !commit_index_changes()) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    record_buffer_->mark_live();
+    return record_change_failed(table_->write_record(*record_buffer_, n));
+  }
 
   if (result == kEditOkPrevious) {
     if (!previous(true, true)) {
@@ -606,10 +658,15 @@ int Database::add_record(bool navigation) {
   apply_calc(kCalcOnAdd);
   uint64_t size = 0;
   if (!table_->check_appendable(size)) return 0;
+  const uint64_t before = table_->counted_end();
   if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
   const uint32_t n = table_->record_count();
   table_->goto_record(n);
-  if (!add_entries(n)) return index_change_failed();
+  if (!begin_index_changes() || !add_entries(n) || !commit_index_changes()) {
+    table_->set_record_count(n - 1);
+    return record_change_failed(table_->cut_back_to(before));
+  }
+  position_current_index(n);
   return finish_change(result);
 }
 
@@ -621,6 +678,7 @@ int Database::undelete_current(bool navigation) {
   // A live record has its entries already; adding them again would give it
   // two.
   if (!record_buffer_->is_deleted()) return 0;
+  const std::string before(record_buffer_->data(), record_buffer_->size());
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
@@ -628,7 +686,12 @@ int Database::undelete_current(bool navigation) {
     record_buffer_->mark_deleted();
     return 0;
   }
-  if (!add_entries(n)) return index_change_failed();
+  if (!begin_index_changes() || !add_entries(n) || !commit_index_changes()) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    record_buffer_->mark_deleted();
+    return record_change_failed(table_->write_record(*record_buffer_, n));
+  }
+  position_current_index(n);
   return finish_change(result);
 }
 

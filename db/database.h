@@ -223,10 +223,14 @@ class Database {
   // A record that cannot be written is reported as "Problem saving record"
   // (code 1); the indices keep their entries for that record and the
   // operation answers 0. Each refuses to start (answer 0) while an index is
-  // unusable (indices_ready_for_change). An index change that fails is
-  // reported, then "The indices may not match the table: Reindex repairs
-  // them", and the answer is 0. A change that succeeded is flushed to the
-  // disk (sync_files) before the operation answers.
+  // unusable (indices_ready_for_change). All or nothing: the index updates
+  // of one operation are one change of every index, journaled (btree.h's
+  // begin_change); when any fails, every index is left as it was, the
+  // record is put back as it was, and the failure is reported, then
+  // "Nothing was changed: %s and its indices are as they were" (the table
+  // name); should the record itself not go back, "The indices may not
+  // match %s: Reindex repairs them" instead. The answer is then 0. A change
+  // that succeeded is on the disk before the operation answers.
   //
   // modify_current: when any byte of the record changed, applies the modify
   // calculations, rewrites it in place and moves the entries whose key
@@ -293,16 +297,27 @@ class Database {
   // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
   std::vector<std::optional<std::string>> current_keys() const;
-  // Adds the buffer's keys for record n to every usable index; the current
-  // index then stands on the new entry. False when an index change failed
-  // (reported by the index).
+  // Adds the buffer's keys for record n to every usable index. False at the
+  // first index change that failed (reported by the index).
   bool add_entries(uint32_t n);
   bool remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
-  // The end of a record operation that changed the files: flushes them,
-  // then answers `result` (0 when they could not be flushed).
+  // Puts the current index on record n's entry.
+  void position_current_index(uint32_t n);
+  // The index updates of one record operation, as one all-or-nothing
+  // change of every usable index (IndexFile::begin_change ...): begin,
+  // then commit (journals, writes, journals removed) or cancel, which
+  // leaves every index as it was.
+  bool begin_index_changes();
+  bool commit_index_changes();
+  void cancel_index_changes();
+  // After an index change failed and the record was put back (or could
+  // not be: `record_restored` false): cancels the index changes, says what
+  // the files hold now, answers 0.
+  int record_change_failed(bool record_restored);
+  // The end of a record operation that changed the files: flushes the
+  // table (the indices flushed themselves), then answers `result` (0 when
+  // it could not be flushed).
   int finish_change(int result);
-  // After an index change failed: says how to repair, answers 0.
-  int index_change_failed();
 
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);

@@ -56,6 +56,7 @@ void IndexFile::close() {
 bool IndexFile::open_path(const std::string& path, int flags, int mode) {
   tree_ = open_tree(path, flags, mode);
   if (!tree_) return false;
+  if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", path.c_str());
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     device_ = st.st_dev;
@@ -63,6 +64,37 @@ bool IndexFile::open_path(const std::string& path, int flags, int mode) {
   }
   node_.clear();
   return true;
+}
+
+bool IndexFile::begin_change() {
+  if (!check_open()) return false;
+  if (tally::begin_change(*tree_) != 0) return report(kFailed, "btree error in begin_change()");
+  return true;
+}
+
+bool IndexFile::prepare_change() {
+  if (!check_open()) return false;
+  if (tally::prepare_change(*tree_) != 0)
+    return report(kFailed, "Could not write the journal of index file %s", file_name_.c_str());
+  return true;
+}
+
+bool IndexFile::apply_change() {
+  if (!check_open()) return false;
+  if (tally::apply_change(*tree_) != 0)
+    return report(kFailed, "Could not write index file %s; it is as it was", file_name_.c_str());
+  return true;
+}
+
+bool IndexFile::end_change() {
+  if (!check_open()) return false;
+  if (tally::end_change(*tree_) != 0)
+    return report(kFailed, "Could not remove the journal of index file %s", file_name_.c_str());
+  return true;
+}
+
+void IndexFile::cancel_change() {
+  if (tree_) tally::cancel_change(*tree_);
 }
 
 bool IndexFile::replaced_on_disk() const {

@@ -94,6 +94,20 @@ class IndexFile {
   // to none): another program rebuilt the index meanwhile.
   bool replaced_on_disk() const;
 
+  // One all-or-nothing change of the file (the engine's begin_change ...
+  // cancel_change, btree.h): add and remove between begin_change and
+  // end_change reach the file only through prepare_change (the journal)
+  // and apply_change. Reports "Could not write the journal of index file
+  // %s" (prepare), "Could not write index file %s; it is as it was"
+  // (apply), "Could not remove the journal of index file %s" (end), and
+  // "index file is not open". cancel_change leaves the file as it was
+  // before begin_change.
+  bool begin_change();
+  bool prepare_change();
+  bool apply_change();
+  bool end_change();
+  void cancel_change();
+
   // Parses key_text() into a new key expression for `buffer`, replacing any
   // earlier one. A parse failure is reported by the parser and leaves the
   // index unbound; no memory reports code 12.
