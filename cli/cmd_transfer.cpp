@@ -57,9 +57,12 @@ bool run_step(const Args& args, const char* line, Operation operation) {
 // An import, then the rebuild of every index whatever the import gave.
 template <typename Import>
 int import_and_rebuild(const Args& args, Database& db, Import import) {
+  // The import becomes final only with the indices that describe it.
+  db.hold_table_change();
   const bool imported = run_step(args, kImportingRecordsLine, import);
   const bool rebuilt = run_step(args, kRebuildingLine, [&] { return db.rebuild_indices(); });
-  return imported && rebuilt ? kExitOk : kExitFailed;
+  const bool released = db.release_table_change();
+  return imported && rebuilt && released ? kExitOk : kExitFailed;
 }
 
 int run_export_sdf(Args& args) {

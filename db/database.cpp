@@ -316,6 +316,52 @@ void Database::abandon_table_replacement() {
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
 }
 
+void Database::hold_table_change() {
+  if (!table_) return;
+  held_ = true;
+  held_count_ = table_->record_count();
+  held_end_ = table_->counted_end();
+}
+
+bool Database::commit_held_change() {
+  if (replacing_) {
+    // The import left the count of the new table to be written here.
+    if (!table_->write_record_count()) {
+      report(1, "Problem saving record");
+      abandon_table_replacement();
+      return false;
+    }
+    return commit_table_replacement();
+  }
+  if (table_->record_count() == held_count_) return true;
+  uint64_t size = 0;
+  bool ok = table_->write_record_count();
+  // Bytes past the new count (an append killed before) go.
+  if (ok && table_->check_appendable(size) && size > table_->counted_end())
+    ok = table_->cut_back_to(table_->counted_end());
+  if (!ok) {
+    report(1, "Problem saving record");
+    undo_held_change();
+    return false;
+  }
+  return sync_table();
+}
+
+void Database::undo_held_change() {
+  if (replacing_) {
+    abandon_table_replacement();
+  } else if (table_->record_count() != held_count_) {
+    table_->set_record_count(held_count_);
+    table_->cut_back_to(held_end_);
+  }
+}
+
+bool Database::release_table_change() {
+  if (!held_) return true;
+  held_ = false;
+  return commit_held_change();
+}
+
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
@@ -743,11 +789,28 @@ bool Database::rebuild_indices() {
       report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
   }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (written && !index->finish_replacement()) written = false;
+  }
   // The table the new indices describe reaches the disk before they do.
-  if (written && !sync_table()) written = false;
+  if (written && !held_ && !sync_table()) written = false;
   if (!written) {
     for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
-    return report(1, "Index files left as they were");
+    report(1, "Index files left as they were");
+    if (held_) {
+      held_ = false;
+      undo_held_change();
+      report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
+    return false;
+  }
+  // A held import becomes final just before the indices that describe it.
+  if (held_) {
+    held_ = false;
+    if (!commit_held_change()) {
+      for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+      return report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
   }
   bool committed = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {

@@ -168,6 +168,21 @@ class Database {
   void abandon_table_replacement();
   bool replacing_table() const { return replacing_; }
 
+  // An import and the rebuild that follows it as one change: after
+  // hold_table_change, what an import adds to the table (or the new table
+  // of an overwriting import) is not made final by the import; the next
+  // rebuild_indices makes it final together with the new indices (the
+  // record count written, or the new table renamed into place, just before
+  // the new index files), or, when the rebuild fails, undoes it, so that
+  // table and indices are as they were ("The import was undone: %s is as
+  // it was", the table name). release_table_change makes final a change
+  // still held (no rebuild ran) and ends the holding. While held, a killed
+  // program leaves the old table (any records past its count are cut off
+  // by the next append) beside the old indices.
+  void hold_table_change();
+  bool table_change_held() const { return held_; }
+  bool release_table_change();
+
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
   // already exists" and leaves the file untouched when the table exists.
@@ -324,7 +339,15 @@ class Database {
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
 
+  // The two ends of a held change: made final (the count written, or the
+  // new table put in place) or undone.
+  bool commit_held_change();
+  void undo_held_change();
+
   bool loaded_ = false;
+  bool held_ = false;          // Between hold_ and release_table_change.
+  uint32_t held_count_ = 0;    // The table's count when the holding began.
+  uint64_t held_end_ = 0;      // The end of its counted records then.
   FileLock lock_;       // The table's lock for the running command.
   bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
   FileLock replacement_lock_;  // The new table's lock while it is made.

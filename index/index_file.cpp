@@ -114,13 +114,18 @@ bool IndexFile::create_replacement() {
   return true;
 }
 
-bool IndexFile::commit_replacement() {
+bool IndexFile::finish_replacement() {
   const std::string fresh = replacement_name(file_name_);
   bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
   tree_.reset();
   position_ = 0;
-  ok = ok && sync_path(fresh) && rename_into_place(fresh, file_name_);
-  if (!ok) {
+  if (!(ok && sync_path(fresh))) return report(kFailed, "Could not create index file %s", fresh.c_str());
+  return true;
+}
+
+bool IndexFile::commit_replacement() {
+  const std::string fresh = replacement_name(file_name_);
+  if (!rename_into_place(fresh, file_name_)) {
     report(kFailed, "Could not create index file %s", file_name_.c_str());
     abandon_replacement();
     return false;

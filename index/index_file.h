@@ -80,13 +80,17 @@ class IndexFile {
   // - create_replacement: closes the file and creates the new one empty;
   //   the index then works on it. Reports "Could not create index file %s"
   //   (the new file's name).
-  // - commit_replacement: closes the new file (writing what the engine
-  //   holds), flushes it to the disk, renames it over the file name and
-  //   opens it there. Reports "Could not create index file %s" (the file
-  //   name) when any step fails; the old file is then kept.
+  // - finish_replacement: closes the new file (writing what the engine
+  //   holds) and flushes it to the disk. Reports "Could not create index
+  //   file %s" (the new file's name).
+  // - commit_replacement: after finish_replacement, renames the new file
+  //   over the file name (writing nothing more) and opens it there. Reports
+  //   "Could not create index file %s" (the file name) when the rename
+  //   fails; the old file is then kept.
   // - abandon_replacement: removes the new file and opens the old one
   //   again (reported as open_index reports, when it cannot be opened).
   bool create_replacement();
+  bool finish_replacement();
   bool commit_replacement();
   void abandon_replacement();
 

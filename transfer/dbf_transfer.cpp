@@ -98,7 +98,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
-  RecordAppender appender(target);
+  RecordAppender appender(target, db.table_change_held());
   TableScan scan(*source.table, in);
   TableScan::Step step;
   bool ok = true;

@@ -13,7 +13,8 @@
 
 namespace tally {
 
-RecordAppender::RecordAppender(Table& table) : table_(table), record_length_(table.record_length()) {}
+RecordAppender::RecordAppender(Table& table, bool count_later)
+    : table_(table), record_length_(table.record_length()), count_later_(count_later) {}
 
 RecordAppender::~RecordAppender() = default;
 
@@ -62,6 +63,7 @@ bool RecordAppender::finish() {
   if (failed_) return false;
   if (!started_) return true;
   if (!write_block()) return false;
+  if (count_later_) return true;
   if (!table_.write_record_count()) return fail();
   // Bytes that followed the counted records before (an append that was
   // killed) follow no longer.

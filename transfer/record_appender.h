@@ -39,7 +39,11 @@ class RecordAppender {
   // Bytes of records gathered before they are written.
   static constexpr std::size_t kBlockBytes = 1 << 20;
 
-  explicit RecordAppender(Table& table);
+  // With `count_later`, finish() writes the records but leaves the header's
+  // count to the caller (an import held for the rebuild that follows,
+  // Database::hold_table_change): the table's count in memory then counts
+  // the new records, the header's does not yet.
+  explicit RecordAppender(Table& table, bool count_later = false);
   RecordAppender(const RecordAppender&) = delete;
   RecordAppender& operator=(const RecordAppender&) = delete;
   ~RecordAppender();
@@ -75,6 +79,7 @@ class RecordAppender {
   std::size_t capacity_ = 0;   // Records per block.
   std::size_t queued_ = 0;     // Records in block_ not yet written.
   std::unique_ptr<char[]> block_;
+  bool count_later_ = false;
   bool started_ = false;
   uint32_t start_count_ = 0;   // The header's count before the first append.
   uint64_t start_size_ = 0;    // The file's length then.

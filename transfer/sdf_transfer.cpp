@@ -106,6 +106,8 @@ bool end_import(Database& db, bool ok) {
     db.abandon_table_replacement();
     return false;
   }
+  // Made final with the indices by the rebuild that follows.
+  if (db.table_change_held()) return true;
   if (db.replacing_table()) return db.commit_table_replacement();
   return db.sync_table();
 }
@@ -141,7 +143,7 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
-  RecordAppender appender(*db.table());
+  RecordAppender appender(*db.table(), db.table_change_held());
   std::string line;
   line.reserve(kSdfLineLimit);
   bool ok = true;
