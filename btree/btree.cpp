@@ -334,6 +334,7 @@ int prepare_change(BTree& t) { return t.store.prepare_change(); }
 int apply_change(BTree& t) { return t.store.apply_change(); }
 int end_change(BTree& t) { return t.store.end_change(); }
 void cancel_change(BTree& t) { t.store.cancel_change(); }
+void set_change_note(BTree& t, std::string note) { t.store.set_change_note(std::move(note)); }
 bool tree_recovered(const BTree& t) { return t.store.recovered(); }
 
 int close_tree(BTreePtr tree) {

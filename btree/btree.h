@@ -236,6 +236,9 @@ int prepare_change(BTree& tree);
 int apply_change(BTree& tree);
 int end_change(BTree& tree);
 void cancel_change(BTree& tree);
+// Between begin_change and prepare_change: words of the caller's that the
+// journal keeps (btree/journal.h).
+void set_change_note(BTree& tree, std::string note);
 bool tree_recovered(const BTree& tree);
 
 // A from-scratch rebuild: on a tree that has never held a key (root 0,

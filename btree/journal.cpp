@@ -31,7 +31,8 @@ std::uint32_t fnv1a(const unsigned char* bytes, std::size_t size) {
 std::string journal_name(const std::string& index_path) { return index_path + ".jnl"; }
 
 bool write_journal(const std::string& path, const JournalImage& image) {
-  const std::size_t size = kJournalHeaderSize + kJournalEntrySize * image.nodes.size() + kChecksumSize;
+  const std::size_t size =
+      kJournalHeaderSize + kJournalEntrySize * image.nodes.size() + 4 + image.note.size() + kChecksumSize;
   std::vector<unsigned char> bytes(size, 0);
   unsigned char* p = bytes.data();
   std::memcpy(p, kJournalMagic, 4);
@@ -46,6 +47,9 @@ bool write_journal(const std::string& path, const JournalImage& image) {
     std::memcpy(p + 4, node.bytes.data(), kNodeSize);
     p += kJournalEntrySize;
   }
+  put_le32(p, static_cast<std::uint32_t>(image.note.size()));
+  std::memcpy(p + 4, image.note.data(), image.note.size());
+  p += 4 + image.note.size();
   put_le32(p, fnv1a(bytes.data(), size - kChecksumSize));
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -71,10 +75,17 @@ bool read_journal(const std::string& path, JournalImage& image) {
   // More nodes than any index file can hold is damage, not a count.
   if (count > (1u << 26)) ok = false;
   std::vector<unsigned char> bytes;
+  std::uint32_t note_size = 0;
   if (ok) {
-    const std::size_t size = kJournalHeaderSize + kJournalEntrySize * std::size_t{count} + kChecksumSize;
-    bytes.resize(size);
-    ok = pread_exact(fd, bytes.data(), size, 0) &&
+    const std::size_t entries_end = kJournalHeaderSize + kJournalEntrySize * std::size_t{count};
+    unsigned char size_bytes[4];
+    ok = pread_exact(fd, size_bytes, 4, entries_end);
+    note_size = ok ? get_le32(size_bytes) : 0;
+    // A note larger than any record is damage.
+    if (note_size > (1u << 20)) ok = false;
+    const std::size_t size = entries_end + 4 + note_size + kChecksumSize;
+    if (ok) bytes.resize(size);
+    ok = ok && pread_exact(fd, bytes.data(), size, 0) &&
          get_le32(bytes.data() + size - kChecksumSize) == fnv1a(bytes.data(), size - kChecksumSize);
   }
   ::close(fd);
@@ -91,6 +102,14 @@ bool read_journal(const std::string& path, JournalImage& image) {
     std::memcpy(node.bytes.data(), p + 4, kNodeSize);
     image.nodes.push_back(node);
   }
+  image.note.assign(reinterpret_cast<const char*>(p + 4), note_size);
+  return true;
+}
+
+bool read_journal_note(const std::string& path, std::string& note) {
+  JournalImage image;
+  if (!read_journal(path, image)) return false;
+  note = std::move(image.note);
   return true;
 }
 

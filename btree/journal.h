@@ -18,7 +18,10 @@
 //   32        4     count       number of saved nodes
 //   36        64*c  nodes       each: 4-byte node number n, then the 60 bytes
 //                               node n held before the change
-//   36+64c    4     checksum    FNV-1a (32-bit) of every byte before it
+//   36+64c    4     note_size   bytes of the note that follow
+//   40+64c    m     note        the caller's own words about the change (see
+//                               below); the engine only keeps them
+//   40+64c+m  4     checksum    FNV-1a (32-bit) of every byte before it
 //
 // Rules:
 // - The journal is written whole, flushed to the disk with its folder, and
@@ -33,6 +36,11 @@
 //   again at the next open.
 // - When the change is complete and flushed, the journal is removed (and
 //   the folder flushed): from then on the change stays.
+// - The note lets a change of the index go with a change of another file
+//   that the caller makes after the index is written and before the
+//   journal goes (the record of a table): finding the other file changed,
+//   the caller knows the change was complete and removes the journal
+//   instead of rolling back (db/database.h says what its notes hold).
 #ifndef TALLY_BTREE_JOURNAL_H_
 #define TALLY_BTREE_JOURNAL_H_
 
@@ -61,6 +69,7 @@ struct JournalImage {
   std::uint64_t file_size = 0;
   unsigned char superblock[kSuperblockSize] = {};
   std::vector<SavedNode> nodes;
+  std::string note;
 };
 
 // Writes `image` as the journal at `path` (replacing any file there) and
@@ -75,6 +84,9 @@ bool read_journal(const std::string& path, JournalImage& image);
 // Puts `image` back into the index file open as `fd` (the saved nodes, the
 // superblock, the length) and flushes it. False when a step failed.
 bool restore_journal(int fd, const JournalImage& image);
+
+// The note of the complete journal at `path`, when there is one.
+bool read_journal_note(const std::string& path, std::string& note);
 
 // Removes the journal at `path` and flushes its folder. False when it
 // could not be removed.

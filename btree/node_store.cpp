@@ -251,6 +251,7 @@ int NodeStore::begin_change() {
   saved_file_size_ = file_size_;
   journal_written_ = false;
   applying_ = false;
+  note_.clear();
   return 0;
 }
 
@@ -262,6 +263,7 @@ int NodeStore::prepare_change() {
   saved_super_.encode(before);
   if (changed_.empty() && std::memcmp(now, before, kSuperblockSize) == 0) return 0;
   JournalImage image;
+  image.note = note_;
   image.file_size = saved_file_size_;
   std::memcpy(image.superblock, before, kSuperblockSize);
   for (const BTreeNode& node : changed_) {

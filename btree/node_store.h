@@ -107,6 +107,8 @@ class NodeStore {
   int apply_change();
   int end_change();
   void cancel_change();
+  // The note prepare_change writes into the journal.
+  void set_change_note(std::string note) { note_ = std::move(note); }
   bool in_change() const { return in_change_; }
   // Whether open() rolled back a journal left by a change cut short.
   bool recovered() const { return recovered_; }
@@ -160,6 +162,7 @@ class NodeStore {
   bool journal_written_ = false;
   bool applying_ = false;  // Has apply_change begun writing?
   bool recovered_ = false;
+  std::string note_;
 };
 
 }  // namespace tally

@@ -13,6 +13,7 @@
 
 #include "btree/btree.h"
 #include "support/durable.h"
+#include "support/little_endian.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -137,6 +138,10 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   loaded_ = true;
 
   for (const std::unique_ptr<IndexFile>& index : indices_) {
+    // A record operation killed after its record was written: the index
+    // change it journaled is complete and stays (opening would undo it).
+    std::string note;
+    if (index->interrupted_change_note(note) && change_was_made(note)) index->keep_interrupted_change();
     if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
       current_index_ = index.get();
   }
@@ -582,21 +587,41 @@ bool Database::begin_index_changes() {
   return true;
 }
 
-bool Database::commit_index_changes() {
-  // Every journal is written before any index is touched, and every index
-  // is written before any journal goes: a failure anywhere is then undone
-  // in every index.
+std::string Database::change_note(uint32_t n) const {
+  std::string note(4 + 1 + record_buffer_->size(), '\0');
+  put_le32(reinterpret_cast<unsigned char*>(note.data()), n);
+  note[4] = record_buffer_->deleted_flag();
+  std::memcpy(note.data() + 5, record_buffer_->data(), record_buffer_->size());
+  return note;
+}
+
+bool Database::change_was_made(std::string_view note) {
+  if (!table_ || note.size() != 4u + table_->record_length()) return false;
+  const uint32_t n = get_le32(reinterpret_cast<const unsigned char*>(note.data()));
+  if (n == 0 || n > table_->record_count()) return false;
+  std::string stored(table_->record_length(), '\0');
+  return table_->read_raw_records(n, 1, stored.data()) == 1 && stored == note.substr(4);
+}
+
+bool Database::prepare_index_changes(uint32_t n) {
+  // Every journal is written before any index is touched: a failure
+  // anywhere is then undone in every index.
+  const std::string note = change_note(n);
   bool ok = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (ok && index->usable()) ok = index->prepare_change();
+    if (!ok || !index->usable()) continue;
+    index->set_change_note(note);
+    ok = index->prepare_change();
   }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (ok && index->usable()) ok = index->apply_change();
   }
-  if (!ok) {
-    cancel_index_changes();
-    return false;
-  }
+  if (!ok) cancel_index_changes();
+  return ok;
+}
+
+bool Database::end_index_changes() {
+  bool ok = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (index->usable() && !index->end_change()) ok = false;
   }
@@ -607,22 +632,27 @@ void Database::cancel_index_changes() {
   for (const std::unique_ptr<IndexFile>& index : indices_) index->cancel_change();
 }
 
-int Database::record_change_failed(bool record_restored) {
+int Database::record_change_failed() {
   cancel_index_changes();
-  if (record_restored) {
-    report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
-  } else {
-    report(1, "The indices may not match %s: Reindex repairs them", table_name_.c_str());
-  }
+  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
   return 0;
 }
 
-int Database::finish_change(int result) {
-  if (!sync_table()) return 0;
-  return result;
+bool Database::make_final() {
+  // The record reaches the disk before the journals go, so that after a
+  // power loss the journals' notes still decide.
+  const bool flushed = sync_table();
+  return end_index_changes() && flushed;
 }
 
 // --- Record operations ------------------------------------------------------
+//
+// Each operation writes its index changes first (journaled, btree.h's
+// begin_change), then the record, then removes the journals: the record is
+// the point where the change becomes made. A program killed before it
+// leaves journals that roll every index back at the next load; killed
+// after it, journals whose note (change_note) the next load finds in the
+// table, and the indices keep the change.
 
 int Database::modify_current(bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
@@ -637,12 +667,6 @@ int Database::modify_current(bool navigation) {
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
 
   apply_calc(kCalcOnModify);
-  if (!write_current(n)) return 0;
-  // Puts the record back as it was when an index change fails.
-  auto restore = [&] {
-    std::memcpy(record_buffer_->data(), before.data(), before.size());
-    return table_->write_record(*record_buffer_, n);
-  };
   std::string key;
   bool indexed = begin_index_changes();
   for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
@@ -651,11 +675,13 @@ int Database::modify_current(bool navigation) {
     if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
     if (indexed && !index.add(key, n)) indexed = false;
   }
-  if (!indexed || !commit_index_changes()) return record_change_failed(restore());
-  for (std::size_t i = 0; i < indices_.size(); ++i) {
-    if (indices_[i].get() == current_index_ && key_of(*indices_[i], key)) current_index_->find_matching_node(key, n);
+  if (!indexed || !prepare_index_changes(n) || !write_current(n)) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    return record_change_failed();
   }
-  return finish_change(result);
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? result : 0;
 }
 
 int Database::delete_current(bool navigation) {
@@ -665,21 +691,16 @@ int Database::delete_current(bool navigation) {
   // The entries to remove are those of the record as stored, which the
   // buffer holds before the editor runs; edits made while confirming must
   // not hide the record's entries.
-  const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> keys = current_keys();
 
   int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
-  if (!write_current(n)) {
+  if (!begin_index_changes() || !remove_entries(n, keys) || !prepare_index_changes(n) || !write_current(n)) {
     record_buffer_->mark_live();
-    return 0;
+    return record_change_failed();
   }
-  if (!begin_index_changes() || !remove_entries(n, keys) || !commit_index_changes()) {
-    std::memcpy(record_buffer_->data(), before.data(), before.size());
-    record_buffer_->mark_live();
-    return record_change_failed(table_->write_record(*record_buffer_, n));
-  }
+  const bool flushed = make_final();
 
   if (result == kEditOkPrevious) {
     if (!previous(true, true)) {
@@ -692,7 +713,7 @@ int Database::delete_current(bool navigation) {
       result = kEditOk;
     }
   }
-  return finish_change(result);
+  return flushed ? result : 0;
 }
 
 int Database::add_record(bool navigation) {
@@ -704,16 +725,36 @@ int Database::add_record(bool navigation) {
   apply_calc(kCalcOnAdd);
   uint64_t size = 0;
   if (!table_->check_appendable(size)) return 0;
+  if (table_->record_count() == UINT32_MAX) return report(1, "Problem saving record");
   const uint64_t before = table_->counted_end();
-  if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
-  const uint32_t n = table_->record_count();
-  table_->goto_record(n);
-  if (!begin_index_changes() || !add_entries(n) || !commit_index_changes()) {
-    table_->set_record_count(n - 1);
-    return record_change_failed(table_->cut_back_to(before));
+  const uint32_t n = table_->record_count() + 1;
+  // The record first, past the count; the count, written last, makes it
+  // part of the table.
+  if (!table_->write_record(*record_buffer_, n)) {
+    table_->cut_back_to(before);
+    report(1, "Problem saving record");
+    return record_change_failed();
   }
+  table_->goto_record(n);
+  bool made = begin_index_changes() && add_entries(n) && prepare_index_changes(n);
+  if (made) {
+    table_->set_record_count(n);
+    made = table_->write_record_count();
+    if (!made) {
+      report(1, "Problem saving record");
+      table_->set_record_count(n - 1);
+    }
+  }
+  if (!made) {
+    cancel_index_changes();
+    table_->cut_back_to(before);
+    return record_change_failed();
+  }
+  // Bytes past the counted records (an append killed before) go.
+  if (size > table_->counted_end()) table_->cut_back_to(table_->counted_end());
+  const bool flushed = make_final();
   position_current_index(n);
-  return finish_change(result);
+  return flushed ? result : 0;
 }
 
 int Database::undelete_current(bool navigation) {
@@ -728,17 +769,14 @@ int Database::undelete_current(bool navigation) {
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
-  if (!write_current(n)) {
-    record_buffer_->mark_deleted();
-    return 0;
-  }
-  if (!begin_index_changes() || !add_entries(n) || !commit_index_changes()) {
+  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n) || !write_current(n)) {
     std::memcpy(record_buffer_->data(), before.data(), before.size());
     record_buffer_->mark_deleted();
-    return record_change_failed(table_->write_record(*record_buffer_, n));
+    return record_change_failed();
   }
+  const bool flushed = make_final();
   position_current_index(n);
-  return finish_change(result);
+  return flushed ? result : 0;
 }
 
 // --- Index commands ---------------------------------------------------------

@@ -240,12 +240,13 @@ class Database {
   // operation answers 0. Each refuses to start (answer 0) while an index is
   // unusable (indices_ready_for_change). All or nothing: the index updates
   // of one operation are one change of every index, journaled (btree.h's
-  // begin_change); when any fails, every index is left as it was, the
-  // record is put back as it was, and the failure is reported, then
-  // "Nothing was changed: %s and its indices are as they were" (the table
-  // name); should the record itself not go back, "The indices may not
-  // match %s: Reindex repairs them" instead. The answer is then 0. A change
-  // that succeeded is on the disk before the operation answers.
+  // begin_change), written before the record; when any write fails, every
+  // index and the record are left as they were, and the failure is
+  // reported, then "Nothing was changed: %s and its indices are as they
+  // were" (the table name). The answer is then 0. A change that succeeded
+  // is on the disk before the operation answers; a program killed part-way
+  // leaves the change made whole or not at all, once the next load has
+  // looked at the journals.
   //
   // modify_current: when any byte of the record changed, applies the modify
   // calculations, rewrites it in place and moves the entries whose key
@@ -319,20 +320,29 @@ class Database {
   // Puts the current index on record n's entry.
   void position_current_index(uint32_t n);
   // The index updates of one record operation, as one all-or-nothing
-  // change of every usable index (IndexFile::begin_change ...): begin,
-  // then commit (journals, writes, journals removed) or cancel, which
-  // leaves every index as it was.
+  // change of every usable index (IndexFile::begin_change ...): begin; the
+  // updates; prepare (each journal written with change_note(n), then each
+  // index written; on failure every index is as it was); then the record
+  // is written; then end (the journals removed). cancel leaves every index
+  // as it was, also after prepare.
   bool begin_index_changes();
-  bool commit_index_changes();
+  bool prepare_index_changes(uint32_t n);
+  bool end_index_changes();
   void cancel_index_changes();
-  // After an index change failed and the record was put back (or could
-  // not be: `record_restored` false): cancels the index changes, says what
-  // the files hold now, answers 0.
-  int record_change_failed(bool record_restored);
-  // The end of a record operation that changed the files: flushes the
-  // table (the indices flushed themselves), then answers `result` (0 when
-  // it could not be flushed).
-  int finish_change(int result);
+  // The note of the journals of a change of record n: its number (4 bytes,
+  // little-endian), then its flag and data as the record buffer holds them
+  // (what the record will be once written).
+  std::string change_note(uint32_t n) const;
+  // Whether the table holds what `note` says: the change it belongs to
+  // was made.
+  bool change_was_made(std::string_view note);
+  // After an index change or the record's write failed: cancels the index
+  // changes, says that nothing was changed, answers 0.
+  int record_change_failed();
+  // The end of a record operation whose record is written: flushes the
+  // table (the indices flushed themselves), then removes the journals.
+  // False, reported, when either failed.
+  bool make_final();
 
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);

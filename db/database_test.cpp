@@ -545,8 +545,9 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   EXPECT_EQ(db_.delete_current(true), 0);
   ui_.press(PageButton::kOk, {{"CUSTNO", "C010"}});
   EXPECT_EQ(db_.add_record(true), 0);
-  EXPECT_THAT(message_texts(),
-              ElementsAre("Problem saving record", "Problem saving record", "Problem saving record"));
+  const std::string nothing = "Nothing was changed: " + table_ + " and its indices are as they were";
+  EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", nothing, "Problem saving record", nothing,
+                                           "Problem saving record", nothing));
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(db_.table()->record_count(), 2u);
   expect_indices_consistent();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "btree/journal.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
@@ -92,6 +93,16 @@ bool IndexFile::end_change() {
     return report(kFailed, "Could not remove the journal of index file %s", file_name_.c_str());
   return true;
 }
+
+void IndexFile::set_change_note(std::string note) {
+  if (tree_) tally::set_change_note(*tree_, std::move(note));
+}
+
+bool IndexFile::interrupted_change_note(std::string& note) const {
+  return read_journal_note(journal_name(file_name_), note);
+}
+
+bool IndexFile::keep_interrupted_change() { return remove_journal(journal_name(file_name_)); }
 
 void IndexFile::cancel_change() {
   if (tree_) tally::cancel_change(*tree_);

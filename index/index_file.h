@@ -107,10 +107,20 @@ class IndexFile {
   // "index file is not open". cancel_change leaves the file as it was
   // before begin_change.
   bool begin_change();
+  // Between begin_change and prepare_change: the note of the journal.
+  void set_change_note(std::string note);
   bool prepare_change();
   bool apply_change();
   bool end_change();
   void cancel_change();
+
+  // A change cut short leaves its journal beside the file, and opening the
+  // file for writing rolls it back. Before that, the owner may read the
+  // journal's note (false when there is no complete journal) and, finding
+  // that the change did complete, remove the journal so that the change
+  // stays (false when it cannot be removed).
+  bool interrupted_change_note(std::string& note) const;
+  bool keep_interrupted_change();
 
   // Parses key_text() into a new key expression for `buffer`, replacing any
   // earlier one. A parse failure is reported by the parser and leaves the
