@@ -123,8 +123,10 @@ bool restore_journal(int fd, const JournalImage& image) {
 }
 
 bool remove_journal(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  return sync_folder_of(path);
+  // The folder is not flushed: a journal that comes back after a power
+  // loss is either rolled back again (the same bytes) or, by its note,
+  // found complete.
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace tally

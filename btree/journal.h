@@ -34,8 +34,8 @@
 //   file to file_size, flushes it, and then removes the journal. Rolling
 //   back twice gives the same bytes, so a roll-back cut short is simply done
 //   again at the next open.
-// - When the change is complete and flushed, the journal is removed (and
-//   the folder flushed): from then on the change stays.
+// - When the change is complete and flushed, the journal is removed: from
+//   then on the change stays.
 // - The note lets a change of the index go with a change of another file
 //   that the caller makes after the index is written and before the
 //   journal goes (the record of a table): finding the other file changed,
@@ -88,8 +88,7 @@ bool restore_journal(int fd, const JournalImage& image);
 // The note of the complete journal at `path`, when there is one.
 bool read_journal_note(const std::string& path, std::string& note);
 
-// Removes the journal at `path` and flushes its folder. False when it
-// could not be removed.
+// Removes the journal at `path`. False when it could not be removed.
 bool remove_journal(const std::string& path);
 
 }  // namespace tally

@@ -7,6 +7,8 @@
 //   TALLY_WRITE_COUNT=FILE at exit, the number of writes counted is written
 //                          to FILE (so a test learns how many failure points
 //                          a command has)
+//   TALLY_NO_FSYNC=1       fsync and fdatasync do nothing (and succeed): for
+//                          measuring what flushing to the disk costs
 //
 // A write is one call of write, pwrite, writev, pwritev, copy_file_range or
 // fwrite whose file is a regular file (so stdout, stderr and pipes are never
@@ -117,6 +119,18 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset
   static auto next = real(&copy_file_range, "copy_file_range");
   if (must_fail(out)) return -1;
   return next(in, in_offset, out, out_offset, size, flags);
+}
+
+int fsync(int fd) {
+  static auto next = real(&fsync, "fsync");
+  if (getenv("TALLY_NO_FSYNC") != nullptr) return 0;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static auto next = real(&fdatasync, "fdatasync");
+  if (getenv("TALLY_NO_FSYNC") != nullptr) return 0;
+  return next(fd);
 }
 
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
