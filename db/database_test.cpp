@@ -796,3 +796,40 @@ TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
 
 }  // namespace
 }  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST_F(DatabaseTest, BetweenCommandsTheFilesAreLeftToOtherProgramsAndReadAgain) {
+  make_database({{"C002", "Bravo"}});
+  db_.end_command();
+  {
+    // Another program appends a record and rebuilds the indices, putting
+    // new index files in place.
+    Database other;
+    ASSERT_TRUE(other.load_definition(hdc_, LockMode::kExclusive));
+    RecordBuffer& buffer = *other.record_buffer();
+    buffer.clear();
+    buffer.set_field(0, "C001");
+    buffer.set_field(1, "Alpha");
+    ASSERT_TRUE(other.table()->append_record(buffer));
+    ASSERT_TRUE(other.rebuild_indices());
+  }
+  ASSERT_TRUE(db_.begin_command(LockMode::kShared));
+  EXPECT_EQ(db_.table()->record_count(), 2u);
+  ASSERT_TRUE(db_.first(true, true));
+  EXPECT_EQ(db_.table()->current(), 2u) << "the replaced index, read again, leads with C001";
+
+  // While this command holds the table, a writer elsewhere is refused.
+  Database writer;
+  EXPECT_FALSE(writer.load_definition(hdc_, LockMode::kExclusive));
+  EXPECT_THAT(message_texts(), ElementsAre(table_ + " is in use by another program"));
+  db_.end_command();
+  EXPECT_TRUE(writer.load_definition(hdc_, LockMode::kExclusive));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.begin_command(LockMode::kShared));
+  EXPECT_THAT(message_texts(), ElementsAre(table_ + " is in use by another program"));
+}
+
+}  // namespace
+}  // namespace tally
