@@ -23,6 +23,7 @@
 #include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
+#include "db/table_commit.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
 
@@ -92,6 +93,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
 
   table_file_.close();
   if (!lock_table(mode)) return false;
+  // An import killed while it was being made final is finished first.
+  if (!finish_commit(table_name_))
+    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
   if (!table_file_.open(table_name_, "r+b")) return false;
   table_ = try_make<Table>(table_file_, 3);
   if (!table_) return report_code(kOutOfMemory);
@@ -843,9 +847,31 @@ bool Database::rebuild_indices() {
     return false;
   }
   // A held import becomes final just before the indices that describe it.
+  // What that takes is written down first (db/table_commit.h), so that a
+  // program killed between the two has its work finished by the next load.
+  const std::string commit_file = commit_name(table_name_);
+  bool committing = false;
   if (held_) {
     held_ = false;
-    if (!commit_held_change()) {
+    TableCommit commit;
+    bool ready = true;
+    if (replacing_) {
+      ready = table_->write_record_count() && sync_table();
+      commit.renames.emplace_back(replacement_name(table_name_), table_name_);
+    } else if (table_->record_count() != held_count_) {
+      ready = sync_table();
+      commit.count = table_->record_count();
+    }
+    for (const std::unique_ptr<IndexFile>& index : indices_)
+      commit.renames.emplace_back(replacement_name(index->file_name()), index->file_name());
+    if (ready && !write_commit(commit_file, commit)) {
+      report(1, "Could not write file %s", commit_file.c_str());
+      ready = false;
+    }
+    committing = ready;
+    if (!ready || !commit_held_change()) {
+      if (committing) ::unlink(commit_file.c_str());
+      if (!ready) undo_held_change();
       for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
       return report(1, "The import was undone: %s is as it was", table_name_.c_str());
     }
@@ -854,6 +880,7 @@ bool Database::rebuild_indices() {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->commit_replacement()) committed = false;
   }
+  if (committing) ::unlink(commit_file.c_str());
   if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
   return true;
