@@ -3,15 +3,14 @@
 // text are kept). Without a definition the expression sees a table with no
 // fields; with --header it sees the definition's record buffer, blank or
 // holding record N.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "expr/expression.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
@@ -38,20 +37,6 @@ int evaluate_and_print(RecordBuffer& record, const std::string& text) {
   return kExitOk;
 }
 
-// A record number argument: 1 .. record_count of the loaded table.
-bool parse_record_number(const Database& db, const std::string& text, uint32_t& n) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value =
-      text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtoull(text.c_str(), &end, 10);
-  if (value == 0 || errno != 0 || end == nullptr || *end != '\0' || value > db.table()->record_count()) {
-    report(1, "No record %s in %s", text.c_str(), db.table_name().c_str());
-    return false;
-  }
-  n = static_cast<uint32_t>(value);
-  return true;
-}
-
 int run_eval(Args& args) {
   std::string header;
   std::string record;
@@ -73,12 +58,9 @@ int run_eval(Args& args) {
   }
 
   Database db;
-  if (!db.load_definition(header)) return kExitFailed;
-  if (with_record) {
-    uint32_t n = 0;
-    if (!parse_record_number(db, record, n)) return kExitFailed;
-    if (!db.table()->read_record(*db.record_buffer(), n)) return report(1, "Problem reading record"), kExitFailed;
-  }
+  uint32_t n = 0;
+  if (with_record ? !load_record(db, header, record, n) : !load_database(db, header, DatabaseOptions{}))
+    return kExitFailed;
   return evaluate_and_print(*db.record_buffer(), text);
 }
 

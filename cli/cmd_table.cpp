@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/command.h"
+#include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "dbf/table.h"
@@ -24,6 +25,7 @@ constexpr std::size_t kDumpBlockBytes = 1 << 20;
 // header. Answers the exit status for a usage error or a failure, or kExitOk.
 int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  if (!table_path_usable(args.positional()[0])) return kExitFailed;
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
   table = std::make_unique<Table>(file, 3);
   if (!table->read_header()) return kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cstring>
 
 #include "expr/operator_table.h"
@@ -13,6 +14,15 @@
 namespace tally {
 
 namespace {
+
+// A token shaped like a field name: a letter, then letters, digits and
+// underscores.
+bool looks_like_name(std::string_view t) {
+  if (t.empty() || !std::isalpha(static_cast<unsigned char>(t[0]))) return false;
+  for (char c : t)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
 
 // Reads an optional decimal integer at text[i] as the C library's "%d"
 // does (space skipped, then a sign and digits), saturated to 16 bits
@@ -110,6 +120,13 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     // A number too large for a double scans as infinity, which "%g" prints
     // as inf; the token still came from digits, so it is that number.
     out = try_make<NumberNode>(scan_number(t.c_str()));
+  } else if (looks_like_name(t) && !table.file().file_name().empty()) {
+    // A name that is neither a field nor a variable, in an expression over
+    // a table file: most often a field name mistyped, which the message
+    // says rather than leaving the reader to guess from "Syntax error".
+    const std::string& path = table.file().file_name();
+    const std::size_t slash = path.rfind('/');
+    return report(1, "No field %s in %s", t.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   } else {
     return report(1, "Syntax error: %s", t.c_str());
   }

@@ -399,7 +399,7 @@ TEST_F(ExpressionValues, ParseMessages) {
       {"1 +", 1, "Syntax error: "},
       {"1 + .5", 1, "Syntax error: "},
       {"1 + ?", 1, "Syntax error: "},
-      {"FOO", 1, "Syntax error: FOO"},
+      {"FOO", 1, "No field FOO in fixture.dbf"},
       {"ABS", 1, "Syntax error: "},
       {"- ,", 1, "Syntax error: ,"},
       {"(1 + 2", 1, "expected ')': "},
