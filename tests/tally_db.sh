@@ -2,15 +2,8 @@
 # The definition and record commands of `tally` as a user sees them: exact
 # output, messages and exit statuses, and the tables read back by
 # python3-dbfread and python3-dbf. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
-
+cd "$tmp"
 
 cat >stock.hdc <<'EOF'
 A stock list: code index, and a case-folded name index.
@@ -175,8 +168,4 @@ expect "the written definition" 0 "$(printf 'NNAME\r\nTC\r\nL10\r\nC12\r\nR3\r\n
 expect "it loads the peer's table" 0 "1	Ann       Main Street 1                         " "" -- \
   "$tally" list peer.hdc
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all tally database commands behave"
+finish "all tally database commands behave"
