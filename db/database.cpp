@@ -316,13 +316,13 @@ void Database::remove_entries(uint32_t n, const std::vector<std::optional<std::s
 
 // --- Record operations ------------------------------------------------------
 
-int Database::modify_current(bool navigation) {
+int Database::modify_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
 
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   // Every byte counts, NULs included: a change after a NUL is a change.
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
@@ -340,7 +340,7 @@ int Database::modify_current(bool navigation) {
   return result;
 }
 
-int Database::delete_current(bool navigation) {
+int Database::delete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   // The entries to remove are those of the record as stored, which the
@@ -348,7 +348,7 @@ int Database::delete_current(bool navigation) {
   // not hide the record's entries.
   const std::vector<std::optional<std::string>> keys = current_keys();
 
-  int result = editor_->edit(*record_buffer_, navigation);
+  int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
   if (!write_current(n)) {
@@ -371,10 +371,10 @@ int Database::delete_current(bool navigation) {
   return result;
 }
 
-int Database::add_record(bool navigation) {
+int Database::add_record(Ui& ui, bool navigation) {
   if (!table_) return 0;
   record_buffer_->clear();
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   apply_calc(kCalcOnAdd);
   if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
@@ -384,14 +384,14 @@ int Database::add_record(bool navigation) {
   return result;
 }
 
-int Database::undelete_current(bool navigation) {
+int Database::undelete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   if (!table_->read_record(*record_buffer_, n)) return 0;
   // A live record has its entries already; adding them again would give it
   // two.
   if (!record_buffer_->is_deleted()) return 0;
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
   if (!write_current(n)) {

@@ -147,8 +147,8 @@ class Database {
   // in the editor's order. False when an evaluation yields no value.
   bool apply_calc(int mask);
 
-  // The record operations. Each runs the record editor (navigation flag
-  // passed on) and answers its result, or 0 when cancelled or failed.
+  // The record operations. Each runs the record editor on `ui` (navigation
+  // flag passed on) and answers its result, or 0 when cancelled or failed.
   // REQUIRES for modify_current and delete_current: the current record has
   // been read into the record buffer.
   //
@@ -159,20 +159,20 @@ class Database {
   // modify_current: when any byte of the record changed, applies the modify
   // calculations, rewrites it in place and moves the entries whose key
   // changed; the current index then stands on the record again.
-  int modify_current(bool navigation);
+  int modify_current(Ui& ui, bool navigation);
   // Marks the record deleted (writing any edits), removes the entries of
   // its keys as they were before the edit, and moves on: to the previous
   // live record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is 1.
-  int delete_current(bool navigation);
+  int delete_current(Ui& ui, bool navigation);
   // Edits a cleared record, applies the add calculations, appends it and
   // adds its entries; the new record is current.
-  int add_record(bool navigation);
+  int add_record(Ui& ui, bool navigation);
   // Reads the current record, edits it, marks it live, rewrites it and adds
   // its entries (calculations are not applied). A record that is not
   // deleted already has its entries: it is left alone, without the editor,
   // and the answer is 0.
-  int undelete_current(bool navigation);
+  int undelete_current(Ui& ui, bool navigation);
 
   // Offers every index file name and "NO INDEX" through `ui`; the chosen
   // index is opened and bound if need be and becomes current (an index

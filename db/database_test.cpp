@@ -49,12 +49,9 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override {
     tally::testing::clear_messages();
     clear_last_code();
-    previous_ui_ = current_ui();
-    set_current_ui(&ui_);
     ui_.set_field_typer(tally::testing::database_form_typer([this] { return &db_; }));
   }
   void TearDown() override {
-    set_current_ui(previous_ui_);
     EXPECT_TRUE(ui_.done()) << "script not used up";
   }
 
@@ -189,7 +186,6 @@ class DatabaseTest : public ::testing::Test {
   std::string name_idc_ = dir_.file("name.idc");
   tally::testing::ScriptedUi ui_;
   Database db_;
-  Ui* previous_ui_ = nullptr;
 };
 
 // --- Definitions --------------------------------------------------------------
@@ -373,7 +369,7 @@ TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
   ui_.page(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
                               {"ADDED", "typed"}, {"CHANGED", "XY"}, {"JOINED", "3.4.1995"}});
-  EXPECT_EQ(db_.add_record(true), kEditOk);
+  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
   EXPECT_EQ(db_.table()->record_count(), 3u);
   EXPECT_EQ(db_.table()->current(), 3u);
   EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "3", "2.5", "    7.50", "ADD", "XY", "19950403"}));
@@ -385,7 +381,7 @@ TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   // Cancel writes nothing.
   const std::string before = read_file(table_);
   ui_.page(PageButton::kCancel, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
   EXPECT_EQ(read_file(table_), before);
   EXPECT_EQ(db_.table()->record_count(), 3u);
 }
@@ -397,7 +393,7 @@ TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
   ASSERT_EQ(db_.table()->current(), 1u);
   // C001 becomes a second C003: its entry moves behind record 3's.
   ui_.page(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOkNext);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOkNext);
   EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "2", "4", "    8.00", "", "MOD", "19940215"}));
   expect_indices_consistent();
   ASSERT_TRUE(db_.next(true, true));
@@ -414,7 +410,7 @@ TEST_F(DatabaseTest, ModifyWithoutAChangeWritesNothing) {
   ASSERT_TRUE(read_current());
   // The text typed equals what is shown; the date is confirmed unchanged.
   ui_.page(PageButton::kOk, {{"NAME", "Alpha"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(read_file(table_), table_before);
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
@@ -427,7 +423,7 @@ TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
   ui_.page(PageButton::kOk, {{"QTY", "5"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 2), "5   ");
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
@@ -444,14 +440,14 @@ TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
     db_.record_buffer()->set_field(7, date);
     ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
     ui_.page(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
-    EXPECT_EQ(db_.modify_current(true), kEditOk);
+    EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
     EXPECT_EQ(field_on_disk(1, 7), date);
   }
   // A typed date is stored, a two-digit year in the 1900s.
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
   ui_.page(PageButton::kOk, {{"JOINED", "7/8/99"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 7), "19990807");
 }
 
@@ -463,7 +459,7 @@ TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
   db_.record_buffer()->data()[1] = '\0';
   ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
   ui_.page(PageButton::kOk, {{"NAME", "Zulu"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 1), "Zulu      ");
 }
 
@@ -475,11 +471,11 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   // The table file reopened for reading only: every write fails.
   ASSERT_TRUE(db_.table_file().open(table_, "rb"));
   ui_.page(PageButton::kOk, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.modify_current(true), 0);
+  EXPECT_EQ(db_.modify_current(ui_, true), 0);
   ui_.page(PageButton::kOk);
-  EXPECT_EQ(db_.delete_current(true), 0);
+  EXPECT_EQ(db_.delete_current(ui_, true), 0);
   ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
-  EXPECT_EQ(db_.add_record(true), 0);
+  EXPECT_EQ(db_.add_record(ui_, true), 0);
   EXPECT_THAT(message_texts(),
               ElementsAre("Problem saving record", "Problem saving record", "Problem saving record"));
   EXPECT_EQ(read_file(custno_idc_), custno_before);
@@ -505,7 +501,7 @@ TEST_F(DatabaseTest, DeleteMovesOnAndAtTheEndsTurnsBack) {
     ASSERT_TRUE(db_.table()->goto_record(c.record));
     ASSERT_TRUE(read_current());
     ui_.page(c.button);
-    EXPECT_EQ(db_.delete_current(true), c.answer);
+    EXPECT_EQ(db_.delete_current(ui_, true), c.answer);
     EXPECT_EQ(db_.table()->current(), c.current_after);
     EXPECT_EQ(record_on_disk(c.record)[0], '*');
     expect_indices_consistent();
@@ -519,7 +515,7 @@ TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
   ASSERT_TRUE(db_.table()->goto_record(2));
   ASSERT_TRUE(read_current());
   ui_.page(PageButton::kOkPrevious);
-  EXPECT_EQ(db_.delete_current(true), kEditOkPrevious);
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOkPrevious);
   EXPECT_EQ(db_.table()->current(), 1u);
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   expect_indices_consistent();
@@ -532,7 +528,7 @@ TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
   // Edits made while confirming are written with the deletion mark, and the
   // entries of the record's stored keys go.
   ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
-  EXPECT_EQ(db_.delete_current(true), kEditOk);
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
   EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
   expect_indices_consistent();
 }
@@ -543,7 +539,7 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   ASSERT_TRUE(db_.table()->goto_record(2));
   ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
-  EXPECT_EQ(db_.undelete_current(true), kEditOkNext);
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
   EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
   expect_indices_consistent();
   // The current index stands on the record again.
@@ -554,13 +550,13 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   ASSERT_TRUE(db_.table()->goto_record(1));
   ASSERT_TRUE(read_current());
   ui_.page(PageButton::kOk);
-  ASSERT_EQ(db_.delete_current(true), kEditOk);
+  ASSERT_EQ(db_.delete_current(ui_, true), kEditOk);
   ASSERT_TRUE(db_.table()->goto_record(1));
   ui_.page(PageButton::kCancel);
-  EXPECT_EQ(db_.undelete_current(true), kEditCancelled);
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditCancelled);
   EXPECT_EQ(record_on_disk(1)[0], '*');
   ASSERT_TRUE(db_.table()->goto_record(3));
-  EXPECT_EQ(db_.undelete_current(true), 0);
+  EXPECT_EQ(db_.undelete_current(ui_, true), 0);
   expect_indices_consistent();
 }
 
@@ -656,7 +652,7 @@ TEST_F(DatabaseTest, ReindexWritesWhatAddingOneByOneWrites) {
   make_database({});
   for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha"}) {
     ui_.page(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
-    ASSERT_EQ(db_.add_record(true), kEditOk);
+    ASSERT_EQ(db_.add_record(ui_, true), kEditOk);
   }
   const std::string custno_added = read_file(custno_idc_);
   const std::string name_added = read_file(name_idc_);

@@ -255,19 +255,6 @@ TEST_F(RecordEditorTest, TheNavigationFlagCountsWhenThePagesAreBuilt) {
   EXPECT_THAT(editor->page(0)->buttons(), ElementsAre(PageButton::kOk, PageButton::kCancel));
 }
 
-TEST_F(RecordEditorTest, EditRunsOnTheCurrentUi) {
-  auto editor = one_page_form();
-  set_current_ui(nullptr);
-  EXPECT_EQ(editor->edit(*record_, true), kEditCancelled);
-  EXPECT_FALSE(editor->built());
-  ScriptedUi ui;
-  ui.page_at(press(PageButton::kOk), {{1, "YORK"}});
-  set_current_ui(&ui);
-  EXPECT_EQ(editor->edit(*record_, true), kEditOk);
-  set_current_ui(nullptr);
-  EXPECT_EQ(data().substr(10, 8), "YORK    ");
-}
-
 TEST_F(RecordEditorTest, TitlesAndButtonsOfEachPage) {
   using B = PageButton;
   struct Case {
