@@ -39,6 +39,7 @@ class Args {
   bool usage_error() const { return usage_error_; }
   // Any word left that starts with "--" is an unknown option.
   bool has_unknown_option() const;
+  const Command& command() const { return command_; }
 
  private:
   const Command& command_;

@@ -11,6 +11,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
@@ -37,8 +38,10 @@ void put_u16(uint8_t* p, uint16_t v) {
 
 // Writes `from`'s header as held in memory, with a record count of 0, to the
 // start of `out`: what Table::write_header writes for its own file. A
-// descriptor's name goes up to its first NUL or blank, then NUL bytes.
-bool write_header_copy(const Table& from, FileHandle& out) {
+// descriptor's name goes up to its first NUL or blank, then NUL bytes. The
+// reserved bytes are those of a new table: zeros but for the code page's
+// `mark` in byte 29.
+bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
   const std::size_t size = kHeaderSize + kDescriptorSize * static_cast<std::size_t>(from.field_count()) + 1;
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
@@ -50,7 +53,7 @@ bool write_header_copy(const Table& from, FileHandle& out) {
   put_u32(p + 4, 0);
   put_u16(p + 8, from.header_length());
   put_u16(p + 10, from.record_length());
-  std::memcpy(p + 12, from.reserved().data(), from.reserved().size());
+  p[kCodepageMarkOffset] = mark;
   p += kHeaderSize;
   for (int i = 0; i < from.field_count(); ++i, p += kDescriptorSize) {
     const FieldDesc& fd = from.field(i);
@@ -153,7 +156,13 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
 
   FileHandle file;
   if (!file.open(name, "wb")) return false;
-  if (!write_header_copy(*db.table(), file)) return false;
+  // The records are copied as they are, so the new table says what code
+  // page they are in: the loaded table's, or, when nothing named it, the
+  // mark the table has (one of a page not known here).
+  const uint8_t source_mark = db.table()->codepage_mark();
+  const bool keep_mark = db.codepage_source() == CodepageSource::kDefault && source_mark != 0;
+  if (!write_header_copy(*db.table(), keep_mark ? source_mark : db.codepage().mark(), file)) return false;
+  if (!keep_mark && !write_cpg(name, db.codepage())) return false;
   file.close();
   if (!file.open(name, "r+b")) return false;
   std::unique_ptr<Table> out(new (std::nothrow) Table(file, 3));
