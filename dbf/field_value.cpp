@@ -188,9 +188,6 @@ bool text_from_text(const FieldDesc& field, const Codepage& codepage, std::strin
     while (keep > 0 && keep < bytes.size() && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
   }
   bytes.resize(keep);
-  for (char& c : bytes) {
-    if (c == '\n') c = ' ';
-  }
   bytes.resize(field.length(), ' ');
   out = std::move(bytes);
   return true;

@@ -63,7 +63,7 @@ TEST(FieldValue, CalculatedNumbersAreRoundedAndRightAligned) {
 }
 
 // In a utf-8 table a text is cut before a character that would not fit
-// whole; newlines become blanks.
+// whole; line breaks are kept (a CSV value may hold them).
 TEST(FieldValue, Utf8TextIsCutBetweenCharacters) {
   const FieldDesc field("NAME", 'C', 6, 0, 0);
   std::string out, message;
@@ -72,7 +72,7 @@ TEST(FieldValue, Utf8TextIsCutBetweenCharacters) {
   ASSERT_TRUE(field_bytes_from_text(field, Codepage::utf8(), "ab\xE2\x82\xAC\xE2\x82\xAC", 2026, out, message));
   EXPECT_EQ(out, "ab\xE2\x82\xAC ");
   ASSERT_TRUE(field_bytes_from_text(field, Codepage::fallback(), "a\nb", 2026, out, message));
-  EXPECT_EQ(out, "a b   ");
+  EXPECT_EQ(out, "a\nb   ");
 }
 
 }  // namespace
