@@ -22,6 +22,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally::cli {
 
@@ -98,8 +99,8 @@ int run_make_header(Args& args) {
   if (!table_path_usable(args.positional()[0])) return kExitFailed;
   FileHandle file;
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
-  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
-  if (!table) return report_code(12), kExitFailed;
+  auto table = try_make<Table>(file, 3);
+  if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
   return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
 }
@@ -112,8 +113,8 @@ int run_list(Args& args) {
   if (!load_database(db, args.positional()[0], options)) return kExitFailed;
   std::unique_ptr<Expression> criterion;
   if (options.with_where) {
-    criterion.reset(new (std::nothrow) Expression(*db.record_buffer()));
-    if (!criterion) return report_code(12), kExitFailed;
+    criterion = try_make<Expression>(*db.record_buffer());
+    if (!criterion) return report_code(kOutOfMemory), kExitFailed;
     if (!criterion->parse(options.where)) return kExitFailed;
   }
   Table& table = *db.table();

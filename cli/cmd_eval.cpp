@@ -17,6 +17,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally::cli {
 
@@ -24,8 +25,8 @@ namespace {
 
 // Parses and evaluates `text` against `record` and prints the result.
 int evaluate_and_print(RecordBuffer& record, const std::string& text) {
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(record));
-  if (expression == nullptr) return report_code(12), kExitFailed;
+  auto expression = try_make<Expression>(record);
+  if (expression == nullptr) return report_code(kOutOfMemory), kExitFailed;
   if (!expression->parse(text)) return kExitFailed;
   Value value;
   if (!expression->evaluate(value)) return kExitFailed;

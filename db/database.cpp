@@ -12,6 +12,7 @@
 #include "index/lookup.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
 #include "index/index_file.h"
@@ -64,25 +65,24 @@ bool Database::load_definition(std::string_view path) {
   record_buffer_.reset();
   table_.reset();
   for (const DefinitionIndex& line : definition.indices) {
-    auto index = std::unique_ptr<IndexFile>(new (std::nothrow) IndexFile(line.file_name, line.key_text));
-    if (!index) return report_code(12);
+    auto index = try_make<IndexFile>(line.file_name, line.key_text);
+    if (!index) return report_code(kOutOfMemory);
     indices_.push_back(std::move(index));
   }
 
   if (!table_file_.open(table_name_, "r+b")) return false;
-  table_.reset(new (std::nothrow) Table(table_file_, 3));
-  if (!table_) return report_code(12);
+  table_ = try_make<Table>(table_file_, 3);
+  if (!table_) return report_code(kOutOfMemory);
   // A table whose header cannot be read is unusable: it goes at once.
   if (!table_->read_header()) {
     table_.reset();
     return false;
   }
-  record_buffer_.reset(new (std::nothrow) RecordBuffer(*table_));
-  if (!record_buffer_) return report_code(12);
+  record_buffer_ = try_make<RecordBuffer>(*table_);
+  if (!record_buffer_) return report_code(kOutOfMemory);
   const EditorGeometry& g = geometry_;
-  editor_.reset(new (std::nothrow)
-                    RecordEditor(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide));
-  if (!editor_) return report_code(12);
+  editor_ = try_make<RecordEditor>(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide);
+  if (!editor_) return report_code(kOutOfMemory);
 
   for (const DefinitionEntry& entry : definition.entries) {
     if (entry.name.empty()) {
@@ -144,8 +144,8 @@ bool Database::create_table_from_definition(std::string_view path) {
 
   FileHandle file;
   if (!file.open(name, "w+b")) return false;
-  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
-  if (!table) return report_code(12);
+  auto table = try_make<Table>(file, 3);
+  if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it.
   int length = 0;
   for (const DefinitionEntry& entry : definition.entries) {
@@ -212,8 +212,8 @@ bool Database::select(Ui& ui) {
 bool Database::search(std::string_view text) {
   search_expression_.reset();
   if (!record_buffer_) return false;
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*record_buffer_));
-  if (!expression) return report_code(12);
+  auto expression = try_make<Expression>(*record_buffer_);
+  if (!expression) return report_code(kOutOfMemory);
   if (!expression->parse(text)) return false;
   search_expression_ = std::move(expression);
   return search_from(false);
@@ -461,8 +461,8 @@ bool Database::fill_indices() {
   } else {
     const std::size_t record_length = table_->record_length();
     const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
-    std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t{per_block} * record_length]);
-    if (!block) return report_code(12);
+    auto block = try_make_array<char>(std::size_t{per_block} * record_length);
+    if (!block) return report_code(kOutOfMemory);
     std::string key;
     for (uint32_t first = 1; first <= count;) {
       const uint32_t want = std::min(per_block, count - first + 1);

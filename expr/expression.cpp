@@ -9,6 +9,7 @@
 #include "expr/token.h"
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -89,7 +90,7 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   VariableResolver resolve = variable_resolver();
   std::unique_ptr<ExprNode> variable;
   if (int field = table.field_index(t); field >= 0) {
-    out = make_node<FieldRefNode>(record_, field);
+    out = try_make<FieldRefNode>(record_, field);
   } else if (resolve != nullptr && (variable = resolve(t)) != nullptr) {
     out = std::move(variable);
   } else if (!t.empty() && t[0] == '[') {
@@ -111,14 +112,14 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     i = name_end;
     scan_int16(inner, i, start);
     if (i < inner.size()) scan_int16(inner, i, length);
-    out = make_node<FieldRefNode>(record_, field, start, length);
+    out = try_make<FieldRefNode>(record_, field, start, length);
   } else if (!t.empty() && t[0] == '"') {
     if (t.size() < 2 || t.find('"', 1) == std::string::npos) return report(1, "Missing \": %s", t.c_str());
-    out = make_node<StringNode>(t.substr(1, t.size() - 2));
+    out = try_make<StringNode>(t.substr(1, t.size() - 2));
   } else if (token_is_number() || (!t.empty() && is_expr_digit(t[0]))) {
     // A number too large for a double scans as infinity, which "%g" prints
     // as inf; the token still came from digits, so it is that number.
-    out = make_node<NumberNode>(scan_number(t.c_str()));
+    out = try_make<NumberNode>(scan_number(t.c_str()));
   } else if (looks_like_name(t) && !table.file().file_name().empty()) {
     // A name that is neither a field nor a variable, in an expression over
     // a table file: most often a field name mistyped, which the message
@@ -129,20 +130,20 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   } else {
     return report(1, "Syntax error: %s", t.c_str());
   }
-  if (out == nullptr) return report(12, "Out of memory parsing expression");
+  if (out == nullptr) return report(kOutOfMemory, "Out of memory parsing expression");
   next_token();
   return true;
 }
 
 bool Expression::evaluate(Value& out) const {
   if (root_ != nullptr && root_->evaluate(out)) return true;
-  return report(12, "Error evaluating expression - probably out of memory");
+  return report(kOutOfMemory, "Error evaluating expression - probably out of memory");
 }
 
 std::unique_ptr<Value> Expression::evaluate() const {
-  auto value = make_node<Value>();
+  auto value = try_make<Value>();
   if (value == nullptr) {
-    report(12, "Error evaluating expression - probably out of memory");
+    report(kOutOfMemory, "Error evaluating expression - probably out of memory");
     return nullptr;
   }
   if (!evaluate(*value)) return nullptr;
