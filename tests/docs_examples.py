@@ -1,4 +1,5 @@
-"""Runs every example of the user's guide (docs/*.md) and checks its output.
+"""Runs every example of the user's guide (docs/*.md and README.md) and checks
+its output.
 
 In a page, a fenced block whose info string is `console` is run: each line
 that starts with "$ " is a command for bash, run in the page's own scratch
@@ -116,7 +117,7 @@ def main():
     args = [a for a in sys.argv[1:] if a != "--show"]
     show = "--show" in sys.argv
     build = os.path.abspath(args[0])
-    pages = args[1:] or sorted(
+    pages = args[1:] or [os.path.join(SOURCE, "README.md")] + sorted(
         os.path.join(SOURCE, "docs", p) for p in os.listdir(os.path.join(SOURCE, "docs")) if p.endswith(".md"))
     failures = total = 0
     for page in pages:
