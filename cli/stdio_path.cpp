@@ -27,7 +27,7 @@ OutputPath::OutputPath(const std::string& argument) : path_(argument) {
   std::string name = folder + "/tally-out-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    report(1, "Could not make a temporary file in %s for standard output: %s", folder.c_str(), std::strerror(errno));
+    report(kFailed, "Could not make a temporary file in %s for standard output: %s", folder.c_str(), std::strerror(errno));
     ready_ = false;
     return;
   }
