@@ -130,6 +130,18 @@ bool Database::load_definition(std::string_view path) {
   codepage_ = &table_codepage(*table_, table_name_, definition.codepage, codepage_source_);
   record_buffer_ = try_make<RecordBuffer>(*table_);
   if (!record_buffer_) return report_code(kOutOfMemory);
+  if (!build_editor(definition)) return false;
+  loaded_ = true;
+
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
+      current_index_ = index.get();
+  }
+  record_buffer_->clear();
+  return true;
+}
+
+bool Database::build_editor(const Definition& definition) {
   const EditorGeometry& g = geometry_;
   editor_ = try_make<RecordEditor>(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide);
   if (!editor_) return report_code(kOutOfMemory);
@@ -164,13 +176,6 @@ bool Database::load_definition(std::string_view path) {
   }
   // A HIGH of 0 or less would divide by zero: such a form has one page.
   editor_->set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
-  loaded_ = true;
-
-  for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
-      current_index_ = index.get();
-  }
-  record_buffer_->clear();
   return true;
 }
 

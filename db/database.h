@@ -65,6 +65,7 @@
 namespace tally {
 
 class Codepage;
+struct Definition;
 class Expression;
 class IndexFile;
 class RecordBuffer;
@@ -244,6 +245,11 @@ class Database {
   CodepageSource codepage_source() const { return codepage_source_; }
 
  private:
+  // Makes the record editor of the table just opened from the definition's
+  // geometry and entries, with its page count. False, reported, when memory
+  // fails, an entry has neither name nor prompt, names no field of the
+  // table, or gives another length than the table's.
+  bool build_editor(const Definition& definition);
   bool search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
