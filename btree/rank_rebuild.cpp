@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace tally {
 
 namespace {
@@ -42,6 +44,8 @@ void load_words(std::string_view key, std::size_t depth, Sorted& s) {
 int balance_of(std::uint32_t rank_balance) { return static_cast<int>(rank_balance & 3u) - 1; }
 
 }  // namespace
+
+void RankRebuild::Unmap::operator()(Compact* p) const { ::munmap(static_cast<void*>(p), bytes); }
 
 bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   if (count() >= kMaxNodes) return false;
@@ -108,11 +112,13 @@ bool RankRebuild::rank_keys() {
 
 bool RankRebuild::build() {
   if (!rank_keys()) return false;
-  try {
-    nodes_.resize(std::size_t{count()} + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const std::size_t bytes = (std::size_t{count()} + 1) * sizeof(Compact);
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (space == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  ::madvise(space, bytes, MADV_HUGEPAGE);
+#endif
+  nodes_ = std::unique_ptr<Compact[], Unmap>(static_cast<Compact*>(space), Unmap{bytes});
   for (std::uint32_t i = 1; i <= count(); ++i) nodes_[i] = {ranks_[i] << 2 | 1u, 0, 0};
   std::vector<std::uint32_t>().swap(ranks_);
   root_ = 1;
@@ -123,7 +129,7 @@ bool RankRebuild::build() {
 // The insertion of node q into the tree of nodes 1..q-1, step for step as
 // btree.cpp's insert_key (descend, retilt, rotate), on ranks.
 void RankRebuild::insert(std::uint32_t q) {
-  Compact* const c = nodes_.data();
+  Compact* const c = nodes_.get();
   const std::uint32_t k = c[q].rank_balance >> 2;
   auto link = [&](std::uint32_t n, int side) -> std::uint32_t& { return side < 0 ? c[n].left : c[n].right; };
   auto side_of = [&](std::uint32_t n) { return k < (c[n].rank_balance >> 2) ? -1 : +1; };

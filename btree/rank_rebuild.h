@@ -14,6 +14,7 @@
 #define TALLY_BTREE_RANK_REBUILD_H_
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -73,7 +74,14 @@ class RankRebuild {
   std::vector<std::uint32_t> records_{0};
   std::vector<unsigned char> deleted_{0};
   std::vector<std::uint32_t> ranks_;  // Node n's rank, until build() is done.
-  std::vector<Compact> nodes_;
+  // Compact nodes 1..count() (index 0 unused), in memory of their own
+  // backed by large pages where the system has them: the descents of the
+  // build jump all over it, and small pages would cost a TLB miss a level.
+  struct Unmap {
+    std::size_t bytes;
+    void operator()(Compact* p) const;
+  };
+  std::unique_ptr<Compact[], Unmap> nodes_{nullptr, Unmap{0}};
   std::uint32_t root_ = 0;
 };
 
