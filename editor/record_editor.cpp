@@ -1,5 +1,8 @@
 #include "editor/record_editor.h"
 
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -214,7 +217,12 @@ void FormEditor::place_items(EditorPage& page, long long first_row, long long en
 
 RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, int left, int bottom,
                            int right)
-    : FormEditor(title, top, left, bottom, right), working_(std::make_unique<RecordBuffer>(table)) {}
+    : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
+  rules_.codepage = &Codepage::fallback();
+  rules_.this_year = current_year();
+}
+
+void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }
 
 RecordEditor::~RecordEditor() = default;
 
@@ -223,6 +231,10 @@ char* RecordEditor::field_data(int index) { return working_->field_ref(index).da
 void RecordEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
   if (!editor) return;
   editor->confine_to(working_->data(), working_->size());
+  if (CalcFieldEditor* calc = editor->as_calc()) {
+    const int index = calc->field_index();
+    if (index >= 0 && index < table_.field_count()) calc->attach(table_.field(index), rules_);
+  }
   FormEditor::add_field_editor(std::move(editor));
 }
 

@@ -35,6 +35,7 @@
 
 namespace tally {
 
+class Codepage;
 class RecordBuffer;
 class Table;
 
@@ -145,7 +146,15 @@ class RecordEditor : public FormEditor {
 
   // Appends `editor` with its field confined to the working copy: a field
   // that would reach past the record's data is shortened to what lies inside.
+  // An editor of a table field is attached to that field and the form's
+  // entry rules.
   void add_field_editor(std::unique_ptr<FieldEditor> editor) override;
+
+  // The code page entry texts are decoded from and encoded into (cp1252
+  // until set); `codepage` must outlive the editor.
+  void set_codepage(const Codepage& codepage);
+  // The rules the attached editors follow; this_year may be set by tests.
+  EntryRules& entry_rules() { return rules_; }
 
  protected:
   bool needs_another_pass() override { return false; }
@@ -154,6 +163,8 @@ class RecordEditor : public FormEditor {
   void store_record(RecordBuffer& record) override;
 
  private:
+  const Table& table_;
+  EntryRules rules_;
   std::unique_ptr<RecordBuffer> working_;
 };
 

@@ -168,7 +168,7 @@ TEST_F(RecordEditorTest, ConfirmingButtonsStoreTheEditsAndAnswerTheirNumber) {
     auto editor = one_page_form();
     ScriptedUi ui({Step{press(c.button), {{0, "BOB"}, {3, "7"}}}});
     EXPECT_EQ(editor->edit(ui, *record_, true), c.answer);
-    EXPECT_EQ(data(), "BOB       LEEDS   202403077   ");
+    EXPECT_EQ(data(), "BOB       LEEDS   20240307   7");
     EXPECT_TRUE(record_->is_deleted()) << "the deletion flag is never touched";
     EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/24", "  12")));
   }
@@ -192,7 +192,7 @@ TEST_F(RecordEditorTest, PageDownThenOkStoresTheValuesOfBothPages) {
   ScriptedUi ui({{press(PageButton::kPageDown), {{0, "CAROL"}}},
                  {press(PageButton::kOk), {{0, "1.2.1960"}, {1, "99"}}}});
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
-  EXPECT_EQ(data(), "CAROL     LEEDS   1960020199  ");
+  EXPECT_EQ(data(), "CAROL     LEEDS   19600201  99");
   EXPECT_THAT(ui.titles,
               ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)"));
   EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/24", "  12")));
@@ -241,24 +241,8 @@ TEST_F(RecordEditorTest, AnAnswerThatIsNotAButtonOfThePageCancels) {
   }
 }
 
-// Refuses the first value it is asked to validate.
-class RefusingOnce : public TextFieldEditor {
- public:
-  using TextFieldEditor::TextFieldEditor;
-  std::optional<std::string> validate() const override {
-    if (refused_) return std::nullopt;
-    refused_ = true;
-    return "QTY must be a number";
-  }
-
- private:
-  mutable bool refused_ = false;
-};
-
 TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) {
   auto editor = two_page_form();
-  editor->add_field_editor(
-      std::make_unique<RefusingOnce>(3, 20, "", editor->field_data(3), 4, 4, "", 3));
   const std::string before = data();
   std::vector<std::string> record_at_show;
   ScriptedUi ui({{press(PageButton::kPageDown), {{0, "NOBODY"}}},
@@ -266,7 +250,7 @@ TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) 
                  {press(PageButton::kOk), {{1, "5"}}}});
   ui.on_show = [&](EditorPage&) { record_at_show.push_back(data()); };
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
-  EXPECT_THAT(ui.boxes, ElementsAre(std::make_pair(std::string("QTY must be a number"),
+  EXPECT_THAT(ui.boxes, ElementsAre(std::make_pair(std::string("Value x is not a number for field QTY"),
                                                    std::string("Data editor message"))));
   EXPECT_THAT(ui.titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 2 of 2)"));
@@ -274,7 +258,7 @@ TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) 
   // came back with what had been typed.
   EXPECT_THAT(record_at_show, ElementsAre(before, before, before));
   EXPECT_EQ(ui.shown[2][1], "x");
-  EXPECT_EQ(data(), "NOBODY    LEEDS   202403075   ");
+  EXPECT_EQ(data(), "NOBODY    LEEDS   20240307   5");
 }
 
 // A label that counts what the form asks of it.

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
@@ -23,7 +27,7 @@ using tally::testing::ShellTest;
 using tally::testing::TempDir;
 using Outcome = CommandFrame::Outcome;
 
-TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrder) {
+TEST(MenuTest, FourMenusCarryTheTwentyThreeCommandsInOrder) {
   std::vector<std::string> seen;
   int expected_id = kFirstCommand;
   for (const Menu& menu : menus()) {
@@ -40,9 +44,25 @@ TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrder) {
                                 "&All records", "Input selection &criterion", "Criterion from &file",
                                 "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
                                 "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator"));
+                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV"));
   EXPECT_EQ(command_label(0), "");
-  EXPECT_EQ(command_label(22), "");
+  EXPECT_EQ(command_label(kLastCommand + 1), "");
+}
+
+// Alt+letter runs an item only when no other item of its menu has the same
+// letter; with two, GTK moves between them and runs neither.
+TEST(MenuTest, NoTwoItemsOfAMenuShareAMnemonic) {
+  for (const Menu& menu : menus()) {
+    std::set<char> letters;
+    for (const MenuItem& item : menu.items) {
+      const std::string_view label(item.label);
+      const std::size_t amp = label.find('&');
+      ASSERT_NE(amp, std::string_view::npos) << item.label;
+      ASSERT_LT(amp + 1, label.size()) << item.label;
+      EXPECT_TRUE(letters.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(label[amp + 1])))).second)
+          << menu.title << ": " << item.label;
+    }
+  }
 }
 
 // A frame that was never given a definition.
@@ -94,7 +114,7 @@ TEST_F(EmptyFrameTest, TheOtherCommandsRunWithoutADefinition) {
   }
   EXPECT_EQ(frame.run_command(kQuit), Outcome::kQuit);
   EXPECT_EQ(frame.run_command(0), Outcome::kRestoreWindow);
-  EXPECT_EQ(frame.run_command(22), Outcome::kRestoreWindow);
+  EXPECT_EQ(frame.run_command(kLastCommand + 1), Outcome::kRestoreWindow);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(frame.database(), nullptr) << "cancelled before a database was needed";
 }

@@ -21,6 +21,7 @@ inline constexpr std::string_view kReportPattern = "*.rep";
 inline constexpr std::string_view kReportOutputPattern = "*.*";
 inline constexpr std::string_view kCriterionPattern = "*.sel";
 inline constexpr std::string_view kSdfPattern = "*.sdf";
+inline constexpr std::string_view kCsvPattern = "*.csv";
 inline constexpr std::string_view kTablePattern = "*.dbf";
 
 // Every prompt answer is cut to kPromptCapacity - 1 characters; a selection

@@ -188,8 +188,8 @@ def add_record(app):
     expect("deletion flag", added[:1], b" ")
     expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
     expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
-    # Typed text is stored as UTF-8.
-    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("utf-8").ljust(20))
+    # Typed text is stored in the table's code page, cp1252 here.
+    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("cp1252").ljust(20))
     expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
     expect("records in the header", dbfread.DBF(table, load=False).header.numrecords, count + 1)
     listing = subprocess.run([os.path.join(app.build, "tally"), "list", "clients.hdc"], cwd=app.folder,
