@@ -87,12 +87,6 @@ inline constexpr int kCalcOnModify = 2;
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
 
-// Answers of the record editor, passed on by the record operations.
-inline constexpr int kEditCancelled = 0;
-inline constexpr int kEditOk = 1;
-inline constexpr int kEditOkPrevious = 2;
-inline constexpr int kEditOkNext = 3;
-
 // The table name a definition at `path` gets when it has no DBF= line: the
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.

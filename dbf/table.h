@@ -55,13 +55,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/dcarray.h"
 #include "support/file_handle.h"
 #include "support/named_item.h"
+#include "support/positioned_io.h"
 
 namespace tally {
 
@@ -125,6 +128,10 @@ class Table : public NamedItem {
   // Writes the header, the real descriptors and the terminator from offset 0.
   // Reports "Error saving header" (code 1) and fails.
   bool write_header();
+  // The header as write_header writes it (the fixed part, the real
+  // descriptors, the terminator), with `record_count` in place of the
+  // table's own: also the header of a new file with this table's layout.
+  std::vector<uint8_t> header_bytes(uint32_t record_count) const;
   // Only while the table is being created: appends a field after the others
   // (decimals are for numeric fields; 0 for any other). Answers the new
   // field_count; a field that would make the record or the header longer
@@ -193,13 +200,15 @@ class Table : public NamedItem {
   // only while the program has written no table or index file
   // (file_write_generation), so it never holds bytes the file lacks.
   bool read_record_bytes(uint32_t n, char* out, std::size_t size);
+  // The two halves of read_header after the fixed part: the descriptors as
+  // stored (up to the terminator, the end of the file or header_length),
+  // then each field placed inside the record data.
+  struct StoredField;
+  std::vector<StoredField> read_descriptors(std::FILE* f) const;
+  void place_fields(const std::vector<StoredField>& stored);
   // A read out of record order: served from the image of the records when
-  // one is held, which a long walk in index order makes (after
-  // kMissesBeforeImage such reads, for tables of at most kImageLimitBytes).
-  // The image is kept true by this table's own writes and dropped by any
-  // other write of the program.
+  // one is held, which a long walk in index order makes (FileImage).
   bool read_scattered(uint64_t position, char* out, std::size_t size);
-  void drop_image();
   // Reads `size` bytes at `position` straight from the file (no stream
   // buffer, so another handle's writes are always seen). With `got`, a
   // short read that delivered something succeeds and *got says how much.
@@ -232,12 +241,8 @@ class Table : public NamedItem {
   uint64_t ahead_generation_ = 0;  // file_write_generation() when read.
   uint32_t last_read_ = 0;         // Record number of the last record read.
 
-  static constexpr uint32_t kMissesBeforeImage = 4096;
-  static constexpr uint64_t kImageLimitBytes = uint64_t{256} << 20;
-  std::unique_ptr<char[]> image_;  // Records 1.. as the file holds them.
-  std::size_t image_size_ = 0;     // Valid bytes (whole records); 0: none.
-  uint64_t image_generation_ = 0;  // file_write_generation() it matches.
-  uint32_t image_misses_ = 0;      // Scattered reads since it was dropped.
+  // Records 1.. as the file holds them, for long walks in index order.
+  FileImage image_;
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.

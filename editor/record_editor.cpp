@@ -48,19 +48,19 @@ EditorPage* FormEditor::page(int p) const {
 
 int FormEditor::edit(RecordBuffer& record, bool navigation) {
   Ui* ui = current_ui();
-  if (ui == nullptr) return kCancelled;
+  if (ui == nullptr) return kEditCancelled;
   return edit(*ui, record, navigation);
 }
 
 int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
   load_record(record);
   int answer = run(ui, navigation);
-  if (answer == kCancelled) return kCancelled;
+  if (answer == kEditCancelled) return kEditCancelled;
   while (needs_another_pass()) {
     answer = run(ui, navigation);
     // A later pass that is cancelled must not store half a confirmation:
-    // kCancelled always means the caller's record is untouched.
-    if (answer == kCancelled) return kCancelled;
+    // kEditCancelled always means the caller's record is untouched.
+    if (answer == kEditCancelled) return kEditCancelled;
   }
   store_record(record);
   return answer;
@@ -101,7 +101,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
         case PageButton::kPageUp: page_up(); break;
       }
     }
-    if (outcome_ == kCancelled) break;
+    if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
       if (!editor->has_field()) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
@@ -119,17 +119,17 @@ int FormEditor::run(Ui& ui, bool navigation) {
 }
 
 void FormEditor::ok() {
-  if (outcome_ != kCancelled) outcome_ = kOk;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOk;
 }
 
-void FormEditor::cancel() { outcome_ = kCancelled; }
+void FormEditor::cancel() { outcome_ = kEditCancelled; }
 
 void FormEditor::ok_previous() {
-  if (outcome_ != kCancelled) outcome_ = kOkPrevious;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkPrevious;
 }
 
 void FormEditor::ok_next() {
-  if (outcome_ != kCancelled) outcome_ = kOkNext;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkNext;
 }
 
 void FormEditor::page_down() {

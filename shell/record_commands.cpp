@@ -1,4 +1,5 @@
 // "&Modify records", "&Add new records" and "&Undelete records".
+#include "editor/record_editor.h"
 #include "shell/commands.h"
 #include "support/error_sink.h"
 #include "shell/menu.h"

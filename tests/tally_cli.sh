@@ -18,7 +18,7 @@ source "$lib/expect.bash"
 # pipes and redirections), run with $tally set.
 sh_expect() {
   local name="$1" status="$2" out="$3" err="$4"
-  expect "$name" "$status" "$out" "$err" -- env tally="$tally" bash -c "$5"
+  expect "$name" "$status" "$out" "$err" -- env tally="$tally" bash -c "$5" "$tmp"
 }
 
 cat >t.hdc <<'EOF'
@@ -87,6 +87,9 @@ sh_expect "a report to a file through -" 0 $'Stock\r\nA1  \r\nB2  \r' "" \
   '"$tally" report --quiet t.hdc stock.rep - >rep.txt && cat rep.txt'
 sh_expect "import-sdf from standard input" 0 $'2\tA1    3\n1\tB2    7\n3\tC3  9  ' "" \
   'printf "C3  9  \r\n" | "$tally" import-sdf --quiet t.hdc - && "$tally" list t.hdc'
+sh_expect "no temporary folder for a file on standard output" 1 "" \
+  "Could not make a temporary file in $tmp/none for standard output: No such file or directory" \
+  'TMPDIR="$0/none" "$tally" export-sdf --quiet t.hdc - >out.txt' 
 [ -e ./- ] && fail "a file named - was written"
 
 # A table is read at positions: never from a pipe.

@@ -249,11 +249,11 @@ TEST(DbfOnAFullDisk, ImportsAndExportsStopAtTheFirstFailedWriteAndCountWhatWasWr
   }
 }
 
-// Every corpus table the table layer opens imports without a fault, by
-// position and by name: one record per live source record.
-TEST(DbfImport, EveryCorpusTableThatOpensImports) {
-  int imported = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TALLY_CORPUS_DIR)) {
+// Every table in `dir` that the table layer opens imports without a fault,
+// by position and by name: one record per live source record. `imported`
+// counts the imports.
+void import_every_table(const std::string& dir, int& imported) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string path = entry.path().string();
     const std::string ext = entry.path().extension().string();
     if (ext != ".dbf" && ext != ".DBF") continue;
@@ -287,6 +287,20 @@ TEST(DbfImport, EveryCorpusTableThatOpensImports) {
       ++imported;
     }
   }
+}
+
+TEST(DbfImport, EveryQuirkTableThatOpensImports) {
+  int imported = 0;
+  import_every_table(testing::quirks_dir(), imported);
+  // All but the dBASE II table.
+  EXPECT_EQ(imported, 2 * 17);
+}
+
+TEST(DbfImport, EveryCorpusTableThatOpensImports) {
+  const std::string corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << testing::kNoCorpus;
+  int imported = 0;
+  import_every_table(corpus, imported);
   // The folder was found and most of its tables were taken.
   EXPECT_GT(imported, 2 * 30);
 }
