@@ -322,6 +322,7 @@ int Database::modify_current(bool navigation) {
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
 
+  editor_->set_purpose("", kCalcOnModify);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   // Every byte counts, NULs included: a change after a NUL is a change.
@@ -348,6 +349,7 @@ int Database::delete_current(bool navigation) {
   // not hide the record's entries.
   const std::vector<std::optional<std::string>> keys = current_keys();
 
+  editor_->set_purpose(kDeleteTitleLead, 0);
   int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
@@ -374,6 +376,7 @@ int Database::delete_current(bool navigation) {
 int Database::add_record(bool navigation) {
   if (!table_) return 0;
   record_buffer_->clear();
+  editor_->set_purpose("", kCalcOnAdd);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   apply_calc(kCalcOnAdd);
@@ -391,6 +394,7 @@ int Database::undelete_current(bool navigation) {
   // A live record has its entries already; adding them again would give it
   // two.
   if (!record_buffer_->is_deleted()) return 0;
+  editor_->set_purpose(kUndeleteTitleLead, 0);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();

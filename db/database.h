@@ -82,6 +82,11 @@ inline constexpr int kCalcOnModify = 2;
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
 
+// What heads the record form's title when it confirms a deletion or an
+// undeletion ("Delete this record: clients.dbf (page 1 of 2)").
+inline constexpr std::string_view kDeleteTitleLead = "Delete this record: ";
+inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
+
 // Answers of the record editor, passed on by the record operations.
 inline constexpr int kEditCancelled = 0;
 inline constexpr int kEditOk = 1;
@@ -154,7 +159,10 @@ class Database {
   bool apply_calc(int mask);
 
   // The record operations. Each runs the record editor (navigation flag
-  // passed on) and answers its result, or 0 when cancelled or failed.
+  // passed on) and answers its result, or 0 when cancelled or failed. The
+  // form shows the fields whose calculation the operation applies
+  // read-only; delete_current and undelete_current head its title with
+  // kDeleteTitleLead and kUndeleteTitleLead.
   // REQUIRES for modify_current and delete_current: the current record has
   // been read into the record buffer.
   //

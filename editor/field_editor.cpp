@@ -111,6 +111,7 @@ void FieldEditor::create_items(EditorPage& page) {
   if (field_length_ != 0) {
     const long long width = (static_cast<long long>(display_width_) + 2) * page.cell().width;
     PageItem& text = page.add_text(static_cast<int>(std::clamp<long long>(width, 0, INT_MAX)));
+    text.columns = display_width_;
     control_ = &text;
     right_edge_ = text.x + text.width;
   }

@@ -61,57 +61,75 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (db != nullptr) db->load_definition(state_.header_name);
 }
 
-CommandFrame::Outcome CommandFrame::run_command(int id) {
-  if (running_) return Outcome::kIgnored;
+template <typename Body>
+bool CommandFrame::run_framed(bool needs_loaded_definition, Body body) {
+  if (running_) return false;
   running_ = true;
   {
     CommandContext context(ui_, status_, state_);
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
-    if (needs_definition(id) && !definition_loaded()) {
+    if (needs_loaded_definition && !definition_loaded())
       report(1, "No header loaded");
-    } else {
-      switch (id) {
-        case kLoadHeader:
-        case kReindex:
-        case kChangeIndex:
-        case kDbfFromHeader:
-        case kHeaderFromDbf:
-        case kCalculator:
-          run_definition_command(context, id);
-          break;
-        case kChangeDirectory:
-          change_directory(context);
-          break;
-        case kQuit:
-          break;
-        case kModifyRecords:
-        case kAddRecords:
-        case kUndeleteRecords:
-          run_record_command(context, id);
-          break;
-        case kReportAllRecords:
-        case kReportInputCriterion:
-        case kReportCriterionFromFile:
-          run_report_command(context, id);
-          break;
-        case kImportSdf:
-        case kImportSdfByKey:
-        case kImportDbf:
-        case kImportDbfByName:
-        case kExportSdf:
-        case kExportDbf:
-        case kRecalculateAll:
-          run_transfer_command(context, id);
-          break;
-        default:
-          break;
-      }
-    }
+    else
+      body(context);
   }
   running_ = false;
-  return id == kQuit ? Outcome::kQuit : Outcome::kRestoreWindow;
+  return true;
+}
+
+CommandFrame::Outcome CommandFrame::run_command(int id) {
+  const bool ran = run_framed(needs_definition(id), [id](CommandContext& context) {
+    switch (id) {
+      case kLoadHeader:
+      case kReindex:
+      case kChangeIndex:
+      case kDbfFromHeader:
+      case kHeaderFromDbf:
+      case kCalculator:
+        run_definition_command(context, id);
+        break;
+      case kChangeDirectory:
+        change_directory(context);
+        break;
+      case kQuit:
+      case kBrowseRecords:
+        break;
+      case kModifyRecords:
+      case kAddRecords:
+      case kUndeleteRecords:
+        run_record_command(context, id);
+        break;
+      case kReportAllRecords:
+      case kReportInputCriterion:
+      case kReportCriterionFromFile:
+        run_report_command(context, id);
+        break;
+      case kImportSdf:
+      case kImportSdfByKey:
+      case kImportDbf:
+      case kImportDbfByName:
+      case kExportSdf:
+      case kExportDbf:
+      case kRecalculateAll:
+        run_transfer_command(context, id);
+        break;
+      default:
+        break;
+    }
+  });
+  if (!ran) return Outcome::kIgnored;
+  if (id == kQuit) return Outcome::kQuit;
+  if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
+  return Outcome::kRestoreWindow;
+}
+
+CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {
+  const bool ran = run_framed(true, [action, record](CommandContext& context) {
+    run_browse_action(context, action, record);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
 }  // namespace tally

@@ -83,6 +83,8 @@ void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21
 void run_record_command(CommandContext& c, int id);      // 8 to 10
 void run_report_command(CommandContext& c, int id);      // 11 to 13
 void run_transfer_command(CommandContext& c, int id);    // 14 to 20
+// A browse window's request for one record (CommandFrame::run_record_action).
+void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uint32_t record);
 
 }  // namespace tally
 

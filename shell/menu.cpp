@@ -15,10 +15,11 @@ constexpr std::array<MenuItem, 7> kFileItems{{
     {kQuit, "&Quit"},
 }};
 
-constexpr std::array<MenuItem, 3> kRecordItems{{
+constexpr std::array<MenuItem, 4> kRecordItems{{
     {kModifyRecords, "&Modify records"},
     {kAddRecords, "&Add new records"},
     {kUndeleteRecords, "&Undelete records"},
+    {kBrowseRecords, "&Browse records"},
 }};
 
 constexpr std::array<MenuItem, 3> kReportItems{{
@@ -38,8 +39,9 @@ constexpr std::array<MenuItem, 8> kUtilityItems{{
     {kCalculator, "&Calculator"},
 }};
 
+// The 21 numbered commands and "&Browse records".
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==
-                  kLastCommand - kFirstCommand + 1,
+                  kLastCommand - kFirstCommand + 2,
               "every command has one menu item");
 
 const std::array<Menu, 4> kMenus{{
@@ -70,6 +72,8 @@ bool needs_definition(int id) {
     case kChangeDirectory:
     case kQuit:
       return false;
+    case kBrowseRecords:
+      return true;
     default:
       return id >= kFirstCommand && id <= kLastCommand;
   }

@@ -33,6 +33,9 @@ enum CommandId : int {
   kExportDbf = 19,
   kRecalculateAll = 20,
   kCalculator = 21,
+  // Commands of this program beyond the original 21, numbered apart so that
+  // the 21 keep their numbers.
+  kBrowseRecords = 40,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
 inline constexpr int kLastCommand = kCalculator;
@@ -50,7 +53,8 @@ struct Menu {
 };
 
 // "&File", "&Records", "Re&ports", "&Utility", each with its items in menu
-// order; every command appears exactly once.
+// order; every command appears exactly once. "&Browse records" is the last
+// item of "&Records".
 std::span<const Menu> menus();
 
 // The label of command `id`, or an empty view for an identifier that is no
@@ -59,7 +63,8 @@ std::string_view command_label(int id);
 
 // Whether command `id` refuses to run without a loaded definition ("No
 // header loaded"): every command but "&Load header", "&DBF from header",
-// "&Header from DBF", "&Change working directory" and "&Quit".
+// "&Header from DBF", "&Change working directory" and "&Quit"; also
+// "&Browse records".
 bool needs_definition(int id);
 
 // The main window's title and the texts of its two panel lines.
