@@ -47,53 +47,74 @@ Database::~Database() = default;
 // --- Definitions ------------------------------------------------------------
 
 bool Database::load_definition(std::string_view path) {
-  loaded_ = false;
   // The lookups open their files again after a load, even by the same names.
   lookup_context().forget_names();
 
+  // Everything is built beside the loaded definition and takes its place
+  // only once it stands: a definition that fails to load leaves the one
+  // loaded before it as it was. Locals die in reverse order, each before
+  // what it borrows.
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  std::vector<std::unique_ptr<IndexFile>> indices;
+  for (const DefinitionIndex& line : definition.indices) {
+    auto index = std::unique_ptr<IndexFile>(new (std::nothrow) IndexFile(line.file_name, line.key_text));
+    if (!index) return report_code(12);
+    indices.push_back(std::move(index));
+  }
+  auto file = std::unique_ptr<FileHandle>(new (std::nothrow) FileHandle());
+  if (!file) return report_code(12);
+  if (!file->open(definition.table_name, "r+b")) return false;
+  auto table = std::unique_ptr<Table>(new (std::nothrow) Table(*file, 3));
+  if (!table) return report_code(12);
+  if (!table->read_header()) return false;
+  auto buffer = std::unique_ptr<RecordBuffer>(new (std::nothrow) RecordBuffer(*table));
+  if (!buffer) return report_code(12);
+  const EditorGeometry& g = definition.geometry;
+  auto editor = std::unique_ptr<RecordEditor>(new (std::nothrow) RecordEditor(
+      *table, definition.table_name, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide));
+  if (!editor) return report_code(12);
+  if (!build_editor(definition, *table, *editor)) return false;
 
-  table_name_ = definition.table_name;
-  geometry_ = definition.geometry;
-  // Everything that refers to the old table or its record buffer goes first.
+  // The old definition goes, what refers to its table or record buffer
+  // first.
+  loaded_ = false;
   current_index_ = nullptr;
   indices_.clear();
   search_expression_.reset();
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
-  for (const DefinitionIndex& line : definition.indices) {
-    auto index = std::unique_ptr<IndexFile>(new (std::nothrow) IndexFile(line.file_name, line.key_text));
-    if (!index) return report_code(12);
-    indices_.push_back(std::move(index));
-  }
+  table_file_ = std::move(file);
+  table_ = std::move(table);
+  record_buffer_ = std::move(buffer);
+  editor_ = std::move(editor);
+  indices_ = std::move(indices);
+  table_name_ = definition.table_name;
+  geometry_ = definition.geometry;
+  loaded_ = true;
 
-  if (!table_file_.open(table_name_, "r+b")) return false;
-  table_.reset(new (std::nothrow) Table(table_file_, 3));
-  if (!table_) return report_code(12);
-  // A table whose header cannot be read is unusable: it goes at once.
-  if (!table_->read_header()) {
-    table_.reset();
-    return false;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
+      current_index_ = index.get();
   }
-  record_buffer_.reset(new (std::nothrow) RecordBuffer(*table_));
-  if (!record_buffer_) return report_code(12);
-  const EditorGeometry& g = geometry_;
-  editor_.reset(new (std::nothrow)
-                    RecordEditor(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide));
-  if (!editor_) return report_code(12);
+  record_buffer_->clear();
+  return true;
+}
 
+bool Database::build_editor(const Definition& definition, const Table& table, RecordEditor& editor) {
+  const EditorGeometry& g = definition.geometry;
   for (const DefinitionEntry& entry : definition.entries) {
     if (entry.name.empty()) {
       if (entry.prompt.empty())
         return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
-      editor_->add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
+      editor.add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
       continue;
     }
-    const int field = table_->field_index(entry.name);
-    if (field < 0) return report(1, "Field %s is not in file %s", entry.name.c_str(), table_name_.c_str());
-    const int table_length = table_->field(field).length();
+    const int field = table.field_index(entry.name);
+    if (field < 0)
+      return report(1, "Field %s is not in file %s", entry.name.c_str(), definition.table_name.c_str());
+    const int table_length = table.field(field).length();
     if (entry.length && *entry.length != table_length)
       return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
     int visible = entry.visible.value_or(table_length);
@@ -102,24 +123,17 @@ bool Database::load_definition(std::string_view path) {
     const long long room = static_cast<long long>(g.wide) - entry.column - 3;
     if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
-    char* data = editor_->field_data(field);
+    char* data = editor.field_data(field);
     if (entry.type == 'D') {
-      editor_->add_field_editor(std::make_unique<DateFieldEditor>(
+      editor.add_field_editor(std::make_unique<DateFieldEditor>(
           entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
     } else {
-      editor_->add_field_editor(std::make_unique<TextFieldEditor>(
+      editor.add_field_editor(std::make_unique<TextFieldEditor>(
           entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
     }
   }
   // A HIGH of 0 or less would divide by zero: such a form has one page.
-  editor_->set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
-  loaded_ = true;
-
-  for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
-      current_index_ = index.get();
-  }
-  record_buffer_->clear();
+  editor.set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
   return true;
 }
 

@@ -62,6 +62,7 @@ namespace tally {
 
 class Expression;
 class IndexFile;
+struct Definition;
 class RecordBuffer;
 class RecordEditor;
 class Table;
@@ -110,8 +111,8 @@ class Database {
   // record editor, then opens and binds each index; the first usable one
   // becomes current. An index that cannot be opened is reported and stays
   // unusable until rebuild_indices. On failure reports why, answers false
-  // and leaves loaded() false; what was rebuilt by then stays until the
-  // next load.
+  // and leaves the database as it was: the definition loaded before (if
+  // any) stays loaded, with its table, indices and editor.
   bool load_definition(std::string_view path);
 
   // Creates the empty table the definition at `path` describes (N, T and L
@@ -217,7 +218,7 @@ class Database {
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
   // The open table file; transfers close and reopen it to empty the table.
-  FileHandle& table_file() { return table_file_; }
+  FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
   RecordEditor* editor() const { return editor_.get(); }
@@ -226,6 +227,9 @@ class Database {
   IndexFile* current_index() const { return current_index_; }
 
  private:
+  // Adds a field editor for each field line of `definition` to `editor`
+  // (over `table`) and sets its page count; reports the first bad line.
+  static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
   bool search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
@@ -241,7 +245,8 @@ class Database {
   EditorGeometry geometry_;
   std::string table_name_;
   // Declared before table_ so that the Table, which borrows it, dies first.
-  FileHandle table_file_;
+  // Never null.
+  std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();
   std::unique_ptr<Table> table_;
   std::unique_ptr<RecordBuffer> record_buffer_;
   std::vector<std::unique_ptr<IndexFile>> indices_;

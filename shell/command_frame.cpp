@@ -29,6 +29,31 @@ void change_directory(CommandContext& c) {
 
 }  // namespace
 
+bool load_in_its_folder(ShellState& state, std::string_view path) {
+  namespace fs = std::filesystem;
+  Database* db = make_database(state);
+  if (db == nullptr) return false;
+  std::error_code error;
+  const fs::path previous = fs::current_path(error);
+  const fs::path absolute = fs::absolute(fs::path(path), error);
+  const fs::path definition = error ? fs::path(path) : absolute;
+  const fs::path folder = definition.parent_path();
+  bool moved = false;
+  if (!folder.empty() && !previous.empty()) {
+    fs::current_path(folder, error);
+    moved = !error;
+  }
+  // Moved, the definition is opened by its own name; otherwise (a folder
+  // that cannot be entered) as given.
+  const std::string name = moved ? definition.filename().string() : std::string(path);
+  if (!db->load_definition(name)) {
+    if (moved) fs::current_path(previous, error);
+    return false;
+  }
+  state.header_name = definition.string();
+  return true;
+}
+
 Database* make_database(ShellState& state) {
   if (!state.database) {
     state.database.reset(new (std::nothrow) Database());
@@ -54,11 +79,7 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  const std::string_view name = argv[1];
-  if (!file_name_fits(name)) return;
-  state_.header_name.assign(name);
-  Database* db = make_database(state_);
-  if (db != nullptr) db->load_definition(state_.header_name);
+  load_in_its_folder(state_, argv[1]);
 }
 
 template <typename Body>

@@ -42,8 +42,8 @@ struct ShellState {
   // Made by the first load of a definition (or by "&DBF from header") and
   // reused for every later one; never destroyed while the program runs.
   std::unique_ptr<Database> database;
-  // The name of the current definition file, at most kFileNameLimit
-  // characters (shell/file_chooser.h).
+  // The name of the current definition file, as the user gave it (any
+  // length).
   std::string header_name;
   RememberedNames names;
 };
@@ -77,10 +77,8 @@ class CommandFrame {
   // Start-up, once the main window exists: switches the error sink out of
   // fatal mode (installing `display` as its display handler when one is
   // given), switches the prompt history on, and when there is an argument
-  // after the program's name (argv[1]; further ones are ignored) takes it
-  // as the definition's name and loads it. A name longer than
-  // kFileNameLimit is refused as the file dialogs refuse it, so that
-  // nothing loads a file the user did not name.
+  // after the program's name (argv[1]; further ones are ignored) loads it
+  // as "&Load header" does: its folder becomes the working directory.
   void start(int argc, const char* const argv[], DisplayHandler display = nullptr);
 
   // Runs the menu command `id` (shell/menu.h). An identifier that is no

@@ -27,9 +27,6 @@ inline constexpr std::string_view kTablePattern = "*.dbf";
 // criterion is therefore at most 999 characters, wherever it comes from.
 inline constexpr int kPromptCapacity = 1000;
 inline constexpr std::size_t kCriterionLimit = kPromptCapacity - 1;
-// The work buffer also takes the file names of "&DBF from header" and
-// "&Header from DBF", which are not remembered.
-inline constexpr std::size_t kWorkBufferLimit = 1999;
 
 // The choices of "&Modify records", in their order, and of the two-way
 // questions.
@@ -77,6 +74,13 @@ struct CommandContext {
 // The database, made if there is none yet; nullptr after reporting code 12
 // when it cannot be made.
 Database* make_database(ShellState& state);
+
+// Loads the definition at `path` with its folder as the working directory,
+// so that its relative names (the table, the index files, and the reports,
+// criteria and lookup tables beside it) resolve beside it; header_name
+// becomes its absolute path. A definition that fails to load leaves the
+// previous one loaded, the working directory and header_name as they were.
+bool load_in_its_folder(ShellState& state, std::string_view path);
 
 // The families, each given one of its own command identifiers.
 void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21
