@@ -1,5 +1,6 @@
 #include "btree/btree.h"
 
+#include "support/try_make.h"
 #include "support/write_generation.h"
 
 #include <sys/mman.h>
@@ -205,7 +206,7 @@ bool node_sound(const BTreeNode& node, std::uint32_t n) {
 bool read_from_file(BTree& t, std::uint32_t n, BTreeNode& out) {
   const std::uint64_t at = node_offset(n);
   if (!t.image && ++t.misses >= kMissesBeforeImage && t.file_size <= kImageLimitBytes) {
-    std::unique_ptr<unsigned char[]> whole(new (std::nothrow) unsigned char[t.file_size]);
+    auto whole = try_make_array<unsigned char>(t.file_size);
     if (whole && read_fully(t.fd, whole.get(), t.file_size, 0)) {
       t.image = std::move(whole);
       t.image_bytes = t.file_size;
@@ -533,9 +534,9 @@ void BTreeCloser::operator()(BTree* tree) const {
 }
 
 BTreePtr open_tree(const std::string& path, int flags, int mode) {
-  BTreePtr t(new (std::nothrow) BTree);
+  BTreePtr t(try_make<BTree>().release());
   if (!t) return nullptr;
-  t->cache.reset(new (std::nothrow) BTreeNode[kCacheSlots]);
+  t->cache = try_make_array<BTreeNode>(kCacheSlots);
   if (!t->cache) return nullptr;
   for (std::uint32_t i = 0; i < kCacheSlots; ++i) t->cache[i].set_self(kEmptySlot);
   t->fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);

@@ -1,9 +1,8 @@
 // tally reindex / create / make-header / list / add / modify / delete /
 // undelete: the definition, index and record commands over one
 // loaded Database, with the record form filled from the arguments.
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include "cli/cli_ui.h"
 #include "cli/command.h"
+#include "cli/database_command.h"
+#include "cli/stdio_path.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -21,6 +22,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally::cli {
 
@@ -29,23 +31,6 @@ namespace {
 // The status lines of a rebuild, as the Reindex command shows them.
 constexpr const char* kRebuildingLine = "Rebuilding indices...";
 constexpr const char* kOkLine = "..OK";
-
-int load(Database& db, const std::string& path) { return db.load_definition(path) ? kExitOk : kExitFailed; }
-
-// A record number argument: 1 .. record_count of the loaded table.
-bool parse_record_number(const Database& db, const std::string& text, uint32_t& n) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = text.empty() || text[0] < '0' || text[0] > '9'
-                                       ? 0
-                                       : std::strtoull(text.c_str(), &end, 10);
-  if (value == 0 || errno != 0 || end == nullptr || *end != '\0' || value > db.table()->record_count()) {
-    report(1, "No record %s in %s", text.c_str(), db.table_name().c_str());
-    return false;
-  }
-  n = static_cast<uint32_t>(value);
-  return true;
-}
 
 // FIELD=TEXT arguments: each field must be in the table and have an entry
 // box on the record form.
@@ -91,15 +76,15 @@ int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, 
 }
 
 int run_reindex(Args& args) {
-  if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, 0, options, 1, 1); status != kExitOk) return status;
   Database db;
-  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
   // The load's own messages (an index file that could not be opened is the
   // usual reason to rebuild) belong to the load, not to the rebuild.
-  clear_last_code();
-  print_message_to_stderr(0, kRebuildingLine);
+  if (!load_database(db, args.positional()[0], options)) return kExitFailed;
+  args.status(kRebuildingLine);
   if (!db.rebuild_indices()) return kExitFailed;
-  print_message_to_stderr(0, kOkLine);
+  args.status(kOkLine);
   return kExitOk;
 }
 
@@ -111,36 +96,26 @@ int run_create(Args& args) {
 
 int run_make_header(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  if (!table_path_usable(args.positional()[0])) return kExitFailed;
   FileHandle file;
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
-  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
-  if (!table) return report_code(12), kExitFailed;
+  auto table = try_make<Table>(file, 3);
+  if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
   return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
 }
 
 int run_list(Args& args) {
-  std::string index_name;
-  std::string where;
-  const bool with_index = args.take_option("--index", index_name);
-  const bool no_index = args.take_flag("--no-index");
-  const bool with_where = args.take_option("--where", where);
-  if (args.usage_error() || args.has_unknown_option() || args.positional().size() != 1 || (with_index && no_index))
-    return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, kOrderOptions | kWhereOption, options, 1, 1); status != kExitOk)
+    return status;
   Database db;
-  if (load(db, args.positional()[0]) != kExitOk) return kExitFailed;
-  if (no_index) db.set_current_index(nullptr);
-  if (with_index) {
-    IndexFile* index = db.find_index(index_name);
-    if (index == nullptr) return report(1, "No index %s in the definition", index_name.c_str()), kExitFailed;
-    // An index that did not open has been reported by the load.
-    if (!db.set_current_index(index)) return kExitFailed;
-  }
+  if (!load_database(db, args.positional()[0], options)) return kExitFailed;
   std::unique_ptr<Expression> criterion;
-  if (with_where) {
-    criterion.reset(new (std::nothrow) Expression(*db.record_buffer()));
-    if (!criterion) return report_code(12), kExitFailed;
-    if (!criterion->parse(where)) return kExitFailed;
+  if (options.with_where) {
+    criterion = try_make<Expression>(*db.record_buffer());
+    if (!criterion) return report_code(kOutOfMemory), kExitFailed;
+    if (!criterion->parse(options.where)) return kExitFailed;
   }
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
@@ -160,10 +135,11 @@ int run_list(Args& args) {
 }
 
 int run_add(Args& args) {
-  if (args.has_unknown_option() || args.positional().empty()) return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, 0, options, 1, SIZE_MAX); status != kExitOk) return status;
   const std::vector<std::string>& words = args.positional();
   Database db;
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (!load_database(db, words[0], options)) return kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 1, texts)) return kExitFailed;
   if (run_with_form(db, std::move(texts), [&] { return db.add_record(true); }) == kEditCancelled)
@@ -172,21 +148,13 @@ int run_add(Args& args) {
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
-// Reads record RECNO (the second word) into the buffer for modify and delete.
-int read_named_record(Database& db, const std::vector<std::string>& words, uint32_t& n) {
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
-  if (!parse_record_number(db, words[1], n)) return kExitFailed;
-  if (!db.table()->read_record(*db.record_buffer(), n))
-    return report(1, "Problem reading record"), kExitFailed;
-  return kExitOk;
-}
-
 int run_modify(Args& args) {
-  if (args.has_unknown_option() || args.positional().size() < 2) return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, 0, options, 2, SIZE_MAX); status != kExitOk) return status;
   const std::vector<std::string>& words = args.positional();
   Database db;
   uint32_t n = 0;
-  if (read_named_record(db, words, n) != kExitOk) return kExitFailed;
+  if (!load_record(db, words[0], words[1], n)) return kExitFailed;
   // A deleted record has no index entries; editing it would give it some.
   if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
@@ -197,10 +165,11 @@ int run_modify(Args& args) {
 }
 
 int run_delete(Args& args) {
-  if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, 0, options, 2, 2); status != kExitOk) return status;
   Database db;
   uint32_t n = 0;
-  if (read_named_record(db, args.positional(), n) != kExitOk) return kExitFailed;
+  if (!load_record(db, args.positional()[0], args.positional()[1], n)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
   if (run_with_form(db, {}, [&] { return db.delete_current(true); }) == kEditCancelled) return kExitFailed;
@@ -208,10 +177,11 @@ int run_delete(Args& args) {
 }
 
 int run_undelete(Args& args) {
-  if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
+  DatabaseOptions options;
+  if (int status = take_database_options(args, 0, options, 2, 2); status != kExitOk) return status;
   const std::vector<std::string>& words = args.positional();
   Database db;
-  if (load(db, words[0]) != kExitOk) return kExitFailed;
+  if (!load_database(db, words[0], options)) return kExitFailed;
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
@@ -227,7 +197,7 @@ const CommandRegistrar make_header_command{
     {"make-header", "TABLE.dbf OUT.hdc", "write a starting definition for an existing table", &run_make_header}};
 const CommandRegistrar list_command{
     {"list", "DEF.hdc [--index FILE | --no-index] [--where EXPR]",
-     "print the live records in the order of the current index: number, tab, record data", &run_list}};
+     "print the live records in the order of the current index on stdout: number, tab, record data", &run_list}};
 const CommandRegistrar add_command{
     {"add", "DEF.hdc FIELD=TEXT...", "add a record through the record form; prints its number", &run_add}};
 const CommandRegistrar modify_command{

@@ -3,21 +3,21 @@
 // text are kept). Without a definition the expression sees a table with no
 // fields; with --header it sees the definition's record buffer, blank or
 // holding record N.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
 #include "expr/expression.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally::cli {
 
@@ -25,8 +25,8 @@ namespace {
 
 // Parses and evaluates `text` against `record` and prints the result.
 int evaluate_and_print(RecordBuffer& record, const std::string& text) {
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(record));
-  if (expression == nullptr) return report_code(12), kExitFailed;
+  auto expression = try_make<Expression>(record);
+  if (expression == nullptr) return report_code(kOutOfMemory), kExitFailed;
   if (!expression->parse(text)) return kExitFailed;
   Value value;
   if (!expression->evaluate(value)) return kExitFailed;
@@ -35,20 +35,6 @@ int evaluate_and_print(RecordBuffer& record, const std::string& text) {
       std::fflush(stdout) != 0)
     return report(1, "Error writing output"), kExitFailed;
   return kExitOk;
-}
-
-// A record number argument: 1 .. record_count of the loaded table.
-bool parse_record_number(const Database& db, const std::string& text, uint32_t& n) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value =
-      text.empty() || text[0] < '0' || text[0] > '9' ? 0 : std::strtoull(text.c_str(), &end, 10);
-  if (value == 0 || errno != 0 || end == nullptr || *end != '\0' || value > db.table()->record_count()) {
-    report(1, "No record %s in %s", text.c_str(), db.table_name().c_str());
-    return false;
-  }
-  n = static_cast<uint32_t>(value);
-  return true;
 }
 
 int run_eval(Args& args) {
@@ -72,12 +58,9 @@ int run_eval(Args& args) {
   }
 
   Database db;
-  if (!db.load_definition(header)) return kExitFailed;
-  if (with_record) {
-    uint32_t n = 0;
-    if (!parse_record_number(db, record, n)) return kExitFailed;
-    if (!db.table()->read_record(*db.record_buffer(), n)) return report(1, "Problem reading record"), kExitFailed;
-  }
+  uint32_t n = 0;
+  if (with_record ? !load_record(db, header, record, n) : !load_database(db, header, DatabaseOptions{}))
+    return kExitFailed;
   return evaluate_and_print(*db.record_buffer(), text);
 }
 

@@ -6,9 +6,11 @@
 #include <new>
 
 #include "cli/command.h"
+#include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally::cli {
 
@@ -23,6 +25,7 @@ constexpr std::size_t kDumpBlockBytes = 1 << 20;
 // header. Answers the exit status for a usage error or a failure, or kExitOk.
 int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
+  if (!table_path_usable(args.positional()[0])) return kExitFailed;
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
   table = std::make_unique<Table>(file, 3);
   if (!table->read_header()) return kExitFailed;
@@ -56,10 +59,10 @@ int run_dump(Args& args) {
   const std::size_t record_length = t.record_length();
   const uint32_t per_block =
       static_cast<uint32_t>(std::max<std::size_t>(1, kDumpBlockBytes / record_length));
-  std::unique_ptr<char[]> in(new (std::nothrow) char[per_block * record_length]);
-  std::unique_ptr<char[]> out(new (std::nothrow) char[per_block * (record_length + 1)]);
+  auto in = try_make_array<char>(per_block * record_length);
+  auto out = try_make_array<char>(per_block * (record_length + 1));
   if (in == nullptr || out == nullptr) {
-    report_code(12);
+    report_code(kOutOfMemory);
     return kExitFailed;
   }
   for (uint32_t done = 0; done < t.record_count();) {

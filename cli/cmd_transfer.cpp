@@ -12,6 +12,8 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/database_command.h"
+#include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "db/database.h"
 #include "index/index_file.h"
@@ -31,125 +33,96 @@ constexpr const char* kRecalculatingLine = "Recalculating records...";
 constexpr const char* kRebuildingLine = "Rebuilding indices...";
 constexpr const char* kOkLine = "..OK";
 
-void status(const char* line) { print_message_to_stderr(0, line); }
-
-// The options every command shares, and the loaded database.
-struct Setup {
-  std::string index_name;
-  bool with_index = false;
-  bool no_index = false;
-  std::string where;
-  bool with_where = false;
-};
-
-// Takes the order options (and --where when `takes_where`) and checks that
-// exactly `positional` words remain. Answers kExitOk or the usage status.
-int take_options(Args& args, Setup& setup, bool takes_where, std::size_t positional) {
-  setup.with_index = args.take_option("--index", setup.index_name);
-  setup.no_index = args.take_flag("--no-index");
-  if (takes_where) setup.with_where = args.take_option("--where", setup.where);
-  if (args.usage_error() || args.has_unknown_option() || args.positional().size() != positional ||
-      (setup.with_index && setup.no_index))
-    return args.usage();
-  return kExitOk;
-}
-
-// Loads the definition and sets the order. Messages of the load itself (an
-// index that could not be opened) belong to the load: the sink's last code
-// is cleared afterwards, as the command frame does before a command.
-int load(Database& db, const std::string& path, const Setup& setup) {
-  if (setup.where.size() > kMaxCriterionLength) {
+// The criterion and order options of every command here, checked and with
+// the definition loaded. Answers kExitOk, the usage status or kExitFailed.
+int setup(Args& args, unsigned set, std::size_t positional, DatabaseOptions& options, Database& db) {
+  if (int status = take_database_options(args, set, options, positional, positional); status != kExitOk)
+    return status;
+  if (options.where.size() > kMaxCriterionLength) {
     report(1, "Selection criterion longer than %zu characters", kMaxCriterionLength);
     return kExitFailed;
   }
-  if (!db.load_definition(path)) return kExitFailed;
-  if (setup.no_index) db.set_current_index(nullptr);
-  if (setup.with_index) {
-    IndexFile* index = db.find_index(setup.index_name);
-    if (index == nullptr) {
-      report(1, "No index %s in the definition", setup.index_name.c_str());
-      return kExitFailed;
-    }
-    // An index that did not open has been reported by the load.
-    if (!db.set_current_index(index)) return kExitFailed;
-  }
-  clear_last_code();
-  return kExitOk;
+  return load_database(db, args.positional()[0], options) ? kExitOk : kExitFailed;
 }
 
 // Runs one operation between its status line and "..OK".
 template <typename Operation>
-bool run_step(const char* line, Operation operation) {
-  status(line);
+bool run_step(const Args& args, const char* line, Operation operation) {
+  args.status(line);
   if (!operation()) return false;
-  status(kOkLine);
+  args.status(kOkLine);
   return true;
 }
 
 // An import, then the rebuild of every index whatever the import gave.
 template <typename Import>
-int import_and_rebuild(Database& db, Import import) {
-  const bool imported = run_step(kImportingRecordsLine, import);
-  const bool rebuilt = run_step(kRebuildingLine, [&] { return db.rebuild_indices(); });
+int import_and_rebuild(const Args& args, Database& db, Import import) {
+  const bool imported = run_step(args, kImportingRecordsLine, import);
+  const bool rebuilt = run_step(args, kRebuildingLine, [&] { return db.rebuild_indices(); });
   return imported && rebuilt ? kExitOk : kExitFailed;
 }
 
 int run_export_sdf(Args& args) {
-  Setup setup;
-  if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
+  DatabaseOptions options;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (int status = setup(args, kOrderOptions | kWhereOption, 2, options, db); status != kExitOk) return status;
+  OutputPath out(args.positional()[1]);
+  if (!out.ready()) return kExitFailed;
+  // A failed export sends nothing of what went to a temporary file.
+  const bool done = run_step(args, kExportingLine, [&] { return sdf_export(db, options.where, out.path()); });
+  return done && out.finish() ? kExitOk : kExitFailed;
+}
+
+int run_export_dbf(Args& args) {
+  DatabaseOptions options;
+  Database db;
+  if (int status = setup(args, kOrderOptions | kWhereOption, 2, options, db); status != kExitOk) return status;
+  // A table is written at positions, which standard output cannot give.
   const std::string& out = args.positional()[1];
-  return run_step(kExportingLine, [&] { return sdf_export(db, setup.where, out); }) ? kExitOk : kExitFailed;
+  if (out == kStdioName)
+    return report(1, "Cannot write a table to standard output: a table is written at positions; name its file"),
+           kExitFailed;
+  return run_step(args, kExportingLine, [&] { return dbf_export(db, options.where, out); }) ? kExitOk
+                                                                                           : kExitFailed;
 }
 
 int run_import_sdf(Args& args) {
   const bool overwrite = args.take_flag("--overwrite");
-  Setup setup;
-  if (int status = take_options(args, setup, false, 2); status != kExitOk) return status;
+  DatabaseOptions options;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
-  const std::string& in = args.positional()[1];
-  return import_and_rebuild(db, [&] { return sdf_import(db, overwrite, in); });
+  if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
+  const std::string in = input_path(args.positional()[1]);
+  return import_and_rebuild(args, db, [&] { return sdf_import(db, overwrite, in); });
 }
 
 int run_update_sdf(Args& args) {
-  Setup setup;
-  if (int status = take_options(args, setup, false, 2); status != kExitOk) return status;
+  DatabaseOptions options;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
-  const std::string& in = args.positional()[1];
-  return run_step(kImportingDataLine, [&] { return sdf_import_by_key(db, in); }) ? kExitOk : kExitFailed;
-}
-
-int run_export_dbf(Args& args) {
-  Setup setup;
-  if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
-  Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
-  const std::string& out = args.positional()[1];
-  return run_step(kExportingLine, [&] { return dbf_export(db, setup.where, out); }) ? kExitOk : kExitFailed;
+  if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
+  const std::string in = input_path(args.positional()[1]);
+  return run_step(args, kImportingDataLine, [&] { return sdf_import_by_key(db, in); }) ? kExitOk : kExitFailed;
 }
 
 int run_import_dbf(Args& args) {
   const bool by_name = args.take_flag("--by-name");
   const bool overwrite = args.take_flag("--overwrite");
-  Setup setup;
-  if (int status = take_options(args, setup, true, 2); status != kExitOk) return status;
+  DatabaseOptions options;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
+  if (int status = setup(args, kOrderOptions | kWhereOption, 2, options, db); status != kExitOk) return status;
   const std::string& in = args.positional()[1];
-  return import_and_rebuild(db, [&] {
-    return by_name ? dbf_import_by_name(db, setup.where, overwrite, in) : dbf_import(db, setup.where, overwrite, in);
+  if (!table_path_usable(in)) return kExitFailed;
+  return import_and_rebuild(args, db, [&] {
+    return by_name ? dbf_import_by_name(db, options.where, overwrite, in)
+                   : dbf_import(db, options.where, overwrite, in);
   });
 }
 
 int run_recalc(Args& args) {
-  Setup setup;
-  if (int status = take_options(args, setup, true, 1); status != kExitOk) return status;
+  DatabaseOptions options;
   Database db;
-  if (load(db, args.positional()[0], setup) != kExitOk) return kExitFailed;
-  return run_step(kRecalculatingLine, [&] { return recalculate_all(db, setup.where); }) ? kExitOk : kExitFailed;
+  if (int status = setup(args, kOrderOptions | kWhereOption, 1, options, db); status != kExitOk) return status;
+  return run_step(args, kRecalculatingLine, [&] { return recalculate_all(db, options.where); }) ? kExitOk
+                                                                                                  : kExitFailed;
 }
 
 const CommandRegistrar export_sdf_command{

@@ -4,8 +4,16 @@
 //   static const CommandRegistrar info_command{{
 //       "info", "TABLE.dbf", "print the header and field descriptors", &run_info}};
 //
+// Arguments follow the usual conventions of command-line tools: an option
+// is "--name VALUE" or "--name=VALUE" and may stand anywhere; "--" ends the
+// options, so that every word after it is positional (an expression that
+// starts with "-", a file named "--where"); "-h" or "--help" before it
+// prints the command's usage on stdout; "--quiet" drops the status lines
+// ("Rebuilding indices...", "..OK"); a file argument "-" is standard input
+// or output where the command reads or writes a text (see stdio_path.h).
+//
 // Exit status: 0 success, 1 a failed operation (after its message on
-// stderr), 2 a usage error (main prints the usage line).
+// stderr), 2 a usage error (the usage line follows on stderr).
 #ifndef TALLY_CLI_COMMAND_H_
 #define TALLY_CLI_COMMAND_H_
 
@@ -21,29 +29,46 @@ inline constexpr int kExitUsage = 2;
 
 struct Command;
 
-// The arguments after the command's name, with the usual option helpers.
+// The arguments after the command's name, with the option helpers.
 class Args {
  public:
-  Args(const Command& command, std::vector<std::string> words) : command_(command), words_(std::move(words)) {}
+  // Splits `words` at the first "--" and takes "--quiet" from the options.
+  Args(const Command& command, std::vector<std::string> words);
 
-  // Removes "--name VALUE" wherever it stands; false when absent. A missing
-  // value is a usage error (usage_error() is set).
+  // Removes "--name VALUE" or "--name=VALUE" from the options; false when
+  // absent. A missing value is a usage error (usage_error() is set).
   bool take_option(std::string_view name, std::string& value);
-  // Removes a "--name" flag wherever it stands.
+  // Removes a "--name" flag from the options; "--name=VALUE" is a usage
+  // error.
   bool take_flag(std::string_view name);
-  // The positional words left, in order.
-  const std::vector<std::string>& positional() const { return words_; }
+  // The positional words, in order: those left among the options, then
+  // every word after "--". Updated by each take_option and take_flag.
+  const std::vector<std::string>& positional() const { return positional_; }
   // Prints the command's usage line on stderr and answers kExitUsage.
   int usage() const;
   // True after a malformed option; the command should answer usage().
   bool usage_error() const { return usage_error_; }
-  // Any word left that starts with "--" is an unknown option.
+  // Any word left among the options that starts with "--" is an unknown
+  // option.
   bool has_unknown_option() const;
+  // Was "--quiet" given?
+  bool quiet() const { return quiet_; }
+  // Prints a status line ("Exporting records...", "..OK") on stderr unless
+  // --quiet was given.
+  void status(std::string_view line) const;
+
+  // True when "-h" or "--help" stands among the options of `words`.
+  static bool asks_for_help(const std::vector<std::string>& words);
 
  private:
+  void update_positional();
+
   const Command& command_;
-  std::vector<std::string> words_;
+  std::vector<std::string> options_;  // The words before "--".
+  std::vector<std::string> after_;    // The words after "--".
+  std::vector<std::string> positional_;
   bool usage_error_ = false;
+  bool quiet_ = false;
 };
 
 struct Command {

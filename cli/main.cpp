@@ -7,27 +7,42 @@
 #include "cli/command.h"
 #include "support/error_sink.h"
 
+#ifndef TALLY_VERSION
+#error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 namespace tally::cli {
 
 namespace {
+
+constexpr const char* kShortUsage = "usage: tally COMMAND [ARGUMENTS] (tally --help lists the commands)\n";
 
 std::vector<Command>& registry() {
   static std::vector<Command> all;
   return all;
 }
 
-void print_usage_line(const Command& c) { std::fprintf(stderr, "usage: tally %s %s\n", c.name, c.arguments); }
+bool is_option(std::string_view word) { return word.size() > 2 && word.compare(0, 2, "--") == 0; }
 
-int print_help(std::FILE* out) {
-  std::fprintf(out,
-               "usage: tally COMMAND [ARGUMENTS]\n"
-               "Runs the operations of Tallywin without a window. Messages go to stderr.\n\n"
-               "Commands:\n");
+int print_help() {
+  std::printf(
+      "usage: tally COMMAND [ARGUMENTS]\n"
+      "       tally COMMAND --help | tally --help | tally --version\n"
+      "Runs the operations of Tallywin without a window. Messages go to stderr.\n"
+      "Every command takes --quiet (no status lines), --opt=value as well as --opt value,\n"
+      "and -- before arguments that start with '-'. A text file argument '-' is standard\n"
+      "input or output. Exit status: 0 done, 1 failed, 2 usage error.\n\n"
+      "Commands:\n");
   std::vector<Command> sorted = registry();
   std::sort(sorted.begin(), sorted.end(),
             [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
-  for (const Command& c : sorted) std::fprintf(out, "  %s %s\n      %s\n", c.name, c.arguments, c.summary);
-  return kExitOk;
+  for (const Command& c : sorted) std::printf("  %s %s\n      %s\n", c.name, c.arguments, c.summary);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
+int print_command_help(const Command& c) {
+  std::printf("usage: tally %s %s\n%s\n", c.name, c.arguments, c.summary);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -36,36 +51,76 @@ const std::vector<Command>& commands() { return registry(); }
 
 CommandRegistrar::CommandRegistrar(const Command& command) { registry().push_back(command); }
 
+Args::Args(const Command& command, std::vector<std::string> words) : command_(command) {
+  auto end = std::find(words.begin(), words.end(), "--");
+  if (end != words.end()) after_.assign(end + 1, words.end());
+  options_.assign(words.begin(), end);
+  quiet_ = take_flag("--quiet");
+  update_positional();
+}
+
 bool Args::take_option(std::string_view name, std::string& value) {
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (words_[i] != name) continue;
-    if (i + 1 >= words_.size()) {
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const std::string& word = options_[i];
+    if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=') {
+      value = word.substr(name.size() + 1);
+      options_.erase(options_.begin() + static_cast<long>(i));
+      update_positional();
+      return true;
+    }
+    if (word != name) continue;
+    if (i + 1 >= options_.size()) {
       usage_error_ = true;
-      words_.erase(words_.begin() + static_cast<long>(i));
+      options_.erase(options_.begin() + static_cast<long>(i));
+      update_positional();
       return false;
     }
-    value = words_[i + 1];
-    words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i) + 2);
+    value = options_[i + 1];
+    options_.erase(options_.begin() + static_cast<long>(i), options_.begin() + static_cast<long>(i) + 2);
+    update_positional();
     return true;
   }
   return false;
 }
 
 bool Args::take_flag(std::string_view name) {
-  auto it = std::find(words_.begin(), words_.end(), name);
-  if (it == words_.end()) return false;
-  words_.erase(it);
-  return true;
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const std::string& word = options_[i];
+    const bool with_value =
+        word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=';
+    if (word != name && !with_value) continue;
+    if (with_value) usage_error_ = true;
+    options_.erase(options_.begin() + static_cast<long>(i));
+    update_positional();
+    return !with_value;
+  }
+  return false;
 }
 
-bool Args::has_unknown_option() const {
-  return std::any_of(words_.begin(), words_.end(),
-                     [](const std::string& w) { return w.size() > 2 && w.compare(0, 2, "--") == 0; });
-}
+bool Args::has_unknown_option() const { return std::any_of(options_.begin(), options_.end(), is_option); }
 
 int Args::usage() const {
-  print_usage_line(command_);
+  std::fprintf(stderr, "usage: tally %s %s\n", command_.name, command_.arguments);
   return kExitUsage;
+}
+
+void Args::status(std::string_view line) const {
+  if (!quiet_) print_message_to_stderr(0, line);
+}
+
+bool Args::asks_for_help(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") return false;
+    if (word == "-h" || word == "--help") return true;
+  }
+  return false;
+}
+
+void Args::update_positional() {
+  positional_.clear();
+  for (const std::string& word : options_)
+    if (!is_option(word)) positional_.push_back(word);
+  positional_.insert(positional_.end(), after_.begin(), after_.end());
 }
 
 }  // namespace tally::cli
@@ -79,22 +134,23 @@ int main(int argc, char** argv) {
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
 
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tally COMMAND [ARGUMENTS] (tally --help lists the commands)\n");
+    std::fputs(kShortUsage, stderr);
     return kExitUsage;
   }
   std::string_view name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") return print_help(stdout);
+  if (name == "--help" || name == "-h" || name == "help") return print_help();
+  if (name == "--version") {
+    std::printf("tally %s\n", TALLY_VERSION);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
   for (const Command& c : commands()) {
     if (name != c.name) continue;
     std::vector<std::string> words(argv + 2, argv + argc);
-    if (std::find(words.begin(), words.end(), "--help") != words.end()) {
-      std::printf("usage: tally %s %s\n%s\n", c.name, c.arguments, c.summary);
-      return kExitOk;
-    }
+    if (Args::asks_for_help(words)) return print_command_help(c);
     Args args(c, std::move(words));
     return c.run(args);
   }
   std::fprintf(stderr, "tally: unknown command '%s'\n", argv[1]);
-  std::fprintf(stderr, "usage: tally COMMAND [ARGUMENTS] (tally --help lists the commands)\n");
+  std::fputs(kShortUsage, stderr);
   return kExitUsage;
 }

@@ -9,6 +9,7 @@
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -45,8 +46,8 @@ Criterion::~Criterion() = default;
 bool Criterion::set(std::string_view text) {
   expression_.reset();
   if (text.empty()) return true;
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer_));
-  if (expression == nullptr) return report_code(12);
+  auto expression = try_make<Expression>(buffer_);
+  if (expression == nullptr) return report_code(kOutOfMemory);
   if (!expression->parse(text) || !expression->has_tree()) return false;
   expression_ = std::move(expression);
   return true;

@@ -12,6 +12,7 @@
 #include "index/lookup.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
 #include "index/index_file.h"
@@ -58,22 +59,22 @@ bool Database::load_definition(std::string_view path) {
   if (!read_definition(path, definition)) return false;
   std::vector<std::unique_ptr<IndexFile>> indices;
   for (const DefinitionIndex& line : definition.indices) {
-    auto index = std::unique_ptr<IndexFile>(new (std::nothrow) IndexFile(line.file_name, line.key_text));
-    if (!index) return report_code(12);
+    auto index = try_make<IndexFile>(line.file_name, line.key_text);
+    if (!index) return report_code(kOutOfMemory);
     indices.push_back(std::move(index));
   }
-  auto file = std::unique_ptr<FileHandle>(new (std::nothrow) FileHandle());
-  if (!file) return report_code(12);
+  auto file = try_make<FileHandle>();
+  if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
-  auto table = std::unique_ptr<Table>(new (std::nothrow) Table(*file, 3));
-  if (!table) return report_code(12);
+  auto table = try_make<Table>(*file, 3);
+  if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
-  auto buffer = std::unique_ptr<RecordBuffer>(new (std::nothrow) RecordBuffer(*table));
-  if (!buffer) return report_code(12);
+  auto buffer = try_make<RecordBuffer>(*table);
+  if (!buffer) return report_code(kOutOfMemory);
   const EditorGeometry& g = definition.geometry;
-  auto editor = std::unique_ptr<RecordEditor>(new (std::nothrow) RecordEditor(
-      *table, definition.table_name, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide));
-  if (!editor) return report_code(12);
+  auto editor = try_make<RecordEditor>(*table, definition.table_name, g.top, g.left, g.top + 2 + g.high,
+                                       g.left + 1 + g.wide);
+  if (!editor) return report_code(kOutOfMemory);
   if (!build_editor(definition, *table, *editor)) return false;
 
   // The old definition goes, what refers to its table or record buffer
@@ -158,8 +159,8 @@ bool Database::create_table_from_definition(std::string_view path) {
 
   FileHandle file;
   if (!file.open(name, "w+b")) return false;
-  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
-  if (!table) return report_code(12);
+  auto table = try_make<Table>(file, 3);
+  if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it.
   int length = 0;
   for (const DefinitionEntry& entry : definition.entries) {
@@ -226,8 +227,8 @@ bool Database::select(Ui& ui) {
 bool Database::search(std::string_view text) {
   search_expression_.reset();
   if (!record_buffer_) return false;
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*record_buffer_));
-  if (!expression) return report_code(12);
+  auto expression = try_make<Expression>(*record_buffer_);
+  if (!expression) return report_code(kOutOfMemory);
   if (!expression->parse(text)) return false;
   search_expression_ = std::move(expression);
   return search_from(false);
@@ -479,8 +480,8 @@ bool Database::fill_indices() {
   } else {
     const std::size_t record_length = table_->record_length();
     const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
-    std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t{per_block} * record_length]);
-    if (!block) return report_code(12);
+    auto block = try_make_array<char>(std::size_t{per_block} * record_length);
+    if (!block) return report_code(kOutOfMemory);
     std::string key;
     for (uint32_t first = 1; first <= count;) {
       const uint32_t want = std::min(per_block, count - first + 1);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/error_sink.h"
+#include "support/try_make.h"
 #include "support/write_generation.h"
 
 namespace tally {
@@ -268,10 +269,10 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
 
 char* Table::record_scratch() {
   if (scratch_size_ != record_length_) {
-    scratch_.reset(new (std::nothrow) char[record_length_]);
+    scratch_ = try_make_array<char>(record_length_);
     if (scratch_ == nullptr) {
       scratch_size_ = 0;
-      report_code(12);
+      report_code(kOutOfMemory);
       return nullptr;
     }
     scratch_size_ = record_length_;
@@ -291,7 +292,7 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
   ahead_size_ = 0;
   if (!sequential || record_length_ > kReadAheadBytes / 4) return read_scattered(position, out, size);
   if (ahead_ == nullptr) {
-    ahead_.reset(new (std::nothrow) char[kReadAheadBytes]);
+    ahead_ = try_make_array<char>(kReadAheadBytes);
     if (ahead_ == nullptr) return read_at(position, out, size);
   }
   // Whole records only, so a record is never split between two blocks.
@@ -311,7 +312,7 @@ bool Table::read_scattered(uint64_t position, char* out, std::size_t size) {
     // A long walk in index order: read the records once, whole.
     const uint64_t bytes = static_cast<uint64_t>(record_count_) * record_length_;
     if (bytes > 0 && bytes <= kImageLimitBytes) {
-      image_.reset(new (std::nothrow) char[bytes]);
+      image_ = try_make_array<char>(bytes);
       std::size_t got = 0;
       if (image_ && read_at(header_length_, image_.get(), bytes, &got) && got >= record_length_) {
         image_size_ = got / record_length_ * record_length_;
@@ -428,9 +429,9 @@ const FieldDesc& Table::field(int i) const {
 
 RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
   std::size_t want = table.record_length() > 0 ? table.record_length() - 1u : 0;
-  data_.reset(new (std::nothrow) char[want > 0 ? want : 1]);
+  data_ = try_make_array<char>(want > 0 ? want : 1);
   if (data_ == nullptr)
-    report_code(12);
+    report_code(kOutOfMemory);
   else
     size_ = want;
   clear();

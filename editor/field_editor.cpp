@@ -12,6 +12,7 @@
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 namespace {
@@ -170,8 +171,8 @@ bool CalcFieldEditor::bind(RecordBuffer& buffer) {
   if (expression_ != nullptr && bound_to_ == &buffer) return true;
   expression_.reset();
   bound_to_ = nullptr;
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer));
-  if (expression == nullptr) return report_code(12);
+  auto expression = try_make<Expression>(buffer);
+  if (expression == nullptr) return report_code(kOutOfMemory);
   // A calculation that does not parse has been reported by the parser, once;
   // from now on the field shows that its calculation is faulty.
   if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;

@@ -2,16 +2,27 @@
 
 #include <algorithm>
 #include <climits>
+#include <cctype>
 #include <cstring>
 
 #include "expr/operator_table.h"
 #include "expr/token.h"
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
 namespace {
+
+// A token shaped like a field name: a letter, then letters, digits and
+// underscores.
+bool looks_like_name(std::string_view t) {
+  if (t.empty() || !std::isalpha(static_cast<unsigned char>(t[0]))) return false;
+  for (char c : t)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
 
 // Reads an optional decimal integer at text[i] as the C library's "%d"
 // does (space skipped, then a sign and digits), saturated to 16 bits
@@ -79,7 +90,7 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   VariableResolver resolve = variable_resolver();
   std::unique_ptr<ExprNode> variable;
   if (int field = table.field_index(t); field >= 0) {
-    out = make_node<FieldRefNode>(record_, field);
+    out = try_make<FieldRefNode>(record_, field);
   } else if (resolve != nullptr && (variable = resolve(t)) != nullptr) {
     out = std::move(variable);
   } else if (!t.empty() && t[0] == '[') {
@@ -101,31 +112,38 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     i = name_end;
     scan_int16(inner, i, start);
     if (i < inner.size()) scan_int16(inner, i, length);
-    out = make_node<FieldRefNode>(record_, field, start, length);
+    out = try_make<FieldRefNode>(record_, field, start, length);
   } else if (!t.empty() && t[0] == '"') {
     if (t.size() < 2 || t.find('"', 1) == std::string::npos) return report(1, "Missing \": %s", t.c_str());
-    out = make_node<StringNode>(t.substr(1, t.size() - 2));
+    out = try_make<StringNode>(t.substr(1, t.size() - 2));
   } else if (token_is_number() || (!t.empty() && is_expr_digit(t[0]))) {
     // A number too large for a double scans as infinity, which "%g" prints
     // as inf; the token still came from digits, so it is that number.
-    out = make_node<NumberNode>(scan_number(t.c_str()));
+    out = try_make<NumberNode>(scan_number(t.c_str()));
+  } else if (looks_like_name(t) && !table.file().file_name().empty()) {
+    // A name that is neither a field nor a variable, in an expression over
+    // a table file: most often a field name mistyped, which the message
+    // says rather than leaving the reader to guess from "Syntax error".
+    const std::string& path = table.file().file_name();
+    const std::size_t slash = path.rfind('/');
+    return report(1, "No field %s in %s", t.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   } else {
     return report(1, "Syntax error: %s", t.c_str());
   }
-  if (out == nullptr) return report(12, "Out of memory parsing expression");
+  if (out == nullptr) return report(kOutOfMemory, "Out of memory parsing expression");
   next_token();
   return true;
 }
 
 bool Expression::evaluate(Value& out) const {
   if (root_ != nullptr && root_->evaluate(out)) return true;
-  return report(12, "Error evaluating expression - probably out of memory");
+  return report(kOutOfMemory, "Error evaluating expression - probably out of memory");
 }
 
 std::unique_ptr<Value> Expression::evaluate() const {
-  auto value = make_node<Value>();
+  auto value = try_make<Value>();
   if (value == nullptr) {
-    report(12, "Error evaluating expression - probably out of memory");
+    report(kOutOfMemory, "Error evaluating expression - probably out of memory");
     return nullptr;
   }
   if (!evaluate(*value)) return nullptr;

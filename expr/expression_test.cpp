@@ -11,6 +11,7 @@
 #include "expr/operator_table.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "support/try_make.h"
 #include "testing/testing.h"
 #include "dbf/table.h"
 
@@ -398,7 +399,7 @@ TEST_F(ExpressionValues, ParseMessages) {
       {"1 +", 1, "Syntax error: "},
       {"1 + .5", 1, "Syntax error: "},
       {"1 + ?", 1, "Syntax error: "},
-      {"FOO", 1, "Syntax error: FOO"},
+      {"FOO", 1, "No field FOO in fixture.dbf"},
       {"ABS", 1, "Syntax error: "},
       {"- ,", 1, "Syntax error: ,"},
       {"(1 + 2", 1, "expected ')': "},
@@ -495,7 +496,7 @@ class CountingNode : public LeafNode {
     out.set_number(1);
     return succeed_;
   }
-  std::unique_ptr<ExprNode> clone() const override { return make_node<CountingNode>(succeed_); }
+  std::unique_ptr<ExprNode> clone() const override { return try_make<CountingNode>(succeed_); }
 
  private:
   bool succeed_;
@@ -503,8 +504,8 @@ class CountingNode : public LeafNode {
 
 std::unique_ptr<ExprNode> test_variables(std::string_view word) {
   if (equal_ignoring_ascii_case(word, "COUNTED") || equal_ignoring_ascii_case(word, "NAME"))
-    return make_node<CountingNode>(true);
-  if (equal_ignoring_ascii_case(word, "BROKEN")) return make_node<CountingNode>(false);
+    return try_make<CountingNode>(true);
+  if (equal_ignoring_ascii_case(word, "BROKEN")) return try_make<CountingNode>(false);
   return nullptr;
 }
 

@@ -187,7 +187,7 @@ bool strcat(const ExprNode& left, const ExprNode& right, Value& scratch, Value& 
   try {
     s.append(add.data(), add.size());
   } catch (const std::bad_alloc&) {
-    report_code(12);
+    report_code(kOutOfMemory);
     return false;
   }
   return true;

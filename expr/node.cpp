@@ -4,6 +4,7 @@
 
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -20,7 +21,7 @@ bool PrefixOpNode::evaluate(Value& out) const {
   return operand != nullptr && routine_(*operand, out);
 }
 
-std::unique_ptr<ExprNode> PrefixOpNode::clone() const { return make_node<PrefixOpNode>(routine_); }
+std::unique_ptr<ExprNode> PrefixOpNode::clone() const { return try_make<PrefixOpNode>(routine_); }
 
 bool InfixOpNode::evaluate(Value& out) const {
   const ExprNode* left = child(0);
@@ -28,18 +29,18 @@ bool InfixOpNode::evaluate(Value& out) const {
   return left != nullptr && right != nullptr && routine_(*left, *right, scratch_, out);
 }
 
-std::unique_ptr<ExprNode> InfixOpNode::clone() const { return make_node<InfixOpNode>(routine_); }
+std::unique_ptr<ExprNode> InfixOpNode::clone() const { return try_make<InfixOpNode>(routine_); }
 
 bool NumberNode::evaluate(Value& out) const {
   out.set_number(number_);
   return true;
 }
 
-std::unique_ptr<ExprNode> NumberNode::clone() const { return make_node<NumberNode>(number_); }
+std::unique_ptr<ExprNode> NumberNode::clone() const { return try_make<NumberNode>(number_); }
 
 bool StringNode::evaluate(Value& out) const { return out.set_string(text_); }
 
-std::unique_ptr<ExprNode> StringNode::clone() const { return make_node<StringNode>(text_); }
+std::unique_ptr<ExprNode> StringNode::clone() const { return try_make<StringNode>(text_); }
 
 bool FieldRefNode::evaluate(Value& out) const {
   FieldRef field = record_.field_ref(field_index_);
@@ -56,7 +57,7 @@ bool FieldRefNode::evaluate(Value& out) const {
 }
 
 std::unique_ptr<ExprNode> FieldRefNode::clone() const {
-  return make_node<FieldRefNode>(record_, field_index_, start_, length_);
+  return try_make<FieldRefNode>(record_, field_index_, start_, length_);
 }
 
 }  // namespace tally

@@ -152,17 +152,6 @@ class FieldRefNode : public LeafNode {
   int16_t length_;
 };
 
-// Makes a node without throwing: nullptr when memory is short. The caller
-// reports the failure.
-template <class T, class... Args>
-std::unique_ptr<T> make_node(Args&&... args) {
-  try {
-    return std::unique_ptr<T>(new T(std::forward<Args>(args)...));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 }  // namespace tally
 
 #endif  // TALLY_EXPR_NODE_H_

@@ -5,6 +5,7 @@
 #include "expr/functions.h"
 #include "expr/operators.h"
 #include "support/dcarray.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -115,7 +116,7 @@ const InfixOpNode* find_infix_operator(int level, std::string_view token) {
 bool append_prefix_operator(const char* name, PrefixRoutine routine) {
   Tables& t = tables();
   if (t.prefix_count >= kMaxPrefixOperators || find_prefix_operator(name) != nullptr) return false;
-  auto prototype = make_node<PrefixOpNode>(routine);
+  auto prototype = try_make<PrefixOpNode>(routine);
   if (prototype == nullptr) return false;
   t.prefix[t.prefix_count++] = PrefixEntry{name, std::move(prototype)};
   return true;

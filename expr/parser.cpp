@@ -15,7 +15,7 @@ int too_deep() { return report(1, "Expression nested too deeply"); }
 bool make_operator(const ExprNode& prototype, std::unique_ptr<ExprNode> left, std::unique_ptr<ExprNode> right,
                    std::unique_ptr<ExprNode>& out) {
   std::unique_ptr<ExprNode> node = prototype.clone();
-  if (node == nullptr) return report(12, "Out of memory parsing expression");
+  if (node == nullptr) return report(kOutOfMemory, "Out of memory parsing expression");
   if (!node->attach_child(std::move(left), 0)) return false;
   if (right != nullptr && !node->attach_child(std::move(right), 1)) return false;
   out = std::move(node);

@@ -68,7 +68,7 @@ std::string_view Value::text() const {
     try {
       text_.assign(buffer, n);
     } catch (const std::bad_alloc&) {
-      report_code(12);
+      report_code(kOutOfMemory);
       text_.clear();
     }
   }
@@ -95,7 +95,7 @@ bool Value::set_string(std::string_view text) {
     text_.assign(text.data(), text.size());
   } catch (const std::bad_alloc&) {
     text_.clear();
-    report_code(12);
+    report_code(kOutOfMemory);
     return false;
   }
   return true;

@@ -5,6 +5,7 @@
 
 #include "expr/operator_table.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -24,7 +25,7 @@ bool begins_with(std::string_view word, std::string_view name) {
 std::unique_ptr<ExprNode> resolve_variable(std::string_view word) {
   Variable* variable = variable_list().find(word);
   if (variable == nullptr) return nullptr;
-  return std::unique_ptr<ExprNode>(new (std::nothrow) VariableRefNode(*variable));
+  return try_make<VariableRefNode>(*variable);
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ Variable* VariableList::insert(std::unique_ptr<Variable> variable) {
   try {
     variables_.push_back(std::move(variable));
   } catch (const std::bad_alloc&) {
-    report_code(ENOMEM);
+    report_code(kOutOfMemory);
     return nullptr;
   }
   return variables_.back().get();
@@ -81,7 +82,7 @@ VariableList& variable_list() {
 }
 
 std::unique_ptr<ExprNode> VariableRefNode::clone() const {
-  return std::unique_ptr<ExprNode>(new (std::nothrow) VariableRefNode(variable_));
+  return try_make<VariableRefNode>(variable_);
 }
 
 }  // namespace tally

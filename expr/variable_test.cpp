@@ -169,7 +169,7 @@ TEST_F(VariableInExpressionTest, NamesResolveToVariablesAtParseTime) {
   // Once the list is cleared the names mean nothing again.
   variable_list().clear();
   EXPECT_EQ(eval("TOTALS"), "<no parse>");
-  EXPECT_THAT(message_texts(), ElementsAre("Syntax error: TOTALS"));
+  EXPECT_THAT(message_texts(), ElementsAre("No field TOTALS in t.dbf"));
 }
 
 }  // namespace

@@ -10,13 +10,12 @@
 
 #include "expr/expression.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 #include "support/ui.h"
 
 namespace tally {
 
 namespace {
-
-constexpr int kFailed = 1;  // Code of every index-file message.
 
 // The chooser of select_by_key: the stock single-choice dialog's caption,
 // with no message above the list.
@@ -76,8 +75,8 @@ bool IndexFile::open_index() {
 
 bool IndexFile::bind_key(RecordBuffer& buffer) {
   key_expression_.reset();
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer));
-  if (!expression) return report_code(ENOMEM);
+  auto expression = try_make<Expression>(buffer);
+  if (!expression) return report_code(kOutOfMemory);
   if (!expression->parse(key_text_)) return false;
   key_expression_ = std::move(expression);
   return true;
@@ -179,7 +178,7 @@ uint32_t IndexFile::select_by_key(Ui& ui) {
     try {
       keys.emplace_back(node_.key());
     } catch (const std::bad_alloc&) {
-      report_code(ENOMEM);
+      report_code(kOutOfMemory);
       break;
     }
     rc = move(&next_node, "btree() error in get_next()");

@@ -9,7 +9,6 @@ namespace tally {
 
 namespace {
 
-constexpr int kFailed = 1;
 
 // The first live record met walking from `from` to `to` (both included,
 // upward when from <= to, else downward), made current; 0 when there is

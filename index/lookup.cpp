@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expr/operator_table.h"
+#include "support/try_make.h"
 #include "support/write_generation.h"
 
 namespace tally {
@@ -23,7 +24,7 @@ bool LookupContext::open_table(std::string_view name) {
   record_loaded_ = false;
   record_.reset();
   if (!file_.open(name, "rb") || !table_.read_header()) return false;
-  std::unique_ptr<RecordBuffer> record(new (std::nothrow) RecordBuffer(table_));
+  auto record = try_make<RecordBuffer>(table_);
   // RecordBuffer reports its own failure to get its data.
   if (!record || record->data() == nullptr) return false;
   record_ = std::move(record);
@@ -38,7 +39,7 @@ bool LookupContext::open_index(std::string_view name) {
   // A fresh IndexFile for the new name; the old one closes as it goes.
   // Read-only: the lookup index may be one the loaded database writes, and
   // closing a writable copy would put back its older superblock.
-  index_.reset(new (std::nothrow) IndexFile(name, ""));
+  index_ = try_make<IndexFile>(name, "");
   if (!index_ || !index_->open_index_for_reading()) return false;
   index_name_.assign(name);
   key_.clear();

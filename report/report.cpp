@@ -11,6 +11,7 @@
 #include "expr/variable.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -133,7 +134,7 @@ class ReportParser {
   // A new Expression for the report's buffer with `text` parsed; nullptr
   // when it does not parse (the parser has reported why) or there is no
   // memory (reported with `no_memory_code`).
-  std::unique_ptr<Expression> parse_expression(std::string_view text, int no_memory_code);
+  std::unique_ptr<Expression> parse_expression(std::string_view text, ErrorCode no_memory_code);
 
   RecordBuffer& buffer_;
   ReportSink& sink_;
@@ -181,15 +182,15 @@ bool ReportParser::line(std::string_view raw) {
   std::unique_ptr<Statement> statement;
   std::size_t used = 0;
   if (text[0] == '=') {
-    statement.reset(new (std::nothrow) TabStatement(sink_, low16(scan_int(text.substr(1), used))));
+    statement = try_make<TabStatement>(sink_, low16(scan_int(text.substr(1), used)));
   } else if (text[0] == '/') {
-    statement.reset(new (std::nothrow) NewLineStatement(sink_, low16(scan_int(text.substr(1), used))));
+    statement = try_make<NewLineStatement>(sink_, low16(scan_int(text.substr(1), used)));
   } else if (text.size() >= 2 && ascii_upper(text[0]) == 'A' && text[1] == ' ') {
-    statement.reset(new (std::nothrow) CharCodeStatement(sink_, scan_char_codes(text.substr(2))));
+    statement = try_make<CharCodeStatement>(sink_, scan_char_codes(text.substr(2)));
   } else {
     return expression_statement(text);
   }
-  if (statement == nullptr) return report(12, "Out of memory setting up report");
+  if (statement == nullptr) return report(kOutOfMemory, "Out of memory setting up report");
   return append(std::move(statement));
 }
 
@@ -197,8 +198,8 @@ bool ReportParser::section_header(const SectionHeader& header) {
   if (!open_.empty()) return report(1, "Missing .ENDIF on line %d of report\n", line_number_);
   std::unique_ptr<StatementList>& list = sections_[static_cast<int>(header.section)];
   if (list != nullptr) return report(1, header.second_message, line_number_);
-  list.reset(new (std::nothrow) StatementList);
-  if (list == nullptr) return report(12, "Out of memory parsing report");
+  list = try_make<StatementList>();
+  if (list == nullptr) return report(kOutOfMemory, "Out of memory parsing report");
   current_ = list.get();
   return true;
 }
@@ -212,20 +213,20 @@ bool ReportParser::declaration(std::string_view rest, bool number) {
   }
   std::unique_ptr<Variable> variable;
   if (number) {
-    variable.reset(new (std::nothrow) NumberVariable(name));
+    variable = try_make<NumberVariable>(name);
   } else {
-    variable.reset(new (std::nothrow) StringVariable(name));
+    variable = try_make<StringVariable>(name);
   }
-  if (variable == nullptr) return report_code(12);
+  if (variable == nullptr) return report_code(kOutOfMemory);
   // insert reports a failure itself.
   return variable_list().insert(std::move(variable)) != nullptr;
 }
 
 bool ReportParser::conditional_start(std::string_view rest) {
-  std::unique_ptr<Expression> condition = parse_expression(rest, 12);
+  std::unique_ptr<Expression> condition = parse_expression(rest, kOutOfMemory);
   if (condition == nullptr) return false;
-  std::unique_ptr<IfStatement> statement(new (std::nothrow) IfStatement(sink_, std::move(condition)));
-  if (statement == nullptr) return report_code(12);
+  auto statement = try_make<IfStatement>(sink_, std::move(condition));
+  if (statement == nullptr) return report_code(kOutOfMemory);
   StatementList* then_list = &statement->then_list();
   open_.push_back({std::move(statement), current_, false});
   current_ = then_list;
@@ -237,7 +238,7 @@ bool ReportParser::conditional_else() {
     return report(1, "Unexpected .ELSE on line %d of report", line_number_);
   }
   OpenConditional& top = open_.back();
-  if (!top.statement->open_else()) return report_code(12);
+  if (!top.statement->open_else()) return report_code(kOutOfMemory);
   top.in_else = true;
   current_ = top.statement->else_list();
   return true;
@@ -270,24 +271,24 @@ bool ReportParser::expression_statement(std::string_view text) {
     }
     text = source;
   }
-  std::unique_ptr<Expression> expression = parse_expression(text, 1);
+  std::unique_ptr<Expression> expression = parse_expression(text, kFailed);
   if (expression == nullptr) return false;
   std::unique_ptr<Statement> statement(
-      new (std::nothrow) ExpressionStatement(sink_, std::move(expression), target, print));
-  if (statement == nullptr) return report(12, "Out of memory setting up report");
+      try_make<ExpressionStatement>(sink_, std::move(expression), target, print));
+  if (statement == nullptr) return report(kOutOfMemory, "Out of memory setting up report");
   return append(std::move(statement));
 }
 
 bool ReportParser::append(std::unique_ptr<Statement> statement) {
-  if (!current_->append(std::move(statement))) return report(12, "Out of memory setting up report");
+  if (!current_->append(std::move(statement))) return report(kOutOfMemory, "Out of memory setting up report");
   return true;
 }
 
-std::unique_ptr<Expression> ReportParser::parse_expression(std::string_view text, int no_memory_code) {
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(buffer_));
+std::unique_ptr<Expression> ReportParser::parse_expression(std::string_view text, ErrorCode no_memory_code) {
+  auto expression = try_make<Expression>(buffer_);
   if (expression == nullptr) {
-    if (no_memory_code == 12) {
-      report_code(12);
+    if (no_memory_code == kOutOfMemory) {
+      report_code(kOutOfMemory);
     } else {
       report(no_memory_code, "Out of memory setting up report");
     }

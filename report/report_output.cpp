@@ -5,13 +5,14 @@
 #include <new>
 
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
 ReportOutput::ReportOutput(FileHandle& file)
     : file_(file),
       text_mode_(file.text_mode()),
-      buffer_(new (std::nothrow) char[kBufferBytes]),
+      buffer_(try_make_array<char>(kBufferBytes)),
       capacity_(buffer_ != nullptr ? kBufferBytes : 0) {}
 
 ReportOutput::~ReportOutput() = default;

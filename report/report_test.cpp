@@ -245,7 +245,7 @@ TEST_F(ReportParse, MessagesWithTheirLineNumbers) {
        "Statement before :COVER line on line 2 of report:\n\"a\"\n", 1},
       {"conditional before the first section", ".IF 1\n:COVER\n",
        "Statement before :COVER line on line 1 of report:\n.IF 1\n", 1},
-      {"declaration after the first section", ":COVER\nSDECLARE X\n", "Syntax error: SDECLARE", 1},
+      {"declaration after the first section", ":COVER\nSDECLARE X\n", "No field SDECLARE in data.dbf", 1},
       {"undeclared variable", "FDECLARE SUM\n:TOTAL\nTOTAL := SUM + 1\n",
        "Undeclared variable:\nTOTAL :=  SUM + 1\n", 1},
       // The split at "::" is textual: inside a string it cuts the line too,
@@ -254,7 +254,7 @@ TEST_F(ReportParse, MessagesWithTheirLineNumbers) {
       {"assignment without a name", "FDECLARE X\n:TOTAL\n := 1\n", "Undeclared variable:\n :=  1\n", 1},
       {"declaration without a name", "FDECLARE  \n", "Missing variable name on line 1 of report", 1},
       {"line beginning with ::", ":COVER\n:: a note\n", "Blank line", 2},
-      {"lower-case pcf in a section", ":COVER\npcf 27\n", "Syntax error: pcf", 1},
+      {"lower-case pcf in a section", ":COVER\npcf 27\n", "No field pcf in data.dbf", 1},
       {"condition that does not parse", ":COVER\n.IF (1\n", "expected ')': ", 1},
       {"empty condition", ":COVER\n.IF\n", "No recognisable tokens in string: \n", 2},
   };

@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -55,7 +56,7 @@ class SequentialReader {
       : table_(table),
         record_length_(table.record_length()),
         per_block_(static_cast<uint32_t>(std::max<std::size_t>(1, kBlockBytes / record_length_))),
-        block_(new (std::nothrow) char[static_cast<std::size_t>(per_block_) * record_length_]) {}
+        block_(try_make_array<char>(static_cast<std::size_t>(per_block_) * record_length_)) {}
 
   // Copies record n into `buffer`. REQUIRES: n counts up from 1 by one.
   bool read(uint32_t n, RecordBuffer& buffer) {

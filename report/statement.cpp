@@ -8,6 +8,7 @@
 #include "expr/value.h"
 #include "expr/variable.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -148,7 +149,7 @@ bool IfStatement::execute() {
 
 bool IfStatement::open_else() {
   if (else_ != nullptr) return false;
-  else_.reset(new (std::nothrow) StatementList);
+  else_ = try_make<StatementList>();
   return else_ != nullptr;
 }
 

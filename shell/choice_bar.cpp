@@ -18,7 +18,7 @@ bool ChoiceBar::set_choices(std::string_view choices) {
     }
   } catch (const std::bad_alloc&) {
     choices_.clear();
-    return report(12, "windows - not enough memory");
+    return report(kOutOfMemory, "windows - not enough memory");
   }
   return true;
 }

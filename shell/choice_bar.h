@@ -68,7 +68,7 @@ int ChoiceBar::choose_from(Ui& ui, const Range& entries) {
     for (const auto& entry : entries) choices_.emplace_back(entry);
   } catch (const std::bad_alloc&) {
     choices_.clear();
-    report_code(12);
+    report_code(kOutOfMemory);
     return 0;
   }
   return ask(ui);

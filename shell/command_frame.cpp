@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "support/try_make.h"
 #include "support/write_generation.h"
 #include "db/database.h"
 
@@ -56,9 +57,9 @@ bool load_in_its_folder(ShellState& state, std::string_view path) {
 
 Database* make_database(ShellState& state) {
   if (!state.database) {
-    state.database.reset(new (std::nothrow) Database());
+    state.database = try_make<Database>();
     if (!state.database) {
-      report_code(12);
+      report_code(kOutOfMemory);
       return nullptr;
     }
   }

@@ -13,6 +13,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 namespace {
@@ -49,9 +50,9 @@ void header_from_dbf(CommandContext& c) {
   // The definition is written with "w": chosen over the table it is made
   // from, it would empty that table.
   if (!output_differs(c.text, table_name, "table", "write the header to")) return;
-  std::unique_ptr<Table> table(new (std::nothrow) Table(file, 3));
+  auto table = try_make<Table>(file, 3);
   if (!table) {
-    report_code(12);
+    report_code(kOutOfMemory);
     return;
   }
   if (!table->read_header()) return;
@@ -59,9 +60,9 @@ void header_from_dbf(CommandContext& c) {
 }
 
 void calculator(CommandContext& c) {
-  std::unique_ptr<Expression> expression(new (std::nothrow) Expression(*c.db().record_buffer()));
+  auto expression = try_make<Expression>(*c.db().record_buffer());
   if (!expression) {
-    report_code(12);
+    report_code(kOutOfMemory);
     return;
   }
   Value value;

@@ -29,7 +29,7 @@ dcarray::dcarray(int16_t initial_capacity) {
     }
     capacity /= 2;
   }
-  report(12, "Out of memory in dcarray::dcarray()");
+  report(kOutOfMemory, "Out of memory in dcarray::dcarray()");
 }
 
 dcarray::~dcarray() {
@@ -54,7 +54,7 @@ bool dcarray::append(NamedItem* item) {
       step_ = static_cast<int16_t>(step_ / 2);
     }
     if (!grown) {
-      report_code(12);
+      report_code(kOutOfMemory);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -41,9 +42,9 @@ void* dlist::get() {
 }
 
 int dlist::insert(void* element) {
-  Node* node = new (std::nothrow) Node{nullptr, nullptr, element};
+  Node* node = try_make<Node>(nullptr, nullptr, element).release();
   if (node == nullptr) {
-    report_code(kOutOfMemory);
+    report_code(tally::kOutOfMemory);
     return kOutOfMemory;
   }
   Node* after = cursor_ != nullptr ? cursor_ : last_;

@@ -1,5 +1,6 @@
 #include "support/error_sink.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,9 @@ int ErrorSink::report(int code, const char* format, ...) {
   return result;
 }
 
-int ErrorSink::report_code(int code) { return report(code, nullptr); }
+static_assert(kOutOfMemory == ENOMEM);
+
+int ErrorSink::report_code(ErrorCode code) { return report(code, nullptr); }
 
 int report(int code, const char* format, ...) {
   va_list args;

@@ -5,10 +5,6 @@
 // line on stderr in tally, a recorder in tests). In fatal mode the fatal hook
 // runs after the message has been shown; start-up switches fatal mode off.
 // The sink never fails and never reports recursively.
-//
-// Codes in use: 0 an outcome that is no error, 1 an ordinary failure, 2 a
-// missing or unreadable name, file or token, 3 an expression with text left
-// over, 12 out of memory, 60 an empty list.
 #ifndef TALLY_SUPPORT_ERROR_SINK_H_
 #define TALLY_SUPPORT_ERROR_SINK_H_
 
@@ -17,6 +13,17 @@
 #include <string_view>
 
 namespace tally {
+
+// The codes a report records (last_code). kOutOfMemory is the C library's
+// ENOMEM, so report_code(kOutOfMemory) shows its text.
+enum ErrorCode : int {
+  kNoError = 0,       // an outcome that is no error
+  kFailed = 1,        // an ordinary failure
+  kMissing = 2,       // a missing or unreadable name, file or token
+  kTextLeftOver = 3,  // an expression with text left over
+  kOutOfMemory = 12,
+  kEmptyList = 60,
+};
 
 // Shows one formatted message; `code` is the report's code.
 using DisplayHandler = void (*)(int code, std::string_view message);
@@ -38,8 +45,9 @@ class ErrorSink {
   // A null format shows strerror(code) followed by a line end.
   int report(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int vreport(int code, const char* format, va_list args);
-  // report(code, nullptr): the C library's text for an errno value.
-  int report_code(int code);
+  // report(code, nullptr): the C library's text for the code as an errno
+  // value (kOutOfMemory: "Cannot allocate memory").
+  int report_code(ErrorCode code);
 
   int last_code() const { return last_code_; }
   void clear_last_code() { last_code_ = 0; }
@@ -64,7 +72,7 @@ ErrorSink& error_sink();
 
 // Shorthands for the global sink.
 int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-inline int report_code(int code) { return error_sink().report_code(code); }
+inline int report_code(ErrorCode code) { return error_sink().report_code(code); }
 inline int last_code() { return error_sink().last_code(); }
 inline void clear_last_code() { error_sink().clear_last_code(); }
 

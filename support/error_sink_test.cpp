@@ -29,7 +29,7 @@ TEST(ErrorSinkTest, ReportRecordsCodeFormatsAndAnswersZero) {
 }
 
 TEST(ErrorSinkTest, ReportCodeShowsTheSystemTextWithALineEnd) {
-  EXPECT_EQ(report_code(ENOMEM), 0);
+  EXPECT_EQ(report_code(kOutOfMemory), 0);
   EXPECT_EQ(last_code(), 12);
   EXPECT_THAT(testing::message_texts(), ElementsAre(std::string(std::strerror(ENOMEM)) + "\n"));
 }

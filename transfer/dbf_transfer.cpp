@@ -12,6 +12,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
 #include "transfer/record_order.h"
@@ -77,11 +78,11 @@ struct Source {
 
   bool open(const std::string& name) {
     if (!file.open(name, "rb")) return false;
-    table.reset(new (std::nothrow) Table(file, 3));
-    if (table == nullptr) return report_code(12);
+    table = try_make<Table>(file, 3);
+    if (table == nullptr) return report_code(kOutOfMemory);
     if (!table->read_header()) return false;
-    buffer.reset(new (std::nothrow) RecordBuffer(*table));
-    if (buffer == nullptr) return report_code(12);
+    buffer = try_make<RecordBuffer>(*table);
+    if (buffer == nullptr) return report_code(kOutOfMemory);
     // A buffer without its data bytes has reported the lack of memory.
     return buffer->size() + 1 == table->record_length();
   }
@@ -156,8 +157,8 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!write_header_copy(*db.table(), file)) return false;
   file.close();
   if (!file.open(name, "r+b")) return false;
-  std::unique_ptr<Table> out(new (std::nothrow) Table(file, 3));
-  if (out == nullptr) return report_code(12);
+  auto out = try_make<Table>(file, 3);
+  if (out == nullptr) return report_code(kOutOfMemory);
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);

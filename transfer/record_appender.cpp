@@ -9,6 +9,7 @@
 
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -27,10 +28,10 @@ bool RecordAppender::append(const RecordBuffer& buffer) {
   if (buffer.size() + 1 != record_length_) return fail();
   if (block_ == nullptr) {
     capacity_ = std::max<std::size_t>(1, kBlockBytes / record_length_);
-    block_.reset(new (std::nothrow) char[capacity_ * record_length_]);
+    block_ = try_make_array<char>(capacity_ * record_length_);
     if (block_ == nullptr) {
       failed_ = true;
-      return report_code(12);
+      return report_code(kOutOfMemory);
     }
   }
   char* slot = block_.get() + queued_ * record_length_;

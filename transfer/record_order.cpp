@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -27,9 +28,9 @@ RecordOrder::Step RecordOrder::first() {
     served_ = 0;
     return serve();
   }
-  scan_.reset(new (std::nothrow) TableScan(*db_.table(), *db_.record_buffer()));
+  scan_ = try_make<TableScan>(*db_.table(), *db_.record_buffer());
   if (scan_ == nullptr) {
-    report_code(12);
+    report_code(kOutOfMemory);
     return Step::kReadFailed;
   }
   return scan();
@@ -78,11 +79,11 @@ bool RecordOrder::fill_batch() {
   if (records_ == nullptr) {
     batch_capacity_ = std::max<std::size_t>(
         1, std::min<std::size_t>(limits_.batch_bytes / record_length, table.record_count()));
-    records_.reset(new (std::nothrow) char[batch_capacity_ * record_length]);
-    window_.reset(new (std::nothrow) char[std::max(limits_.window_bytes, record_length)]);
+    records_ = try_make_array<char>(batch_capacity_ * record_length);
+    window_ = try_make_array<char>(std::max(limits_.window_bytes, record_length));
     if (records_ == nullptr || window_ == nullptr) {
       records_.reset();
-      return report_code(12);
+      return report_code(kOutOfMemory);
     }
     batch_.reserve(batch_capacity_);
   }

@@ -6,6 +6,7 @@
 
 #include "support/error_sink.h"
 #include "dbf/table.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -17,9 +18,9 @@ TableScan::Step TableScan::next() {
   const std::size_t record_length = table_.record_length();
   if (block_ == nullptr) {
     capacity_ = static_cast<uint32_t>(std::max<std::size_t>(1, kBlockBytes / record_length));
-    block_.reset(new (std::nothrow) char[capacity_ * record_length]);
+    block_ = try_make_array<char>(capacity_ * record_length);
     if (block_ == nullptr) {
-      report_code(12);
+      report_code(kOutOfMemory);
       return Step::kReadFailed;
     }
   }
