@@ -52,7 +52,10 @@ bool move_by_choice(CommandContext& c, int choice) {
       c.status.clear(c.ui);
       if (!c.ask("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
+      clear_last_code();
       if (db.search(c.text)) return true;
+      // A text that does not parse has been reported: one message.
+      if (last_code() != 0) return false;
       return report(0, "No records found which match search expression");
     }
     case kAgain:
