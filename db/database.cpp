@@ -57,9 +57,10 @@ bool Database::load_definition(std::string_view path) {
   // what it borrows.
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
   std::vector<std::unique_ptr<IndexFile>> indices;
   for (const DefinitionIndex& line : definition.indices) {
-    auto index = try_make<IndexFile>(line.file_name, line.key_text);
+    auto index = try_make<IndexFile>(line.file_name, line.key_text, line.path);
     if (!index) return report_code(kOutOfMemory);
     indices.push_back(std::move(index));
   }
@@ -141,6 +142,7 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
   const std::string& name = definition.table_name;
 
   // The existing table is checked for before anything is written, so that a
@@ -153,7 +155,7 @@ bool Database::create_table_from_definition(std::string_view path) {
   // A failure to create an index file is reported and does not stop the
   // table from being created; Reindex makes the file later.
   for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text);
+    IndexFile index(line.file_name, line.key_text, line.path);
     if (index.create_index()) index.close();
   }
 

@@ -115,6 +115,12 @@ class Database {
   // any) stays loaded, with its table, indices and editor.
   bool load_definition(std::string_view path);
 
+  // With `on`, load_definition and create_table_from_definition take a
+  // definition's relative DBF= and INDEX= names beside the definition
+  // (place_beside_definition in db/definition.h) instead of in the
+  // working directory. Off at first.
+  void set_names_beside_definition(bool on) { names_beside_definition_ = on; }
+
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
   // already exists" and leaves the file untouched when the table exists.
@@ -242,6 +248,7 @@ class Database {
   void remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
 
   bool loaded_ = false;
+  bool names_beside_definition_ = false;
   EditorGeometry geometry_;
   std::string table_name_;
   // Declared before table_ so that the Table, which borrows it, dies first.

@@ -43,7 +43,7 @@ BrowseRows::BrowseRows(Database& db) : db_(db) {}
 BrowseRows::~BrowseRows() = default;
 
 std::unique_ptr<IndexFile> BrowseRows::open_reader() {
-  auto reader = std::make_unique<IndexFile>(index_name_, index_key_);
+  auto reader = std::make_unique<IndexFile>(index_name_, index_key_, index_path_);
   if (!reader->open_index_for_reading()) return nullptr;
   return reader;
 }
@@ -63,6 +63,7 @@ bool BrowseRows::refresh() {
   count_ = 0;
   indexed_ = false;
   index_name_.clear();
+  index_path_.clear();
   index_key_.clear();
   Table* table = db_.table();
   if (table == nullptr || !db_.loaded()) {
@@ -76,6 +77,7 @@ bool BrowseRows::refresh() {
   IndexFile* index = db_.current_index();
   if (index != nullptr && index->usable()) {
     index_name_ = index->file_name();
+    index_path_ = index->path();
     index_key_ = index->key_text();
     forward_ = open_reader();
     backward_ = forward_ ? open_reader() : nullptr;

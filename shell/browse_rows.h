@@ -124,6 +124,7 @@ class BrowseRows {
   std::uint64_t generation_ = 0;  // file_write_generation() at the refresh.
   bool indexed_ = false;
   std::string index_name_;
+  std::string index_path_;
   std::string index_key_;
   std::uint32_t count_ = 0;
   // Index order without a filter: row r < head_.size() is head_[r]; row
