@@ -762,7 +762,7 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE"));
 }
 
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {

@@ -77,6 +77,7 @@ bool IndexFile::bind_key(RecordBuffer& buffer) {
   key_expression_.reset();
   auto expression = try_make<Expression>(buffer);
   if (!expression) return report_code(kOutOfMemory);
+  expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;
   key_expression_ = std::move(expression);
   return true;
