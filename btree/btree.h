@@ -65,6 +65,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/little_endian.h"
+
 namespace tally {
 
 inline constexpr std::uint16_t kBTreeMagic = 0x2251;
@@ -134,29 +136,16 @@ class BTreeNode {
   const unsigned char* data() const { return bytes_.data(); }
 
  private:
-  std::uint32_t get32(std::size_t at) const {
-    return std::uint32_t{bytes_[at]} | std::uint32_t{bytes_[at + 1]} << 8 |
-           std::uint32_t{bytes_[at + 2]} << 16 | std::uint32_t{bytes_[at + 3]} << 24;
-  }
-  std::uint16_t get16(std::size_t at) const {
-    return static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
-  }
-  void put32(std::size_t at, std::uint32_t v) {
-    bytes_[at] = static_cast<unsigned char>(v);
-    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
-    bytes_[at + 2] = static_cast<unsigned char>(v >> 16);
-    bytes_[at + 3] = static_cast<unsigned char>(v >> 24);
-  }
-  void put16(std::size_t at, std::uint16_t v) {
-    bytes_[at] = static_cast<unsigned char>(v);
-    bytes_[at + 1] = static_cast<unsigned char>(v >> 8);
-  }
+  std::uint32_t get32(std::size_t at) const { return get_le32(bytes_.data() + at); }
+  std::uint16_t get16(std::size_t at) const { return get_le16(bytes_.data() + at); }
+  void put32(std::size_t at, std::uint32_t v) { put_le32(bytes_.data() + at, v); }
+  void put16(std::size_t at, std::uint16_t v) { put_le16(bytes_.data() + at, v); }
 
   std::array<unsigned char, kNodeSize> bytes_;
 };
 
 // An open index file. Its state (file, superblock copy, history stacks, node
-// cache) is private to the engine.
+// cache) is private to the engine (btree_internal.h).
 class BTree;
 struct BTreeCloser {
   // Writes out a rebuild still in memory, closes the file and frees the
@@ -233,16 +222,15 @@ std::uint64_t tree_file_size(const BTree& tree);
 // work on the tree in memory meanwhile. begin_rebuild answers -1 (and changes
 // nothing) on a tree that has held keys; finish_rebuild answers 0 when no
 // rebuild runs, -1 when a write failed.
-int begin_rebuild(BTree& tree);
-int finish_rebuild(BTree& tree);
-
-// The most nodes a rebuild keeps in memory (60 bytes each; the address space
-// for all of them is reserved when the rebuild stores its first node). A
-// rebuild that grows beyond it, or gets no memory, writes what it has built
-// and goes on node by node, with the same bytes in the end. Engine-wide;
-// takes effect for rebuilds that have not stored a node yet.
+//
+// node_limit is the most nodes the rebuild keeps in memory (60 bytes each;
+// the address space for all of them is reserved when the rebuild stores its
+// first node). A rebuild that grows beyond it, or gets no memory, writes
+// what it has built and goes on node by node, with the same bytes in the
+// end.
 inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
-void set_rebuild_node_limit(std::uint32_t nodes);
+int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit);
+int finish_rebuild(BTree& tree);
 
 }  // namespace tally
 

@@ -558,12 +558,11 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
   std::mt19937 rng(99);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    set_rebuild_node_limit(c.limit);
     const std::string plain_path = path(std::string("plain ") + c.name);
     const std::string bulk_path = path(std::string("bulk ") + c.name);
     BTreePtr plain = open_new(plain_path);
     BTreePtr bulk = open_new(bulk_path);
-    ASSERT_EQ(begin_rebuild(*bulk), 0);
+    ASSERT_EQ(begin_rebuild(*bulk, c.limit), 0);
     for (int i = 1; i <= c.keys; ++i) {
       std::string k(rng() % 45, ' ');
       for (char& ch : k) ch = static_cast<char>('0' + rng() % c.letters);
@@ -592,7 +591,6 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the files differ";
   }
-  set_rebuild_node_limit(kDefaultRebuildNodeLimit);
   // Only a tree that never held a key can be rebuilt in memory.
   BTreePtr t = open_new(path("used"));
   ASSERT_EQ(insert_key(*t, "A", 1), 0);

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "btree/btree.h"
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -38,7 +40,54 @@ constexpr int kWrittenVisibleWidth = 20;
 
 }  // namespace
 
-Database::Database() = default;
+std::string_view codepage_source_name(CodepageSource source) {
+  switch (source) {
+    case CodepageSource::kDefinition: return "definition";
+    case CodepageSource::kHeader: return "header";
+    case CodepageSource::kCpg: return "cpg";
+    case CodepageSource::kDefault: break;
+  }
+  return "default";
+}
+
+std::string cpg_path(std::string_view table_path, std::string_view extension) {
+  std::string name(table_path);
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot >= base) name.erase(dot);
+  name += extension;
+  return name;
+}
+
+const Codepage& table_codepage(const Table& table, std::string_view table_path, const Codepage* from_definition,
+                               CodepageSource& source) {
+  if (from_definition != nullptr) {
+    source = CodepageSource::kDefinition;
+    return *from_definition;
+  }
+  if (const Codepage* page = Codepage::by_mark(table.codepage_mark())) {
+    source = CodepageSource::kHeader;
+    return *page;
+  }
+  for (std::string_view extension : {".cpg", ".CPG"}) {
+    // No .cpg file is the usual case: no message for it.
+    std::FILE* cpg = std::fopen(cpg_path(table_path, extension).c_str(), "rb");
+    if (cpg == nullptr) continue;
+    char line[256];
+    const bool read = std::fgets(line, sizeof line, cpg) != nullptr;
+    std::fclose(cpg);
+    if (!read) continue;
+    if (const Codepage* page = Codepage::by_cpg(line)) {
+      source = CodepageSource::kCpg;
+      return *page;
+    }
+  }
+  source = CodepageSource::kDefault;
+  return Codepage::fallback();
+}
+
+Database::Database() : codepage_(&Codepage::fallback()) {}
 
 // Members die in reverse order: the search expression, the editor and the
 // indices (all bound to the record buffer) before the buffer, the buffer
@@ -70,12 +119,15 @@ bool Database::load_definition(std::string_view path) {
   auto table = try_make<Table>(*file, 3);
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
+  CodepageSource codepage_source = CodepageSource::kDefault;
+  const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
   auto buffer = try_make<RecordBuffer>(*table);
   if (!buffer) return report_code(kOutOfMemory);
   const EditorGeometry& g = definition.geometry;
   auto editor = try_make<RecordEditor>(*table, definition.table_name, g.top, g.left, g.top + 2 + g.high,
                                        g.left + 1 + g.wide);
   if (!editor) return report_code(kOutOfMemory);
+  editor->set_codepage(codepage);
   if (!build_editor(definition, *table, *editor)) return false;
 
   // The old definition goes, what refers to its table or record buffer
@@ -94,6 +146,8 @@ bool Database::load_definition(std::string_view path) {
   indices_ = std::move(indices);
   table_name_ = definition.table_name;
   geometry_ = definition.geometry;
+  codepage_ = &codepage;
+  codepage_source_ = codepage_source;
   loaded_ = true;
 
   for (const std::unique_ptr<IndexFile>& index : indices_) {
@@ -163,13 +217,32 @@ bool Database::create_table_from_definition(std::string_view path) {
   if (!file.open(name, "w+b")) return false;
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory);
-  // A field without an "L" line takes the length of the entry before it.
+  // A field without an "L" line takes the length of the entry before it;
+  // decimals are given for each field on its own.
   int length = 0;
   for (const DefinitionEntry& entry : definition.entries) {
     if (entry.length) length = *entry.length;
-    if (!entry.name.empty()) table->add_field(entry.name, entry.type, static_cast<uint8_t>(length));
+    const int decimals = entry.decimals.value_or(0);
+    if (!entry.name.empty())
+      table->add_field(entry.name, entry.type, static_cast<uint8_t>(length),
+                       static_cast<uint8_t>(decimals < 0 || decimals > 255 ? 0 : decimals));
   }
-  return table->write_header();
+  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
+  table->set_codepage_mark(codepage.mark());
+  if (!table->write_header()) return false;
+  return write_cpg(name, codepage);
+}
+
+bool write_cpg(std::string_view table_path, const Codepage& codepage) {
+  // A page without a mark of its own is named by the file that GIS programs
+  // and the other .dbf readers look for beside the table.
+  if (codepage.cpg_text().empty()) return true;
+  const std::string path = cpg_path(table_path);
+  FileHandle file;
+  if (!file.open(path, "wb")) return false;
+  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0)
+    return report(1, "Could not write file %s", path.c_str());
+  return true;
 }
 
 bool Database::write_definition_from_table(const Table& table, std::string_view path) {
@@ -180,8 +253,9 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   bool written = true;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& field = table.field(i);
-    written = written && file.print("N%s\nT%c\nL%d\nC%d\nR%d\n", field.name(), field.type(),
-                                    static_cast<int>(field.length()), column, row) >= 0;
+    written = written && file.print("N%s\nT%c\nL%d", field.name(), field.type(), static_cast<int>(field.length())) >= 0;
+    if (field.decimals() > 0) written = written && file.print(".%d", static_cast<int>(field.decimals())) >= 0;
+    written = written && file.print("\nC%d\nR%d\n", column, row) >= 0;
     if (field.length() > kWrittenVisibleWidth) written = written && file.print("V%d\n", kWrittenVisibleWidth) >= 0;
     if (column == kFirstColumn) {
       column = kSecondColumn;
@@ -275,7 +349,15 @@ bool Database::apply_calc(int mask) {
     if (calc == nullptr) continue;
     std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
     if (!value) return false;
-    record_buffer_->set_field(calc->field_index(), value->text());
+    const int index = calc->field_index();
+    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
+        is_number_type(table_->field(index).type())) {
+      std::string bytes, message;
+      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
+      record_buffer_->set_field(index, bytes);
+    } else {
+      record_buffer_->set_field(index, value->text());
+    }
   }
   return true;
 }
@@ -345,7 +427,7 @@ int Database::modify_current(bool navigation) {
   // Every byte counts, NULs included: a change after a NUL is a change.
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
 
-  apply_calc(kCalcOnModify);
+  if (!apply_calc(kCalcOnModify)) return 0;
   if (!write_current(n)) return 0;
   std::string key;
   for (std::size_t i = 0; i < indices_.size(); ++i) {
@@ -396,7 +478,7 @@ int Database::add_record(bool navigation) {
   editor_->set_purpose("", kCalcOnAdd);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
-  apply_calc(kCalcOnAdd);
+  if (!apply_calc(kCalcOnAdd)) return 0;
   if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
   const uint32_t n = table_->record_count();
   table_->goto_record(n);

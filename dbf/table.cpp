@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "support/error_sink.h"
+#include "support/little_endian.h"
+#include "support/positioned_io.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
 
@@ -23,33 +25,16 @@ constexpr int kHeaderSize = 32;      // The fixed part before the descriptors.
 constexpr int kDescriptorSize = 32;  // One field descriptor.
 constexpr int kNameBytes = 11;       // Name bytes of a descriptor, NUL-padded.
 
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-void put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool seek(std::FILE* f, uint64_t position) {
   return f != nullptr && fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
+}  // namespace
+
 // One descriptor as stored, before its offset is placed.
-struct StoredField {
+struct Table::StoredField {
   std::string name;
   char type;
   uint32_t offset;
@@ -57,8 +42,6 @@ struct StoredField {
   uint8_t decimals;
   uint8_t reserved[14];
 };
-
-}  // namespace
 
 FieldDesc::FieldDesc(std::string_view name, char type, uint16_t length16, uint32_t offset, uint8_t decimals,
                      const uint8_t* reserved)
@@ -82,7 +65,7 @@ Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version)
   localtime_r(&now, &local);
   date_ = {static_cast<uint8_t>(local.tm_year), static_cast<uint8_t>(local.tm_mon + 1),
            static_cast<uint8_t>(local.tm_mday)};
-  reserved_.fill(' ');
+  reserved_.fill(0);
 }
 
 Table::~Table() = default;
@@ -90,22 +73,22 @@ Table::~Table() = default;
 bool Table::read_header() {
   ahead_size_ = 0;
   last_read_ = 0;
-  drop_image();
+  image_.drop();
   std::FILE* f = file_.stream();
   uint8_t head[kHeaderSize];
   // Records are written past the stream; drop whatever it buffered before.
   if (f != nullptr) std::fflush(f);
   seek(f, 0);
   if (f == nullptr || std::fread(head, 1, sizeof head, f) != sizeof head) return report(1, "Error reading header");
-  uint16_t header_length = get_u16(head + 8);
-  uint16_t record_length = get_u16(head + 10);
+  uint16_t header_length = get_le16(head + 8);
+  uint16_t record_length = get_le16(head + 10);
   // Every record holds at least its deletion flag; a length of 0 would make
   // every record the same bytes and the data area negative.
   if (record_length == 0) return report(1, "Error reading header");
 
   version_ = head[0];
   std::memcpy(date_.data(), head + 1, 3);
-  record_count_ = get_u32(head + 4);
+  record_count_ = get_le32(head + 4);
   header_length_ = header_length;
   record_length_ = record_length;
   std::memcpy(reserved_.data(), head + 12, reserved_.size());
@@ -114,6 +97,16 @@ bool Table::read_header() {
   field_count_ = 0;
   current_ = 0;
 
+  place_fields(read_descriptors(f));
+  auto all = std::make_unique<FieldDesc>(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
+  fields_.append(std::move(all));
+
+  if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
+  current_ = 1;
+  return true;
+}
+
+std::vector<Table::StoredField> Table::read_descriptors(std::FILE* f) const {
   // A descriptor is accepted only when it ends before header_length; a well
   // formed file has its terminator in the byte after the last one.
   std::vector<StoredField> stored;
@@ -126,13 +119,16 @@ bool Table::read_header() {
     while (n < kNameBytes && d[n] != 0 && d[n] != ' ') ++n;
     s.name.assign(reinterpret_cast<const char*>(d), n);
     s.type = static_cast<char>(d[11]);
-    s.offset = get_u32(d + 12);
+    s.offset = get_le32(d + 12);
     s.length = d[16];
     s.decimals = d[17];
     std::memcpy(s.reserved, d + 18, sizeof s.reserved);
     stored.push_back(std::move(s));
   }
+  return stored;
+}
 
+void Table::place_fields(const std::vector<StoredField>& stored) {
   // Many writers count offsets from the deletion flag, so their first field
   // says 1 and the others rise from there. Read as stored, every field of
   // such a table would be one byte off; read them as one less instead.
@@ -162,25 +158,16 @@ bool Table::read_header() {
     ++field_count_;
     next = static_cast<uint32_t>(offset) + s.length;
   }
-
-  auto all = std::make_unique<FieldDesc>(kAllFieldsName, 'C', static_cast<uint16_t>(size), 0, 0, nullptr);
-  fields_.append(std::move(all));
-
-  if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
-  current_ = 1;
-  return true;
 }
 
-bool Table::write_header() {
-  note_file_write();
-  std::FILE* f = file_.stream();
+std::vector<uint8_t> Table::header_bytes(uint32_t record_count) const {
   std::vector<uint8_t> bytes(kHeaderSize + static_cast<std::size_t>(field_count_) * kDescriptorSize + 1, 0);
   uint8_t* p = bytes.data();
   p[0] = version_;
   std::memcpy(p + 1, date_.data(), 3);
-  put_u32(p + 4, record_count_);
-  put_u16(p + 8, header_length_);
-  put_u16(p + 10, record_length_);
+  put_le32(p + 4, record_count);
+  put_le16(p + 8, header_length_);
+  put_le16(p + 10, record_length_);
   std::memcpy(p + 12, reserved_.data(), reserved_.size());
   p += kHeaderSize;
   for (int i = 0; i < field_count_; ++i, p += kDescriptorSize) {
@@ -188,12 +175,19 @@ bool Table::write_header() {
     const char* name = fd.name();
     for (int k = 0; k < kNameBytes && name[k] != '\0' && name[k] != ' '; ++k) p[k] = static_cast<uint8_t>(name[k]);
     p[11] = static_cast<uint8_t>(fd.type());
-    put_u32(p + 12, fd.offset());
+    put_le32(p + 12, fd.offset());
     p[16] = fd.stored_length();
     p[17] = fd.decimals();
     std::memcpy(p + 18, fd.reserved().data(), 14);
   }
   *p = kHeaderTerminator;
+  return bytes;
+}
+
+bool Table::write_header() {
+  note_file_write();
+  std::FILE* f = file_.stream();
+  const std::vector<uint8_t> bytes = header_bytes(record_count_);
   seek(f, 0);
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
     return report(1, "Error saving header");
@@ -224,8 +218,8 @@ void Table::init_without_fields() {
 }
 
 bool Table::write_record_count() {
-  uint8_t bytes[4];
-  put_u32(bytes, record_count_);
+  unsigned char bytes[4];
+  put_le32(bytes, record_count_);
   return write_at(4, reinterpret_cast<const char*>(bytes), 4);
 }
 
@@ -307,34 +301,18 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
 }
 
 bool Table::read_scattered(uint64_t position, char* out, std::size_t size) {
-  if (image_size_ > 0 && image_generation_ != file_write_generation()) drop_image();
-  if (image_size_ == 0 && ++image_misses_ >= kMissesBeforeImage) {
+  const unsigned char* held = image_.find(position, size);
+  std::FILE* f = file_.stream();
+  if (held == nullptr && f != nullptr) {
     // A long walk in index order: read the records once, whole.
-    const uint64_t bytes = static_cast<uint64_t>(record_count_) * record_length_;
-    if (bytes > 0 && bytes <= kImageLimitBytes) {
-      image_ = try_make_array<char>(bytes);
-      std::size_t got = 0;
-      if (image_ && read_at(header_length_, image_.get(), bytes, &got) && got >= record_length_) {
-        image_size_ = got / record_length_ * record_length_;
-        image_generation_ = file_write_generation();
-      } else {
-        drop_image();
-      }
-    } else {
-      image_misses_ = 0;
-    }
+    image_.miss(fileno(f), header_length_, static_cast<uint64_t>(record_count_) * record_length_, record_length_);
+    held = image_.find(position, size);
   }
-  if (image_size_ > 0 && position >= header_length_ && position + size <= header_length_ + image_size_) {
-    std::memcpy(out, image_.get() + (position - header_length_), size);
+  if (held != nullptr) {
+    std::memcpy(out, held, size);
     return true;
   }
   return read_at(position, out, size);
-}
-
-void Table::drop_image() {
-  image_.reset();
-  image_size_ = 0;
-  image_misses_ = 0;
 }
 
 bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t* got) {
@@ -343,14 +321,7 @@ bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t*
   // Reads bypass the stream's buffer, so bytes it still holds for writing
   // must reach the file first (the header is written through the stream).
   if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
-  int fd = fileno(f);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::size_t done = pread_all(fileno(f), out, size, position);
   if (got != nullptr) *got = done;
   return done == size || (got != nullptr && done > 0);
 }
@@ -358,33 +329,14 @@ bool Table::read_at(uint64_t position, char* out, std::size_t size, std::size_t*
 bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
   std::FILE* f = file_.stream();
   if (f == nullptr) return false;
+  if (__fpending(f) > 0 && std::fflush(f) != 0) {
+    note_file_write();
+    image_.drop();
+    return false;
+  }
   // The image stays true through this table's own writes; any other write
-  // of the program drops it (its generation then differs).
-  const bool image_current = image_size_ > 0 && image_generation_ == file_write_generation();
-  note_file_write();
-  if (image_size_ > 0) {
-    if (!image_current) {
-      drop_image();
-    } else {
-      const uint64_t begin = header_length_, end = header_length_ + image_size_;
-      const uint64_t from = std::max(position, begin), to = std::min(position + size, end);
-      if (from < to) std::memcpy(image_.get() + (from - begin), bytes + (from - position), to - from);
-    }
-  }
-  if (__fpending(f) > 0 && std::fflush(f) != 0) return false;
-  int fd = fileno(f);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      drop_image();  // What reached the file is unknown.
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (image_size_ > 0) image_generation_ = file_write_generation();
-  return true;
+  // of the program drops it.
+  return image_.write(fileno(f), position, bytes, size);
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {

@@ -10,7 +10,9 @@
 //   4       4     record_count, deleted records included
 //   8       2     header_length: 32 + 32 * fields + 1
 //   10      2     record_length: 1 (deletion flag) + sum of field lengths
-//   12      20    reserved, kept as read; blanks (0x20) in a new table
+//   12      20    reserved, kept as read; zeros in a new table, but for
+//                 byte 29, the language-driver mark of the table's code
+//                 page (dbf/codepage.h; 0 for none)
 //   32      32*n  field descriptors, in field order
 //   32+32n  1     terminator 0x0D
 //   header_length + (k - 1) * record_length: record k, counted from 1
@@ -53,13 +55,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/dcarray.h"
 #include "support/file_handle.h"
 #include "support/named_item.h"
+#include "support/positioned_io.h"
 
 namespace tally {
 
@@ -69,6 +74,8 @@ inline constexpr char kDeletedFlag = '*';
 inline constexpr std::string_view kAllFieldsName = "ALL_FIELDS";
 inline constexpr int kMaxFieldNameLength = 10;
 inline constexpr int kInitialFieldCapacity = 128;
+// The header byte that holds the language-driver mark.
+inline constexpr int kCodepageMarkOffset = 29;
 
 class FieldDesc : public NamedItem {
  public:
@@ -106,7 +113,9 @@ class RecordBuffer;
 class Table : public NamedItem {
  public:
   // A table in its new state on a borrowed, open handle: today's date, no
-  // records, header_length 33, record_length 1, reserved 20 blanks.
+  // records, header_length 33, record_length 1, reserved 20 zeros (what
+  // dBASE III and the programs that read .dbf files write: bytes 14 and 15
+  // are the transaction and encryption flags to readers of later versions).
   Table(FileHandle& file, uint8_t version);
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -119,6 +128,10 @@ class Table : public NamedItem {
   // Writes the header, the real descriptors and the terminator from offset 0.
   // Reports "Error saving header" (code 1) and fails.
   bool write_header();
+  // The header as write_header writes it (the fixed part, the real
+  // descriptors, the terminator), with `record_count` in place of the
+  // table's own: also the header of a new file with this table's layout.
+  std::vector<uint8_t> header_bytes(uint32_t record_count) const;
   // Only while the table is being created: appends a field after the others
   // (decimals are for numeric fields; 0 for any other). Answers the new
   // field_count; a field that would make the record or the header longer
@@ -173,6 +186,10 @@ class Table : public NamedItem {
   uint16_t header_length() const { return header_length_; }
   uint16_t record_length() const { return record_length_; }
   const std::array<uint8_t, 20>& reserved() const { return reserved_; }
+  // Header byte 29: the language-driver mark of the table's code page.
+  uint8_t codepage_mark() const { return reserved_[kCodepageMarkOffset - 12]; }
+  // For a table being created: the mark its header will carry.
+  void set_codepage_mark(uint8_t mark) { reserved_[kCodepageMarkOffset - 12] = mark; }
   uint32_t current() const { return current_; }
   FileHandle& file() const { return file_; }
 
@@ -183,13 +200,15 @@ class Table : public NamedItem {
   // only while the program has written no table or index file
   // (file_write_generation), so it never holds bytes the file lacks.
   bool read_record_bytes(uint32_t n, char* out, std::size_t size);
+  // The two halves of read_header after the fixed part: the descriptors as
+  // stored (up to the terminator, the end of the file or header_length),
+  // then each field placed inside the record data.
+  struct StoredField;
+  std::vector<StoredField> read_descriptors(std::FILE* f) const;
+  void place_fields(const std::vector<StoredField>& stored);
   // A read out of record order: served from the image of the records when
-  // one is held, which a long walk in index order makes (after
-  // kMissesBeforeImage such reads, for tables of at most kImageLimitBytes).
-  // The image is kept true by this table's own writes and dropped by any
-  // other write of the program.
+  // one is held, which a long walk in index order makes (FileImage).
   bool read_scattered(uint64_t position, char* out, std::size_t size);
-  void drop_image();
   // Reads `size` bytes at `position` straight from the file (no stream
   // buffer, so another handle's writes are always seen). With `got`, a
   // short read that delivered something succeeds and *got says how much.
@@ -222,12 +241,8 @@ class Table : public NamedItem {
   uint64_t ahead_generation_ = 0;  // file_write_generation() when read.
   uint32_t last_read_ = 0;         // Record number of the last record read.
 
-  static constexpr uint32_t kMissesBeforeImage = 4096;
-  static constexpr uint64_t kImageLimitBytes = uint64_t{256} << 20;
-  std::unique_ptr<char[]> image_;  // Records 1.. as the file holds them.
-  std::size_t image_size_ = 0;     // Valid bytes (whole records); 0: none.
-  uint64_t image_generation_ = 0;  // file_write_generation() it matches.
-  uint32_t image_misses_ = 0;      // Scattered reads since it was dropped.
+  // Records 1.. as the file holds them, for long walks in index order.
+  FileImage image_;
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.

@@ -1,5 +1,8 @@
 #include "editor/record_editor.h"
 
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -50,19 +53,19 @@ EditorPage* FormEditor::page(int p) const {
 
 int FormEditor::edit(RecordBuffer& record, bool navigation) {
   Ui* ui = current_ui();
-  if (ui == nullptr) return kCancelled;
+  if (ui == nullptr) return kEditCancelled;
   return edit(*ui, record, navigation);
 }
 
 int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
   load_record(record);
   int answer = run(ui, navigation);
-  if (answer == kCancelled) return kCancelled;
+  if (answer == kEditCancelled) return kEditCancelled;
   while (needs_another_pass()) {
     answer = run(ui, navigation);
     // A later pass that is cancelled must not store half a confirmation:
-    // kCancelled always means the caller's record is untouched.
-    if (answer == kCancelled) return kCancelled;
+    // kEditCancelled always means the caller's record is untouched.
+    if (answer == kEditCancelled) return kEditCancelled;
   }
   store_record(record);
   return answer;
@@ -107,7 +110,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
         case PageButton::kPageUp: page_up(); break;
       }
     }
-    if (outcome_ == kCancelled) break;
+    if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
       if (!editor->has_field()) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
@@ -125,17 +128,17 @@ int FormEditor::run(Ui& ui, bool navigation) {
 }
 
 void FormEditor::ok() {
-  if (outcome_ != kCancelled) outcome_ = kOk;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOk;
 }
 
-void FormEditor::cancel() { outcome_ = kCancelled; }
+void FormEditor::cancel() { outcome_ = kEditCancelled; }
 
 void FormEditor::ok_previous() {
-  if (outcome_ != kCancelled) outcome_ = kOkPrevious;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkPrevious;
 }
 
 void FormEditor::ok_next() {
-  if (outcome_ != kCancelled) outcome_ = kOkNext;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkNext;
 }
 
 void FormEditor::page_down() {
@@ -223,7 +226,12 @@ void FormEditor::place_items(EditorPage& page, long long first_row, long long en
 
 RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, int left, int bottom,
                            int right)
-    : FormEditor(title, top, left, bottom, right), working_(std::make_unique<RecordBuffer>(table)) {}
+    : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
+  rules_.codepage = &Codepage::fallback();
+  rules_.this_year = current_year();
+}
+
+void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }
 
 RecordEditor::~RecordEditor() = default;
 
@@ -232,6 +240,10 @@ char* RecordEditor::field_data(int index) { return working_->field_ref(index).da
 void RecordEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
   if (!editor) return;
   editor->confine_to(working_->data(), working_->size());
+  if (CalcFieldEditor* calc = editor->as_calc()) {
+    const int index = calc->field_index();
+    if (index >= 0 && index < table_.field_count()) calc->attach(table_.field(index), rules_);
+  }
   FormEditor::add_field_editor(std::move(editor));
 }
 

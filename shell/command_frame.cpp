@@ -135,6 +135,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kExportSdf:
       case kExportDbf:
       case kRecalculateAll:
+      case kExportCsv:
+      case kImportCsv:
         run_transfer_command(context, id);
         break;
       default:

@@ -33,6 +33,7 @@ struct RememberedNames {
   std::string report_output;  // where the report was written
   std::string criterion;      // the selection criterion file (.sel)
   std::string sdf_import;     // the SDF file imported from
+  std::string csv_import;     // the CSV file imported from
   std::string dbf_import;     // the table imported from
   std::string export_name;    // the SDF file or table exported to
 };

@@ -23,7 +23,7 @@ using tally::testing::ShellTest;
 using tally::testing::TempDir;
 using Outcome = CommandFrame::Outcome;
 
-TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrderAndBrowse) {
+TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
   std::vector<std::string> seen;
   int expected_id = kFirstCommand;
   for (const Menu& menu : menus()) {
@@ -44,9 +44,9 @@ TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrderAndBrowse) {
                                 "&All records", "Input selection &criterion", "Criterion from &file",
                                 "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
                                 "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator"));
+                                "&Recalculate all records", "&Calculator", "Export &CSV", "Import &CSV"));
   EXPECT_EQ(command_label(0), "");
-  EXPECT_EQ(command_label(22), "");
+  EXPECT_EQ(command_label(kLastCommand + 1), "");
 }
 
 // A frame that was never given a definition.
@@ -98,7 +98,7 @@ TEST_F(EmptyFrameTest, TheOtherCommandsRunWithoutADefinition) {
   }
   EXPECT_EQ(frame.run_command(kQuit), Outcome::kQuit);
   EXPECT_EQ(frame.run_command(0), Outcome::kRestoreWindow);
-  EXPECT_EQ(frame.run_command(22), Outcome::kRestoreWindow);
+  EXPECT_EQ(frame.run_command(kLastCommand + 1), Outcome::kRestoreWindow);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(frame.database(), nullptr) << "cancelled before a database was needed";
 }

@@ -22,6 +22,7 @@ inline constexpr std::string_view kReportPattern = "*.rep";
 inline constexpr std::string_view kReportOutputPattern = "*.*";
 inline constexpr std::string_view kCriterionPattern = "*.sel";
 inline constexpr std::string_view kSdfPattern = "*.sdf";
+inline constexpr std::string_view kCsvPattern = "*.csv";
 inline constexpr std::string_view kTablePattern = "*.dbf";
 
 // A prompt answer holds at most kPromptCapacity - 1 characters. A longer

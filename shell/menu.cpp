@@ -28,7 +28,7 @@ constexpr std::array<MenuItem, 3> kReportItems{{
     {kReportCriterionFromFile, "Criterion from &file"},
 }};
 
-constexpr std::array<MenuItem, 8> kUtilityItems{{
+constexpr std::array<MenuItem, 10> kUtilityItems{{
     {kImportSdf, "&Import SDF"},
     {kImportSdfByKey, "Record-specific &SDF import"},
     {kImportDbf, "Import &DBF"},
@@ -37,11 +37,12 @@ constexpr std::array<MenuItem, 8> kUtilityItems{{
     {kExportDbf, "E&xport DBF"},
     {kRecalculateAll, "&Recalculate all records"},
     {kCalculator, "&Calculator"},
+    {kExportCsv, "Export &CSV"},
+    {kImportCsv, "Import &CSV"},
 }};
 
-// The 21 numbered commands and "&Browse records".
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==
-                  kLastCommand - kFirstCommand + 2,
+                  kLastCommand - kFirstCommand + 1,
               "every command has one menu item");
 
 const std::array<Menu, 4> kMenus{{
@@ -72,8 +73,6 @@ bool needs_definition(int id) {
     case kChangeDirectory:
     case kQuit:
       return false;
-    case kBrowseRecords:
-      return true;
     default:
       return id >= kFirstCommand && id <= kLastCommand;
   }

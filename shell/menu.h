@@ -1,4 +1,4 @@
-// The main window's menus: the 21 commands with their identifiers and
+// The main window's menus: the 23 commands with their identifiers and
 // labels, in the order the menu bar shows them, and the fixed texts of the
 // main window. The GUI builds its menu bar from this table and hands the
 // identifier of a chosen item to the command frame (shell/command_frame.h).
@@ -33,12 +33,12 @@ enum CommandId : int {
   kExportDbf = 19,
   kRecalculateAll = 20,
   kCalculator = 21,
-  // Commands of this program beyond the original 21, numbered apart so that
-  // the 21 keep their numbers.
-  kBrowseRecords = 40,
+  kExportCsv = 22,
+  kImportCsv = 23,
+  kBrowseRecords = 24,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kCalculator;
+inline constexpr int kLastCommand = kBrowseRecords;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.
@@ -63,8 +63,7 @@ std::string_view command_label(int id);
 
 // Whether command `id` refuses to run without a loaded definition ("No
 // header loaded"): every command but "&Load header", "&DBF from header",
-// "&Header from DBF", "&Change working directory" and "&Quit"; also
-// "&Browse records".
+// "&Header from DBF", "&Change working directory" and "&Quit".
 bool needs_definition(int id);
 
 // The main window's title and the texts of its two panel lines.

@@ -1,6 +1,7 @@
 // "&Modify records", "&Add new records" and "&Undelete records".
 #include <string>
 
+#include "editor/record_editor.h"
 #include "index/index_file.h"
 #include "shell/commands.h"
 #include "support/error_sink.h"

@@ -1,10 +1,12 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records".
+// "&Recalculate all records", "Export &CSV" and "Import &CSV".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "db/database.h"
+#include "dbf/codepage.h"
+#include "transfer/csv_transfer.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
@@ -54,6 +56,17 @@ void import_sdf(CommandContext& c, int id) {
   rebuild(c);
 }
 
+// As the SDF import; the file is UTF-8.
+void import_csv(CommandContext& c) {
+  std::string& name = c.state.names.csv_import;
+  if (!file_chooser(c.ui, name, kCsvPattern, "Select CSV file to import from:")) return;
+  const int overwrite = ask_overwrite(c);
+  if (overwrite < 0) return;
+  c.announce(kImportingRecords);
+  if (csv_import(c.db(), overwrite == 1, name, Codepage::utf8())) c.status.write_line(c.ui, kOkLine);
+  rebuild(c);
+}
+
 void import_dbf(CommandContext& c, int id) {
   std::string& name = c.state.names.dbf_import;
   if (!file_chooser(c.ui, name, kTablePattern, "Select DBF file to import from:")) return;
@@ -74,12 +87,18 @@ void export_records(CommandContext& c, int id) {
   std::string& name = c.state.names.export_name;
   name.clear();
   const bool sdf = id == kExportSdf;
-  if (!file_chooser(c.ui, name, sdf ? kSdfPattern : kTablePattern,
-                    sdf ? "Select name of SDF file to export:" : "Select name of DBF file to export:", true))
+  const bool csv = id == kExportCsv;
+  if (!file_chooser(c.ui, name, sdf ? kSdfPattern : csv ? kCsvPattern : kTablePattern,
+                    sdf   ? "Select name of SDF file to export:"
+                    : csv ? "Select name of CSV file to export:"
+                          : "Select name of DBF file to export:",
+                    true))
     return;
   if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");
-  const bool exported = sdf ? sdf_export(c.db(), c.text, name) : dbf_export(c.db(), c.text, name);
+  const bool exported = sdf   ? sdf_export(c.db(), c.text, name)
+                        : csv ? csv_export(c.db(), c.text, name, Codepage::utf8())
+                              : dbf_export(c.db(), c.text, name);
   if (exported) c.status.write_line(c.ui, kOkLine);
 }
 
@@ -99,7 +118,9 @@ void run_transfer_command(CommandContext& c, int id) {
     case kImportDbf:
     case kImportDbfByName: import_dbf(c, id); break;
     case kExportSdf:
-    case kExportDbf: export_records(c, id); break;
+    case kExportDbf:
+    case kExportCsv: export_records(c, id); break;
+    case kImportCsv: import_csv(c); break;
     case kRecalculateAll: recalculate(c); break;
     default: break;
   }

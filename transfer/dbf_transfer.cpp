@@ -11,6 +11,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "transfer/file_guard.h"
@@ -24,46 +25,17 @@ namespace tally {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 32;      // The fixed part before the descriptors.
-constexpr std::size_t kDescriptorSize = 32;  // One field descriptor.
-
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 // Writes `from`'s header as held in memory, with a record count of 0, to the
-// start of `out`: what Table::write_header writes for its own file. A
-// descriptor's name goes up to its first NUL or blank, then NUL bytes.
-bool write_header_copy(const Table& from, FileHandle& out) {
-  const std::size_t size = kHeaderSize + kDescriptorSize * static_cast<std::size_t>(from.field_count()) + 1;
+// start of `out`: what Table::write_header writes for its own file, but that
+// the reserved bytes are those of a new table: zeros but for the code page's
+// `mark` in byte 29.
+bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
+  std::vector<uint8_t> bytes = from.header_bytes(0);
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
-  if (size > from.header_length()) return report(1, "Error saving header");
-  std::vector<uint8_t> bytes(size, 0);
-  uint8_t* p = bytes.data();
-  p[0] = from.version();
-  std::memcpy(p + 1, from.date().data(), 3);
-  put_u32(p + 4, 0);
-  put_u16(p + 8, from.header_length());
-  put_u16(p + 10, from.record_length());
-  std::memcpy(p + 12, from.reserved().data(), from.reserved().size());
-  p += kHeaderSize;
-  for (int i = 0; i < from.field_count(); ++i, p += kDescriptorSize) {
-    const FieldDesc& fd = from.field(i);
-    const char* name = fd.name();
-    for (int k = 0; k < 11 && name[k] != '\0' && name[k] != ' '; ++k) p[k] = static_cast<uint8_t>(name[k]);
-    p[11] = static_cast<uint8_t>(fd.type());
-    put_u32(p + 12, fd.offset());
-    p[16] = fd.stored_length();
-    p[17] = fd.decimals();
-    std::memcpy(p + 18, fd.reserved().data(), fd.reserved().size());
-  }
-  *p = kHeaderTerminator;
+  if (bytes.size() > from.header_length()) return report(1, "Error saving header");
+  std::fill(bytes.begin() + 12, bytes.begin() + 32, uint8_t{0});
+  bytes[kCodepageMarkOffset] = mark;
   std::FILE* f = out.stream();
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
     return report(1, "Error saving header");
@@ -154,7 +126,13 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
 
   FileHandle file;
   if (!file.open(name, "wb")) return false;
-  if (!write_header_copy(*db.table(), file)) return false;
+  // The records are copied as they are, so the new table says what code
+  // page they are in: the loaded table's, or, when nothing named it, the
+  // mark the table has (one of a page not known here).
+  const uint8_t source_mark = db.table()->codepage_mark();
+  const bool keep_mark = db.codepage_source() == CodepageSource::kDefault && source_mark != 0;
+  if (!write_header_copy(*db.table(), keep_mark ? source_mark : db.codepage().mark(), file)) return false;
+  if (!keep_mark && !write_cpg(name, db.codepage())) return false;
   file.close();
   if (!file.open(name, "r+b")) return false;
   auto out = try_make<Table>(file, 3);

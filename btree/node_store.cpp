@@ -1,0 +1,247 @@
+#include "btree/node_store.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "support/little_endian.h"
+#include "support/try_make.h"
+#include "support/write_generation.h"
+
+namespace tally {
+
+namespace {
+
+// Node cache slots. Larger than the classic 30 so that the upper levels of
+// a big tree stay in memory; it changes nothing in the file.
+constexpr std::uint32_t kCacheSlots = 4096;
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFF;  // `self` of an empty slot.
+
+// Bytes written per system call when a rebuild is written out.
+constexpr std::size_t kFlushChunkNodes = 1u << 16;
+
+}  // namespace
+
+void Superblock::encode(unsigned char* b) const {
+  put_le16(b, magic);
+  put_le16(b + 2, version);
+  put_le32(b + 4, next_free);
+  put_le32(b + 8, root);
+  put_le32(b + 12, live_count);
+}
+
+void Superblock::decode(const unsigned char* b) {
+  magic = get_le16(b);
+  version = get_le16(b + 2);
+  next_free = get_le32(b + 4);
+  root = get_le32(b + 8);
+  live_count = get_le32(b + 12);
+}
+
+bool node_sound(const BTreeNode& node, std::uint32_t n) {
+  if (node.self() != n) return false;
+  if (!std::memchr(node.data() + 16, 0, kKeyFieldSize)) return false;
+  int b = node.balance();
+  return b >= -1 && b <= 1;
+}
+
+NodeStore::~NodeStore() {
+  if (fd_ >= 0) ::close(fd_);
+  release_memory();
+}
+
+NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode) {
+  cache_ = try_make_array<BTreeNode>(kCacheSlots);
+  if (!cache_) return Opened::kFailed;
+  clear_cache();
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd_ < 0) return Opened::kFailed;
+  unsigned char b[kSuperblockSize];
+  bool failed = false;
+  const std::size_t got = pread_all(fd_, b, kSuperblockSize, 0, &failed);
+  if (failed) return Opened::kFailed;
+  if (got == 0) {
+    // An empty file becomes an empty tree.
+    super_ = Superblock{};
+    if (write_superblock() < 0) return Opened::kFailed;
+  } else if (got != kSuperblockSize) {
+    return Opened::kFailed;
+  } else {
+    super_.decode(b);
+    if (super_.magic != kBTreeMagic || super_.version != kBTreeVersion) return Opened::kBadMagic;
+    struct stat st;
+    if (::fstat(fd_, &st) < 0) return Opened::kFailed;
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  seen_generation_ = file_write_generation();
+  return Opened::kOk;
+}
+
+void NodeStore::clear_cache() {
+  for (std::uint32_t i = 0; i < kCacheSlots; ++i) cache_[i].set_self(kEmptySlot);
+}
+
+void NodeStore::wrote() {
+  seen_generation_ = file_write_generation();
+}
+
+int NodeStore::sync() {
+  if (rebuilding_ || seen_generation_ == file_write_generation()) return 0;
+  clear_cache();
+  image_.drop();
+  unsigned char b[kSuperblockSize];
+  if (!pread_exact(fd_, b, kSuperblockSize, 0)) return -1;
+  if (get_le16(b) != super_.magic || get_le16(b + 2) != super_.version) return -1;
+  struct stat st;
+  if (::fstat(fd_, &st) < 0) return -1;
+  super_.decode(b);
+  file_size_ = static_cast<std::uint64_t>(st.st_size);
+  seen_generation_ = file_write_generation();
+  return 0;
+}
+
+bool NodeStore::read_from_file(std::uint32_t n, BTreeNode& out) {
+  const std::uint64_t at = node_offset(n);
+  const unsigned char* held = image_.find(at, kNodeSize);
+  if (held == nullptr) {
+    image_.miss(fd_, 0, file_size_, 1);
+    held = image_.find(at, kNodeSize);
+  }
+  if (held != nullptr) {
+    std::memcpy(out.data(), held, kNodeSize);
+    return true;
+  }
+  return pread_exact(fd_, out.data(), kNodeSize, at);
+}
+
+int NodeStore::load(std::uint32_t n, BTreeNode& out) {
+  if (n == 0 || n >= super_.next_free) return -1;
+  if (rebuilding_) {
+    if (n >= built_) return -1;  // Numbered, not stored yet.
+    out = memory_[n];
+    return 0;
+  }
+  BTreeNode& slot = cache_[n % kCacheSlots];
+  if (slot.self() == n) {
+    out = slot;
+    return 0;
+  }
+  BTreeNode fresh;
+  if (!read_from_file(n, fresh) || !node_sound(fresh, n)) return -1;
+  slot = fresh;
+  out = fresh;
+  return 0;
+}
+
+const BTreeNode* NodeStore::peek(std::uint32_t n) {
+  if (n == 0 || n >= super_.next_free) return nullptr;
+  if (rebuilding_) return n < built_ ? &memory_[n] : nullptr;
+  BTreeNode& slot = cache_[n % kCacheSlots];
+  if (slot.self() == n) return &slot;
+  if (!read_from_file(n, slot) || !node_sound(slot, n)) {
+    slot.set_self(kEmptySlot);
+    return nullptr;
+  }
+  return &slot;
+}
+
+int NodeStore::read_raw(std::uint32_t n, BTreeNode& out) {
+  if (n == 0 || n >= super_.next_free) return -1;
+  if (rebuilding_) {
+    if (n >= built_) return -1;
+    out = memory_[n];
+    return 0;
+  }
+  return pread_exact(fd_, out.data(), kNodeSize, node_offset(n)) ? 0 : -1;
+}
+
+int NodeStore::store(std::uint32_t n, BTreeNode& node) {
+  node.set_self(n);
+  const std::uint64_t end = node_offset(n) + kNodeSize;
+  if (rebuilding_) {
+    if (n >= capacity_ && !grow_memory(n)) {
+      // Out of room: write what is built and go on node by node.
+      if (finish_rebuild() < 0) return -1;
+      return store(n, node);
+    }
+    memory_[n] = node;
+    if (n >= built_) built_ = n + 1;
+    if (end > file_size_) file_size_ = end;
+    return 0;
+  }
+  BTreeNode& slot = cache_[n % kCacheSlots];
+  if (!image_.write(fd_, node_offset(n), node.data(), kNodeSize)) {
+    // The file may hold part of it: nothing in the cache may claim more.
+    if (slot.self() == n) slot.set_self(kEmptySlot);
+    return -1;
+  }
+  if (end > file_size_) file_size_ = end;
+  slot = node;
+  wrote();
+  return 0;
+}
+
+int NodeStore::write_superblock() {
+  if (rebuilding_) return 0;
+  unsigned char b[kSuperblockSize];
+  super_.encode(b);
+  if (!image_.write(fd_, 0, b, kSuperblockSize)) return -1;
+  if (file_size_ < kSuperblockSize) file_size_ = kSuperblockSize;
+  wrote();
+  return 0;
+}
+
+void NodeStore::begin_rebuild(std::uint32_t node_limit) {
+  image_.drop();
+  node_limit_ = node_limit;
+  rebuilding_ = true;
+}
+
+bool NodeStore::grow_memory(std::uint32_t n) {
+  if (n >= node_limit_ || memory_) return false;
+  const std::size_t bytes = std::size_t{node_limit_} * sizeof(BTreeNode);
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (space == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  // Large pages: a million nodes take a few dozen page faults, not 15,000.
+  ::madvise(space, bytes, MADV_HUGEPAGE);
+#endif
+  // Zero-filled pages are valid node images (BTreeNode is trivially
+  // copyable and has no invariant beyond its bytes).
+  memory_ = static_cast<BTreeNode*>(space);
+  capacity_ = node_limit_;
+  return true;
+}
+
+void NodeStore::release_memory() {
+  if (memory_) ::munmap(static_cast<void*>(memory_), std::size_t{capacity_} * sizeof(BTreeNode));
+  memory_ = nullptr;
+  capacity_ = 0;
+  built_ = 1;
+}
+
+// Node 0's place is left unwritten, as node-by-node insertion leaves it.
+int NodeStore::finish_rebuild() {
+  if (!rebuilding_) return 0;
+  rebuilding_ = false;
+  int rc = 0;
+  // Nodes 1 .. built - 1 are in memory; a node numbered but not stored yet
+  // (the one whose store ends the rebuild) follows node by node.
+  for (std::uint32_t first = 1; first < built_ && rc == 0; first += kFlushChunkNodes) {
+    std::uint32_t count = built_ - first;
+    if (count > kFlushChunkNodes) count = kFlushChunkNodes;
+    static_assert(sizeof(BTreeNode) == kNodeSize, "node images lie packed in memory as in the file");
+    if (!image_.write(fd_, node_offset(first), memory_[first].data(), std::size_t{count} * kNodeSize)) rc = -1;
+  }
+  release_memory();
+  // What reached the file after a failure is unknown; the cache stays empty
+  // and the superblock copy is the file's last known one at best.
+  if (rc == 0) rc = write_superblock();
+  return rc < 0 ? -1 : 0;
+}
+
+}  // namespace tally
