@@ -13,6 +13,7 @@
 #include <wx/textctrl.h>
 
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -43,14 +44,16 @@ struct BrowseColumn {
 // the grid paints it.
 class BrowseTable : public wxGridTableBase {
  public:
-  BrowseTable(BrowseRows& rows, std::vector<BrowseColumn> columns)
-      : rows_(rows), columns_(std::move(columns)), shown_rows_(rows.row_count()) {}
+  BrowseTable(BrowseRows& rows, std::vector<BrowseColumn> columns, const Codepage& codepage)
+      : rows_(rows), columns_(std::move(columns)), codepage_(codepage), shown_rows_(rows.row_count()) {}
 
   int GetNumberRows() override { return static_cast<int>(shown_rows_); }
   int GetNumberCols() override { return static_cast<int>(columns_.size()); }
   wxString GetValue(int row, int col) override {
     if (row < 0 || col < 0 || col >= GetNumberCols()) return wxString();
-    return to_wx(rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field));
+    utf8_.clear();
+    codepage_.decode(rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field), utf8_);
+    return wxString::FromUTF8(utf8_.data(), utf8_.size());
   }
   void SetValue(int, int, const wxString&) override {}  // The grid is read-only.
   bool IsEmptyCell(int, int) override { return false; }
@@ -86,6 +89,8 @@ class BrowseTable : public wxGridTableBase {
  private:
   BrowseRows& rows_;
   std::vector<BrowseColumn> columns_;
+  const Codepage& codepage_;  // The table's, from the database.
+  std::string utf8_;          // Reused by every cell.
   std::uint32_t shown_rows_;  // What the grid was last told.
 };
 
@@ -181,9 +186,10 @@ void BrowseFrame::rebuild() {
     if (field == nullptr || field->field_index() < 0 || field->field_index() >= table_->field_count()) continue;
     const std::string header = field->prompt().empty() ? table_->field(field->field_index()).name() : field->prompt();
     const int width = std::max<int>(table_->field(field->field_index()).length(), static_cast<int>(header.size()));
-    columns.push_back({field->field_index(), to_wx(header), std::clamp(width, kNarrowestColumn, kWidestColumn)});
+    columns.push_back({field->field_index(), wxString::FromUTF8(db.codepage().decode(header)),
+                       std::clamp(width, kNarrowestColumn, kWidestColumn)});
   }
-  auto* model = new BrowseTable(*rows_, std::move(columns));
+  auto* model = new BrowseTable(*rows_, std::move(columns), db.codepage());
   grid_->SetTable(model, true, wxGrid::wxGridSelectRows);
   table_model_ = model;
   const int char_width = grid_->GetCharWidth();
@@ -245,8 +251,18 @@ void BrowseFrame::act(CommandFrame::RecordAction action) {
   if (after_action_) after_action_();
 }
 
+std::string BrowseFrame::table_bytes(const wxString& typed) const {
+  // Typed text meets the table's bytes in its code page; a character the
+  // page has no byte for leaves the text as typed.
+  const std::string utf8 = from_wx(typed);
+  std::string bytes;
+  char32_t refused = 0;
+  if (commands_.database()->codepage().encode(utf8, bytes, &refused)) return bytes;
+  return utf8;
+}
+
 void BrowseFrame::on_key_text() {
-  const std::string text = from_wx(key_->GetValue());
+  const std::string text = table_bytes(key_->GetValue());
   if (text.empty()) return;
   clear_last_code();
   select_row(rows_->jump(text));
@@ -255,7 +271,7 @@ void BrowseFrame::on_key_text() {
 
 void BrowseFrame::on_filter() {
   clear_last_code();
-  if (rows_->set_filter(from_wx(filter_->GetValue()))) {
+  if (rows_->set_filter(table_bytes(filter_->GetValue()))) {
     table_model_->sync_row_count();
     grid_->ForceRefresh();
     if (rows_->row_count() > 0) select_row(0);

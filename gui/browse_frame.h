@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <wx/frame.h>
 
@@ -69,6 +70,7 @@ class BrowseFrame : public wxFrame {
   void act(CommandFrame::RecordAction action);
   void on_key_text();
   void on_filter();
+  std::string table_bytes(const wxString& typed) const;
 
   CommandFrame& commands_;
   std::function<void()> after_action_;

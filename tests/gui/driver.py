@@ -138,13 +138,15 @@ class App:
         self.focus(self.main)
         return self.main
 
-    def menu(self, menu_key, item_key):
-        """Opens a menu by its mnemonic and chooses an item by its own."""
+    def menu(self, menu_key, *item_keys):
+        """Opens a menu by its mnemonic and chooses an item by its own. A
+        mnemonic that two items of the menu share only selects the first:
+        "Return" then activates it."""
         self.focus(self.main)
         self.key("alt+" + menu_key)
         # GTK shows the pull-down as a window named after the program.
         self.wait_window("tallywin")
-        self.key(item_key)
+        self.key(*item_keys)
 
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)

@@ -188,8 +188,8 @@ def add_record(app):
     expect("deletion flag", added[:1], b" ")
     expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
     expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
-    # Typed text is stored as UTF-8.
-    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("utf-8").ljust(20))
+    # Typed text is stored in the table's code page (cp1252 here).
+    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("cp1252").ljust(20))
     expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
     expect("records in the header", dbfread.DBF(table, load=False).header.numrecords, count + 1)
     listing = subprocess.run([os.path.join(app.build, "tally"), "list", "clients.hdc"], cwd=app.folder,
@@ -216,7 +216,7 @@ def calculator_with_history(app):
     3.000000 under "Result" (a point, though the desktop's locale writes a
     comma); the next prompt has "History", which offers "1 + 2" again."""
     app.start()
-    app.menu("u", "c")  # &Utility, &Calculator
+    app.menu("u", "c", "Return")  # &Utility, &Calculator (Export &CSV shares the c)
     app.wait_window("Input text")
     expect("first prompt", app.window_labels("Input text")[:1], ["Enter expression to evaluate:"])
     app.type("1 + 2")
