@@ -82,13 +82,8 @@ class PageDialog : public wxDialog {
       if (item.kind == PageItem::Kind::kMessage) {
         auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
         if (font != nullptr) label->SetFont(*font);
-<<<<<<< HEAD
         label->SetLabelText(to_wx(item.text, data_codepage()));  // No mnemonics in a prompt.
-        placed.push_back({label, &item});
-=======
-        label->SetLabelText(to_wx(item.text));  // No mnemonics in a prompt.
         placed.push_back({label, &item, item.width});
->>>>>>> wt-gui
       } else {
         ShownText loaded(item.text);
         auto* control = new wxTextCtrl(this, wxID_ANY, loaded.text(), wxDefaultPosition,

@@ -143,18 +143,12 @@ int WxUi::choose(std::string_view caption, std::string_view prompt,
                  const std::vector<std::string>& choices) {
   wxArrayString shown;
   shown.reserve(choices.size());
-<<<<<<< HEAD
   // Keys of an index, file names, "NO INDEX": table bytes are read through
   // the table's code page, valid UTF-8 (file names) as UTF-8.
   for (const std::string& c : choices) shown.Add(to_wx(c, data_codepage()));
-  const int index = wxGetSingleChoiceIndex(to_wx(prompt), to_wx(caption), shown, main_window(),
-                                           wxDefaultCoord, wxDefaultCoord, true, 200, 150);
-=======
-  for (const std::string& c : choices) shown.Add(to_wx(c));
   ChoiceDialog dialog(main_window(), to_wx(prompt), to_wx(caption), shown, wxSize(kChoiceListWidth, kChoiceListHeight));
   if (dialog.ShowModal() != wxID_OK) return 0;
   const int index = dialog.GetSelection();
->>>>>>> wt-gui
   return index < 0 ? 0 : index + 1;
 }
 
