@@ -22,11 +22,12 @@ OutputPath::OutputPath(const std::string& argument) : path_(argument) {
     path_ = "/dev/stdout";
     return;
   }
-  const char* folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tally-out-XXXXXX";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string name = folder + "/tally-out-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    report(kFailed, "Could not make a temporary file in %s: %s", folder != nullptr && *folder != '\0' ? folder : "/tmp", std::strerror(errno));
+    report(kFailed, "Could not make a temporary file in %s for standard output: %s", folder.c_str(), std::strerror(errno));
     ready_ = false;
     return;
   }

@@ -1,5 +1,7 @@
 #include "db/database.h"
 
+#include "dbf/codepage.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,7 +132,7 @@ class DatabaseTest : public ::testing::Test {
            "NCUSTNO\nTC\nL4\nC12\nR3\n"
            "NNAME\nL10\nR4\n"
            "NQTY\nTN\nL4\nR5\n"
-           "NPRICE\nTN\nL6\nR6\n"
+           "NPRICE\nTN\nL6.2\nR6\n"
            "NTOTAL\nTN\nL8\nR7\n(([QTY] * [PRICE]) FFORMAT \"%8.2f\")\n"
            "NADDED\nTC\nL3\nR8\n(\"ADD\")*A\n"
            "NCHANGED\nL3\nR9\n(\"MOD\")*M\n"
@@ -276,15 +278,20 @@ TEST_F(DatabaseTest, LoadFailuresNameTheirCause) {
       {"nameless without prompt", "DBF=" + table_ + "\nN\nC3\nNCUSTNO\n",
        "Field with no name or prompt before line NCUSTNO\n"},
       {"nameless at the end", "DBF=" + table_ + "\nNCUSTNO\nN\nP\n", "Field with no name or prompt before line "},
+      {"unknown codepage", "DBF=" + table_ + "\nCODEPAGE=cp999\nNCUSTNO\n", "Unknown codepage cp999 in " + hdc_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.load_definition(hdc_));
+    Table* loaded = db_.table();
     tally::testing::clear_messages();
     write_file(hdc_, c.text);
     EXPECT_FALSE(db_.load_definition(hdc_));
-    EXPECT_FALSE(db_.loaded());
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
+    // The definition loaded before stays, table and all.
+    EXPECT_TRUE(db_.loaded());
+    EXPECT_EQ(db_.table(), loaded);
+    EXPECT_EQ(db_.table_name(), table_);
     write_file(hdc_, definition_text());
   }
 }
@@ -411,6 +418,95 @@ TEST_F(DatabaseTest, DefaultTableNameWithADottedFolder) {
   EXPECT_EQ(db_.table_name(), (folder / "cust.dbf").string());
 }
 
+// Decimals and the code page of a definition reach the created table's
+// header; Header from DBF gives the decimals back; a load takes the code
+// page from the definition, the header byte, a .cpg file or cp1252.
+TEST_F(DatabaseTest, CreatedTablesCarryDecimalsAndTheirCodePage) {
+  struct Case {
+    const char* name;
+    std::string setting;  // The CODEPAGE= line, or none.
+    uint8_t mark;         // Header byte 29 written.
+    std::string cpg;      // The .cpg file written beside, "" for none.
+    std::string loaded;   // The page a load finds, and where from.
+    CodepageSource source;
+  };
+  const Case cases[] = {
+      {"no setting", "", 0x03, "", "cp1252", CodepageSource::kHeader},
+      {"cp850", "CODEPAGE=CP850\n", 0x02, "", "cp850", CodepageSource::kDefinition},
+      {"utf-8", "CODEPAGE=utf-8\n", 0x00, "UTF-8", "utf-8", CodepageSource::kDefinition},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string hdc = dir.file("prices.hdc");
+    write_file(hdc, c.setting + "NITEM\nL10\nNPRICE\nTN\nL10.2\nNQTY\nTN\nL5\n");
+    ASSERT_TRUE(db_.create_table_from_definition(hdc));
+    const std::string dbf = read_file(dir.file("prices.dbf"));
+    ASSERT_GE(dbf.size(), 32u + 3 * 32);
+    EXPECT_EQ(dbf.substr(12, 17), std::string(17, '\0'));
+    EXPECT_EQ(static_cast<uint8_t>(dbf[29]), c.mark);
+    EXPECT_EQ(dbf.substr(30, 2), std::string(2, '\0'));
+    EXPECT_EQ(dbf[32 + 32 + 16], 10);  // PRICE: length 10, 2 decimals.
+    EXPECT_EQ(dbf[32 + 32 + 17], 2);
+    EXPECT_EQ(dbf[32 + 64 + 17], 0);   // QTY: no decimals.
+    EXPECT_EQ(std::filesystem::exists(dir.file("prices.cpg")), !c.cpg.empty());
+    if (!c.cpg.empty()) EXPECT_EQ(read_file(dir.file("prices.cpg")), c.cpg);
+    ASSERT_TRUE(db_.load_definition(hdc));
+    EXPECT_EQ(db_.codepage().name(), c.loaded);
+    EXPECT_EQ(db_.codepage_source(), c.source);
+
+    FileHandle file;
+    ASSERT_TRUE(file.open(dir.file("prices.dbf"), "rb"));
+    Table table(file, 3);
+    ASSERT_TRUE(table.read_header());
+    const std::string out = dir.file("out.hdc");
+    ASSERT_TRUE(Database::write_definition_from_table(table, out));
+    EXPECT_THAT(read_file(out), ::testing::HasSubstr("NPRICE\r\nTN\r\nL10.2\r\n"));
+    EXPECT_THAT(read_file(out), ::testing::HasSubstr("NQTY\r\nTN\r\nL5\r\n"));
+  }
+  // Without a mark, a .cpg file beside the table names the page; without
+  // either, cp1252.
+  TempDir dir;
+  const std::string hdc = dir.file("t.hdc");
+  write_file(hdc, "CODEPAGE=utf-8\nNITEM\nL10\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  write_file(hdc, "NITEM\nL10\n");
+  write_file(dir.file("t.cpg"), "850\r\n");
+  ASSERT_TRUE(db_.load_definition(hdc));
+  EXPECT_EQ(db_.codepage().name(), "cp850");
+  EXPECT_EQ(db_.codepage_source(), CodepageSource::kCpg);
+  std::filesystem::remove(dir.file("t.cpg"));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  EXPECT_EQ(db_.codepage().name(), "cp1252");
+  EXPECT_EQ(db_.codepage_source(), CodepageSource::kDefault);
+}
+
+// A calculated number is stored right-aligned and rounded to the field's
+// decimals; one that does not fit refuses the record, which is not written.
+TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
+  const std::string hdc = dir_.file("calc.hdc");
+  write_file(hdc, "NQTY\nTN\nL12\nNSHARE\nTN\nL12.2\n([QTY] / 3)\nNBIG\nTN\nL10\n([QTY] * 1000)\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  ui_.press(PageButton::kOk, {{"QTY", "8"}});
+  EXPECT_EQ(db_.add_record(true), kEditOk);
+  ASSERT_EQ(db_.table()->record_count(), 1u);
+  FileHandle file;
+  ASSERT_TRUE(file.open(dir_.file("calc.dbf"), "rb"));
+  Table table(file, 3);
+  ASSERT_TRUE(table.read_header());
+  RecordBuffer buffer(table);
+  ASSERT_TRUE(table.read_record(buffer, 1));
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "           8        2.67      8000");
+  const std::string before = read_file(dir_.file("calc.dbf"));
+  tally::testing::clear_messages();
+  ui_.press(PageButton::kOk, {{"QTY", "123456789"}});
+  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  EXPECT_THAT(message_texts(), ElementsAre("Value 123456789000 does not fit field BIG"));
+  EXPECT_EQ(read_file(dir_.file("calc.dbf")), before);
+  EXPECT_EQ(db_.table()->record_count(), 1u);
+}
+
 TEST_F(DatabaseTest, WriteDefinitionFromTable) {
   const std::string hdc = dir_.file("three.hdc");
   write_file(hdc, "NNAME\nL10\nNADDRESS\nL30\nNJOINED\nTD\nL8\n");
@@ -441,7 +537,7 @@ TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   EXPECT_EQ(db_.add_record(true), kEditOk);
   EXPECT_EQ(db_.table()->record_count(), 3u);
   EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "3", "2.5", "    7.50", "ADD", "XY", "19950403"}));
+  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "   3", "  2.50", "    7.50", "ADD", "XY", "19950403"}));
   expect_indices_consistent();
   // The current index stands on the new record: next goes on from there.
   ASSERT_TRUE(db_.next(true, true));
@@ -463,7 +559,7 @@ TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
   // C001 becomes a second C003: its entry moves behind record 3's.
   ui_.press(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
   EXPECT_EQ(db_.modify_current(true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "2", "4", "    8.00", "", "MOD", "19940215"}));
+  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "   2", "  4.00", "    8.00", "", "MOD", "19940215"}));
   expect_indices_consistent();
   ASSERT_TRUE(db_.next(true, true));
   EXPECT_EQ(db_.table()->current(), 4u);
@@ -493,7 +589,7 @@ TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
   ASSERT_TRUE(read_current());
   ui_.press(PageButton::kOk, {{"QTY", "5"}});
   EXPECT_EQ(db_.modify_current(true), kEditOk);
-  EXPECT_EQ(field_on_disk(1, 2), "5   ");
+  EXPECT_EQ(field_on_disk(1, 2), "   5");
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
 }
@@ -758,7 +854,7 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE"));
 }
 
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {

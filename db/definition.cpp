@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 
+#include "dbf/codepage.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 
@@ -73,6 +75,19 @@ std::string first_word(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
+std::optional<int> decimals_of(std::string_view text) {
+  text = skip_space(text);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i >= text.size() || text[i] != '.') return std::nullopt;
+  ++i;
+  const std::size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == start) return std::nullopt;
+  return to_int(text.substr(start, i - start));
+}
+
 bool scan_index(std::string_view text, DefinitionIndex& index) {
   text = skip_space(text);
   std::size_t end = 0;
@@ -91,6 +106,17 @@ bool scan_index(std::string_view text, DefinitionIndex& index) {
 }
 
 }  // namespace definition_line
+
+void place_beside_definition(std::string_view definition_path, Definition& definition) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(definition_path).parent_path();
+  if (folder.empty()) return;
+  const auto beside = [&folder](const std::string& name) {
+    return name.empty() || fs::path(name).is_absolute() ? name : (folder / name).string();
+  };
+  if (definition.table_named) definition.table_name = beside(definition.table_name);
+  for (DefinitionIndex& index : definition.indices) index.path = beside(index.file_name);
+}
 
 bool read_definition(std::string_view path, Definition& definition) {
   using namespace definition_line;
@@ -113,6 +139,7 @@ bool read_definition(std::string_view path, Definition& definition) {
       std::string name = first_word(line.substr(4));
       if (name.empty()) return report(1, "No DBF filename: %s", std::string(line).c_str());
       definition.table_name = std::move(name);
+      definition.table_named = true;
     } else if (starts_with(line, "TOP=")) {
       definition.geometry.top = to_int(line.substr(4));
     } else if (starts_with(line, "LEFT=")) {
@@ -121,9 +148,15 @@ bool read_definition(std::string_view path, Definition& definition) {
       definition.geometry.wide = to_int(line.substr(5));
     } else if (starts_with(line, "HIGH=")) {
       definition.geometry.high = to_int(line.substr(5));
+    } else if (starts_with(line, "CODEPAGE=")) {
+      const std::string name = without_trailing_space(skip_space(line.substr(9)));
+      definition.codepage = Codepage::by_name(name);
+      if (definition.codepage == nullptr)
+        return report(1, "Unknown codepage %s in %s", name.c_str(), std::string(path).c_str());
     } else if (starts_with(line, "INDEX=")) {
       DefinitionIndex index;
       if (!scan_index(line.substr(6), index)) return report(1, "Could not read legal index file definition: ");
+      index.path = index.file_name;
       definition.indices.push_back(std::move(index));
     }
   }
@@ -160,6 +193,7 @@ bool read_definition(std::string_view path, Definition& definition) {
         break;
       case 'L':
         entry.length = to_int(rest);
+        entry.decimals = decimals_of(rest);
         break;
       case 'C':
         entry.column = minus(to_int(rest), 1);

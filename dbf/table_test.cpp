@@ -121,6 +121,7 @@ TEST(TableCreate, HeaderBytesAreTheDbaseThreeLayout) {
     EXPECT_EQ(t.add_field("AB CD", 'D', 8), 3);  // A blank ends the name as written.
     EXPECT_EQ(t.add_field("ELEVENCHARS", 'C', 255), 4);
     EXPECT_EQ(t.record_length(), 1 + 12 + 10 + 8 + 255);
+    t.set_codepage_mark(0x02);
     ASSERT_TRUE(t.write_header());
     EXPECT_EQ(t.current(), 1u);
   }
@@ -136,7 +137,9 @@ TEST(TableCreate, HeaderBytesAreTheDbaseThreeLayout) {
   put_le(expected, 0, 4);                // record_count
   put_le(expected, 32 + 4 * 32 + 1, 2);  // header_length
   put_le(expected, 286, 2);              // record_length
-  expected += std::string(20, ' ');      // reserved: blanks, not zeros
+  expected += std::string(17, '\0');     // reserved: zeros, as every reader expects
+  expected += '\x02';                    // byte 29: the code page's mark
+  expected += std::string(2, '\0');
   auto descriptor = [&](std::string name, char type, uint32_t offset, uint8_t length) {
     name.resize(11, '\0');
     expected += name;
@@ -847,7 +850,9 @@ TEST(TablePeers, PythonDbfreadAndDbfReadATableMadeHere) {
 }
 
 // ---------------------------------------------------------------------------
-// Real files written by other programs (../shared/corpus, see its README).
+// Real files written by other programs (testing::corpus_dir(), see its
+// README), and the project's own tables with the same oddities
+// (dbf/testdata/make_quirks.py), described alike by a MANIFEST.tsv.
 
 struct ManifestEntry {
   uint32_t records;
@@ -876,9 +881,9 @@ std::string manifest_bytes(std::string_view s) {
   return out;
 }
 
-std::map<std::string, ManifestEntry> read_manifest() {
+std::map<std::string, ManifestEntry> read_manifest(const std::string& dir) {
   std::map<std::string, ManifestEntry> out;
-  std::ifstream in(std::string(TALLY_CORPUS_DIR) + "/MANIFEST.tsv");
+  std::ifstream in(dir + "/MANIFEST.tsv");
   std::string line;
   std::getline(in, line);  // Column names.
   while (std::getline(in, line)) {
@@ -901,20 +906,30 @@ std::map<std::string, ManifestEntry> read_manifest() {
   return out;
 }
 
-TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
-  const std::map<std::string, ManifestEntry> manifest = read_manifest();
-  ASSERT_GE(manifest.size(), 40u);
+// Every table the manifest of `dir` lists opens with the record count,
+// lengths and fields the reading rules give; `seen` counts them.
+void check_manifest_tables(const std::string& dir, int& seen) {
+  const std::map<std::string, ManifestEntry> manifest = read_manifest(dir);
   // Where the reading rules give other fields than the descriptors list.
   const std::map<std::string, std::string> field_exceptions = {
       // header_length 64 leaves no room for a terminator: its one field is lost.
       {"javadbf__continents_no_header_record_terminator.dbf", "no fields"},
+      {"no_terminator.dbf", "no fields"},
       // Deliberately broken: 16 header bytes repeated shift every descriptor.
       {"shapefilejs__bad.dbf", "garbled"},
+      {"shifted_descriptors.dbf", "garbled"},
       // dBASE II: another layout altogether; it must only not crash.
       {"infused__dbase_02.dbf", "dbase2"},
+      {"dbase2.dbf", "dbase2"},
   };
-  int seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TALLY_CORPUS_DIR)) {
+  // Fields whose writer counted the decimals byte as a high length byte
+  // (NOTE C(44,1) as 300 bytes): their stored offsets say so, and are
+  // followed. File and field index to the bytes the field takes.
+  const std::map<std::pair<std::string, int>, uint32_t> room_taken = {
+      {{"phpxbase__pr90.dbf", 3}, 300},
+      {{"high_byte_length.dbf", 1}, 300},
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string file = entry.path().filename().string();
     auto m = manifest.find(file);
     if (m == manifest.end()) continue;
@@ -960,12 +975,10 @@ TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
         EXPECT_EQ(f.name(), name);
         EXPECT_EQ(f.type(), shape[0]);
         EXPECT_EQ(f.stored_length(), length);
-        // The writer of pr90 counts NOTE C(44,1) as 300 bytes (decimals as a
-        // high length byte); its stored offsets say so, and are followed.
-        if (file == "phpxbase__pr90.dbf" && i == 4) offset += 300 - 44;
         EXPECT_EQ(f.offset(), std::min(offset, size));
         EXPECT_EQ(f.length(), std::min<uint32_t>(length, size - f.offset()));
-        offset += length;
+        auto room = room_taken.find({file, i});
+        offset += room == room_taken.end() ? length : room->second;
       }
     }
     // Every record of the header can be read, and every field stays inside.
@@ -973,6 +986,19 @@ TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
     for (uint32_t n = 1; n <= t.record_count(); ++n) ASSERT_TRUE(o.table->read_record(b, n)) << n;
     for (int i = 0; i <= t.field_count(); ++i) EXPECT_LE(t.field(i).offset() + t.field(i).length(), size);
   }
+}
+
+TEST(TableQuirks, EveryFileOpensWithTheFieldsOfTheReadingRules) {
+  int seen = 0;
+  check_manifest_tables(testing::quirks_dir(), seen);
+  EXPECT_EQ(seen, 18);
+}
+
+TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
+  const std::string corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << testing::kNoCorpus;
+  int seen = 0;
+  check_manifest_tables(corpus, seen);
   EXPECT_EQ(seen, 40);
 }
 

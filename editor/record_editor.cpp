@@ -1,5 +1,8 @@
 #include "editor/record_editor.h"
 
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -32,6 +35,11 @@ FormEditor::FormEditor(std::string_view title, int top, int left, int bottom, in
 
 FormEditor::~FormEditor() = default;
 
+void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs) {
+  title_lead_.assign(title_lead);
+  replaced_calcs_ = replaced_calcs;
+}
+
 void FormEditor::set_page_count(int n) { page_count_ = std::max(n, 1); }
 
 void FormEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
@@ -45,19 +53,19 @@ EditorPage* FormEditor::page(int p) const {
 
 int FormEditor::edit(RecordBuffer& record, bool navigation) {
   Ui* ui = current_ui();
-  if (ui == nullptr) return kCancelled;
+  if (ui == nullptr) return kEditCancelled;
   return edit(*ui, record, navigation);
 }
 
 int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
   load_record(record);
   int answer = run(ui, navigation);
-  if (answer == kCancelled) return kCancelled;
+  if (answer == kEditCancelled) return kEditCancelled;
   while (needs_another_pass()) {
     answer = run(ui, navigation);
     // A later pass that is cancelled must not store half a confirmation:
-    // kCancelled always means the caller's record is untouched.
-    if (answer == kCancelled) return kCancelled;
+    // kEditCancelled always means the caller's record is untouched.
+    if (answer == kEditCancelled) return kEditCancelled;
   }
   store_record(record);
   return answer;
@@ -73,8 +81,12 @@ int FormEditor::run(Ui& ui, bool navigation) {
   const int last = static_cast<int>(pages_.size()) - 1;
   if (current_page_ > last) current_page_ = last;
   if (current_page_ < 0) current_page_ = 0;
+  for (int p = 0; p <= last; ++p) pages_[p]->set_title(page_title(p));
   for (auto& editor : editors_) {
-    if (editor->has_field()) editor->load_value();
+    if (!editor->has_field()) continue;
+    editor->load_value();
+    if (editor->control() != nullptr)
+      editor->control()->read_only = (editor->calc_mode() & replaced_calcs_) != 0;
   }
   while (outcome_ == kRunning) {
     // Each answer hides the page; the loop shows the current page again
@@ -98,7 +110,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
         case PageButton::kPageUp: page_up(); break;
       }
     }
-    if (outcome_ == kCancelled) break;
+    if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
       if (!editor->has_field()) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
@@ -116,17 +128,17 @@ int FormEditor::run(Ui& ui, bool navigation) {
 }
 
 void FormEditor::ok() {
-  if (outcome_ != kCancelled) outcome_ = kOk;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOk;
 }
 
-void FormEditor::cancel() { outcome_ = kCancelled; }
+void FormEditor::cancel() { outcome_ = kEditCancelled; }
 
 void FormEditor::ok_previous() {
-  if (outcome_ != kCancelled) outcome_ = kOkPrevious;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkPrevious;
 }
 
 void FormEditor::ok_next() {
-  if (outcome_ != kCancelled) outcome_ = kOkNext;
+  if (outcome_ != kEditCancelled) outcome_ = kEditOkNext;
 }
 
 void FormEditor::page_down() {
@@ -139,8 +151,8 @@ void FormEditor::page_up() {
 }
 
 std::string FormEditor::page_title(int p) const {
-  if (page_count_ == 1) return title_;
-  return format("%s (page %d of %d)", title_.c_str(), p + 1, page_count_);
+  if (page_count_ == 1) return title_lead_ + title_;
+  return format("%s%s (page %d of %d)", title_lead_.c_str(), title_.c_str(), p + 1, page_count_);
 }
 
 void FormEditor::build_pages(CharCell cell, bool navigation) {
@@ -214,7 +226,12 @@ void FormEditor::place_items(EditorPage& page, long long first_row, long long en
 
 RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, int left, int bottom,
                            int right)
-    : FormEditor(title, top, left, bottom, right), working_(std::make_unique<RecordBuffer>(table)) {}
+    : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
+  rules_.codepage = &Codepage::fallback();
+  rules_.this_year = current_year();
+}
+
+void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }
 
 RecordEditor::~RecordEditor() = default;
 
@@ -223,6 +240,10 @@ char* RecordEditor::field_data(int index) { return working_->field_ref(index).da
 void RecordEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
   if (!editor) return;
   editor->confine_to(working_->data(), working_->size());
+  if (CalcFieldEditor* calc = editor->as_calc()) {
+    const int index = calc->field_index();
+    if (index >= 0 && index < table_.field_count()) calc->attach(table_.field(index), rules_);
+  }
   FormEditor::add_field_editor(std::move(editor));
 }
 

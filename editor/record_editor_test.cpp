@@ -156,9 +156,9 @@ TEST_F(RecordEditorTest, ConfirmingButtonsStoreTheEditsAndAnswerTheirNumber) {
     int answer;
   };
   const Case cases[] = {
-      {"OK", PageButton::kOk, FormEditor::kOk},
-      {"OK+Previous", PageButton::kOkPrevious, FormEditor::kOkPrevious},
-      {"OK+Next", PageButton::kOkNext, FormEditor::kOkNext},
+      {"OK", PageButton::kOk, kEditOk},
+      {"OK+Previous", PageButton::kOkPrevious, kEditOkPrevious},
+      {"OK+Next", PageButton::kOkNext, kEditOkNext},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +168,7 @@ TEST_F(RecordEditorTest, ConfirmingButtonsStoreTheEditsAndAnswerTheirNumber) {
     auto editor = one_page_form();
     ScriptedUi ui({Step{press(c.button), {{0, "BOB"}, {3, "7"}}}});
     EXPECT_EQ(editor->edit(ui, *record_, true), c.answer);
-    EXPECT_EQ(data(), "BOB       LEEDS   202403077   ");
+    EXPECT_EQ(data(), "BOB       LEEDS   20240307   7");
     EXPECT_TRUE(record_->is_deleted()) << "the deletion flag is never touched";
     EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/24", "  12")));
   }
@@ -179,9 +179,9 @@ TEST_F(RecordEditorTest, CancelLeavesTheRecordAndTheNextRunShowsItAgain) {
   const std::string before = data();
   ScriptedUi ui({{press(PageButton::kCancel), {{0, "ZED"}, {2, "1/1/11"}}},
                  {press(PageButton::kOk)}});
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kCancelled);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
   EXPECT_EQ(data(), before);
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kOk);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_EQ(data(), before);
   ASSERT_EQ(ui.shown.size(), 2u);
   EXPECT_EQ(ui.shown[1], ui.shown[0]);
@@ -191,8 +191,8 @@ TEST_F(RecordEditorTest, PageDownThenOkStoresTheValuesOfBothPages) {
   auto editor = two_page_form();
   ScriptedUi ui({{press(PageButton::kPageDown), {{0, "CAROL"}}},
                  {press(PageButton::kOk), {{0, "1.2.1960"}, {1, "99"}}}});
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kOk);
-  EXPECT_EQ(data(), "CAROL     LEEDS   1960020199  ");
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
+  EXPECT_EQ(data(), "CAROL     LEEDS   19600201  99");
   EXPECT_THAT(ui.titles,
               ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)"));
   EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/24", "  12")));
@@ -206,9 +206,9 @@ TEST_F(RecordEditorTest, PageButtonsMoveBetweenPagesAndTheCurrentPageIsKept) {
                  {press(PageButton::kOkNext)},
                  // The next record opens on the page that was showing.
                  {press(PageButton::kCancel)}});
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kOkNext);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditOkNext);
   EXPECT_EQ(editor->current_page(), 1);
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kCancelled);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
   EXPECT_THAT(ui.titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 2 of 2)"));
@@ -235,38 +235,22 @@ TEST_F(RecordEditorTest, AnAnswerThatIsNotAButtonOfThePageCancels) {
     auto editor = one_page_form();
     const std::string before = data();
     ScriptedUi ui({Step{c.answer, {{0, "ZED"}}}});
-    EXPECT_EQ(editor->edit(ui, *record_, c.navigation), FormEditor::kCancelled);
+    EXPECT_EQ(editor->edit(ui, *record_, c.navigation), kEditCancelled);
     EXPECT_EQ(data(), before);
     EXPECT_TRUE(ui.script_done());
   }
 }
 
-// Refuses the first value it is asked to validate.
-class RefusingOnce : public TextFieldEditor {
- public:
-  using TextFieldEditor::TextFieldEditor;
-  std::optional<std::string> validate() const override {
-    if (refused_) return std::nullopt;
-    refused_ = true;
-    return "QTY must be a number";
-  }
-
- private:
-  mutable bool refused_ = false;
-};
-
 TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) {
   auto editor = two_page_form();
-  editor->add_field_editor(
-      std::make_unique<RefusingOnce>(3, 20, "", editor->field_data(3), 4, 4, "", 3));
   const std::string before = data();
   std::vector<std::string> record_at_show;
   ScriptedUi ui({{press(PageButton::kPageDown), {{0, "NOBODY"}}},
                  {press(PageButton::kOk), {{1, "x"}}},
                  {press(PageButton::kOk), {{1, "5"}}}});
   ui.on_show = [&](EditorPage&) { record_at_show.push_back(data()); };
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kOk);
-  EXPECT_THAT(ui.boxes, ElementsAre(std::make_pair(std::string("QTY must be a number"),
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
+  EXPECT_THAT(ui.boxes, ElementsAre(std::make_pair(std::string("Value x is not a number for field QTY"),
                                                    std::string("Data editor message"))));
   EXPECT_THAT(ui.titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 2 of 2)"));
@@ -274,7 +258,7 @@ TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) 
   // came back with what had been typed.
   EXPECT_THAT(record_at_show, ElementsAre(before, before, before));
   EXPECT_EQ(ui.shown[2][1], "x");
-  EXPECT_EQ(data(), "NOBODY    LEEDS   202403075   ");
+  EXPECT_EQ(data(), "NOBODY    LEEDS   20240307   5");
 }
 
 // A label that counts what the form asks of it.
@@ -295,7 +279,7 @@ TEST_F(RecordEditorTest, ALabelIsPlacedButNeverLoadedStoredOrValidated) {
   editor->add_field_editor(std::make_unique<SpyLabel>(0, 30, "-- person --"));
   SpyLabel::calls = 0;
   ScriptedUi ui({Step{press(PageButton::kOk), {{0, "DAVE"}}}});
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kOk);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_EQ(SpyLabel::calls, 0);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(data().substr(0, 10), "DAVE      ");
@@ -307,19 +291,19 @@ TEST_F(RecordEditorTest, ALabelIsPlacedButNeverLoadedStoredOrValidated) {
 TEST_F(RecordEditorTest, TheNavigationFlagCountsWhenThePagesAreBuilt) {
   auto editor = one_page_form();
   ScriptedUi ui({Step{press(PageButton::kOk)}, {press(PageButton::kOkNext)}});
-  EXPECT_EQ(editor->edit(ui, *record_, false), FormEditor::kOk);
-  EXPECT_EQ(editor->edit(ui, *record_, true), FormEditor::kCancelled);
+  EXPECT_EQ(editor->edit(ui, *record_, false), kEditOk);
+  EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
   EXPECT_THAT(editor->page(0)->buttons(), ElementsAre(PageButton::kOk, PageButton::kCancel));
 }
 
 TEST_F(RecordEditorTest, EditRunsOnTheCurrentUi) {
   auto editor = one_page_form();
   set_current_ui(nullptr);
-  EXPECT_EQ(editor->edit(*record_, true), FormEditor::kCancelled);
+  EXPECT_EQ(editor->edit(*record_, true), kEditCancelled);
   EXPECT_FALSE(editor->built());
   ScriptedUi ui({Step{press(PageButton::kOk), {{1, "YORK"}}}});
   set_current_ui(&ui);
-  EXPECT_EQ(editor->edit(*record_, true), FormEditor::kOk);
+  EXPECT_EQ(editor->edit(*record_, true), kEditOk);
   set_current_ui(nullptr);
   EXPECT_EQ(data().substr(10, 8), "YORK    ");
 }

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
 #include "support/error_sink.h"
 #include "shell/status_window.h"
@@ -42,6 +43,7 @@ bool Application::OnInit() {
 
   ui_ = std::make_unique<WxUi>();
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
+  set_command_frame(commands_.get());
   auto* frame = new MainFrame(*commands_);
   set_main_window(frame);
   SetTopWindow(frame);
@@ -51,6 +53,7 @@ bool Application::OnInit() {
   commands_->start(the_argc, the_argv, &show_message);
   error_sink().set_fatal_hook(nullptr);
 
+  frame->show_loaded();
   frame->Show();
   return true;
 }
@@ -60,6 +63,17 @@ bool Application::OnInit() {
 wxIMPLEMENT_APP_NO_MAIN(tally::wx::Application);
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that they need no display.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: tallywin [DEFINITION.hdc]\n"
+                "Opens the Tallywin window, loading the definition file when one is named.\n"
+                "tallywin --version prints the version; tally runs the same operations without a window.\n");
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tallywin %s\n", TALLY_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   tally::wx::Application::set_arguments(argc, argv);
   return wxEntry(argc, argv);
 }

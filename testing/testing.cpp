@@ -1,5 +1,6 @@
 #include "testing/testing.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -24,6 +25,15 @@ void record_message(int code, std::string_view text) { store().push_back({code, 
 
 const std::vector<Message>& messages() { return store(); }
 void clear_messages() { store().clear(); }
+
+std::string corpus_dir() {
+  if (const char* set = std::getenv("TALLY_CORPUS"); set != nullptr && *set != '\0') return set;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(TALLY_CORPUS_DIR, ignored)) return TALLY_CORPUS_DIR;
+  return "";
+}
+
+std::string quirks_dir() { return std::string(TALLY_SOURCE_DIR) + "/dbf/testdata/quirks"; }
 
 std::vector<std::string> message_texts() {
   std::vector<std::string> out;

@@ -41,6 +41,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The folder of real tables written by other programs, which stays outside
+// the repository: $TALLY_CORPUS when set (a test over it then fails if it is
+// missing), else ../shared/corpus beside the source tree when that exists;
+// empty when there is none, and the test skips with kNoCorpus.
+std::string corpus_dir();
+inline constexpr const char* kNoCorpus =
+    "no corpus of real tables beside the source tree; set TALLY_CORPUS to its folder to run this test";
+// The project's own tables with the same oddities, made by
+// dbf/testdata/make_quirks.py: always there.
+std::string quirks_dir();
+
 // Whole-file helpers for fixtures and assertions on bytes.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

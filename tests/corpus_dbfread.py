@@ -1,5 +1,6 @@
-"""Compares what `tally info` and `tally dump` show of every corpus table with
-what python3-dbfread reads, for the tables that dbfread reads right.
+"""Compares what `tally info` and `tally dump` show of every table of a folder
+(the real-world corpus, or the project's own quirks) with what python3-dbfread
+reads, for the tables that dbfread reads right.
 
 Usage: /usr/bin/python3 corpus_dbfread.py BUILD_DIR CORPUS_DIR
 Prints each disagreement and exits 1 when there is any.
@@ -23,12 +24,19 @@ LEFT_OUT = {
     "javadbf__continents-null-header-record-terminator.dbf":
         "a 0x00 terminator: dbfread reads on into the records and fails",
     "shapefilejs__bad.dbf": "deliberately broken header: dbfread reads garbled descriptors",
+    # The same oddities in the project's own tables (dbf/testdata/quirks).
+    "dbase2.dbf": "a dBASE II table: another layout altogether",
+    "record_shorter.dbf": "dbfread takes records as long as the sum of the lengths, one byte more",
+    "excel_char_decimals.dbf": "dbfread reads the C(8,2) field as 520 bytes (decimals as a high length byte)",
+    "no_terminator.dbf": "no terminator: dbfread reads the first record as a second descriptor",
+    "terminator_00.dbf": "a 0x00 terminator: dbfread reads on into the records and fails",
+    "shifted_descriptors.dbf": "deliberately broken header: dbfread reads garbled descriptors",
 }
 
 # Fields whose length dbfread takes from the decimals byte as a high length
 # byte (FoxPro's long character fields); the table reader keeps the stored
 # length, so only the record bytes are compared for these.
-HIGH_BYTE_LENGTHS = {"phpxbase__pr90.dbf"}
+HIGH_BYTE_LENGTHS = {"phpxbase__pr90.dbf", "high_byte_length.dbf"}
 
 
 def tally(build, *args):

@@ -17,7 +17,20 @@ header_length 129
 record_length 24
 field NAME C 10 0 0
 field QTY N 5 0 10
-field BORN D 8 0 15" "" -- "$tally" info "$fixture"
+field BORN D 8 0 15
+codepage cp1252 default" "" -- "$tally" info "$fixture"
+
+# The code page and where it came from: a definition's CODEPAGE=, the
+# header's mark, a .cpg file beside the table, else cp1252.
+cp "$fixture" "$tmp/nomark.dbf"
+cp "$fixture" "$tmp/marked.dbf"
+printf '\x02' | dd of="$tmp/marked.dbf" bs=1 seek=29 conv=notrunc 2>/dev/null
+expect "the header's mark" 0 "codepage cp850 header" "" -- bash -c "'$tally' info '$tmp/marked.dbf' | tail -1"
+expect "no mark, no .cpg" 0 "codepage cp1252 default" "" -- bash -c "'$tally' info '$tmp/nomark.dbf' | tail -1"
+printf 'UTF-8' >"$tmp/nomark.cpg"
+expect "a .cpg file" 0 "codepage utf-8 cpg" "" -- bash -c "'$tally' info '$tmp/nomark.dbf' | tail -1"
+printf 'DBF=nomark.dbf\nCODEPAGE=cp866\nNNAME\n' >"$tmp/nomark.hdc"
+expect "a definition" 0 "codepage cp866 definition" "" -- bash -c "cd '$tmp' && '$tally' info nomark.hdc | tail -1"
 
 expect "dump: flag and data as stored, deleted records included" 0 " Ada          1218151210
 *Grace         719061209
@@ -40,7 +53,7 @@ expect "info with record_length 0" 1 "" "Error reading header" -- "$tally" info 
 expect "dump with record_length 0" 1 "" "Error reading header" -- "$tally" dump "$tmp/zero.dbf"
 
 expect "missing file" 1 "" "Could not open file $tmp/none.dbf" -- "$tally" info "$tmp/none.dbf"
-expect "info without a table" 2 "" "usage: tally info TABLE.dbf" -- "$tally" info
+expect "info without a table" 2 "" "usage: tally info TABLE.dbf | DEF.hdc" -- "$tally" info
 expect "dump with two tables" 2 "" "usage: tally dump TABLE.dbf" -- "$tally" dump a.dbf b.dbf
 expect "unknown option" 2 "" "usage: tally dump TABLE.dbf" -- "$tally" dump --fast "$fixture"
 
@@ -57,7 +70,8 @@ expect "no fields" 0 "version 3
 date 2025-01-01
 records 2
 header_length 33
-record_length 1" "" -- "$tally" info "$tmp/empty.dbf"
+record_length 1
+codepage cp1252 default" "" -- "$tally" info "$tmp/empty.dbf"
 expect "dump of no fields" 0 " 
 *" "" -- "$tally" dump "$tmp/empty.dbf"
 

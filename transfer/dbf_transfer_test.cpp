@@ -49,11 +49,14 @@ TEST(DbfExport, WritesTheOpenTablesHeaderAndTheSelectedRecordsInIndexOrder) {
   const std::string copy = read_file(out);
   const std::size_t header = t.db.table()->header_length();
   ASSERT_EQ(copy.size(), header + 2 * 11);
-  // Version, date, lengths, reserved bytes and descriptors as in the open
-  // table; only the record count differs.
+  // Version, date, lengths and descriptors as in the open table; the
+  // reserved bytes those of a new table, zeros but for the code page's mark
+  // (cp1252, the table saying nothing).
   EXPECT_EQ(copy.substr(0, 4), source.substr(0, 4));
   EXPECT_EQ(u32_at(copy, 4), 2u);
-  EXPECT_EQ(copy.substr(8, header - 8), source.substr(8, header - 8));
+  EXPECT_EQ(copy.substr(8, 4), source.substr(8, 4));
+  EXPECT_EQ(copy.substr(12, 20), std::string(17, '\0') + '\x03' + std::string(2, '\0'));
+  EXPECT_EQ(copy.substr(32, header - 32), source.substr(32, header - 32));
   EXPECT_EQ(copy.substr(header), " fig     12 kiwi     7");
 }
 
@@ -78,7 +81,11 @@ TEST(DbfExport, EmptySelectionsAndEmptyTablesGiveValidEmptyTables) {
     const std::size_t header = t.db.table()->header_length();
     ASSERT_EQ(copy.size(), header);
     EXPECT_EQ(u32_at(copy, 4), 0u);
-    EXPECT_EQ(copy.substr(8, header - 8), read_file(t.table).substr(8, header - 8));
+    // The header as the table has it, but that the copy names its code
+    // page: the table has no mark, so cp1252.
+    std::string expected = read_file(t.table).substr(0, header);
+    expected[29] = '\x03';
+    EXPECT_EQ(copy.substr(8), expected.substr(8));
   }
 }
 
@@ -242,11 +249,11 @@ TEST(DbfOnAFullDisk, ImportsAndExportsStopAtTheFirstFailedWriteAndCountWhatWasWr
   }
 }
 
-// Every corpus table the table layer opens imports without a fault, by
-// position and by name: one record per live source record.
-TEST(DbfImport, EveryCorpusTableThatOpensImports) {
-  int imported = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TALLY_CORPUS_DIR)) {
+// Every table in `dir` that the table layer opens imports without a fault,
+// by position and by name: one record per live source record. `imported`
+// counts the imports.
+void import_every_table(const std::string& dir, int& imported) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string path = entry.path().string();
     const std::string ext = entry.path().extension().string();
     if (ext != ".dbf" && ext != ".DBF") continue;
@@ -280,6 +287,20 @@ TEST(DbfImport, EveryCorpusTableThatOpensImports) {
       ++imported;
     }
   }
+}
+
+TEST(DbfImport, EveryQuirkTableThatOpensImports) {
+  int imported = 0;
+  import_every_table(testing::quirks_dir(), imported);
+  // All but the dBASE II table.
+  EXPECT_EQ(imported, 2 * 17);
+}
+
+TEST(DbfImport, EveryCorpusTableThatOpensImports) {
+  const std::string corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << testing::kNoCorpus;
+  int imported = 0;
+  import_every_table(corpus, imported);
   // The folder was found and most of its tables were taken.
   EXPECT_GT(imported, 2 * 30);
 }

@@ -1,0 +1,200 @@
+#!/usr/bin/python3
+"""Writes quirks/: small tables, each with one of the oddities that real
+programs write into .dbf files, and quirks/MANIFEST.tsv describing them in
+the columns of the real-world corpus's manifest (file, source, path, version,
+records, header_len, record_len, deleted, fields, notes).
+
+The tests that read the real corpus run over this folder too, so that every
+reading rule they cover is tested on a checkout that has no corpus beside it.
+Plain Python 3, no packages; run from this folder. The output is the same
+bytes on every run.
+"""
+import os
+import shutil
+import struct
+
+OUT = "quirks"
+
+
+def descriptor(name, ftype, length, decimals=0, offset=0):
+    name = name if isinstance(name, bytes) else name.encode("latin-1")
+    return (name[:11].ljust(11, b"\0") + ftype.encode() + struct.pack("<I", offset)
+            + bytes([length, decimals]) + bytes(14))
+
+
+def header(version, records, header_len, record_len, descriptors, terminator=b"\r", tail=b"",
+           date=(96, 7, 1)):
+    out = bytes([version, *date]) + struct.pack("<IHH", records, header_len, record_len) + bytes(20)
+    out += b"".join(descriptors) + terminator + tail
+    assert len(out) <= header_len or not terminator, (len(out), header_len)
+    return out.ljust(header_len, b"\0")[:header_len]
+
+
+def table(fields, rows):
+    """Descriptors with true offsets, the record length, and the records."""
+    descriptors, offset = [], 0
+    for name, ftype, length, decimals in fields:
+        descriptors.append(descriptor(name, ftype, length, decimals, offset + 1))
+        offset += length
+    records = b"".join(row for row in rows)
+    return descriptors, offset + 1, records
+
+
+def manifest_name(name):
+    """Name bytes as the manifest shows them: up to the NUL, Latin-1 in UTF-8,
+    control bytes as \\xNN."""
+    name = name if isinstance(name, bytes) else name.encode("latin-1")
+    name = name.split(b"\0")[0]
+    return "".join(f"\\x{b:02x}" if b < 32 else chr(b) for b in name)
+
+
+def field_list(fields):
+    return "; ".join(f"{manifest_name(n)} {t}({l},{d})" for n, t, l, d in fields)
+
+
+ENTRIES = []
+
+
+def write(name, data, version, records, header_len, record_len, deleted, fields, notes):
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+    ENTRIES.append((name, "tallywin", "dbf/testdata/make_quirks.py", f"0x{version:02X}", str(records),
+                    str(header_len), str(record_len), str(deleted), field_list(fields), notes))
+
+
+def rec(flag, *values):
+    return flag + b"".join(v if isinstance(v, bytes) else v.encode("latin-1") for v in values)
+
+
+PEOPLE = [("NAME", "C", 10, 0), ("QTY", "N", 5, 0), ("BORN", "D", 8, 0)]
+PEOPLE_ROWS = [rec(b" ", "Ada       ", "   12", "18151210"),
+               rec(b"*", "Grace     ", "    7", "19061209"),
+               rec(b" ", "Linus     ", "  345", "19691228")]
+
+
+def plain(name, version, terminator, notes, tail=b"", extra=0, eof=b"\x1a"):
+    descriptors, record_len, records = table(PEOPLE, PEOPLE_ROWS)
+    header_len = 32 + 32 * len(PEOPLE) + 1 + len(tail) + extra
+    data = header(version, 3, header_len, record_len, descriptors, terminator, tail) + records + eof
+    write(name, data, version, 3, header_len, record_len, 1, PEOPLE, notes)
+
+
+def main():
+    if os.path.exists(OUT):
+        shutil.rmtree(OUT)
+    os.mkdir(OUT)
+
+    plain("terminator_0a.dbf", 0x03, b"\n", "terminator 0x0A in place of 0x0D")
+    plain("terminator_00.dbf", 0x03, b"\0", "terminator 0x00 in place of 0x0D")
+    plain("extra_nul.dbf", 0x03, b"\r", "header_len 32n+34: one NUL between terminator and records", extra=1)
+    plain("foxpro_backlink.dbf", 0x30, b"\r", "a 263-byte backlink after the terminator",
+          tail=bytes(263))
+    plain("no_eof_marker.dbf", 0x03, b"\r", "no 0x1A after the last record", eof=b"")
+
+    # header_len 64: room for one descriptor and no terminator; the records
+    # follow the descriptor at once.
+    fields = [("CONTINENT", "C", 12, 0)]
+    descriptors, record_len, records = table(fields, [rec(b" ", "Africa      "), rec(b" ", "Europe      ")])
+    data = header(0x03, 2, 64, record_len, descriptors, terminator=b"") + records + b"\x1a"
+    write("no_terminator.dbf", data, 0x03, 2, 64, record_len, 0, fields,
+          "header_len 64: one descriptor and no terminator")
+
+    # 16 header bytes repeated at offset 16 shift every descriptor.
+    descriptors, record_len, records = table(PEOPLE, PEOPLE_ROWS)
+    good = header(0x03, 3, 32 * 4 + 1, record_len, descriptors)
+    shifted = good[:32] + good[16:32] + good[32:]
+    header_len = len(shifted)
+    shifted = shifted[:8] + struct.pack("<H", header_len) + shifted[10:]
+    write("shifted_descriptors.dbf", shifted + records + b"\x1a", 0x03, 3, header_len, record_len, 1, PEOPLE,
+          "16 header bytes repeated at offset 16: every descriptor shifted")
+
+    # A dBASE II table: version 2, another layout altogether.
+    d2 = bytes([0x02]) + struct.pack("<H", 2) + bytes([7, 1, 96]) + struct.pack("<H", 11)
+    d2 += b"NAME\0\0\0\0\0\0\0" + b"C" + bytes([10]) + struct.pack("<H", 0) + bytes([0])
+    d2 = d2.ljust(8 + 16 * 32, b"\0")[:8 + 16 * 32] + b"\r"
+    d2 = d2.ljust(521, b"\0") + b" Ada       " + b" Grace     " + b"\x1a"
+    write("dbase2.dbf", d2, 0x02, 2, 521, 11, 0, [("NAME", "C", 10, 0)],
+          "dBASE II: another layout; must only not crash")
+
+    # Zero fields: header_len 33, one-byte records (the flag alone).
+    data = header(0x03, 3, 33, 1, []) + b" * " + b"\x1a"
+    write("no_fields.dbf", data, 0x03, 3, 33, 1, 1, [], "no fields: header_len 33, 1-byte records")
+
+    # Record length one byte shorter than the fields add up to.
+    fields = [("CODE", "C", 4, 0), ("NAME", "C", 8, 0)]
+    descriptors, record_len, _ = table(fields, [])
+    short = record_len - 1
+    rows = [rec(b" ", "A001", "Station"), rec(b"*", "A002", "Depot  "), rec(b" ", "A003", "Yard   ")]
+    data = header(0x03, 3, 32 * 3 + 1, short, descriptors) + b"".join(rows) + b"\x1a"
+    write("record_shorter.dbf", data, 0x03, 3, 32 * 3 + 1, short, 1, fields,
+          "record_len one byte shorter than the fields add up to")
+
+    # A FoxPro long character field: C(44,1) whose stored offsets make room
+    # for 300 bytes (the decimals byte as a high length byte).
+    fields = [("ID", "N", 4, 0), ("NOTE", "C", 44, 1), ("CITY", "C", 6, 0)]
+    descriptors = [descriptor("ID", "N", 4, 0, 1), descriptor("NOTE", "C", 44, 1, 5),
+                   descriptor("CITY", "C", 6, 0, 305)]
+    record_len = 1 + 4 + 300 + 6
+    rows = [rec(b" ", "   1", ("long note " * 30)[:300], "Leeds "),
+            rec(b" ", "   2", "short".ljust(300), "York  ")]
+    data = header(0xF5, 2, 32 * 4 + 1, record_len, descriptors) + b"".join(rows) + b"\x1a"
+    write("high_byte_length.dbf", data, 0xF5, 2, 32 * 4 + 1, record_len, 0, fields,
+          "NOTE C(44,1) stored as 300 bytes: the stored offsets are followed")
+
+    # An Excel-written C(8,2) that is really 8 bytes long.
+    fields = [("CODE", "C", 8, 2), ("QTY", "N", 3, 0)]
+    descriptors, record_len, records = table(fields, [rec(b" ", "AB-12   ", "  5"), rec(b" ", "CD-34   ", " 17")])
+    data = header(0x03, 2, 32 * 3 + 1, record_len, descriptors) + records + b"\x1a"
+    write("excel_char_decimals.dbf", data, 0x03, 2, 32 * 3 + 1, record_len, 0, fields,
+          "C(8,2): decimals on a character field, the length is 8")
+
+    # Descriptor offsets: all zero; 0-based; memory addresses.
+    for name, offsets, notes in [
+            ("offsets_zero.dbf", [0, 0, 0], "every descriptor offset 0"),
+            ("offsets_from_record.dbf", [0, 10, 15], "offsets counted from the first data byte"),
+            ("offsets_addresses.dbf", [1242824707, 1242824717, 1242824722], "offsets that are memory addresses")]:
+        descriptors = [descriptor(n, t, l, d, o) for (n, t, l, d), o in zip(PEOPLE, offsets)]
+        record_len = 1 + 10 + 5 + 8
+        data = header(0x03, 3, 32 * 4 + 1, record_len, descriptors) + b"".join(PEOPLE_ROWS) + b"\x1a"
+        write(name, data, 0x03, 3, 32 * 4 + 1, record_len, 1, PEOPLE, notes)
+
+    # Names: lower and mixed case, '-', duplicated, 11 bytes with no NUL,
+    # garbage after the NUL, a Latin-1 letter.
+    fields = [("id", "N", 3, 0), ("Mixed_Case", "C", 4, 0), ("CO-DE", "C", 2, 0), ("id", "C", 2, 0),
+              ("ABCDEFGHIJK", "C", 3, 0), (b"REGN\0tz\x05S", "N", 2, 0), (b"PR\xc9NOM", "C", 5, 0)]
+    descriptors, record_len, _ = table(fields, [])
+    rows = [rec(b" ", "  1", "abcd", "XY", "zz", "one", " 7", b"Andr\xe9"),
+            rec(b" ", "  2", "efgh", "QR", "yy", "two", "12", b"Zo\xe9  ")]
+    data = header(0x03, 2, 32 * 8 + 1, record_len, descriptors) + b"".join(rows) + b"\x1a"
+    write("names.dbf", data, 0x03, 2, 32 * 8 + 1, record_len, 0, fields,
+          "lower and mixed case, '-', duplicated, 11 bytes without NUL, garbage after NUL, Latin-1")
+
+    # Values: NUL-filled numeric, date and logical fields; 1,200.00 and 13.
+    # in N fields; an overflow; NotAYear; a flag 0x00; a two-digit year.
+    fields = [("AMOUNT", "N", 8, 2), ("WHEN", "D", 8, 0), ("PAID", "L", 1, 0), ("NAME", "C", 6, 0)]
+    descriptors, record_len, _ = table(fields, [])
+    rows = [rec(b" ", "1,200.00", "20240229", "T", "first "),
+            rec(b" ", bytes(8), bytes(8), bytes(1), "nuls  "),
+            rec(b" ", "13.     ", "NotAYear", "?", "odd   "),
+            rec(b"\0", "********", "19991231", "F", "flag00"),
+            rec(b"*", "   -3.50", "        ", " ", "gone  ")]
+    data = header(0x03, 5, 32 * 5 + 1, record_len, descriptors, date=(5, 6, 30)) + b"".join(rows) + b"\x1a"
+    write("values.dbf", data, 0x03, 5, 32 * 5 + 1, record_len, 1, fields,
+          "NUL-filled N, D and L; 1,200.00 and 13.; ********; NotAYear; a 0x00 flag; 2-digit year")
+
+    # dBASE III with a memo field (block numbers; no memo file beside it).
+    fields = [("TITLE", "C", 8, 0), ("TEXT", "M", 10, 0)]
+    descriptors, record_len, records = table(fields, [rec(b" ", "first   ", "         1"),
+                                                      rec(b" ", "second  ", "          ")])
+    data = header(0x83, 2, 32 * 3 + 1, record_len, descriptors) + records + b"\x1a"
+    write("memo_field.dbf", data, 0x83, 2, 32 * 3 + 1, record_len, 0, fields,
+          "version 0x83 with a memo field and no memo file")
+
+    with open(os.path.join(OUT, "MANIFEST.tsv"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("file\tsource_repo\tpath_in_repo\tversion\trecords\theader_len\trecord_len\tdeleted\tfields\tnotes\n")
+        for entry in ENTRIES:
+            f.write("\t".join(entry) + "\n")
+
+
+if __name__ == "__main__":
+    main()
