@@ -148,7 +148,7 @@ bool output_spares_inputs(const Database& database, std::string_view target, std
   if (!output_differs(target, report_name, "report file", purpose)) return false;
   if (!output_differs(target, database.table_name(), "table", purpose)) return false;
   for (const std::unique_ptr<IndexFile>& index : database.indices()) {
-    if (!output_differs(target, index->file_name(), "index file", purpose)) return false;
+    if (!output_differs(target, index->path(), "index file", purpose)) return false;
   }
   return true;
 }

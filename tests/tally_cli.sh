@@ -51,7 +51,10 @@ both=$'2\tA1    3\n1\tB2    7'
 expect "version" 0 "tally $version" "" -- "$tally" --version
 expect "-h after a command" 0 "$list_help" "" -- "$tally" list -h
 expect "--help after the arguments" 0 "$list_help" "" -- "$tally" list t.hdc --where 1 --help
-expect "-h after -- is an argument" 1 "" "Could not open file t.dbf" -- \
+expect "-h after -- is an argument" 1 "" "Could not open file -h" -- "$tally" list -- -h
+# A definition's relative DBF= and INDEX= names are beside it, wherever
+# tally runs from.
+expect "a definition in another folder" 0 "$both" "" -- \
   bash -c 'cd .. && "$0" list -- db/t.hdc' "$tally"
 expect "help lists every command" 0 "$("$tally" --help)" "" -- "$tally" help
 expect "an option without its value" 2 "" "$list_usage" -- "$tally" list t.hdc --where
