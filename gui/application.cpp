@@ -48,6 +48,7 @@ bool Application::OnInit() {
 
   ui_ = std::make_unique<WxUi>();
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
+  set_command_frame(commands_.get());
   auto* frame = new MainFrame(*commands_);
   set_main_window(frame);
   SetTopWindow(frame);
@@ -57,6 +58,7 @@ bool Application::OnInit() {
   commands_->start(the_argc, the_argv, &show_message);
   error_sink().set_fatal_hook(nullptr);
 
+  frame->show_loaded();
   frame->Show();
   return true;
 }

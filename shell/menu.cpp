@@ -15,10 +15,11 @@ constexpr std::array<MenuItem, 7> kFileItems{{
     {kQuit, "&Quit"},
 }};
 
-constexpr std::array<MenuItem, 3> kRecordItems{{
+constexpr std::array<MenuItem, 4> kRecordItems{{
     {kModifyRecords, "&Modify records"},
     {kAddRecords, "&Add new records"},
     {kUndeleteRecords, "&Undelete records"},
+    {kBrowseRecords, "&Browse records"},
 }};
 
 constexpr std::array<MenuItem, 3> kReportItems{{

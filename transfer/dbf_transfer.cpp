@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
@@ -83,7 +84,9 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   TableScan scan(*source.table, in);
   TableScan::Step step;
   bool ok = true;
+  ProgressTask progress("Importing records", source.table->record_count());
   while ((step = scan.next()) == TableScan::Step::kRecord) {
+    progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {
       ok = false;
@@ -140,8 +143,8 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);
-  const bool ok =
-      walk_selected(db, selection, [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
+  const bool ok = walk_selected(db, selection, "Exporting records",
+                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);

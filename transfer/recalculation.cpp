@@ -19,7 +19,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   // Something reported while a record was worked on: it is written, and the
   // records after it are left as they are.
   return walk_selected(
-      db, selection,
+      db, selection, "Recalculating",
       [&](const RecordOrder& order) -> bool {
         if (!db.apply_calc(kCalcOnModify)) return false;
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);

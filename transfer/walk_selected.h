@@ -24,10 +24,13 @@ enum class OnReport { kGoOn, kStop };
 // record (selected or not); false when the database has no record to visit,
 // a record could not be read, the criterion yielded no value, `visit`
 // answered false, or (kStop) something was reported.
-// `visit` is called as bool visit(const RecordOrder& order).
+// `progress` names the walk for the progress display (RecordOrder::
+// show_progress). `visit` is called as bool visit(const RecordOrder& order).
 template <class Visit>
-bool walk_selected(Database& db, Criterion& selection, Visit&& visit, OnReport on_report = OnReport::kGoOn) {
+bool walk_selected(Database& db, Criterion& selection, const char* progress, Visit&& visit,
+                   OnReport on_report = OnReport::kGoOn) {
   RecordOrder order(db);
+  order.show_progress(progress);
   RecordOrder::Step step = order.first();
   if (step != RecordOrder::Step::kRecord) return false;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {
