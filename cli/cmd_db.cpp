@@ -104,6 +104,7 @@ int run_reindex(Args& args) {
 int run_create(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
   Database db;
+  db.set_names_beside_definition(true);
   return db.create_table_from_definition(args.positional()[0]) ? kExitOk : kExitFailed;
 }
 

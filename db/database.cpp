@@ -14,6 +14,7 @@
 #include "index/lookup.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
@@ -97,73 +98,57 @@ Database::~Database() = default;
 // --- Definitions ------------------------------------------------------------
 
 bool Database::load_definition(std::string_view path) {
-  loaded_ = false;
   // The lookups open their files again after a load, even by the same names.
   lookup_context().forget_names();
 
+  // Everything is built beside the loaded definition and takes its place
+  // only once it stands: a definition that fails to load leaves the one
+  // loaded before it as it was. Locals die in reverse order, each before
+  // what it borrows.
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
+  std::vector<std::unique_ptr<IndexFile>> indices;
+  for (const DefinitionIndex& line : definition.indices) {
+    auto index = try_make<IndexFile>(line.file_name, line.key_text, line.path);
+    if (!index) return report_code(kOutOfMemory);
+    indices.push_back(std::move(index));
+  }
+  auto file = try_make<FileHandle>();
+  if (!file) return report_code(kOutOfMemory);
+  if (!file->open(definition.table_name, "r+b")) return false;
+  auto table = try_make<Table>(*file, 3);
+  if (!table) return report_code(kOutOfMemory);
+  if (!table->read_header()) return false;
+  CodepageSource codepage_source = CodepageSource::kDefault;
+  const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
+  auto buffer = try_make<RecordBuffer>(*table);
+  if (!buffer) return report_code(kOutOfMemory);
+  const EditorGeometry& g = definition.geometry;
+  auto editor = try_make<RecordEditor>(*table, definition.table_name, g.top, g.left, g.top + 2 + g.high,
+                                       g.left + 1 + g.wide);
+  if (!editor) return report_code(kOutOfMemory);
+  editor->set_codepage(codepage);
+  if (!build_editor(definition, *table, *editor)) return false;
 
-  table_name_ = definition.table_name;
-  geometry_ = definition.geometry;
-  // Everything that refers to the old table or its record buffer goes first.
+  // The old definition goes, what refers to its table or record buffer
+  // first.
+  loaded_ = false;
   current_index_ = nullptr;
   indices_.clear();
   search_expression_.reset();
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
-  for (const DefinitionIndex& line : definition.indices) {
-    auto index = try_make<IndexFile>(line.file_name, line.key_text);
-    if (!index) return report_code(kOutOfMemory);
-    indices_.push_back(std::move(index));
-  }
-
-  if (!table_file_.open(table_name_, "r+b")) return false;
-  table_ = try_make<Table>(table_file_, 3);
-  if (!table_) return report_code(kOutOfMemory);
-  // A table whose header cannot be read is unusable: it goes at once.
-  if (!table_->read_header()) {
-    table_.reset();
-    return false;
-  }
-  codepage_ = &table_codepage(*table_, table_name_, definition.codepage, codepage_source_);
-  record_buffer_ = try_make<RecordBuffer>(*table_);
-  if (!record_buffer_) return report_code(kOutOfMemory);
-  const EditorGeometry& g = geometry_;
-  editor_ = try_make<RecordEditor>(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide);
-  if (!editor_) return report_code(kOutOfMemory);
-  editor_->set_codepage(*codepage_);
-
-  for (const DefinitionEntry& entry : definition.entries) {
-    if (entry.name.empty()) {
-      if (entry.prompt.empty())
-        return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
-      editor_->add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
-      continue;
-    }
-    const int field = table_->field_index(entry.name);
-    if (field < 0) return report(1, "Field %s is not in file %s", entry.name.c_str(), table_name_.c_str());
-    const int table_length = table_->field(field).length();
-    if (entry.length && *entry.length != table_length)
-      return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
-    int visible = entry.visible.value_or(table_length);
-    // The entry box must fit the form; a field placed beyond its right edge
-    // gets no visible width rather than a negative one.
-    const long long room = static_cast<long long>(g.wide) - entry.column - 3;
-    if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
-    const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
-    char* data = editor_->field_data(field);
-    if (entry.type == 'D') {
-      editor_->add_field_editor(std::make_unique<DateFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
-    } else {
-      editor_->add_field_editor(std::make_unique<TextFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
-    }
-  }
-  // A HIGH of 0 or less would divide by zero: such a form has one page.
-  editor_->set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
+  table_file_ = std::move(file);
+  table_ = std::move(table);
+  record_buffer_ = std::move(buffer);
+  editor_ = std::move(editor);
+  indices_ = std::move(indices);
+  table_name_ = definition.table_name;
+  geometry_ = definition.geometry;
+  codepage_ = &codepage;
+  codepage_source_ = codepage_source;
   loaded_ = true;
 
   for (const std::unique_ptr<IndexFile>& index : indices_) {
@@ -174,9 +159,45 @@ bool Database::load_definition(std::string_view path) {
   return true;
 }
 
+bool Database::build_editor(const Definition& definition, const Table& table, RecordEditor& editor) {
+  const EditorGeometry& g = definition.geometry;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.name.empty()) {
+      if (entry.prompt.empty())
+        return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
+      editor.add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
+      continue;
+    }
+    const int field = table.field_index(entry.name);
+    if (field < 0)
+      return report(1, "Field %s is not in file %s", entry.name.c_str(), definition.table_name.c_str());
+    const int table_length = table.field(field).length();
+    if (entry.length && *entry.length != table_length)
+      return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
+    int visible = entry.visible.value_or(table_length);
+    // The entry box must fit the form; a field placed beyond its right edge
+    // gets no visible width rather than a negative one.
+    const long long room = static_cast<long long>(g.wide) - entry.column - 3;
+    if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
+    const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
+    char* data = editor.field_data(field);
+    if (entry.type == 'D') {
+      editor.add_field_editor(std::make_unique<DateFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    } else {
+      editor.add_field_editor(std::make_unique<TextFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    }
+  }
+  // A HIGH of 0 or less would divide by zero: such a form has one page.
+  editor.set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
+  return true;
+}
+
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
   const std::string& name = definition.table_name;
 
   // The existing table is checked for before anything is written, so that a
@@ -189,7 +210,7 @@ bool Database::create_table_from_definition(std::string_view path) {
   // A failure to create an index file is reported and does not stop the
   // table from being created; Reindex makes the file later.
   for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text);
+    IndexFile index(line.file_name, line.key_text, line.path);
     if (index.create_index()) index.close();
   }
 
@@ -401,6 +422,7 @@ int Database::modify_current(bool navigation) {
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
 
+  editor_->set_purpose("", kCalcOnModify);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   // Every byte counts, NULs included: a change after a NUL is a change.
@@ -427,6 +449,7 @@ int Database::delete_current(bool navigation) {
   // not hide the record's entries.
   const std::vector<std::optional<std::string>> keys = current_keys();
 
+  editor_->set_purpose(kDeleteTitleLead, 0);
   int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
@@ -453,6 +476,7 @@ int Database::delete_current(bool navigation) {
 int Database::add_record(bool navigation) {
   if (!table_) return 0;
   record_buffer_->clear();
+  editor_->set_purpose("", kCalcOnAdd);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   if (!apply_calc(kCalcOnAdd)) return 0;
@@ -470,6 +494,7 @@ int Database::undelete_current(bool navigation) {
   // A live record has its entries already; adding them again would give it
   // two.
   if (!record_buffer_->is_deleted()) return 0;
+  editor_->set_purpose(kUndeleteTitleLead, 0);
   const int result = editor_->edit(*record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
@@ -543,7 +568,9 @@ bool Database::fill_indices() {
     auto block = try_make_array<char>(std::size_t{per_block} * record_length);
     if (!block) return report_code(kOutOfMemory);
     std::string key;
+    ProgressTask progress("Rebuilding indices", count);
     for (uint32_t first = 1; first <= count;) {
+      progress.step(first - 1);
       const uint32_t want = std::min(per_block, count - first + 1);
       const uint32_t got = table_->read_raw_records(first, want, block.get());
       if (got == 0) return report(1, "Problem reading record");
@@ -563,6 +590,7 @@ bool Database::fill_indices() {
       }
       first += got;
     }
+    progress.step(count);
   }
   // The buffer and the current record end on the last live record.
   if (last_live != 0) table_->read_record(*record_buffer_, last_live);

@@ -67,6 +67,7 @@ namespace tally {
 class Codepage;
 class Expression;
 class IndexFile;
+struct Definition;
 class RecordBuffer;
 class RecordEditor;
 class Table;
@@ -86,6 +87,11 @@ inline constexpr int kCalcOnModify = 2;
 
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
+
+// What heads the record form's title when it confirms a deletion or an
+// undeletion ("Delete this record: clients.dbf (page 1 of 2)").
+inline constexpr std::string_view kDeleteTitleLead = "Delete this record: ";
+inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
 
 // The table name a definition at `path` gets when it has no DBF= line: the
 // extension of the file name (the part after the last path separator) is
@@ -122,9 +128,15 @@ class Database {
   // record editor, then opens and binds each index; the first usable one
   // becomes current. An index that cannot be opened is reported and stays
   // unusable until rebuild_indices. On failure reports why, answers false
-  // and leaves loaded() false; what was rebuilt by then stays until the
-  // next load.
+  // and leaves the database as it was: the definition loaded before (if
+  // any) stays loaded, with its table, indices and editor.
   bool load_definition(std::string_view path);
+
+  // With `on`, load_definition and create_table_from_definition take a
+  // definition's relative DBF= and INDEX= names beside the definition
+  // (place_beside_definition in db/definition.h) instead of in the
+  // working directory. Off at first.
+  void set_names_beside_definition(bool on) { names_beside_definition_ = on; }
 
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
@@ -175,7 +187,10 @@ class Database {
   bool apply_calc(int mask);
 
   // The record operations. Each runs the record editor (navigation flag
-  // passed on) and answers its result, or 0 when cancelled or failed.
+  // passed on) and answers its result, or 0 when cancelled or failed. The
+  // form shows the fields whose calculation the operation applies
+  // read-only; delete_current and undelete_current head its title with
+  // kDeleteTitleLead and kUndeleteTitleLead.
   // REQUIRES for modify_current and delete_current: the current record has
   // been read into the record buffer.
   //
@@ -232,7 +247,7 @@ class Database {
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
   // The open table file; transfers close and reopen it to empty the table.
-  FileHandle& table_file() { return table_file_; }
+  FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
   RecordEditor* editor() const { return editor_.get(); }
@@ -244,6 +259,9 @@ class Database {
   CodepageSource codepage_source() const { return codepage_source_; }
 
  private:
+  // Adds a field editor for each field line of `definition` to `editor`
+  // (over `table`) and sets its page count; reports the first bad line.
+  static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
   bool search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
@@ -256,12 +274,14 @@ class Database {
   void remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
 
   bool loaded_ = false;
+  bool names_beside_definition_ = false;
   EditorGeometry geometry_;
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
   std::string table_name_;
   // Declared before table_ so that the Table, which borrows it, dies first.
-  FileHandle table_file_;
+  // Never null.
+  std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();
   std::unique_ptr<Table> table_;
   std::unique_ptr<RecordBuffer> record_buffer_;
   std::vector<std::unique_ptr<IndexFile>> indices_;

@@ -283,11 +283,15 @@ TEST_F(DatabaseTest, LoadFailuresNameTheirCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.load_definition(hdc_));
+    Table* loaded = db_.table();
     tally::testing::clear_messages();
     write_file(hdc_, c.text);
     EXPECT_FALSE(db_.load_definition(hdc_));
-    EXPECT_FALSE(db_.loaded());
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
+    // The definition loaded before stays, table and all.
+    EXPECT_TRUE(db_.loaded());
+    EXPECT_EQ(db_.table(), loaded);
+    EXPECT_EQ(db_.table_name(), table_);
     write_file(hdc_, definition_text());
   }
 }
@@ -850,7 +854,7 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE"));
 }
 
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {

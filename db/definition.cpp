@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 
 #include "dbf/codepage.h"
 #include "support/error_sink.h"
@@ -106,6 +107,17 @@ bool scan_index(std::string_view text, DefinitionIndex& index) {
 
 }  // namespace definition_line
 
+void place_beside_definition(std::string_view definition_path, Definition& definition) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(definition_path).parent_path();
+  if (folder.empty()) return;
+  const auto beside = [&folder](const std::string& name) {
+    return name.empty() || fs::path(name).is_absolute() ? name : (folder / name).string();
+  };
+  if (definition.table_named) definition.table_name = beside(definition.table_name);
+  for (DefinitionIndex& index : definition.indices) index.path = beside(index.file_name);
+}
+
 bool read_definition(std::string_view path, Definition& definition) {
   using namespace definition_line;
   definition = Definition{};
@@ -127,6 +139,7 @@ bool read_definition(std::string_view path, Definition& definition) {
       std::string name = first_word(line.substr(4));
       if (name.empty()) return report(1, "No DBF filename: %s", std::string(line).c_str());
       definition.table_name = std::move(name);
+      definition.table_named = true;
     } else if (starts_with(line, "TOP=")) {
       definition.geometry.top = to_int(line.substr(4));
     } else if (starts_with(line, "LEFT=")) {
@@ -143,6 +156,7 @@ bool read_definition(std::string_view path, Definition& definition) {
     } else if (starts_with(line, "INDEX=")) {
       DefinitionIndex index;
       if (!scan_index(line.substr(6), index)) return report(1, "Could not read legal index file definition: ");
+      index.path = index.file_name;
       definition.indices.push_back(std::move(index));
     }
   }

@@ -24,6 +24,9 @@ inline constexpr int kDefinitionLineBuffer = 2000;
 struct DefinitionIndex {
   std::string file_name;  // As written; no extension or folder is added.
   std::string key_text;   // The rest of the line after the file name.
+  // Where the file is opened: file_name, or file_name beside the
+  // definition after place_beside_definition.
+  std::string path;
 };
 
 // One "N" line and the lines after it up to the next "N" line.
@@ -50,6 +53,7 @@ struct DefinitionEntry {
 
 struct Definition {
   std::string table_name;  // DBF= or the default table name.
+  bool table_named = false;  // Did a DBF= line name it?
   // CODEPAGE=: how the table's text is read and written; nullptr without
   // that line (the table's header, a .cpg file or cp1252 decide then).
   const Codepage* codepage = nullptr;
@@ -65,6 +69,14 @@ struct Definition {
 // defined in HDC file %s" (the path), "Unknown codepage %s in %s" (the
 // name, the path).
 bool read_definition(std::string_view path, Definition& definition);
+
+// Takes a relative DBF= name and relative INDEX= file names as names in the
+// folder of the definition at `definition_path` (the index files keep
+// their names as written, for choosers and messages, and open at their
+// `path`). The default table name is beside the definition already.
+// Absolute names, and every name of a definition in the working
+// directory, stay as they are.
+void place_beside_definition(std::string_view definition_path, Definition& definition);
 
 // The conversions of single lines, exposed for their tests.
 namespace definition_line {

@@ -73,6 +73,7 @@ void FieldEditor::create_items(EditorPage& page) {
   if (field_length_ != 0) {
     const long long width = (static_cast<long long>(display_width_) + 2) * page.cell().width;
     PageItem& text = page.add_text(static_cast<int>(std::clamp<long long>(width, 0, INT_MAX)));
+    text.columns = display_width_;
     control_ = &text;
     right_edge_ = text.x + text.width;
   }
@@ -155,6 +156,8 @@ bool CalcFieldEditor::bind(RecordBuffer& buffer) {
   bound_to_ = nullptr;
   auto expression = try_make<Expression>(buffer);
   if (expression == nullptr) return report_code(kOutOfMemory);
+  if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
+    expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
   // A calculation that does not parse has been reported by the parser, once;
   // from now on the field shows that its calculation is faulty.
   if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;

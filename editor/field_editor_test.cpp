@@ -375,7 +375,7 @@ TEST_F(CalculationTest, AFaultyCalculationIsReportedOnceAndGivesBadExpression) {
     EXPECT_TRUE(value->is_string());
     EXPECT_EQ(value->text(), "BAD EXPRESSION");
   }
-  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error: NOSUCH"));
+  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error in the calculation of field TOTAL: NOSUCH"));
 }
 
 TEST(FieldEditorTest, LabelHasNoFieldAndPlacesOnlyItsPrompt) {

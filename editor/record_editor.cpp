@@ -35,6 +35,11 @@ FormEditor::FormEditor(std::string_view title, int top, int left, int bottom, in
 
 FormEditor::~FormEditor() = default;
 
+void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs) {
+  title_lead_.assign(title_lead);
+  replaced_calcs_ = replaced_calcs;
+}
+
 void FormEditor::set_page_count(int n) { page_count_ = std::max(n, 1); }
 
 void FormEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
@@ -76,8 +81,12 @@ int FormEditor::run(Ui& ui, bool navigation) {
   const int last = static_cast<int>(pages_.size()) - 1;
   if (current_page_ > last) current_page_ = last;
   if (current_page_ < 0) current_page_ = 0;
+  for (int p = 0; p <= last; ++p) pages_[p]->set_title(page_title(p));
   for (auto& editor : editors_) {
-    if (editor->has_field()) editor->load_value();
+    if (!editor->has_field()) continue;
+    editor->load_value();
+    if (editor->control() != nullptr)
+      editor->control()->read_only = (editor->calc_mode() & replaced_calcs_) != 0;
   }
   while (outcome_ == kRunning) {
     // Each answer hides the page; the loop shows the current page again
@@ -142,8 +151,8 @@ void FormEditor::page_up() {
 }
 
 std::string FormEditor::page_title(int p) const {
-  if (page_count_ == 1) return title_;
-  return format("%s (page %d of %d)", title_.c_str(), p + 1, page_count_);
+  if (page_count_ == 1) return title_lead_ + title_;
+  return format("%s%s (page %d of %d)", title_lead_.c_str(), title_.c_str(), p + 1, page_count_);
 }
 
 void FormEditor::build_pages(CharCell cell, bool navigation) {

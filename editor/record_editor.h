@@ -63,6 +63,13 @@ class FormEditor {
   FormEditor& operator=(const FormEditor&) = delete;
   virtual ~FormEditor();
 
+  // What the next runs are for. `title_lead` stands before the title on
+  // every page ("" for a plain edit); the entry boxes of the fields whose
+  // calculation mode shares a bit with `replaced_calcs` (kOnAdd,
+  // kOnModify of CalcFieldEditor) are read-only, since the operation
+  // replaces what would be typed there. Kept until the next call.
+  void set_purpose(std::string_view title_lead, int replaced_calcs);
+
   // The number of pages the form is built with (n below 1 counts as 1).
   // Takes effect when the pages are built.
   void set_page_count(int n);
@@ -120,6 +127,8 @@ class FormEditor {
   std::string page_title(int p) const;
 
   std::string title_;
+  std::string title_lead_;  // set_purpose's lead; empty for a plain edit
+  int replaced_calcs_ = 0;  // set_purpose's mask
   int top_, left_, bottom_, right_;
   int page_count_ = 1;
   int current_page_ = 0;

@@ -53,6 +53,7 @@ bool Application::OnInit() {
   commands_->start(the_argc, the_argv, &show_message);
   error_sink().set_fatal_hook(nullptr);
 
+  frame->show_loaded();
   frame->Show();
   return true;
 }

@@ -8,6 +8,7 @@
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -94,6 +95,23 @@ class HistoryPrompt : public wxDialog {
   PromptEnd outcome_ = PromptEnd::kCancel;  // A dialog ended without a button.
 };
 
+// The single-choice dialog with its list at a size of its own: the stock
+// function ignores the size it is given and fits the list to its content.
+class ChoiceDialog : public wxSingleChoiceDialog {
+ public:
+  ChoiceDialog(wxWindow* parent, const wxString& message, const wxString& caption,
+               const wxArrayString& choices, wxSize list_size)
+      : wxSingleChoiceDialog(parent, message, caption, choices) {
+    m_listbox->SetMinSize(list_size);
+    m_listbox->SetMaxSize(list_size);
+    m_listbox->SetSize(list_size);
+    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    GetSizer()->SetSizeHints(this);
+    Fit();
+    CentreOnScreen();
+  }
+};
+
 }  // namespace
 
 wxFrame* main_window() { return the_main_window.get(); }
@@ -128,8 +146,9 @@ int WxUi::choose(std::string_view caption, std::string_view prompt,
   // Keys of an index, file names, "NO INDEX": table bytes are read through
   // the table's code page, valid UTF-8 (file names) as UTF-8.
   for (const std::string& c : choices) shown.Add(to_wx(c, data_codepage()));
-  const int index = wxGetSingleChoiceIndex(to_wx(prompt), to_wx(caption), shown, main_window(),
-                                           wxDefaultCoord, wxDefaultCoord, true, 200, 150);
+  ChoiceDialog dialog(main_window(), to_wx(prompt), to_wx(caption), shown, wxSize(kChoiceListWidth, kChoiceListHeight));
+  if (dialog.ShowModal() != wxID_OK) return 0;
+  const int index = dialog.GetSelection();
   return index < 0 ? 0 : index + 1;
 }
 
@@ -164,7 +183,7 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
   // directory" sets, as relative names resolve against it.
   const wxString chosen =
       wxFileSelector(to_wx(prompt), wxGetCwd(), to_wx(pattern), wxEmptyString, to_wx(pattern),
-                     save ? wxFD_SAVE : 0, main_window(), at.x, at.y);
+                     save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : 0, main_window(), at.x, at.y);
   if (chosen.empty()) return false;
   const wxScopedCharBuffer name = chosen.fn_str();
   path.assign(name.data(), name.length());

@@ -57,7 +57,12 @@ class WxUi : public Ui {
 
   WxUi() = default;
 
-  // wxGetSingleChoiceIndex: no message, centred, a list of 200 x 150 pixels.
+  // The list of a chooser, in pixels.
+  static constexpr int kChoiceListWidth = 200;
+  static constexpr int kChoiceListHeight = 150;
+
+  // The single-choice dialog: no message, centred, a list of 200 x 150
+  // pixels whatever its content; Escape cancels.
   int choose(std::string_view caption, std::string_view prompt,
              const std::vector<std::string>& choices) override;
   // The stock text dialog ("OK" and "Cancel"), centred.
@@ -67,7 +72,9 @@ class WxUi : public Ui {
   PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial,
                                 std::string& answer) override;
   // wxFileSelector starting in the current directory; `save` lets the user
-  // name a file that does not exist yet.
+  // name a file that does not exist yet, and asks before an existing one is
+  // replaced (the toolkit's confirmation; "Cancel" there keeps the dialog
+  // open).
   bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
                    std::string& path) override;
   // A box with an OK button, centred, without parent.

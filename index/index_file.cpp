@@ -40,8 +40,8 @@ class KeyCopy {
 
 }  // namespace
 
-IndexFile::IndexFile(std::string_view file_name, std::string_view key_text)
-    : file_name_(file_name), key_text_(key_text) {}
+IndexFile::IndexFile(std::string_view file_name, std::string_view key_text, std::string_view path)
+    : file_name_(file_name), path_(path.empty() ? file_name : path), key_text_(key_text) {}
 
 IndexFile::~IndexFile() { close(); }
 
@@ -56,10 +56,10 @@ bool IndexFile::create_index() {
   // unlink, not remove: a directory of that name must never be deleted.
   // A file that cannot be deleted is not reused either, since creating
   // through it would keep its old entries.
-  if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     return report(kFailed, "Could not create index file %s", file_name_.c_str());
   }
-  tree_ = open_tree(file_name_, kTreeCreateFlags, kTreeCreateMode);
+  tree_ = open_tree(path_, kTreeCreateFlags, kTreeCreateMode);
   if (!tree_) return report(kFailed, "Could not create index file %s", file_name_.c_str());
   node_.clear();
   return true;
@@ -67,7 +67,7 @@ bool IndexFile::create_index() {
 
 bool IndexFile::open_index() {
   close();
-  tree_ = open_tree(file_name_, kTreeOpenFlags);
+  tree_ = open_tree(path_, kTreeOpenFlags);
   if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
   node_.clear();
   return true;
@@ -77,6 +77,7 @@ bool IndexFile::bind_key(RecordBuffer& buffer) {
   key_expression_.reset();
   auto expression = try_make<Expression>(buffer);
   if (!expression) return report_code(kOutOfMemory);
+  expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;
   key_expression_ = std::move(expression);
   return true;
@@ -90,7 +91,7 @@ bool IndexFile::evaluate_key(std::string& key) {
 
 bool IndexFile::open_index_for_reading() {
   close();
-  tree_ = open_tree(file_name_, O_RDONLY);
+  tree_ = open_tree(path_, O_RDONLY);
   if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
   node_.clear();
   return true;

@@ -48,7 +48,9 @@ inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIn
 class IndexFile {
  public:
   // Not open, unbound, position 0. Nothing is read or parsed yet.
-  IndexFile(std::string_view file_name, std::string_view key_text);
+  // `path` is where the file is opened when it differs from its name as
+  // written (a definition's relative name taken beside the definition).
+  IndexFile(std::string_view file_name, std::string_view key_text, std::string_view path = {});
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
   // Closes the file (writing the engine's superblock) and drops the key.
@@ -137,6 +139,8 @@ class IndexFile {
   uint32_t entry_record() const { return node_.record(); }
 
   const std::string& file_name() const { return file_name_; }
+  // Where the file is opened: file_name() unless the constructor said.
+  const std::string& path() const { return path_; }
   const std::string& key_text() const { return key_text_; }
   // Owned by the index; valid until the next bind_key or destruction.
   Expression* key_expression() const { return key_expression_.get(); }
@@ -156,6 +160,7 @@ class IndexFile {
   uint32_t step(StepFunction op, const char* error_text);
 
   std::string file_name_;
+  std::string path_;
   std::string key_text_;
   BTreePtr tree_;
   std::unique_ptr<Expression> key_expression_;

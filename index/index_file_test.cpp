@@ -396,7 +396,8 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   EXPECT_FALSE(by_code.bind_key(other_record) && by_name.bind_key(other_record));
   EXPECT_TRUE(by_code.is_bound());
   EXPECT_FALSE(by_name.is_bound());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOSUCH", "No field NAME in other.dbf"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + dir_.file("bad.idx") + ": [NOSUCH",
+                                           "No field NAME in other.dbf"));
 }
 
 TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {

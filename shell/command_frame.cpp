@@ -30,6 +30,31 @@ void change_directory(CommandContext& c) {
 
 }  // namespace
 
+bool load_in_its_folder(ShellState& state, std::string_view path) {
+  namespace fs = std::filesystem;
+  Database* db = make_database(state);
+  if (db == nullptr) return false;
+  std::error_code error;
+  const fs::path previous = fs::current_path(error);
+  const fs::path absolute = fs::absolute(fs::path(path), error);
+  const fs::path definition = error ? fs::path(path) : absolute;
+  const fs::path folder = definition.parent_path();
+  bool moved = false;
+  if (!folder.empty() && !previous.empty()) {
+    fs::current_path(folder, error);
+    moved = !error;
+  }
+  // Moved, the definition is opened by its own name; otherwise (a folder
+  // that cannot be entered) as given.
+  const std::string name = moved ? definition.filename().string() : std::string(path);
+  if (!db->load_definition(name)) {
+    if (moved) fs::current_path(previous, error);
+    return false;
+  }
+  state.header_name = definition.string();
+  return true;
+}
+
 Database* make_database(ShellState& state) {
   if (!state.database) {
     state.database = try_make<Database>();
@@ -55,66 +80,80 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  const std::string_view name = argv[1];
-  if (!file_name_fits(name)) return;
-  state_.header_name.assign(name);
-  Database* db = make_database(state_);
-  if (db != nullptr) db->load_definition(state_.header_name);
+  load_in_its_folder(state_, argv[1]);
 }
 
-CommandFrame::Outcome CommandFrame::run_command(int id) {
-  if (running_) return Outcome::kIgnored;
+template <typename Body>
+bool CommandFrame::run_framed(bool needs_loaded_definition, Body body) {
+  if (running_) return false;
   running_ = true;
   {
     CommandContext context(ui_, status_, state_);
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
-    if (needs_definition(id) && !definition_loaded()) {
+    if (needs_loaded_definition && !definition_loaded())
       report(1, "No header loaded");
-    } else {
-      switch (id) {
-        case kLoadHeader:
-        case kReindex:
-        case kChangeIndex:
-        case kDbfFromHeader:
-        case kHeaderFromDbf:
-        case kCalculator:
-          run_definition_command(context, id);
-          break;
-        case kChangeDirectory:
-          change_directory(context);
-          break;
-        case kQuit:
-          break;
-        case kModifyRecords:
-        case kAddRecords:
-        case kUndeleteRecords:
-          run_record_command(context, id);
-          break;
-        case kReportAllRecords:
-        case kReportInputCriterion:
-        case kReportCriterionFromFile:
-          run_report_command(context, id);
-          break;
-        case kImportSdf:
-        case kImportSdfByKey:
-        case kImportDbf:
-        case kImportDbfByName:
-        case kExportSdf:
-        case kExportDbf:
-        case kRecalculateAll:
-        case kExportCsv:
-        case kImportCsv:
-          run_transfer_command(context, id);
-          break;
-        default:
-          break;
-      }
-    }
+    else
+      body(context);
   }
   running_ = false;
-  return id == kQuit ? Outcome::kQuit : Outcome::kRestoreWindow;
+  return true;
+}
+
+CommandFrame::Outcome CommandFrame::run_command(int id) {
+  const bool ran = run_framed(needs_definition(id), [id](CommandContext& context) {
+    switch (id) {
+      case kLoadHeader:
+      case kReindex:
+      case kChangeIndex:
+      case kDbfFromHeader:
+      case kHeaderFromDbf:
+      case kCalculator:
+        run_definition_command(context, id);
+        break;
+      case kChangeDirectory:
+        change_directory(context);
+        break;
+      case kQuit:
+      case kBrowseRecords:
+        break;
+      case kModifyRecords:
+      case kAddRecords:
+      case kUndeleteRecords:
+        run_record_command(context, id);
+        break;
+      case kReportAllRecords:
+      case kReportInputCriterion:
+      case kReportCriterionFromFile:
+        run_report_command(context, id);
+        break;
+      case kImportSdf:
+      case kImportSdfByKey:
+      case kImportDbf:
+      case kImportDbfByName:
+      case kExportSdf:
+      case kExportDbf:
+      case kRecalculateAll:
+      case kExportCsv:
+      case kImportCsv:
+        run_transfer_command(context, id);
+        break;
+      default:
+        break;
+    }
+  });
+  if (!ran) return Outcome::kIgnored;
+  if (id == kQuit) return Outcome::kQuit;
+  if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
+  return Outcome::kRestoreWindow;
+}
+
+CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {
+  const bool ran = run_framed(true, [action, record](CommandContext& context) {
+    run_browse_action(context, action, record);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
 }  // namespace tally

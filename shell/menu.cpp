@@ -15,10 +15,11 @@ constexpr std::array<MenuItem, 7> kFileItems{{
     {kQuit, "&Quit"},
 }};
 
-constexpr std::array<MenuItem, 3> kRecordItems{{
+constexpr std::array<MenuItem, 4> kRecordItems{{
     {kModifyRecords, "&Modify records"},
     {kAddRecords, "&Add new records"},
     {kUndeleteRecords, "&Undelete records"},
+    {kBrowseRecords, "&Browse records"},
 }};
 
 constexpr std::array<MenuItem, 3> kReportItems{{
@@ -36,8 +37,8 @@ constexpr std::array<MenuItem, 10> kUtilityItems{{
     {kExportDbf, "E&xport DBF"},
     {kRecalculateAll, "&Recalculate all records"},
     {kCalculator, "&Calculator"},
-    {kExportCsv, "Export &CSV"},
-    {kImportCsv, "Import &CSV"},
+    {kExportCsv, "Export CS&V"},
+    {kImportCsv, "Im&port CSV"},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

@@ -35,9 +35,10 @@ enum CommandId : int {
   kCalculator = 21,
   kExportCsv = 22,
   kImportCsv = 23,
+  kBrowseRecords = 24,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kImportCsv;
+inline constexpr int kLastCommand = kBrowseRecords;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.
@@ -52,7 +53,8 @@ struct Menu {
 };
 
 // "&File", "&Records", "Re&ports", "&Utility", each with its items in menu
-// order; every command appears exactly once.
+// order; every command appears exactly once. "&Browse records" is the last
+// item of "&Records".
 std::span<const Menu> menus();
 
 // The label of command `id`, or an empty view for an identifier that is no

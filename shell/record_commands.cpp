@@ -1,5 +1,8 @@
 // "&Modify records", "&Add new records" and "&Undelete records".
+#include <string>
+
 #include "editor/record_editor.h"
+#include "index/index_file.h"
 #include "shell/commands.h"
 #include "support/error_sink.h"
 #include "shell/menu.h"
@@ -50,7 +53,10 @@ bool move_by_choice(CommandContext& c, int choice) {
       c.status.clear(c.ui);
       if (!c.ask("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
+      clear_last_code();
       if (db.search(c.text)) return true;
+      // A text that does not parse has been reported: one message.
+      if (last_code() != 0) return false;
       return report(0, "No records found which match search expression");
     }
     case kAgain:
@@ -133,7 +139,50 @@ void undelete_records(CommandContext& c) {
   }
 }
 
+// Makes `record` current in the table and, when it has an entry, in the
+// current index, with its bytes in the record buffer.
+bool stand_on(Database& db, uint32_t record) {
+  Table& table = *db.table();
+  if (record == 0 || record > table.record_count() || !table.goto_record(record) ||
+      !table.read_record(*db.record_buffer(), record))
+    return report(1, "Problem reading record");
+  IndexFile* index = db.current_index();
+  std::string key;
+  if (index != nullptr && !db.record_buffer()->is_deleted() && db.key_of(*index, key))
+    index->find_matching_node(key, record);
+  return true;
+}
+
 }  // namespace
+
+void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uint32_t record) {
+  Database& db = c.db();
+  if (!stand_on(db, record)) return;
+  const bool deleted = db.record_buffer()->is_deleted();
+  switch (action) {
+    case CommandFrame::RecordAction::kModify:
+      if (deleted) {
+        report(0, "Record %u is deleted: undelete it to change it", record);
+        return;
+      }
+      db.modify_current(false);
+      return;
+    case CommandFrame::RecordAction::kDelete:
+      if (deleted) {
+        report(0, "Record %u is deleted already", record);
+        return;
+      }
+      db.delete_current(false);
+      return;
+    case CommandFrame::RecordAction::kUndelete:
+      if (!deleted) {
+        report(0, "Record %u is not deleted", record);
+        return;
+      }
+      db.undelete_current(false);
+      return;
+  }
+}
 
 void run_record_command(CommandContext& c, int id) {
   switch (id) {

@@ -118,6 +118,13 @@ TEST_F(RecordCommandsTest, SearchAndAgain) {
   EXPECT_TRUE(ui.status_minimised);
 }
 
+TEST_F(RecordCommandsTest, ASearchTextThatDoesNotParseGivesOneMessage) {
+  ui.choose("Search").text("[CUSTNO] >").cancel();
+  run(kModifyRecords);
+  ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_NE(message_texts()[0], "No records found which match search expression");
+}
+
 TEST_F(RecordCommandsTest, MatchAndSelectFollowTheCurrentIndex) {
   ui.choose("Match").text("Bob       ").page(PageButton::kCancel).choose("Match").cancel().cancel();
   run(kModifyRecords);

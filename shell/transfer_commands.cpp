@@ -1,6 +1,6 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records", "Export &CSV" and "Import &CSV".
+// "&Recalculate all records", "Export CS&V" and "Im&port CSV".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
@@ -25,9 +25,13 @@ int ask_overwrite(CommandContext& c) {
   return c.question_chooser.ask(c.ui, kReallyOverwrite) == 2 ? 1 : -1;
 }
 
-// A cancelled criterion prompt counts as a blank answer: every record.
-void ask_criterion(CommandContext& c, std::string_view prompt) {
-  if (!c.ask(prompt)) c.text.clear();
+// A cancelled criterion prompt counts as a blank answer: every record. A
+// criterion refused as too long ends the command (false): taking it as
+// blank would visit every record.
+bool ask_criterion(CommandContext& c, std::string_view prompt) {
+  if (c.ask_criterion(prompt)) return true;
+  c.text.clear();
+  return !c.refused;
 }
 
 // After an import, whatever its result: the indices no longer match the
@@ -69,8 +73,9 @@ void import_dbf(CommandContext& c, int id) {
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
   c.status.clear(c.ui);
-  ask_criterion(c, "Enter selection criterion or leave blank to import all records");
+  const bool asked = ask_criterion(c, "Enter selection criterion or leave blank to import all records");
   c.status.minimise(c.ui);
+  if (!asked) return;
   c.announce(kImportingRecords);
   const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
                                          : dbf_import_by_name(c.db(), c.text, overwrite == 1, name);
@@ -89,7 +94,7 @@ void export_records(CommandContext& c, int id) {
                           : "Select name of DBF file to export:",
                     true))
     return;
-  ask_criterion(c, "Enter selection criterion or leave blank to export all records");
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");
   const bool exported = sdf   ? sdf_export(c.db(), c.text, name)
                         : csv ? csv_export(c.db(), c.text, name, Codepage::utf8())
@@ -99,7 +104,7 @@ void export_records(CommandContext& c, int id) {
 
 void recalculate(CommandContext& c) {
   c.status.clear(c.ui);
-  ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records");
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records")) return;
   c.announce("Recalculating records...");
   if (recalculate_all(c.db(), c.text)) c.status.write_line(c.ui, kOkLine);
 }

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/error_sink.h"
 #include "shell/menu.h"
 #include "testing/scripted_ui.h"
@@ -147,7 +149,7 @@ TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
   EXPECT_EQ(frame.names().export_name, "") << "emptied before the chooser";
 }
 
-// "Export &CSV" and "Import &CSV" have the conversations of their SDF
+// "Export CS&V" and "Im&port CSV" have the conversations of their SDF
 // siblings.
 TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   const std::string csv = dir.file("out.csv");
@@ -185,6 +187,21 @@ TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   run(kRecalculateAll);
   EXPECT_THAT(records(), ElementsAre(live("0001Carol        1"), live("0002Alice        1"), live("0003Bob          2")));
   EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A criterion longer than 999 characters is refused: neither cut nor taken
+// as the blank answer that visits every record.
+TEST_F(TransferCommandsTest, ACriterionTooLongEndsTheCommand) {
+  std::string criterion = "[CUSTNO] > 2";
+  criterion.resize(1000, ' ');
+  const std::string sdf = dir.file("out.sdf");
+  ui.text(criterion).file(sdf).text(criterion);
+  run(kRecalculateAll);
+  run(kExportSdf);
+  EXPECT_THAT(message_texts(), ElementsAre("The selection criterion is longer than 999 characters",
+                                           "The selection criterion is longer than 999 characters"));
+  EXPECT_EQ(records(), tally::testing::standard_records());
+  EXPECT_FALSE(std::filesystem::exists(sdf));
 }
 
 }  // namespace

@@ -188,7 +188,6 @@ def add_record(app):
     expect("deletion flag", added[:1], b" ")
     expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
     expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
-    # Typed text is stored as UTF-8.
     # The table says nothing of its code page: cp1252, as every peer reads it.
     expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("cp1252").ljust(20))
     expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
@@ -217,10 +216,7 @@ def calculator_with_history(app):
     3.000000 under "Result" (a point, though the desktop's locale writes a
     comma); the next prompt has "History", which offers "1 + 2" again."""
     app.start()
-    # &Utility, &Calculator: "Export &CSV" and "Import &CSV" share its
-    # mnemonic, so C only moves to it and Return chooses it.
-    app.menu("u", "c")
-    app.key("Return")
+    app.menu("u", "c")  # &Utility, &Calculator
     app.wait_window("Input text")
     expect("first prompt", app.window_labels("Input text")[:1], ["Enter expression to evaluate:"])
     app.type("1 + 2")
@@ -253,15 +249,24 @@ def calculator_with_history(app):
 
 
 def load_through_file_chooser_and_reindex(app):
-    """"&Load header" through the file dialog, from a folder whose name is
-    not ASCII, then "&Reindex": the status window shows the progress
-    lines."""
+    """"&Load header" through the file dialog, from another folder whose
+    name is not ASCII: its relative DBF= and INDEX= names are taken beside
+    it (its folder becomes the working directory), the title names it; then
+    "&Reindex": the status window shows the progress lines, and the index
+    files rebuilt are those of that folder."""
     folder = os.path.join(app.folder, "D\u00e9p\u00f4t")
     os.mkdir(folder)
-    shutil.copy(os.path.join(app.folder, "clients.hdc"), folder)
+    for name in ("clients.hdc", "clients.dbf", "custno.idc", "name.idc"):
+        shutil.copy(os.path.join(app.folder, name), folder)
+    os.remove(os.path.join(folder, "custno.idc"))
+    with open(os.path.join(app.folder, "custno.idc"), "rb") as f:
+        untouched = f.read()
     app.start()
     app.menu("f", "l")  # &File, &Load header
     app.choose_path("Choose file", os.path.join(folder, "clients.hdc"))
+    # The index missing there is reported; the definition loads.
+    message(app, "Could not open index file custno.idc")
+    app.wait_window(MAIN_TITLE + " - clients.hdc")
     app.menu("f", "r")  # &File, &Reindex
     app.wait_window("Tally message")
     shown = [""]
@@ -273,6 +278,11 @@ def load_through_file_chooser_and_reindex(app):
     expect("status window", shown[0], "Rebuilding indices...\n..OK\n")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+    with open(os.path.join(app.folder, "custno.idc"), "rb") as f:
+        expect("the index of the folder the program started in", f.read(), untouched)
+    rebuilt = os.path.getsize(os.path.join(folder, "custno.idc"))
+    if rebuilt < 16 + 60 * 20:
+        raise Failure("the index beside the definition was not rebuilt: %d bytes" % rebuilt)
 
 
 def report_all_records(app):
@@ -306,11 +316,11 @@ def report_all_records(app):
 
 
 def long_message_is_cut(app):
-    """A definition name of 250 characters on the command line is refused
-    before the window shows; the message box holds its first 199
-    characters."""
+    """A definition name of 250 characters on the command line is taken
+    whole; the file is not there, and the message box that says so holds
+    the first 199 characters of the message."""
     name = "n" * 246 + ".hdc"
-    message(app, ("File name too long (more than 99 characters): " + name)[:199])
+    message(app, ("Could not open file " + name)[:199])
     app.start()
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
