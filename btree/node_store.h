@@ -83,6 +83,14 @@ class NodeStore {
   // Node n where it is kept (the rebuild memory or a cache slot), without a
   // copy; nullptr on failure. Valid until the next load, peek or store.
   const BTreeNode* peek(std::uint32_t n);
+  // A hint that node n will be loaded soon: starts bringing it into the
+  // processor's cache when the file is mapped. Changes nothing.
+  void prefetch(std::uint32_t n) {
+    if (n != 0 && !rebuilding_) {
+      image_.prefetch(node_offset(n));
+      image_.prefetch(node_offset(n) + kNodeSize - 1);  // A node may span two lines.
+    }
+  }
   // The 60 bytes at node n's place, checking only that they are all there.
   int read_raw(std::uint32_t n, BTreeNode& out);
   // Sets node's `self` to n and writes it (during a rebuild, into memory).
@@ -121,6 +129,15 @@ class NodeStore {
   // Writes the nodes in memory and the superblock, and ends the rebuild.
   // 0 when no rebuild runs; -1 when a write failed.
   int finish_rebuild();
+  // During a rebuild: node n is numbered and will be written (file_size
+  // then counts it).
+  void reserve_node(std::uint32_t n);
+  // During a rebuild: writes `count` encoded nodes from node `first` on
+  // (count * kNodeSize bytes, packed as in the file). 0 / -1.
+  int write_nodes(std::uint32_t first, std::uint32_t count, const unsigned char* bytes);
+  // Ends a rebuild whose nodes could not all be written, without writing
+  // the superblock: the file keeps the empty tree it had.
+  void abandon_rebuild();
 
  private:
   bool grow_memory(std::uint32_t n);

@@ -18,11 +18,17 @@ bool CliUi::ask_text(std::string_view, std::string_view, bool, std::string&) { r
 
 bool CliUi::choose_file(std::string_view, std::string_view, bool, std::string&) { return false; }
 
-void CliUi::message_box(std::string_view text, std::string_view) { print_message_to_stderr(0, text); }
+void CliUi::message_box(std::string_view text, std::string_view) {
+  print_message_to_stderr(0, text);
+  // On a form, a message box is the form refusing what was typed: typing it
+  // again would be refused again.
+  if (editor_ != nullptr) refused_ = true;
+}
 
 void CliUi::status_write(std::string_view text) { print_message_to_stderr(0, text); }
 
 int CliUi::run_page(EditorPage&) {
+  if (refused_) return static_cast<int>(PageButton::kCancel);
   if (editor_ != nullptr) {
     for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
       CalcFieldEditor* calc = item->as_calc();

@@ -1,7 +1,8 @@
 // The Ui of the command-line program: no dialog is ever shown. Every answer
 // comes from the command's arguments: a record form is filled with the
 // texts the command was given and confirmed with "OK"; every other dialog
-// is cancelled. Status lines and message boxes go to stderr.
+// is cancelled. Status lines and message boxes go to stderr. A form that
+// refuses what it was given (its message box) is then cancelled.
 #ifndef TALLY_CLI_CLI_UI_H_
 #define TALLY_CLI_CLI_UI_H_
 
@@ -44,6 +45,7 @@ class CliUi : public Ui {
  private:
   const FormEditor* editor_ = nullptr;
   std::vector<std::pair<int, std::string>> texts_;
+  bool refused_ = false;  // Has the form refused the texts?
 };
 
 }  // namespace tally::cli

@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
+#include "dbf/codepage.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -32,10 +33,21 @@ namespace {
 constexpr const char* kRebuildingLine = "Rebuilding indices...";
 constexpr const char* kOkLine = "..OK";
 
+// The page the texts of FIELD=TEXT arguments are in: --encoding NAME, else
+// UTF-8. Null after an unknown name (reported).
+const Codepage* argument_encoding(Args& args) {
+  std::string name;
+  if (!args.take_option("--encoding", name)) return &Codepage::utf8();
+  const Codepage* page = Codepage::by_name(name);
+  if (page == nullptr) report(1, "Unknown codepage %s", name.c_str());
+  return page;
+}
+
 // FIELD=TEXT arguments: each field must be in the table and have an entry
-// box on the record form.
+// box on the record form. The texts are given to the form as UTF-8, what a
+// person types; the form encodes them in the table's page.
 bool parse_assignments(const Database& db, const std::vector<std::string>& words, std::size_t from,
-                       std::vector<std::pair<int, std::string>>& texts) {
+                       const Codepage& encoding, std::vector<std::pair<int, std::string>>& texts) {
   for (std::size_t i = from; i < words.size(); ++i) {
     const std::string& word = words[i];
     const std::size_t eq = word.find('=');
@@ -58,7 +70,8 @@ bool parse_assignments(const Database& db, const std::vector<std::string>& words
       report(1, "Field %s is not on the record form", name.c_str());
       return false;
     }
-    texts.emplace_back(field, word.substr(eq + 1));
+    const std::string_view text = std::string_view(word).substr(eq + 1);
+    texts.emplace_back(field, encoding.is_utf8() ? std::string(text) : encoding.decode(text));
   }
   return true;
 }
@@ -68,11 +81,7 @@ template <typename Operation>
 int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, Operation operation) {
   CliUi ui;
   ui.fill_form(db.editor(), std::move(texts));
-  Ui* before = current_ui();
-  set_current_ui(&ui);
-  const int result = operation();
-  set_current_ui(before);
-  return result;
+  return operation(ui);
 }
 
 int run_reindex(Args& args) {
@@ -92,6 +101,7 @@ int run_reindex(Args& args) {
 int run_create(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
   Database db;
+  db.set_names_beside_definition(true);
   return db.create_table_from_definition(args.positional()[0]) ? kExitOk : kExitFailed;
 }
 
@@ -140,15 +150,17 @@ int run_list(Args& args) {
 }
 
 int run_add(Args& args) {
+  const Codepage* encoding = argument_encoding(args);
   DatabaseOptions options;
   options.lock = LockMode::kExclusive;
   if (int status = take_database_options(args, 0, options, 1, SIZE_MAX); status != kExitOk) return status;
+  if (encoding == nullptr) return kExitFailed;
   const std::vector<std::string>& words = args.positional();
   Database db;
   if (!load_database(db, words[0], options)) return kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
-  if (!parse_assignments(db, words, 1, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&] { return db.add_record(true); }) == kEditCancelled)
+  if (!parse_assignments(db, words, 1, *encoding, texts)) return kExitFailed;
+  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.add_record(ui, true); }) == kEditCancelled)
     return kExitFailed;
   const unsigned added = db.table()->current();
   // The record is in the table: a script that sees only the exit status
@@ -161,8 +173,10 @@ int run_add(Args& args) {
 }
 
 int run_modify(Args& args) {
+  const Codepage* encoding = argument_encoding(args);
   DatabaseOptions options;
   if (int status = take_database_options(args, 0, options, 2, SIZE_MAX); status != kExitOk) return status;
+  if (encoding == nullptr) return kExitFailed;
   const std::vector<std::string>& words = args.positional();
   Database db;
   uint32_t n = 0;
@@ -170,8 +184,8 @@ int run_modify(Args& args) {
   // A deleted record has no index entries; editing it would give it some.
   if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
-  if (!parse_assignments(db, words, 2, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&] { return db.modify_current(true); }) == kEditCancelled)
+  if (!parse_assignments(db, words, 2, *encoding, texts)) return kExitFailed;
+  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.modify_current(ui, true); }) == kEditCancelled)
     return kExitFailed;
   return kExitOk;
 }
@@ -184,7 +198,7 @@ int run_delete(Args& args) {
   if (!load_record(db, args.positional()[0], args.positional()[1], n, LockMode::kExclusive)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&] { return db.delete_current(true); }) == kEditCancelled) return kExitFailed;
+  if (run_with_form(db, {}, [&](Ui& ui) { return db.delete_current(ui, true); }) == kEditCancelled) return kExitFailed;
   return kExitOk;
 }
 
@@ -198,7 +212,7 @@ int run_undelete(Args& args) {
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&] { return db.undelete_current(true); }) == kEditCancelled) return kExitFailed;
+  if (run_with_form(db, {}, [&](Ui& ui) { return db.undelete_current(ui, true); }) == kEditCancelled) return kExitFailed;
   return kExitOk;
 }
 
@@ -212,9 +226,11 @@ const CommandRegistrar list_command{
     {"list", "DEF.hdc [--index FILE | --no-index] [--where EXPR]",
      "print the live records in the order of the current index on stdout: number, tab, record data", &run_list}};
 const CommandRegistrar add_command{
-    {"add", "DEF.hdc FIELD=TEXT...", "add a record through the record form; prints its number", &run_add}};
+    {"add", "DEF.hdc FIELD=TEXT... [--encoding NAME]",
+     "add a record through the record form (texts in UTF-8 or NAME); prints its number", &run_add}};
 const CommandRegistrar modify_command{
-    {"modify", "DEF.hdc RECNO FIELD=TEXT...", "change fields of a record through the record form", &run_modify}};
+    {"modify", "DEF.hdc RECNO FIELD=TEXT... [--encoding NAME]",
+     "change fields of a record through the record form (texts in UTF-8 or NAME)", &run_modify}};
 const CommandRegistrar delete_command{{"delete", "DEF.hdc RECNO", "mark a record deleted", &run_delete}};
 const CommandRegistrar undelete_command{{"undelete", "DEF.hdc RECNO", "bring a deleted record back", &run_undelete}};
 

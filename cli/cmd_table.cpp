@@ -9,6 +9,9 @@
 #include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "db/database.h"
+#include "db/definition.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 
@@ -32,7 +35,28 @@ int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
   return kExitOk;
 }
 
+bool is_definition_path(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string extension = path.substr(path.size() - 4);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == ".hdc";
+}
+
+int print_info(Args& args, const Codepage* from_definition);
+
 int run_info(Args& args) {
+  // Given a definition, the table it names, read with its CODEPAGE=.
+  Definition definition;
+  if (args.positional().size() == 1 && is_definition_path(args.positional()[0])) {
+    if (!read_definition(args.positional()[0], definition)) return kExitFailed;
+    std::vector<std::string> words{definition.table_name};
+    Args table_args(args.command(), words);
+    return print_info(table_args, definition.codepage);
+  }
+  return print_info(args, nullptr);
+}
+
+int print_info(Args& args, const Codepage* from_definition) {
   FileHandle file;
   std::unique_ptr<Table> table;
   if (int status = open_table(args, file, table); status != kExitOk) return status;
@@ -48,6 +72,10 @@ int run_info(Args& args) {
     std::printf("field %s %c %u %u %u\n", f.name(), f.type(), unsigned{f.length()}, unsigned{f.decimals()},
                 unsigned{f.offset()});
   }
+  CodepageSource source;
+  const Codepage& codepage = table_codepage(t, file.file_name(), from_definition, source);
+  std::printf("codepage %s %s\n", std::string(codepage.name()).c_str(),
+              std::string(codepage_source_name(source)).c_str());
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
@@ -94,7 +122,8 @@ int run_dump(Args& args) {
 }
 
 const CommandRegistrar info_command{
-    {"info", "TABLE.dbf", "print the header and field descriptors of a table", &run_info}};
+    {"info", "TABLE.dbf | DEF.hdc",
+     "print the header, the field descriptors and the code page (and where it came from) of a table", &run_info}};
 const CommandRegistrar dump_command{
     {"dump", "TABLE.dbf", "print every record (deletion flag and data as stored), one per line", &run_dump}};
 

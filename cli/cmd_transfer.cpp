@@ -1,5 +1,5 @@
 // tally export-sdf / import-sdf / update-sdf / export-dbf / import-dbf /
-// recalc: the transfer and recalculation commands over one loaded Database,
+// export-csv / import-csv / recalc: the transfer and recalculation commands over one loaded Database,
 // with the status lines of the menu commands on stderr.
 //
 // Every command takes --index FILE (that index of the definition leads the
@@ -17,6 +17,8 @@
 #include "support/error_sink.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "dbf/codepage.h"
+#include "transfer/csv_transfer.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
@@ -123,6 +125,40 @@ int run_import_dbf(Args& args) {
   });
 }
 
+// The page of a CSV file: --encoding NAME, else UTF-8. Null after an
+// unknown name (reported).
+const Codepage* csv_encoding(Args& args) {
+  std::string name;
+  if (!args.take_option("--encoding", name)) return &Codepage::utf8();
+  const Codepage* page = Codepage::by_name(name);
+  if (page == nullptr) report(1, "Unknown codepage %s", name.c_str());
+  return page;
+}
+
+int run_export_csv(Args& args) {
+  const Codepage* encoding = csv_encoding(args);
+  DatabaseOptions options;
+  Database db;
+  if (int status = setup(args, kOrderOptions | kWhereOption, 2, options, db); status != kExitOk) return status;
+  if (encoding == nullptr) return kExitFailed;
+  OutputPath out(args.positional()[1]);
+  if (!out.ready()) return kExitFailed;
+  const bool done =
+      run_step(args, kExportingLine, [&] { return csv_export(db, options.where, out.path(), *encoding); });
+  return done && out.finish() ? kExitOk : kExitFailed;
+}
+
+int run_import_csv(Args& args) {
+  const bool overwrite = args.take_flag("--overwrite");
+  const Codepage* encoding = csv_encoding(args);
+  DatabaseOptions options;
+  Database db;
+  if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
+  if (encoding == nullptr) return kExitFailed;
+  const std::string in = input_path(args.positional()[1]);
+  return import_and_rebuild(args, db, [&] { return csv_import(db, overwrite, in, *encoding); });
+}
+
 int run_recalc(Args& args) {
   DatabaseOptions options;
   options.lock = LockMode::kExclusive;
@@ -149,6 +185,15 @@ const CommandRegistrar import_dbf_command{
     {"import-dbf", "DEF.hdc IN.dbf [--by-name] [--overwrite] [--where EXPR] [--index FILE | --no-index]",
      "append the selected live records of another table, by position or by field name, then rebuild the indices",
      &run_import_dbf}};
+const CommandRegistrar export_csv_command{
+    {"export-csv", "DEF.hdc OUT.csv [--where EXPR] [--index FILE | --no-index] [--encoding NAME]",
+     "write the selected records to a CSV file (header row of field names; UTF-8 or NAME), in index order",
+     &run_export_csv}};
+const CommandRegistrar import_csv_command{
+    {"import-csv", "DEF.hdc IN.csv [--overwrite] [--encoding NAME] [--index FILE | --no-index]",
+     "append a record per CSV row, columns named by the header row (after emptying the table with --overwrite), "
+     "then rebuild the indices",
+     &run_import_csv}};
 const CommandRegistrar recalc_command{
     {"recalc", "DEF.hdc [--where EXPR] [--index FILE | --no-index]",
      "recompute the modify-time calculated fields of the selected records (indices not rebuilt)", &run_recalc}};

@@ -51,6 +51,7 @@ class Args {
   // Any word left among the options that starts with "--" is an unknown
   // option.
   bool has_unknown_option() const;
+  const Command& command() const { return command_; }
   // Was "--quiet" given?
   bool quiet() const { return quiet_; }
   // Prints a status line ("Exporting records...", "..OK") on stderr unless

@@ -17,7 +17,7 @@ namespace {
 IndexFile* find_same_file(const Database& db, const std::string& name) {
   for (const std::unique_ptr<IndexFile>& index : db.indices()) {
     std::error_code error;
-    if (std::filesystem::equivalent(name, index->file_name(), error)) return index.get();
+    if (std::filesystem::equivalent(name, index->path(), error)) return index.get();
   }
   return nullptr;
 }
@@ -53,6 +53,9 @@ int take_database_options(Args& args, unsigned set, DatabaseOptions& options, st
 }
 
 bool load_database(Database& db, const std::string& definition, const DatabaseOptions& options) {
+  // A definition's own relative names are taken beside it; every other
+  // argument is relative to the working directory.
+  db.set_names_beside_definition(true);
   if (!db.load_definition(definition, options.lock)) return false;
   if (options.no_index && !db.set_current_index(nullptr)) return false;
   if (options.with_index && !choose_index(db, options)) return false;

@@ -18,15 +18,17 @@ std::string input_path(const std::string& argument) { return argument == kStdioN
 OutputPath::OutputPath(const std::string& argument) : path_(argument) {
   if (argument != kStdioName) return;
   struct stat st;
-  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  // A socket cannot be opened again by name; it takes the temporary file.
+  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     path_ = "/dev/stdout";
     return;
   }
-  const char* folder = std::getenv("TMPDIR");
-  std::string name = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tally-out-XXXXXX";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string name = folder + "/tally-out-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
-    report(kFailed, "Could not make a temporary file in %s: %s", folder != nullptr && *folder != '\0' ? folder : "/tmp", std::strerror(errno));
+    report(kFailed, "Could not make a temporary file in %s for standard output: %s", folder.c_str(), std::strerror(errno));
     ready_ = false;
     return;
   }

@@ -14,12 +14,15 @@
 #include "btree/btree.h"
 #include "support/durable.h"
 #include "support/little_endian.h"
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
 #include "index/lookup.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
@@ -47,7 +50,54 @@ constexpr int kWrittenVisibleWidth = 20;
 
 }  // namespace
 
-Database::Database() = default;
+std::string_view codepage_source_name(CodepageSource source) {
+  switch (source) {
+    case CodepageSource::kDefinition: return "definition";
+    case CodepageSource::kHeader: return "header";
+    case CodepageSource::kCpg: return "cpg";
+    case CodepageSource::kDefault: break;
+  }
+  return "default";
+}
+
+std::string cpg_path(std::string_view table_path, std::string_view extension) {
+  std::string name(table_path);
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot >= base) name.erase(dot);
+  name += extension;
+  return name;
+}
+
+const Codepage& table_codepage(const Table& table, std::string_view table_path, const Codepage* from_definition,
+                               CodepageSource& source) {
+  if (from_definition != nullptr) {
+    source = CodepageSource::kDefinition;
+    return *from_definition;
+  }
+  if (const Codepage* page = Codepage::by_mark(table.codepage_mark())) {
+    source = CodepageSource::kHeader;
+    return *page;
+  }
+  for (std::string_view extension : {".cpg", ".CPG"}) {
+    // No .cpg file is the usual case: no message for it.
+    std::FILE* cpg = std::fopen(cpg_path(table_path, extension).c_str(), "rb");
+    if (cpg == nullptr) continue;
+    char line[256];
+    const bool read = std::fgets(line, sizeof line, cpg) != nullptr;
+    std::fclose(cpg);
+    if (!read) continue;
+    if (const Codepage* page = Codepage::by_cpg(line)) {
+      source = CodepageSource::kCpg;
+      return *page;
+    }
+  }
+  source = CodepageSource::kDefault;
+  return Codepage::fallback();
+}
+
+Database::Database() : codepage_(&Codepage::fallback()) {}
 
 // Members die in reverse order: the search expression, the editor and the
 // indices (all bound to the record buffer) before the buffer, the buffer
@@ -64,81 +114,69 @@ bool Database::lock_table(LockMode mode) {
 }
 
 bool Database::reopen_table_file(const std::string& name, const char* mode) {
-  return table_file_.open(name, mode);
+  return table_file_->open(name, mode);
 }
 
 bool Database::load_definition(std::string_view path, LockMode mode) {
-  lock_.release();
-  loaded_ = false;
   // The lookups open their files again after a load, even by the same names.
   lookup_context().forget_names();
 
+  // Everything is built beside the loaded definition and takes its place
+  // only once it stands: a definition that fails to load leaves the one
+  // loaded before it as it was. Locals die in reverse order, each before
+  // what it borrows.
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
+  std::vector<std::unique_ptr<IndexFile>> indices;
+  for (const DefinitionIndex& line : definition.indices) {
+    auto index = try_make<IndexFile>(line.file_name, line.key_text, line.path);
+    if (!index) return report_code(kOutOfMemory);
+    indices.push_back(std::move(index));
+  }
+  // The table is locked for the command before anything of it is read.
+  FileLock lock;
+  if (!lock.acquire(definition.table_name, mode) && lock.busy())
+    return report(1, "%s is in use by another program", definition.table_name.c_str());
+  // An import killed while it was being made final is finished first.
+  if (!finish_commit(definition.table_name))
+    report(1, "Could not finish the import left half done in %s", definition.table_name.c_str());
+  auto file = try_make<FileHandle>();
+  if (!file) return report_code(kOutOfMemory);
+  if (!file->open(definition.table_name, "r+b")) return false;
+  auto table = try_make<Table>(*file, 3);
+  if (!table) return report_code(kOutOfMemory);
+  if (!table->read_header()) return false;
+  CodepageSource codepage_source = CodepageSource::kDefault;
+  const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
+  auto buffer = try_make<RecordBuffer>(*table);
+  if (!buffer) return report_code(kOutOfMemory);
+  const EditorGeometry& g = definition.geometry;
+  auto editor = try_make<RecordEditor>(*table, definition.table_name, g.top, g.left, g.top + 2 + g.high,
+                                       g.left + 1 + g.wide);
+  if (!editor) return report_code(kOutOfMemory);
+  editor->set_codepage(codepage);
+  if (!build_editor(definition, *table, *editor)) return false;
 
-  table_name_ = definition.table_name;
-  geometry_ = definition.geometry;
-  // Everything that refers to the old table or its record buffer goes first.
+  // The old definition goes, what refers to its table or record buffer
+  // first.
+  loaded_ = false;
   current_index_ = nullptr;
   indices_.clear();
   search_expression_.reset();
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
-  for (const DefinitionIndex& line : definition.indices) {
-    auto index = try_make<IndexFile>(line.file_name, line.key_text);
-    if (!index) return report_code(kOutOfMemory);
-    indices_.push_back(std::move(index));
-  }
-
-  table_file_.close();
-  if (!lock_table(mode)) return false;
-  // An import killed while it was being made final is finished first.
-  if (!finish_commit(table_name_))
-    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
-  if (!table_file_.open(table_name_, "r+b")) return false;
-  table_ = try_make<Table>(table_file_, 3);
-  if (!table_) return report_code(kOutOfMemory);
-  // A table whose header cannot be read is unusable: it goes at once.
-  if (!table_->read_header()) {
-    table_.reset();
-    return false;
-  }
-  record_buffer_ = try_make<RecordBuffer>(*table_);
-  if (!record_buffer_) return report_code(kOutOfMemory);
-  const EditorGeometry& g = geometry_;
-  editor_ = try_make<RecordEditor>(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide);
-  if (!editor_) return report_code(kOutOfMemory);
-
-  for (const DefinitionEntry& entry : definition.entries) {
-    if (entry.name.empty()) {
-      if (entry.prompt.empty())
-        return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
-      editor_->add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
-      continue;
-    }
-    const int field = table_->field_index(entry.name);
-    if (field < 0) return report(1, "Field %s is not in file %s", entry.name.c_str(), table_name_.c_str());
-    const int table_length = table_->field(field).length();
-    if (entry.length && *entry.length != table_length)
-      return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
-    int visible = entry.visible.value_or(table_length);
-    // The entry box must fit the form; a field placed beyond its right edge
-    // gets no visible width rather than a negative one.
-    const long long room = static_cast<long long>(g.wide) - entry.column - 3;
-    if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
-    const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
-    char* data = editor_->field_data(field);
-    if (entry.type == 'D') {
-      editor_->add_field_editor(std::make_unique<DateFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
-    } else {
-      editor_->add_field_editor(std::make_unique<TextFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
-    }
-  }
-  // A HIGH of 0 or less would divide by zero: such a form has one page.
-  editor_->set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
+  lock_ = std::move(lock);
+  table_file_ = std::move(file);
+  table_ = std::move(table);
+  record_buffer_ = std::move(buffer);
+  editor_ = std::move(editor);
+  indices_ = std::move(indices);
+  table_name_ = definition.table_name;
+  geometry_ = definition.geometry;
+  codepage_ = &codepage;
+  codepage_source_ = codepage_source;
   loaded_ = true;
 
   for (const std::unique_ptr<IndexFile>& index : indices_) {
@@ -153,12 +191,48 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   return true;
 }
 
+bool Database::build_editor(const Definition& definition, const Table& table, RecordEditor& editor) {
+  const EditorGeometry& g = definition.geometry;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.name.empty()) {
+      if (entry.prompt.empty())
+        return report(1, "Field with no name or prompt before line %s", entry.ended_at.c_str());
+      editor.add_field_editor(std::make_unique<FieldEditor>(entry.row, entry.column, entry.prompt));
+      continue;
+    }
+    const int field = table.field_index(entry.name);
+    if (field < 0)
+      return report(1, "Field %s is not in file %s", entry.name.c_str(), definition.table_name.c_str());
+    const int table_length = table.field(field).length();
+    if (entry.length && *entry.length != table_length)
+      return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
+    int visible = entry.visible.value_or(table_length);
+    // The entry box must fit the form; a field placed beyond its right edge
+    // gets no visible width rather than a negative one.
+    const long long room = static_cast<long long>(g.wide) - entry.column - 3;
+    if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
+    const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
+    char* data = editor.field_data(field);
+    if (entry.type == 'D') {
+      editor.add_field_editor(std::make_unique<DateFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    } else {
+      editor.add_field_editor(std::make_unique<TextFieldEditor>(
+          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+    }
+  }
+  // A HIGH of 0 or less would divide by zero: such a form has one page.
+  editor.set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
+  return true;
+}
+
+
 bool Database::begin_command(LockMode mode) {
   if (!loaded_ || !table_) return false;
   if (!lock_table(mode)) return false;
   if (!lock_.held()) return false;  // The table is gone: its open reports why.
   struct stat open_file {};
-  const bool same = table_file_.stream() != nullptr && ::fstat(fileno(table_file_.stream()), &open_file) == 0 &&
+  const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
                     open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
   // Another program put a new table file in place: work on that one.
   if (!same && !reopen_table_file(table_name_, "r+b")) {
@@ -185,8 +259,8 @@ bool Database::indices_ready_for_change() const {
 }
 
 bool Database::sync_table() {
-  if (table_file_.stream() != nullptr &&
-      (std::fflush(table_file_.stream()) != 0 || !sync_descriptor(fileno(table_file_.stream()))))
+  if (table_file_->stream() != nullptr &&
+      (std::fflush(table_file_->stream()) != 0 || !sync_descriptor(fileno(table_file_->stream()))))
     return report(1, "Could not flush %s to the disk", table_name_.c_str());
   return true;
 }
@@ -194,7 +268,7 @@ bool Database::sync_table() {
 bool Database::sync_files() {
   if (!sync_table()) return false;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->is_open() && !sync_path(index->file_name()))
+    if (index->is_open() && !sync_path(index->path()))
       return report(1, "Could not flush %s to the disk", index->file_name().c_str());
   }
   return true;
@@ -258,8 +332,8 @@ bool Database::begin_table_replacement(bool keep_records) {
   }
   bool made;
   if (keep_records) {
-    std::fflush(table_file_.stream());
-    made = copy_whole_file(fileno(table_file_.stream()), fileno(probe.stream()));
+    std::fflush(table_file_->stream());
+    made = copy_whole_file(fileno(table_file_->stream()), fileno(probe.stream()));
   } else {
     made = true;
   }
@@ -289,7 +363,7 @@ bool Database::begin_table_replacement(bool keep_records) {
 bool Database::commit_table_replacement() {
   if (!replacing_) return false;
   const std::string fresh = replacement_name(table_name_);
-  if (std::fflush(table_file_.stream()) != 0 || !sync_descriptor(fileno(table_file_.stream()))) {
+  if (std::fflush(table_file_->stream()) != 0 || !sync_descriptor(fileno(table_file_->stream()))) {
     report(1, "Could not flush %s to the disk", fresh.c_str());
     abandon_table_replacement();
     return false;
@@ -319,7 +393,7 @@ void Database::abandon_table_replacement() {
   if (!replacing_) return;
   replacing_ = false;
   const std::string fresh = replacement_name(table_name_);
-  table_file_.close();
+  table_file_->close();
   ::unlink(fresh.c_str());
   replacement_lock_.release();
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
@@ -374,6 +448,7 @@ bool Database::release_table_change() {
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
+  if (names_beside_definition_) place_beside_definition(path, definition);
   const std::string& name = definition.table_name;
 
   // The existing table is checked for before anything is written, so that a
@@ -386,7 +461,7 @@ bool Database::create_table_from_definition(std::string_view path) {
   // A failure to create an index file is reported and does not stop the
   // table from being created; Reindex makes the file later.
   for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text);
+    IndexFile index(line.file_name, line.key_text, line.path);
     if (index.create_index()) index.close();
   }
 
@@ -394,13 +469,32 @@ bool Database::create_table_from_definition(std::string_view path) {
   if (!file.open(name, "w+b")) return false;
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory);
-  // A field without an "L" line takes the length of the entry before it.
+  // A field without an "L" line takes the length of the entry before it;
+  // decimals are given for each field on its own.
   int length = 0;
   for (const DefinitionEntry& entry : definition.entries) {
     if (entry.length) length = *entry.length;
-    if (!entry.name.empty()) table->add_field(entry.name, entry.type, static_cast<uint8_t>(length));
+    const int decimals = entry.decimals.value_or(0);
+    if (!entry.name.empty())
+      table->add_field(entry.name, entry.type, static_cast<uint8_t>(length),
+                       static_cast<uint8_t>(decimals < 0 || decimals > 255 ? 0 : decimals));
   }
-  return table->write_header();
+  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
+  table->set_codepage_mark(codepage.mark());
+  if (!table->write_header()) return false;
+  return write_cpg(name, codepage);
+}
+
+bool write_cpg(std::string_view table_path, const Codepage& codepage) {
+  // A page without a mark of its own is named by the file that GIS programs
+  // and the other .dbf readers look for beside the table.
+  if (codepage.cpg_text().empty()) return true;
+  const std::string path = cpg_path(table_path);
+  FileHandle file;
+  if (!file.open(path, "wb")) return false;
+  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0)
+    return report(1, "Could not write file %s", path.c_str());
+  return true;
 }
 
 bool Database::write_definition_from_table(const Table& table, std::string_view path) {
@@ -423,8 +517,9 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   bool written = true;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& field = table.field(i);
-    written = written && file.print("N%s\nT%c\nL%d\nC%d\nR%d\n", field.name(), field.type(),
-                                    static_cast<int>(field.length()), column, row) >= 0;
+    written = written && file.print("N%s\nT%c\nL%d", field.name(), field.type(), static_cast<int>(field.length())) >= 0;
+    if (field.decimals() > 0) written = written && file.print(".%d", static_cast<int>(field.decimals())) >= 0;
+    written = written && file.print("\nC%d\nR%d\n", column, row) >= 0;
     if (field.length() > kWrittenVisibleWidth) written = written && file.print("V%d\n", kWrittenVisibleWidth) >= 0;
     if (column == kFirstColumn) {
       column = kSecondColumn;
@@ -518,7 +613,15 @@ bool Database::apply_calc(int mask) {
     if (calc == nullptr) continue;
     std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
     if (!value) return false;
-    record_buffer_->set_field(calc->field_index(), value->text());
+    const int index = calc->field_index();
+    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
+        is_number_type(table_->field(index).type())) {
+      std::string bytes, message;
+      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
+      record_buffer_->set_field(index, bytes);
+    } else {
+      record_buffer_->set_field(index, value->text());
+    }
   }
   return true;
 }
@@ -658,19 +761,20 @@ bool Database::make_final() {
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
-int Database::modify_current(bool navigation) {
+int Database::modify_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
 
-  const int result = editor_->edit(*record_buffer_, navigation);
+  editor_->set_purpose("", kCalcOnModify);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   // Every byte counts, NULs included: a change after a NUL is a change.
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
 
-  apply_calc(kCalcOnModify);
+  if (!apply_calc(kCalcOnModify)) return 0;
   std::string key;
   bool indexed = begin_index_changes();
   for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
@@ -688,7 +792,7 @@ int Database::modify_current(bool navigation) {
   return flushed ? result : 0;
 }
 
-int Database::delete_current(bool navigation) {
+int Database::delete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
@@ -697,7 +801,8 @@ int Database::delete_current(bool navigation) {
   // not hide the record's entries.
   const std::vector<std::optional<std::string>> keys = current_keys();
 
-  int result = editor_->edit(*record_buffer_, navigation);
+  editor_->set_purpose(kDeleteTitleLead, 0);
+  int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
   if (!begin_index_changes() || !remove_entries(n, keys) || !prepare_index_changes(n) || !write_current(n)) {
@@ -720,13 +825,14 @@ int Database::delete_current(bool navigation) {
   return flushed ? result : 0;
 }
 
-int Database::add_record(bool navigation) {
+int Database::add_record(Ui& ui, bool navigation) {
   if (!table_) return 0;
   if (!indices_ready_for_change()) return 0;
   record_buffer_->clear();
-  const int result = editor_->edit(*record_buffer_, navigation);
+  editor_->set_purpose("", kCalcOnAdd);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
-  apply_calc(kCalcOnAdd);
+  if (!apply_calc(kCalcOnAdd)) return 0;
   uint64_t size = 0;
   if (!table_->check_appendable(size)) return 0;
   if (table_->record_count() == UINT32_MAX) return report(1, "Problem saving record");
@@ -761,7 +867,7 @@ int Database::add_record(bool navigation) {
   return flushed ? result : 0;
 }
 
-int Database::undelete_current(bool navigation) {
+int Database::undelete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
@@ -770,7 +876,8 @@ int Database::undelete_current(bool navigation) {
   // two.
   if (!record_buffer_->is_deleted()) return 0;
   const std::string before(record_buffer_->data(), record_buffer_->size());
-  const int result = editor_->edit(*record_buffer_, navigation);
+  editor_->set_purpose(kUndeleteTitleLead, 0);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
   if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n) || !write_current(n)) {
@@ -863,7 +970,7 @@ bool Database::rebuild_indices() {
       commit.count = table_->record_count();
     }
     for (const std::unique_ptr<IndexFile>& index : indices_)
-      commit.renames.emplace_back(replacement_name(index->file_name()), index->file_name());
+      commit.renames.emplace_back(replacement_name(index->path()), index->path());
     if (ready && !write_commit(commit_file, commit)) {
       report(1, "Could not write file %s", commit_file.c_str());
       ready = false;
@@ -902,7 +1009,9 @@ bool Database::fill_indices() {
     auto block = try_make_array<char>(std::size_t{per_block} * record_length);
     if (!block) return report_code(kOutOfMemory);
     std::string key;
+    ProgressTask progress("Rebuilding indices", count);
     for (uint32_t first = 1; first <= count;) {
+      progress.step(first - 1);
       const uint32_t want = std::min(per_block, count - first + 1);
       const uint32_t got = table_->read_raw_records(first, want, block.get());
       if (got == 0) return report(1, "Problem reading record");
@@ -922,6 +1031,7 @@ bool Database::fill_indices() {
       }
       first += got;
     }
+    progress.step(count);
   }
   // The buffer and the current record end on the last live record.
   if (last_live != 0) table_->read_record(*record_buffer_, last_live);

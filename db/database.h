@@ -19,6 +19,9 @@
 //   HIGH=n           rows per editor page            18
 //   INDEX=file expr  one index: file name as written, then the key
 //                    expression (the rest of the line)
+//   CODEPAGE=name    the code page of the table's text   from the table:
+//                    (dbf/codepage.h); an unknown name   header byte 29,
+//                    is refused                          a .cpg file, cp1252
 //
 // Field section, from the first "N" line. Each field starts with an "N"
 // line; the lines up to the next "N" belong to it. The first character
@@ -29,6 +32,7 @@
 //   Ptext  prompt, rest of the line as written         the field name
 //   Tc     editor kind: "D" date, anything else text   "C"
 //   Ln     length; must equal the table's              the table's length
+//   Ln.d   the same, with d decimals for a created table (a load ignores d)
 //   Cn     1-based column of the entry box             the previous field's
 //   Rn     1-based row; row 3 is the first page's top  the previous field's
 //   Vn     visible width of the entry box              the length, cut to fit
@@ -80,8 +84,10 @@
 
 namespace tally {
 
+class Codepage;
 class Expression;
 class IndexFile;
+struct Definition;
 class RecordBuffer;
 class RecordEditor;
 class Table;
@@ -102,10 +108,33 @@ inline constexpr int kCalcOnModify = 2;
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
 
+// What heads the record form's title when it confirms a deletion or an
+// undeletion ("Delete this record: clients.dbf (page 1 of 2)").
+inline constexpr std::string_view kDeleteTitleLead = "Delete this record: ";
+inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
+
 // The table name a definition at `path` gets when it has no DBF= line: the
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.
 std::string default_table_name(std::string_view definition_path);
+
+// Where a table's code page came from, as `tally info` names it.
+enum class CodepageSource { kDefinition, kHeader, kCpg, kDefault };
+std::string_view codepage_source_name(CodepageSource source);
+
+// The code page of the table at `table_path` with header `table`: the
+// definition's CODEPAGE= when given, else the page of header byte 29, else
+// the page a .cpg file beside the table names (TABLE.cpg or TABLE.CPG),
+// else cp1252.
+const Codepage& table_codepage(const Table& table, std::string_view table_path, const Codepage* from_definition,
+                               CodepageSource& source);
+// The .cpg file beside a table: its name with the extension replaced.
+std::string cpg_path(std::string_view table_path, std::string_view extension = ".cpg");
+
+// Writes TABLE.cpg beside a new table whose code page has no mark of its own
+// (utf-8, iso-8859-1); nothing for the others. Reports "Could not write
+// file %s".
+bool write_cpg(std::string_view table_path, const Codepage& codepage);
 
 class Database {
  public:
@@ -119,8 +148,8 @@ class Database {
   // record editor, then opens and binds each index; the first usable one
   // becomes current. An index that cannot be opened is reported and stays
   // unusable until rebuild_indices. On failure reports why, answers false
-  // and leaves loaded() false; what was rebuilt by then stays until the
-  // next load.
+  // and leaves the database as it was: the definition loaded before (if
+  // any) stays loaded, with its table, indices and editor.
   //
   // The table's lock is taken in `mode` before anything of the table is
   // read, and held until end_command, the next load or the destruction.
@@ -183,6 +212,12 @@ class Database {
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
+  // With `on`, load_definition and create_table_from_definition take a
+  // definition's relative DBF= and INDEX= names beside the definition
+  // (place_beside_definition in db/definition.h) instead of in the
+  // working directory. Off at first.
+  void set_names_beside_definition(bool on) { names_beside_definition_ = on; }
+
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
   // already exists" and leaves the file untouched when the table exists.
@@ -227,11 +262,18 @@ class Database {
 
   // Stores the value of every calculation whose mode shares a bit with
   // `mask` (kCalcOnAdd, kCalcOnModify) into its field of the record buffer,
-  // in the editor's order. False when an evaluation yields no value.
+  // in the editor's order. A number for an N or F field is stored
+  // right-aligned and rounded to the field's decimals (dbf/field_value.h);
+  // a string as written. False when an evaluation yields no value, or when
+  // a number does not fit its field ("Value %s does not fit field %s",
+  // code 1): the caller then writes nothing.
   bool apply_calc(int mask);
 
-  // The record operations. Each runs the record editor (navigation flag
-  // passed on) and answers its result, or 0 when cancelled or failed.
+  // The record operations. Each runs the record editor on `ui` (navigation
+  // flag passed on) and answers its result, or 0 when cancelled or failed. The
+  // form shows the fields whose calculation the operation applies
+  // read-only; delete_current and undelete_current head its title with
+  // kDeleteTitleLead and kUndeleteTitleLead.
   // REQUIRES for modify_current and delete_current: the current record has
   // been read into the record buffer.
   //
@@ -250,21 +292,23 @@ class Database {
   //
   // modify_current: when any byte of the record changed, applies the modify
   // calculations, rewrites it in place and moves the entries whose key
-  // changed; the current index then stands on the record again.
-  int modify_current(bool navigation);
+  // changed; the current index then stands on the record again. A
+  // calculation that fails leaves the record as stored (answer 0).
+  int modify_current(Ui& ui, bool navigation);
   // Marks the record deleted (writing any edits), removes the entries of
   // its keys as they were before the edit, and moves on: to the previous
   // live record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is 1.
-  int delete_current(bool navigation);
+  int delete_current(Ui& ui, bool navigation);
   // Edits a cleared record, applies the add calculations, appends it and
-  // adds its entries; the new record is current.
-  int add_record(bool navigation);
+  // adds its entries; the new record is current. A calculation that fails
+  // leaves the table as it was (answer 0).
+  int add_record(Ui& ui, bool navigation);
   // Reads the current record, edits it, marks it live, rewrites it and adds
   // its entries (calculations are not applied). A record that is not
   // deleted already has its entries: it is left alone, without the editor,
   // and the answer is 0.
-  int undelete_current(bool navigation);
+  int undelete_current(Ui& ui, bool navigation);
 
   // Offers every index file name and "NO INDEX" through `ui`; the chosen
   // index is opened and bound if need be and becomes current (an index
@@ -298,15 +342,21 @@ class Database {
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
   // The open table file; transfers close and reopen it to empty the table.
-  FileHandle& table_file() { return table_file_; }
+  FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
   RecordEditor* editor() const { return editor_.get(); }
   // In the order of the INDEX= lines, usable or not.
   const std::vector<std::unique_ptr<IndexFile>>& indices() const { return indices_; }
   IndexFile* current_index() const { return current_index_; }
+  // The code page of the loaded table's text (cp1252 before a load).
+  const Codepage& codepage() const { return *codepage_; }
+  CodepageSource codepage_source() const { return codepage_source_; }
 
  private:
+  // Adds a field editor for each field line of `definition` to `editor`
+  // (over `table`) and sets its page count; reports the first bad line.
+  static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
   bool search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
@@ -355,6 +405,7 @@ class Database {
   void undo_held_change();
 
   bool loaded_ = false;
+  bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
@@ -362,9 +413,12 @@ class Database {
   bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
   FileLock replacement_lock_;  // The new table's lock while it is made.
   EditorGeometry geometry_;
+  const Codepage* codepage_;
+  CodepageSource codepage_source_ = CodepageSource::kDefault;
   std::string table_name_;
   // Declared before table_ so that the Table, which borrows it, dies first.
-  FileHandle table_file_;
+  // Never null.
+  std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();
   std::unique_ptr<Table> table_;
   std::unique_ptr<RecordBuffer> record_buffer_;
   std::vector<std::unique_ptr<IndexFile>> indices_;

@@ -1,11 +1,12 @@
 #include "db/database.h"
 
+#include "dbf/codepage.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "support/dcarray.h"
+#include "testing/scripted_ui.h"
+#include "testing/test_database.h"
 #include "testing/testing.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
@@ -31,72 +34,6 @@ using tally::testing::message_texts;
 using tally::testing::read_file;
 using tally::testing::TempDir;
 using tally::testing::write_file;
-
-// The record form answered by a script: each page shown takes the next step,
-// types its texts into the entry boxes of the named fields and presses its
-// button. Choosers take the next queued answer.
-class FormScript : public Ui {
- public:
-  struct Step {
-    std::vector<std::pair<std::string, std::string>> texts;
-    PageButton button = PageButton::kOk;
-  };
-
-  void set_database(Database* db) { db_ = db; }
-  void press(PageButton button, std::vector<std::pair<std::string, std::string>> texts = {}) {
-    steps_.push_back(Step{std::move(texts), button});
-  }
-  void answer_choice(int choice) { choices_.push_back(choice); }
-  bool done() const { return steps_.empty() && choices_.empty(); }
-
-  int choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) override {
-    offered.push_back(choices);
-    captions.emplace_back(caption);
-    if (choices_.empty()) {
-      ADD_FAILURE() << "unexpected chooser";
-      return 0;
-    }
-    const int choice = choices_.front();
-    choices_.pop_front();
-    return choice;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return CharCell{8, 16}; }
-
-  int run_page(EditorPage&) override {
-    ++pages_shown;
-    if (steps_.empty()) {
-      ADD_FAILURE() << "unexpected record form";
-      return static_cast<int>(PageButton::kCancel);
-    }
-    Step step = std::move(steps_.front());
-    steps_.pop_front();
-    const Table& table = *db_->table();
-    for (const std::unique_ptr<FieldEditor>& item : db_->editor()->field_editors()) {
-      CalcFieldEditor* calc = item->as_calc();
-      if (calc == nullptr || item->control() == nullptr) continue;
-      for (const auto& [name, text] : step.texts) {
-        if (equal_ignoring_ascii_case(name, table.field(calc->field_index()).name())) item->control()->text = text;
-      }
-    }
-    return static_cast<int>(step.button);
-  }
-
-  int pages_shown = 0;
-  std::vector<std::vector<std::string>> offered;
-  std::vector<std::string> captions;
-
- private:
-  Database* db_ = nullptr;
-  std::deque<Step> steps_;
-  std::deque<int> choices_;
-};
 
 // Entries of an index file as (key, record), read with a tree of its own.
 using Entries = std::vector<std::pair<std::string, uint32_t>>;
@@ -114,12 +51,9 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override {
     tally::testing::clear_messages();
     clear_last_code();
-    previous_ui_ = current_ui();
-    set_current_ui(&ui_);
-    ui_.set_database(&db_);
+    ui_.set_field_typer(tally::testing::database_form_typer([this] { return &db_; }));
   }
   void TearDown() override {
-    set_current_ui(previous_ui_);
     EXPECT_TRUE(ui_.done()) << "script not used up";
   }
 
@@ -130,7 +64,7 @@ class DatabaseTest : public ::testing::Test {
            "NCUSTNO\nTC\nL4\nC12\nR3\n"
            "NNAME\nL10\nR4\n"
            "NQTY\nTN\nL4\nR5\n"
-           "NPRICE\nTN\nL6\nR6\n"
+           "NPRICE\nTN\nL6.2\nR6\n"
            "NTOTAL\nTN\nL8\nR7\n(([QTY] * [PRICE]) FFORMAT \"%8.2f\")\n"
            "NADDED\nTC\nL3\nR8\n(\"ADD\")*A\n"
            "NCHANGED\nL3\nR9\n(\"MOD\")*M\n"
@@ -252,9 +186,8 @@ class DatabaseTest : public ::testing::Test {
   std::string table_ = dir_.file("cust.dbf");
   std::string custno_idc_ = dir_.file("custno.idc");
   std::string name_idc_ = dir_.file("name.idc");
-  FormScript ui_;
+  tally::testing::ScriptedUi ui_;
   Database db_;
-  Ui* previous_ui_ = nullptr;
 };
 
 // --- Definitions --------------------------------------------------------------
@@ -276,15 +209,20 @@ TEST_F(DatabaseTest, LoadFailuresNameTheirCause) {
       {"nameless without prompt", "DBF=" + table_ + "\nN\nC3\nNCUSTNO\n",
        "Field with no name or prompt before line NCUSTNO\n"},
       {"nameless at the end", "DBF=" + table_ + "\nNCUSTNO\nN\nP\n", "Field with no name or prompt before line "},
+      {"unknown codepage", "DBF=" + table_ + "\nCODEPAGE=cp999\nNCUSTNO\n", "Unknown codepage cp999 in " + hdc_},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.load_definition(hdc_));
+    Table* loaded = db_.table();
     tally::testing::clear_messages();
     write_file(hdc_, c.text);
     EXPECT_FALSE(db_.load_definition(hdc_));
-    EXPECT_FALSE(db_.loaded());
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
+    // The definition loaded before stays, table and all.
+    EXPECT_TRUE(db_.loaded());
+    EXPECT_EQ(db_.table(), loaded);
+    EXPECT_EQ(db_.table_name(), table_);
     write_file(hdc_, definition_text());
   }
 }
@@ -411,6 +349,95 @@ TEST_F(DatabaseTest, DefaultTableNameWithADottedFolder) {
   EXPECT_EQ(db_.table_name(), (folder / "cust.dbf").string());
 }
 
+// Decimals and the code page of a definition reach the created table's
+// header; Header from DBF gives the decimals back; a load takes the code
+// page from the definition, the header byte, a .cpg file or cp1252.
+TEST_F(DatabaseTest, CreatedTablesCarryDecimalsAndTheirCodePage) {
+  struct Case {
+    const char* name;
+    std::string setting;  // The CODEPAGE= line, or none.
+    uint8_t mark;         // Header byte 29 written.
+    std::string cpg;      // The .cpg file written beside, "" for none.
+    std::string loaded;   // The page a load finds, and where from.
+    CodepageSource source;
+  };
+  const Case cases[] = {
+      {"no setting", "", 0x03, "", "cp1252", CodepageSource::kHeader},
+      {"cp850", "CODEPAGE=CP850\n", 0x02, "", "cp850", CodepageSource::kDefinition},
+      {"utf-8", "CODEPAGE=utf-8\n", 0x00, "UTF-8", "utf-8", CodepageSource::kDefinition},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string hdc = dir.file("prices.hdc");
+    write_file(hdc, c.setting + "NITEM\nL10\nNPRICE\nTN\nL10.2\nNQTY\nTN\nL5\n");
+    ASSERT_TRUE(db_.create_table_from_definition(hdc));
+    const std::string dbf = read_file(dir.file("prices.dbf"));
+    ASSERT_GE(dbf.size(), 32u + 3 * 32);
+    EXPECT_EQ(dbf.substr(12, 17), std::string(17, '\0'));
+    EXPECT_EQ(static_cast<uint8_t>(dbf[29]), c.mark);
+    EXPECT_EQ(dbf.substr(30, 2), std::string(2, '\0'));
+    EXPECT_EQ(dbf[32 + 32 + 16], 10);  // PRICE: length 10, 2 decimals.
+    EXPECT_EQ(dbf[32 + 32 + 17], 2);
+    EXPECT_EQ(dbf[32 + 64 + 17], 0);   // QTY: no decimals.
+    EXPECT_EQ(std::filesystem::exists(dir.file("prices.cpg")), !c.cpg.empty());
+    if (!c.cpg.empty()) EXPECT_EQ(read_file(dir.file("prices.cpg")), c.cpg);
+    ASSERT_TRUE(db_.load_definition(hdc));
+    EXPECT_EQ(db_.codepage().name(), c.loaded);
+    EXPECT_EQ(db_.codepage_source(), c.source);
+
+    FileHandle file;
+    ASSERT_TRUE(file.open(dir.file("prices.dbf"), "rb"));
+    Table table(file, 3);
+    ASSERT_TRUE(table.read_header());
+    const std::string out = dir.file("out.hdc");
+    ASSERT_TRUE(Database::write_definition_from_table(table, out));
+    EXPECT_THAT(read_file(out), ::testing::HasSubstr("NPRICE\r\nTN\r\nL10.2\r\n"));
+    EXPECT_THAT(read_file(out), ::testing::HasSubstr("NQTY\r\nTN\r\nL5\r\n"));
+  }
+  // Without a mark, a .cpg file beside the table names the page; without
+  // either, cp1252.
+  TempDir dir;
+  const std::string hdc = dir.file("t.hdc");
+  write_file(hdc, "CODEPAGE=utf-8\nNITEM\nL10\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  write_file(hdc, "NITEM\nL10\n");
+  write_file(dir.file("t.cpg"), "850\r\n");
+  ASSERT_TRUE(db_.load_definition(hdc));
+  EXPECT_EQ(db_.codepage().name(), "cp850");
+  EXPECT_EQ(db_.codepage_source(), CodepageSource::kCpg);
+  std::filesystem::remove(dir.file("t.cpg"));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  EXPECT_EQ(db_.codepage().name(), "cp1252");
+  EXPECT_EQ(db_.codepage_source(), CodepageSource::kDefault);
+}
+
+// A calculated number is stored right-aligned and rounded to the field's
+// decimals; one that does not fit refuses the record, which is not written.
+TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
+  const std::string hdc = dir_.file("calc.hdc");
+  write_file(hdc, "NQTY\nTN\nL12\nNSHARE\nTN\nL12.2\n([QTY] / 3)\nNBIG\nTN\nL10\n([QTY] * 1000)\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  ui_.page(PageButton::kOk, {{"QTY", "8"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
+  ASSERT_EQ(db_.table()->record_count(), 1u);
+  FileHandle file;
+  ASSERT_TRUE(file.open(dir_.file("calc.dbf"), "rb"));
+  Table table(file, 3);
+  ASSERT_TRUE(table.read_header());
+  RecordBuffer buffer(table);
+  ASSERT_TRUE(table.read_record(buffer, 1));
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "           8        2.67      8000");
+  const std::string before = read_file(dir_.file("calc.dbf"));
+  tally::testing::clear_messages();
+  ui_.page(PageButton::kOk, {{"QTY", "123456789"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
+  EXPECT_THAT(message_texts(), ElementsAre("Value 123456789000 does not fit field BIG"));
+  EXPECT_EQ(read_file(dir_.file("calc.dbf")), before);
+  EXPECT_EQ(db_.table()->record_count(), 1u);
+}
+
 TEST_F(DatabaseTest, WriteDefinitionFromTable) {
   const std::string hdc = dir_.file("three.hdc");
   write_file(hdc, "NNAME\nL10\nNADDRESS\nL30\nNJOINED\nTD\nL8\n");
@@ -436,12 +463,12 @@ TEST_F(DatabaseTest, WriteDefinitionFromTable) {
 
 TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
                               {"ADDED", "typed"}, {"CHANGED", "XY"}, {"JOINED", "3.4.1995"}});
-  EXPECT_EQ(db_.add_record(true), kEditOk);
+  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
   EXPECT_EQ(db_.table()->record_count(), 3u);
   EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "3", "2.5", "    7.50", "ADD", "XY", "19950403"}));
+  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "   3", "  2.50", "    7.50", "ADD", "XY", "19950403"}));
   expect_indices_consistent();
   // The current index stands on the new record: next goes on from there.
   ASSERT_TRUE(db_.next(true, true));
@@ -449,8 +476,8 @@ TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
 
   // Cancel writes nothing.
   const std::string before = read_file(table_);
-  ui_.press(PageButton::kCancel, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  ui_.page(PageButton::kCancel, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
   EXPECT_EQ(read_file(table_), before);
   EXPECT_EQ(db_.table()->record_count(), 3u);
 }
@@ -461,9 +488,9 @@ TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
   ASSERT_TRUE(read_current());
   ASSERT_EQ(db_.table()->current(), 1u);
   // C001 becomes a second C003: its entry moves behind record 3's.
-  ui_.press(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "2", "4", "    8.00", "", "MOD", "19940215"}));
+  ui_.page(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOkNext);
+  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "   2", "  4.00", "    8.00", "", "MOD", "19940215"}));
   expect_indices_consistent();
   ASSERT_TRUE(db_.next(true, true));
   EXPECT_EQ(db_.table()->current(), 4u);
@@ -478,8 +505,8 @@ TEST_F(DatabaseTest, ModifyWithoutAChangeWritesNothing) {
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
   // The text typed equals what is shown; the date is confirmed unchanged.
-  ui_.press(PageButton::kOk, {{"NAME", "Alpha"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"NAME", "Alpha"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(read_file(table_), table_before);
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
@@ -491,9 +518,9 @@ TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
   const std::string name_before = read_file(name_idc_);
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk, {{"QTY", "5"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
-  EXPECT_EQ(field_on_disk(1, 2), "5   ");
+  ui_.page(PageButton::kOk, {{"QTY", "5"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
+  EXPECT_EQ(field_on_disk(1, 2), "   5");
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
 }
@@ -508,15 +535,15 @@ TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
     ASSERT_TRUE(read_current());
     db_.record_buffer()->set_field(7, date);
     ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-    ui_.press(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
-    EXPECT_EQ(db_.modify_current(true), kEditOk);
+    ui_.page(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
+    EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
     EXPECT_EQ(field_on_disk(1, 7), date);
   }
   // A typed date is stored, a two-digit year in the 1900s.
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk, {{"JOINED", "7/8/99"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"JOINED", "7/8/99"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 7), "19990807");
 }
 
@@ -527,8 +554,8 @@ TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
   ASSERT_TRUE(read_current());
   db_.record_buffer()->data()[1] = '\0';
   ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-  ui_.press(PageButton::kOk, {{"NAME", "Zulu"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"NAME", "Zulu"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 1), "Zulu      ");
 }
 
@@ -539,12 +566,12 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   ASSERT_TRUE(read_current());
   // The table file reopened for reading only: every write fails.
   ASSERT_TRUE(db_.table_file().open(table_, "rb"));
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.modify_current(true), 0);
-  ui_.press(PageButton::kOk);
-  EXPECT_EQ(db_.delete_current(true), 0);
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C010"}});
-  EXPECT_EQ(db_.add_record(true), 0);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), 0);
+  ui_.page(PageButton::kOk);
+  EXPECT_EQ(db_.delete_current(ui_, true), 0);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
+  EXPECT_EQ(db_.add_record(ui_, true), 0);
   const std::string nothing = "Nothing was changed: " + table_ + " and its indices are as they were";
   EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", nothing, "Problem saving record", nothing,
                                            "Problem saving record", nothing));
@@ -570,8 +597,8 @@ TEST_F(DatabaseTest, DeleteMovesOnAndAtTheEndsTurnsBack) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.table()->goto_record(c.record));
     ASSERT_TRUE(read_current());
-    ui_.press(c.button);
-    EXPECT_EQ(db_.delete_current(true), c.answer);
+    ui_.page(c.button);
+    EXPECT_EQ(db_.delete_current(ui_, true), c.answer);
     EXPECT_EQ(db_.table()->current(), c.current_after);
     EXPECT_EQ(record_on_disk(c.record)[0], '*');
     expect_indices_consistent();
@@ -584,8 +611,8 @@ TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
   ASSERT_TRUE(db_.set_current_index(nullptr));
   ASSERT_TRUE(db_.table()->goto_record(2));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOkPrevious);
-  EXPECT_EQ(db_.delete_current(true), kEditOkPrevious);
+  ui_.page(PageButton::kOkPrevious);
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOkPrevious);
   EXPECT_EQ(db_.table()->current(), 1u);
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   expect_indices_consistent();
@@ -597,8 +624,8 @@ TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
   ASSERT_TRUE(read_current());
   // Edits made while confirming are written with the deletion mark, and the
   // entries of the record's stored keys go.
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
-  EXPECT_EQ(db_.delete_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
   EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
   expect_indices_consistent();
 }
@@ -608,8 +635,8 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   expect_indices_consistent();
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   ASSERT_TRUE(db_.table()->goto_record(2));
-  ui_.press(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
-  EXPECT_EQ(db_.undelete_current(true), kEditOkNext);
+  ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
   EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
   expect_indices_consistent();
   // The current index stands on the record again.
@@ -619,14 +646,14 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   // Cancelled, the record stays deleted; a live record is left alone.
   ASSERT_TRUE(db_.table()->goto_record(1));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk);
-  ASSERT_EQ(db_.delete_current(true), kEditOk);
+  ui_.page(PageButton::kOk);
+  ASSERT_EQ(db_.delete_current(ui_, true), kEditOk);
   ASSERT_TRUE(db_.table()->goto_record(1));
-  ui_.press(PageButton::kCancel);
-  EXPECT_EQ(db_.undelete_current(true), kEditCancelled);
+  ui_.page(PageButton::kCancel);
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditCancelled);
   EXPECT_EQ(record_on_disk(1)[0], '*');
   ASSERT_TRUE(db_.table()->goto_record(3));
-  EXPECT_EQ(db_.undelete_current(true), 0);
+  EXPECT_EQ(db_.undelete_current(ui_, true), 0);
   expect_indices_consistent();
 }
 
@@ -669,11 +696,11 @@ TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
   EXPECT_TRUE(db_.match("C002"));
   EXPECT_EQ(db_.table()->current(), 2u);
-  ui_.answer_choice(3);
+  ui_.choose_number(3);
   EXPECT_TRUE(db_.select(ui_));
   EXPECT_EQ(db_.table()->current(), 3u);
   EXPECT_THAT(ui_.offered.back(), ElementsAre("C001", "C002", "C003"));
-  ui_.answer_choice(0);
+  ui_.choose_number(0);
   EXPECT_FALSE(db_.select(ui_));
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
@@ -694,8 +721,8 @@ TEST_F(DatabaseTest, ReindexAndChangeIndex) {
   std::filesystem::remove(name_idc_);
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
-  ui_.answer_choice(2);
-  ui_.answer_choice(3);
+  ui_.choose_number(2);
+  ui_.choose_number(3);
   EXPECT_TRUE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), nullptr);
   EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
@@ -709,10 +736,10 @@ TEST_F(DatabaseTest, ReindexAndChangeIndex) {
   ASSERT_TRUE(db_.rebuild_indices());
   EXPECT_EQ(db_.current_index(), &custno_index());
   expect_indices_consistent();
-  ui_.answer_choice(2);
+  ui_.choose_number(2);
   EXPECT_TRUE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), &name_index());
-  ui_.answer_choice(0);
+  ui_.choose_number(0);
   EXPECT_FALSE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), &name_index());
 }
@@ -721,8 +748,8 @@ TEST_F(DatabaseTest, ReindexWritesWhatAddingOneByOneWrites) {
   // The same records added through the form and rebuilt give equal files.
   make_database({});
   for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha"}) {
-    ui_.press(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
-    ASSERT_EQ(db_.add_record(true), kEditOk);
+    ui_.page(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
+    ASSERT_EQ(db_.add_record(ui_, true), kEditOk);
   }
   const std::string custno_added = read_file(custno_idc_);
   const std::string name_added = read_file(name_idc_);
@@ -762,7 +789,8 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name: [NOPE", "Index files left as they were"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE",
+                                           "Index files left as they were"));
   EXPECT_EQ(read_file(custno_idc_), custno_before);
 }
 

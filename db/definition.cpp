@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <climits>
+#include <filesystem>
 
+#include "dbf/codepage.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 
@@ -73,6 +75,19 @@ std::string first_word(std::string_view text) {
   return std::string(text.substr(0, end));
 }
 
+std::optional<int> decimals_of(std::string_view text) {
+  text = skip_space(text);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == 0 || i >= text.size() || text[i] != '.') return std::nullopt;
+  ++i;
+  const std::size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == start) return std::nullopt;
+  return to_int(text.substr(start, i - start));
+}
+
 bool scan_index(std::string_view text, DefinitionIndex& index) {
   text = skip_space(text);
   std::size_t end = 0;
@@ -92,27 +107,34 @@ bool scan_index(std::string_view text, DefinitionIndex& index) {
 
 }  // namespace definition_line
 
-bool read_definition(std::string_view path, Definition& definition) {
-  using namespace definition_line;
-  definition = Definition{};
-  FileHandle file;
-  if (!file.open(path, "r")) return false;
-  definition.table_name = default_table_name(path);
+void place_beside_definition(std::string_view definition_path, Definition& definition) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(definition_path).parent_path();
+  if (folder.empty()) return;
+  const auto beside = [&folder](const std::string& name) {
+    return name.empty() || fs::path(name).is_absolute() ? name : (folder / name).string();
+  };
+  if (definition.table_named) definition.table_name = beside(definition.table_name);
+  for (DefinitionIndex& index : definition.indices) index.path = beside(index.file_name);
+}
 
-  char buffer[kDefinitionLineBuffer];
-  std::string_view line;
-  bool in_fields = false;
-  // Settings section: every line up to the first "N" line.
+namespace {
+
+using namespace definition_line;
+
+// The settings section: every line up to the first "N" line, which is left
+// in `buffer` (kDefinitionLineBuffer bytes) for the field section. False,
+// reported, on a DBF= line without a name, an unknown CODEPAGE=, an INDEX=
+// line that cannot be read, or when no "N" line comes.
+bool read_settings(FileHandle& file, std::string_view path, char* buffer, Definition& definition) {
   while (file.read_line(buffer, kDefinitionLineBuffer) != nullptr) {
-    line = skip_space(buffer);
-    if (starts_with(line, "N")) {
-      in_fields = true;
-      break;
-    }
+    const std::string_view line = skip_space(buffer);
+    if (starts_with(line, "N")) return true;
     if (starts_with(line, "DBF=")) {
       std::string name = first_word(line.substr(4));
       if (name.empty()) return report(1, "No DBF filename: %s", std::string(line).c_str());
       definition.table_name = std::move(name);
+      definition.table_named = true;
     } else if (starts_with(line, "TOP=")) {
       definition.geometry.top = to_int(line.substr(4));
     } else if (starts_with(line, "LEFT=")) {
@@ -121,15 +143,25 @@ bool read_definition(std::string_view path, Definition& definition) {
       definition.geometry.wide = to_int(line.substr(5));
     } else if (starts_with(line, "HIGH=")) {
       definition.geometry.high = to_int(line.substr(5));
+    } else if (starts_with(line, "CODEPAGE=")) {
+      const std::string name = without_trailing_space(skip_space(line.substr(9)));
+      definition.codepage = Codepage::by_name(name);
+      if (definition.codepage == nullptr)
+        return report(1, "Unknown codepage %s in %s", name.c_str(), std::string(path).c_str());
     } else if (starts_with(line, "INDEX=")) {
       DefinitionIndex index;
       if (!scan_index(line.substr(6), index)) return report(1, "Could not read legal index file definition: ");
+      index.path = index.file_name;
       definition.indices.push_back(std::move(index));
     }
   }
-  if (!in_fields) return report(1, "No fields defined in HDC file %s", std::string(path).c_str());
+  return report(1, "No fields defined in HDC file %s", std::string(path).c_str());
+}
 
-  // Field section. `line` holds the first "N" line.
+// The field section, from the first "N" line, which `buffer` holds, to the
+// end of the file, a line that starts with "|" or "Z", or a blank line.
+void read_fields(FileHandle& file, char* buffer, Definition& definition) {
+  std::string_view line = skip_space(buffer);
   DefinitionEntry entry;
   entry.name = first_word(line.substr(1));
   entry.prompt = entry.name;
@@ -144,7 +176,7 @@ bool read_definition(std::string_view path, Definition& definition) {
       next.column = entry.column;
       next.row = entry.row;
       definition.entries.push_back(std::move(entry));
-      if (section_ends) break;
+      if (section_ends) return;
       entry = std::move(next);
       entry.name = first_word(line.substr(1));
       entry.prompt = entry.name;
@@ -160,6 +192,7 @@ bool read_definition(std::string_view path, Definition& definition) {
         break;
       case 'L':
         entry.length = to_int(rest);
+        entry.decimals = decimals_of(rest);
         break;
       case 'C':
         entry.column = minus(to_int(rest), 1);
@@ -178,6 +211,18 @@ bool read_definition(std::string_view path, Definition& definition) {
         break;  // Any other line is a comment.
     }
   }
+}
+
+}  // namespace
+
+bool read_definition(std::string_view path, Definition& definition) {
+  definition = Definition{};
+  FileHandle file;
+  if (!file.open(path, "r")) return false;
+  definition.table_name = default_table_name(path);
+  char buffer[kDefinitionLineBuffer];
+  if (!read_settings(file, path, buffer, definition)) return false;
+  read_fields(file, buffer, definition);
   return true;
 }
 

@@ -15,6 +15,8 @@
 
 namespace tally {
 
+class Codepage;
+
 // Lines are read into a buffer of this many characters; a longer line is
 // read in pieces of one less, each piece taken as a line.
 inline constexpr int kDefinitionLineBuffer = 2000;
@@ -22,6 +24,9 @@ inline constexpr int kDefinitionLineBuffer = 2000;
 struct DefinitionIndex {
   std::string file_name;  // As written; no extension or folder is added.
   std::string key_text;   // The rest of the line after the file name.
+  // Where the file is opened: file_name, or file_name beside the
+  // definition after place_beside_definition.
+  std::string path;
 };
 
 // One "N" line and the lines after it up to the next "N" line.
@@ -30,6 +35,9 @@ struct DefinitionEntry {
   std::string prompt;  // The name unless a "P" line gave another text.
   char type = 'C';     // The character after "T" ('\n' for a bare "T").
   std::optional<int> length;   // "L"
+  // "L10.2": the digits after the point, for the descriptor of a created
+  // table; a load checks only the length.
+  std::optional<int> decimals;
   std::optional<int> visible;  // "V"
   // 0-based: the "C" value - 1 and the "R" value - 3. Both carry over from
   // the entry before; before any "C" or "R" line they are 0 (column 1, row
@@ -45,6 +53,10 @@ struct DefinitionEntry {
 
 struct Definition {
   std::string table_name;  // DBF= or the default table name.
+  bool table_named = false;  // Did a DBF= line name it?
+  // CODEPAGE=: how the table's text is read and written; nullptr without
+  // that line (the table's header, a .cpg file or cp1252 decide then).
+  const Codepage* codepage = nullptr;
   EditorGeometry geometry;
   std::vector<DefinitionIndex> indices;
   std::vector<DefinitionEntry> entries;
@@ -54,8 +66,17 @@ struct Definition {
 // Reads the definition at `path`. Reports and answers false: the file
 // cannot be opened (the FileHandle's message), "No DBF filename: %s" (the
 // line), "Could not read legal index file definition: " and "No fields
-// defined in HDC file %s" (the path).
+// defined in HDC file %s" (the path), "Unknown codepage %s in %s" (the
+// name, the path).
 bool read_definition(std::string_view path, Definition& definition);
+
+// Takes a relative DBF= name and relative INDEX= file names as names in the
+// folder of the definition at `definition_path` (the index files keep
+// their names as written, for choosers and messages, and open at their
+// `path`). The default table name is beside the definition already.
+// Absolute names, and every name of a definition in the working
+// directory, stay as they are.
+void place_beside_definition(std::string_view definition_path, Definition& definition);
 
 // The conversions of single lines, exposed for their tests.
 namespace definition_line {
@@ -66,6 +87,9 @@ namespace definition_line {
 int to_int(std::string_view text);
 // The first blank-delimited word of text, or empty.
 std::string first_word(std::string_view text);
+// The decimals of an "L" line's "10.2": the digits after the point that
+// follows the length, or none.
+std::optional<int> decimals_of(std::string_view text);
 // Scans " FILE EXPRESSION": false unless both parts are there.
 bool scan_index(std::string_view text, DefinitionIndex& index);
 

@@ -66,7 +66,7 @@ Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version)
   localtime_r(&now, &local);
   date_ = {static_cast<uint8_t>(local.tm_year), static_cast<uint8_t>(local.tm_mon + 1),
            static_cast<uint8_t>(local.tm_mday)};
-  reserved_.fill(' ');
+  reserved_.fill(0);
 }
 
 Table::~Table() = default;

@@ -10,7 +10,9 @@
 //   4       4     record_count, deleted records included
 //   8       2     header_length: 32 + 32 * fields + 1
 //   10      2     record_length: 1 (deletion flag) + sum of field lengths
-//   12      20    reserved, kept as read; blanks (0x20) in a new table
+//   12      20    reserved, kept as read; zeros in a new table, but for
+//                 byte 29, the language-driver mark of the table's code
+//                 page (dbf/codepage.h; 0 for none)
 //   32      32*n  field descriptors, in field order
 //   32+32n  1     terminator 0x0D
 //   header_length + (k - 1) * record_length: record k, counted from 1
@@ -72,6 +74,8 @@ inline constexpr char kDeletedFlag = '*';
 inline constexpr std::string_view kAllFieldsName = "ALL_FIELDS";
 inline constexpr int kMaxFieldNameLength = 10;
 inline constexpr int kInitialFieldCapacity = 128;
+// The header byte that holds the language-driver mark.
+inline constexpr int kCodepageMarkOffset = 29;
 
 class FieldDesc : public NamedItem {
  public:
@@ -109,7 +113,9 @@ class RecordBuffer;
 class Table : public NamedItem {
  public:
   // A table in its new state on a borrowed, open handle: today's date, no
-  // records, header_length 33, record_length 1, reserved 20 blanks.
+  // records, header_length 33, record_length 1, reserved 20 zeros (what
+  // dBASE III and the programs that read .dbf files write: bytes 14 and 15
+  // are the transaction and encryption flags to readers of later versions).
   Table(FileHandle& file, uint8_t version);
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -204,6 +210,10 @@ class Table : public NamedItem {
   uint16_t header_length() const { return header_length_; }
   uint16_t record_length() const { return record_length_; }
   const std::array<uint8_t, 20>& reserved() const { return reserved_; }
+  // Header byte 29: the language-driver mark of the table's code page.
+  uint8_t codepage_mark() const { return reserved_[kCodepageMarkOffset - 12]; }
+  // For a table being created: the mark its header will carry.
+  void set_codepage_mark(uint8_t mark) { reserved_[kCodepageMarkOffset - 12] = mark; }
   uint32_t current() const { return current_; }
   FileHandle& file() const { return file_; }
 

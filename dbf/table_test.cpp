@@ -121,6 +121,7 @@ TEST(TableCreate, HeaderBytesAreTheDbaseThreeLayout) {
     EXPECT_EQ(t.add_field("AB CD", 'D', 8), 3);  // A blank ends the name as written.
     EXPECT_EQ(t.add_field("ELEVENCHARS", 'C', 255), 4);
     EXPECT_EQ(t.record_length(), 1 + 12 + 10 + 8 + 255);
+    t.set_codepage_mark(0x02);
     ASSERT_TRUE(t.write_header());
     EXPECT_EQ(t.current(), 1u);
   }
@@ -136,7 +137,9 @@ TEST(TableCreate, HeaderBytesAreTheDbaseThreeLayout) {
   put_le(expected, 0, 4);                // record_count
   put_le(expected, 32 + 4 * 32 + 1, 2);  // header_length
   put_le(expected, 286, 2);              // record_length
-  expected += std::string(20, ' ');      // reserved: blanks, not zeros
+  expected += std::string(17, '\0');     // reserved: zeros, as every reader expects
+  expected += '\x02';                    // byte 29: the code page's mark
+  expected += std::string(2, '\0');
   auto descriptor = [&](std::string name, char type, uint32_t offset, uint8_t length) {
     name.resize(11, '\0');
     expected += name;

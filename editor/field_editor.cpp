@@ -8,10 +8,12 @@
 #include <new>
 #include <utility>
 
-#include "support/editor_page.h"
-#include "expr/expression.h"
-#include "support/error_sink.h"
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
 #include "dbf/table.h"
+#include "expr/expression.h"
+#include "support/editor_page.h"
+#include "support/error_sink.h"
 #include "support/try_make.h"
 
 namespace tally {
@@ -23,47 +25,6 @@ std::string_view trim_trailing_white(std::string_view text) {
   while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
   return text;
 }
-
-// The scan of a typed date, "%d %*c %d %*c %d": three integers, each pair
-// separated by exactly one character that is not white space, white space
-// allowed around it. Scanning stops at the first part that does not match;
-// the numbers not read stay as they are. A number too large for an int is
-// clamped instead of overflowing.
-class DateScanner {
- public:
-  explicit DateScanner(std::string_view text) : text_(text) {}
-
-  bool number(int& out) {
-    skip_white();
-    std::size_t i = pos_;
-    bool negative = false;
-    if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) negative = text_[i++] == '-';
-    if (i >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[i]))) return false;
-    long long value = 0;
-    for (; i < text_.size() && std::isdigit(static_cast<unsigned char>(text_[i])); ++i) {
-      value = std::min<long long>(value * 10 + (text_[i] - '0'), 1LL + INT_MAX);
-    }
-    if (negative) value = -value;
-    out = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-    pos_ = i;
-    return true;
-  }
-
-  bool separator() {
-    skip_white();
-    if (pos_ >= text_.size()) return false;
-    ++pos_;
-    return true;
-  }
-
- private:
-  void skip_white() {
-    while (pos_ < text_.size() && is_white(text_[pos_])) ++pos_;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -112,6 +73,7 @@ void FieldEditor::create_items(EditorPage& page) {
   if (field_length_ != 0) {
     const long long width = (static_cast<long long>(display_width_) + 2) * page.cell().width;
     PageItem& text = page.add_text(static_cast<int>(std::clamp<long long>(width, 0, INT_MAX)));
+    text.columns = display_width_;
     control_ = &text;
     right_edge_ = text.x + text.width;
   }
@@ -166,12 +128,36 @@ void CalcFieldEditor::put_field(std::string_view text) {
   std::memset(field_data() + text.size(), ' ', length - text.size());
 }
 
+void CalcFieldEditor::attach(const FieldDesc& field, const EntryRules& rules) {
+  field_desc_ = &field;
+  rules_ = &rules;
+}
+
+std::string CalcFieldEditor::field_name() const { return field_desc_ != nullptr ? field_desc_->name() : prompt(); }
+
+std::optional<std::string> CalcFieldEditor::validate() const {
+  if (control() == nullptr || unchanged()) return std::nullopt;
+  std::string bytes, message;
+  if (!typed_bytes(bytes, message)) return message;
+  return std::nullopt;
+}
+
+void CalcFieldEditor::store_typed() {
+  if (control() == nullptr || unchanged()) return;
+  std::string bytes, message;
+  // validate() has refused what the rules do not take; should a caller
+  // store without it, the field keeps its bytes.
+  if (typed_bytes(bytes, message)) put_field(bytes);
+}
+
 bool CalcFieldEditor::bind(RecordBuffer& buffer) {
   if (expression_ != nullptr && bound_to_ == &buffer) return true;
   expression_.reset();
   bound_to_ = nullptr;
   auto expression = try_make<Expression>(buffer);
   if (expression == nullptr) return report_code(kOutOfMemory);
+  if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
+    expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
   // A calculation that does not parse has been reported by the parser, once;
   // from now on the field shows that its calculation is faulty.
   if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;
@@ -202,12 +188,21 @@ void TextFieldEditor::load_value() {
   if (control() == nullptr) return;
   std::string_view bytes(field_data(), static_cast<std::size_t>(field_length()));
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  show(std::string(bytes));
+  if (rules() != nullptr && rules()->codepage != nullptr)
+    show(rules()->codepage->decode(bytes));
+  else
+    show(std::string(bytes));
 }
 
-void TextFieldEditor::store_value() {
-  if (control() == nullptr || unchanged()) return;
-  put_field(control()->text);
+void TextFieldEditor::store_value() { store_typed(); }
+
+bool TextFieldEditor::typed_bytes(std::string& out, std::string& message) const {
+  const std::string& text = control()->text;
+  if (field_desc() == nullptr || rules() == nullptr || rules()->codepage == nullptr) {
+    out = text;
+    return true;
+  }
+  return field_bytes_from_text(*field_desc(), *rules()->codepage, text, rules()->this_year, out, message);
 }
 
 // --- DateFieldEditor
@@ -224,18 +219,24 @@ void DateFieldEditor::load_value() {
   const std::string bytes(field_data(), static_cast<std::size_t>(field_length()));
   int year = 0, month = 0, day = 0;
   std::sscanf(bytes.c_str(), "%4d%2d%2d", &year, &month, &day);
+  shown_year_ = is_real_date(year, month, day) ? year : 0;
   show(format("%02d/%02d/%02d", day, month, year % 100));
 }
 
-void DateFieldEditor::store_value() {
-  if (control() == nullptr || unchanged()) return;
-  int day = 0, month = 0, year = 0;
-  DateScanner scan(control()->text);
-  if (scan.number(day) && scan.separator() && scan.number(month) && scan.separator()) {
-    scan.number(year);
+void DateFieldEditor::store_value() { store_typed(); }
+
+bool DateFieldEditor::typed_bytes(std::string& out, std::string& message) const {
+  const std::string& text = control()->text;
+  const int this_year = rules() != nullptr && rules()->this_year != 0 ? rules()->this_year : current_year();
+  if (!parse_date(text, this_year, shown_year_, out)) {
+    std::string_view shown = text;
+    while (!shown.empty() && is_white(shown.front())) shown.remove_prefix(1);
+    shown = trim_trailing_white(shown);
+    message = format("Date %.*s is not a valid date for field %s", static_cast<int>(shown.size()), shown.data(),
+                     field_name().c_str());
+    return false;
   }
-  if (year < 100) year += 1900;
-  put_field(format("%04d%02d%02d", year, month, day));
+  return true;
 }
 
 }  // namespace tally

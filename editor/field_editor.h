@@ -4,14 +4,24 @@
 //
 //   kind               shows                                stores
 //   label              the prompt                           nothing
-//   TextFieldEditor    the field's bytes, trailing blanks   the typed text, cut or
-//                      cut                                  blank-padded to the field
-//   DateFieldEditor    YYYYMMDD as "%02d/%02d/%02d" of      the typed day/month/year
-//                      day, month, year modulo 100          as YYYYMMDD
+//   TextFieldEditor    the field's bytes, trailing blanks   the typed text by the rules
+//                      cut, decoded from the table's code   of the field's type
+//                      page                                 (dbf/field_value.h)
+//   DateFieldEditor    YYYYMMDD as "%02d/%02d/%02d" of      the typed date as YYYYMMDD
+//                      day, month, year modulo 100          (dbf/field_value.h)
+//
+// Entry texts are UTF-8, what a person sees: an editor attached to its
+// table's field (attach) decodes the field's bytes through the table's code
+// page and encodes what was typed back into it. A typed text the field's
+// rules refuse (a number that does not fit, a date that does not exist, a
+// character the code page cannot hold) is refused by validate with a message
+// that names the field, and nothing is stored. An editor not attached (a
+// form without a table) shows and stores bytes as they are.
 //
 // A field editor whose entry text the user left as it was loaded leaves the
 // field's bytes alone: a two-digit year cannot carry the century, and a blank
-// date would otherwise come back as year 1900.
+// date would otherwise come back as year 1900. A date typed with the same two
+// digits of year as shown keeps the shown date's century.
 //
 // A field editor may carry its field's calculation: the definition's line
 // that starts with "(", whose value the record operations store into the
@@ -37,11 +47,21 @@
 namespace tally {
 
 class CalcFieldEditor;
+class Codepage;
 class EditorPage;
+class FieldDesc;
 class Expression;
 class RecordBuffer;
 struct PageItem;
 class Value;
+
+// What an attached editor needs to turn entry texts into field bytes: the
+// table's code page and this year (for two-digit years). Owned by the record
+// editor; field editors point at it.
+struct EntryRules {
+  const Codepage* codepage = nullptr;
+  int this_year = 0;
+};
 
 // A plain FieldEditor is a label: a prompt on the grid, no field.
 class FieldEditor {
@@ -128,6 +148,15 @@ class CalcFieldEditor : public FieldEditor {
   int field_index() const { return field_index_; }
   CalcFieldEditor* as_calc() override { return this; }
 
+  // Ties the editor to its field's descriptor and the rules of the form;
+  // both must outlive the editor.
+  void attach(const FieldDesc& field, const EntryRules& rules);
+  // The typed text as the field's bytes (field_length() of them), or the
+  // refusal. REQUIRES: an entry box.
+  virtual bool typed_bytes(std::string& out, std::string& message) const = 0;
+  // A refusal of what is typed, when it was changed.
+  std::optional<std::string> validate() const override;
+
   // The calculation's value for the record in `buffer` (the database's
   // record buffer), owned by the caller, or nullptr when memory runs out
   // (code 12) or evaluation yields no value. The expression is parsed
@@ -155,6 +184,13 @@ class CalcFieldEditor : public FieldEditor {
   // Copies at most field_length() bytes of `text` into the field and fills
   // the rest with blanks.
   void put_field(std::string_view text);
+  // Stores the typed text when it was changed and the rules take it.
+  void store_typed();
+
+  const FieldDesc* field_desc() const { return field_desc_; }
+  const EntryRules* rules() const { return rules_; }
+  // The field's name for messages: the descriptor's, else the prompt.
+  std::string field_name() const;
 
  private:
   // Parses the calculation for `buffer` unless that is done already.
@@ -166,6 +202,8 @@ class CalcFieldEditor : public FieldEditor {
   int calc_mode_ = kNever;
   int field_index_;
   std::string shown_;  // What load_value put into the entry box.
+  const FieldDesc* field_desc_ = nullptr;  // Set by attach.
+  const EntryRules* rules_ = nullptr;      // Set by attach.
 };
 
 // Any field type but "D": the bytes as text.
@@ -177,12 +215,11 @@ class TextFieldEditor : public CalcFieldEditor {
 
   void load_value() override;
   void store_value() override;
+  bool typed_bytes(std::string& out, std::string& message) const override;
 };
 
-// A "D" field: YYYYMMDD shown as dd/mm/yy, typed as day, month and year
-// separated by any one non-blank character each (a year below 100 is taken
-// as 19yy). The date is not checked: month 13 is stored as typed, and
-// missing numbers count as 0.
+// A "D" field: YYYYMMDD shown as dd/mm/yy, typed as day/month/year or
+// year-month-day (dbf/field_value.h); a date that does not exist is refused.
 class DateFieldEditor : public CalcFieldEditor {
  public:
   DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
@@ -191,6 +228,10 @@ class DateFieldEditor : public CalcFieldEditor {
 
   void load_value() override;
   void store_value() override;
+  bool typed_bytes(std::string& out, std::string& message) const override;
+
+ private:
+  int shown_year_ = 0;  // The year of the date shown, when it is one.
 };
 
 // The calc mode of a calculation line (trailing white space ignored).

@@ -10,6 +10,7 @@
 #include "expr/value.h"
 #include "support/file_handle.h"
 #include "testing/testing.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 
 namespace tally {
@@ -110,39 +111,60 @@ TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
   }
 }
 
-TEST(DateFieldEditorTest, StoresTypedDateAsDigits) {
+// What a typed date becomes, in 2026: the stored digits, or the message
+// that refuses it (the field then keeps its bytes).
+TEST(DateFieldEditorTest, TypedDatesAreStoredAsDigitsOrRefused) {
   struct Case {
     const char* name;
     std::string typed;
-    std::string stored;
+    std::string stored;   // "" when refused.
+    std::string message;  // The refusal.
   };
   const Case cases[] = {
-      {"dots and a four-digit year", "3.4.1995", "19950403"},
-      {"slashes and a two-digit year", "3/4/95", "19950403"},
-      {"blanks around the separators", " 15 / 2 - 94 ", "19940215"},
-      {"any non-blank separator", "1x2y2003", "20030201"},
-      {"not checked", "32/13/2001", "20011332"},
-      {"two separators in a row stop the scan", "3//95", "19000003"},
-      {"missing year", "12.7", "19000712"},
-      {"nothing typed", "", "19000000"},
-      {"a number too large is clamped, then cut", "99999999999/1/1", "19010121"},
+      {"dots and a four-digit year", "3.4.1995", "19950403", ""},
+      {"ISO year-month-day", "2024-03-14", "20240314", ""},
+      {"eight digits", "20240314", "20240314", ""},
+      {"blanks around the separators", " 15 / 2 - 94 ", "19940215", ""},
+      {"any non-blank separator", "1x2y2003", "20030201", ""},
+      {"two-digit year inside the window's reach", "14/03/46", "20460314", ""},
+      {"two-digit year past it", "14/03/47", "19470314", ""},
+      {"two-digit year 00", "1/1/00", "20000101", ""},
+      {"29 February of a leap year", "29/2/2024", "20240229", ""},
+      {"an emptied box stores a blank date", "  ", "        ", ""},
+      {"month 13", "32/13/2001", "", "Date 32/13/2001 is not a valid date for field BORN"},
+      {"month first is refused", "03/14/2024", "", "Date 03/14/2024 is not a valid date for field BORN"},
+      {"31 February", "2024-02-31", "", "Date 2024-02-31 is not a valid date for field BORN"},
+      {"29 February of 2023", "29.2.2023", "", "Date 29.2.2023 is not a valid date for field BORN"},
+      {"two separators in a row", "3//95", "", "Date 3//95 is not a valid date for field BORN"},
+      {"missing year", "12.7", "", "Date 12.7 is not a valid date for field BORN"},
+      {"a three-digit year", "1/2/195", "", "Date 1/2/195 is not a valid date for field BORN"},
+      {"text after the date", "1/2/1995x", "", "Date 1/2/1995x is not a valid date for field BORN"},
+      {"a number too large", "99999999999/1/1", "", "Date 99999999999/1/1 is not a valid date for field BORN"},
   };
+  const FieldDesc desc("BORN", 'D', 8, 0, 0);
+  EntryRules rules;
+  rules.codepage = &Codepage::fallback();
+  rules.this_year = 2026;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field("19940215");
     DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    editor.attach(desc, rules);
     EditorPage page = make_page();
     editor.create_items(page);
     editor.load_value();
     editor.control()->text = c.typed;
+    const std::optional<std::string> refusal = editor.validate();
+    EXPECT_EQ(refusal.value_or(""), c.message);
     editor.store_value();
-    EXPECT_EQ(field.field(), c.stored);
+    EXPECT_EQ(field.field(), c.stored.empty() ? "19940215" : c.stored);
     EXPECT_TRUE(field.guards_intact());
   }
 }
 
 // A two-digit year cannot carry the century: confirming the form without
-// touching a date must not turn 2024 into 1924, nor a blank date into 1900.
+// touching a date must not change it, nor a blank date into a date; a date
+// typed with the year digits it showed keeps the shown century.
 TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   struct Case {
     const char* name;
@@ -153,20 +175,102 @@ TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   const Case cases[] = {
       {"left alone after 1999", "20240307", "07/03/24", "20240307"},
       {"blank left alone", "        ", "00/00/00", "        "},
-      {"changed: the year is taken as 19yy", "20240307", "08/03/24", "19240308"},
+      {"changed day keeps 2024", "20240307", "08/03/24", "20240308"},
+      {"changed day keeps 1930, though 30 alone is 2030", "19300307", "08/03/30", "19300308"},
+      {"other two digits go through the window", "19300307", "08/03/31", "20310308"},
       {"unchanged 1994 writes the same digits", "19940215", "15/02/94", "19940215"},
   };
+  const FieldDesc desc("BORN", 'D', 8, 0, 0);
+  EntryRules rules;
+  rules.codepage = &Codepage::fallback();
+  rules.this_year = 2026;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field(c.bytes);
     DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    editor.attach(desc, rules);
     EditorPage page = make_page();
     editor.create_items(page);
     editor.load_value();
     editor.control()->text = c.typed;
+    EXPECT_EQ(editor.validate(), std::nullopt);
     editor.store_value();
     EXPECT_EQ(field.field(), c.stored);
   }
+}
+
+// Typed texts of number, logical and character fields as a person enters
+// them (UTF-8) and the bytes stored, or the refusal.
+TEST(TextFieldEditorTest, TypedValuesFollowTheRulesOfTheFieldType) {
+  struct Case {
+    const char* name;
+    char type;
+    int length;
+    int decimals;
+    std::string before;
+    std::string typed;
+    std::string stored;  // "" when refused: the field keeps `before`.
+    std::string message;
+  };
+  const Case cases[] = {
+      {"number rounded and right-aligned", 'N', 10, 2, "          ", "1234.565", "   1234.57", ""},
+      {"rounding half away from zero", 'N', 6, 1, "      ", "-0.25", "  -0.3", ""},
+      {"integer field", 'N', 5, 0, "     ", " 42 ", "   42", ""},
+      {"negative zero is zero", 'N', 5, 1, "     ", "-0.01", "  0.0", ""},
+      {"a point alone before digits", 'N', 5, 2, "     ", ".5", " 0.50", ""},
+      {"a carry that adds a digit", 'N', 4, 0, "    ", "999.5", "1000", ""},
+      {"blank stays blank", 'N', 5, 0, "   12", "", "     ", ""},
+      {"too long for the field", 'N', 10, 0, "         1", "123456789012", "",
+       "Value 123456789012 does not fit field F"},
+      {"too long once the decimals are written", 'N', 5, 2, "     ", "123", "", "Value 123 does not fit field F"},
+      {"not a number", 'N', 5, 0, "     ", "abc", "", "Value abc is not a number for field F"},
+      {"a comma is no decimal point", 'N', 8, 2, "        ", "12,50", "", "Value 12,50 is not a number for field F"},
+      {"an exponent is not taken", 'N', 8, 0, "        ", "1e3", "", "Value 1e3 is not a number for field F"},
+      {"logical lower case", 'L', 1, 0, " ", "y", "Y", ""},
+      {"logical unknown", 'L', 1, 0, "T", "?", "?", ""},
+      {"logical blank", 'L', 1, 0, "T", "", " ", ""},
+      {"logical word", 'L', 1, 0, "T", "yes", "", "Value yes is not T, F, Y, N or ? for field F"},
+      {"text in cp1252", 'C', 8, 0, "        ", "M\xC3\xBCller \xE2\x82\xAC", "M\xFCller \x80", ""},
+      {"a character cp1252 lacks", 'C', 8, 0, "        ", "\xD0\x96", "",
+       "Field F cannot hold the character \xD0\x96 (U+0416) in codepage cp1252"},
+  };
+  EntryRules rules;
+  rules.codepage = &Codepage::fallback();
+  rules.this_year = 2026;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FieldDesc desc("F", c.type, static_cast<uint16_t>(c.length), 0, static_cast<uint8_t>(c.decimals));
+    FieldBytes field(c.before);
+    TextFieldEditor editor(0, 0, "F", field.data(), c.length, field.length(), "", 1);
+    editor.attach(desc, rules);
+    EditorPage page = make_page();
+    editor.create_items(page);
+    editor.load_value();
+    editor.control()->text = c.typed;
+    EXPECT_EQ(editor.validate().value_or(""), c.message);
+    editor.store_value();
+    EXPECT_EQ(field.field(), c.stored.empty() ? c.before : c.stored);
+    EXPECT_TRUE(field.guards_intact());
+  }
+}
+
+// An attached editor shows the table's bytes decoded from its code page.
+TEST(TextFieldEditorTest, ShowsTheFieldDecodedFromTheCodePage) {
+  const FieldDesc desc("NAME", 'C', 8, 0, 0);
+  EntryRules rules;
+  rules.codepage = Codepage::by_name("cp850");
+  FieldBytes field("M\x81ller  ");
+  TextFieldEditor editor(0, 0, "Name", field.data(), 8, field.length(), "", 1);
+  editor.attach(desc, rules);
+  EditorPage page = make_page();
+  editor.create_items(page);
+  editor.load_value();
+  EXPECT_EQ(editor.control()->text, "M\xC3\xBCller");
+  editor.store_value();  // Unchanged: the bytes stay.
+  EXPECT_EQ(field.field(), "M\x81ller  ");
+  editor.control()->text = "M\xC3\xBCllers";
+  editor.store_value();
+  EXPECT_EQ(field.field(), "M\x81llers ");
 }
 
 TEST(CalcFieldEditorTest, ModeComesFromTheMarker) {
@@ -271,7 +375,7 @@ TEST_F(CalculationTest, AFaultyCalculationIsReportedOnceAndGivesBadExpression) {
     EXPECT_TRUE(value->is_string());
     EXPECT_EQ(value->text(), "BAD EXPRESSION");
   }
-  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error: NOSUCH"));
+  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error in the calculation of field TOTAL: NOSUCH"));
 }
 
 TEST(FieldEditorTest, LabelHasNoFieldAndPlacesOnlyItsPrompt) {

@@ -1,5 +1,8 @@
 #include "editor/record_editor.h"
 
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -32,6 +35,11 @@ FormEditor::FormEditor(std::string_view title, int top, int left, int bottom, in
 
 FormEditor::~FormEditor() = default;
 
+void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs) {
+  title_lead_.assign(title_lead);
+  replaced_calcs_ = replaced_calcs;
+}
+
 void FormEditor::set_page_count(int n) { page_count_ = std::max(n, 1); }
 
 void FormEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
@@ -41,12 +49,6 @@ void FormEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
 EditorPage* FormEditor::page(int p) const {
   if (p < 0 || p >= static_cast<int>(pages_.size())) return nullptr;
   return pages_[p].get();
-}
-
-int FormEditor::edit(RecordBuffer& record, bool navigation) {
-  Ui* ui = current_ui();
-  if (ui == nullptr) return kEditCancelled;
-  return edit(*ui, record, navigation);
 }
 
 int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
@@ -73,8 +75,12 @@ int FormEditor::run(Ui& ui, bool navigation) {
   const int last = static_cast<int>(pages_.size()) - 1;
   if (current_page_ > last) current_page_ = last;
   if (current_page_ < 0) current_page_ = 0;
+  for (int p = 0; p <= last; ++p) pages_[p]->set_title(page_title(p));
   for (auto& editor : editors_) {
-    if (editor->has_field()) editor->load_value();
+    if (!editor->has_field()) continue;
+    editor->load_value();
+    if (editor->control() != nullptr)
+      editor->control()->read_only = (editor->calc_mode() & replaced_calcs_) != 0;
   }
   while (outcome_ == kRunning) {
     // Each answer hides the page; the loop shows the current page again
@@ -139,8 +145,8 @@ void FormEditor::page_up() {
 }
 
 std::string FormEditor::page_title(int p) const {
-  if (page_count_ == 1) return title_;
-  return format("%s (page %d of %d)", title_.c_str(), p + 1, page_count_);
+  if (page_count_ == 1) return title_lead_ + title_;
+  return format("%s%s (page %d of %d)", title_lead_.c_str(), title_.c_str(), p + 1, page_count_);
 }
 
 void FormEditor::build_pages(CharCell cell, bool navigation) {
@@ -214,7 +220,12 @@ void FormEditor::place_items(EditorPage& page, long long first_row, long long en
 
 RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, int left, int bottom,
                            int right)
-    : FormEditor(title, top, left, bottom, right), working_(std::make_unique<RecordBuffer>(table)) {}
+    : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
+  rules_.codepage = &Codepage::fallback();
+  rules_.this_year = current_year();
+}
+
+void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }
 
 RecordEditor::~RecordEditor() = default;
 
@@ -223,6 +234,10 @@ char* RecordEditor::field_data(int index) { return working_->field_ref(index).da
 void RecordEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
   if (!editor) return;
   editor->confine_to(working_->data(), working_->size());
+  if (CalcFieldEditor* calc = editor->as_calc()) {
+    const int index = calc->field_index();
+    if (index >= 0 && index < table_.field_count()) calc->attach(table_.field(index), rules_);
+  }
   FormEditor::add_field_editor(std::move(editor));
 }
 

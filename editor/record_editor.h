@@ -35,6 +35,7 @@
 
 namespace tally {
 
+class Codepage;
 class RecordBuffer;
 class Table;
 
@@ -62,6 +63,13 @@ class FormEditor {
   FormEditor& operator=(const FormEditor&) = delete;
   virtual ~FormEditor();
 
+  // What the next runs are for. `title_lead` stands before the title on
+  // every page ("" for a plain edit); the entry boxes of the fields whose
+  // calculation mode shares a bit with `replaced_calcs` (kOnAdd,
+  // kOnModify of CalcFieldEditor) are read-only, since the operation
+  // replaces what would be typed there. Kept until the next call.
+  void set_purpose(std::string_view title_lead, int replaced_calcs);
+
   // The number of pages the form is built with (n below 1 counts as 1).
   // Takes effect when the pages are built.
   void set_page_count(int n);
@@ -72,13 +80,11 @@ class FormEditor {
   // are built (equal positions keep the order they were added in).
   const std::vector<std::unique_ptr<FieldEditor>>& field_editors() const { return editors_; }
 
-  // Shows `record` on the pages of the current Ui and answers kEditCancelled
-  // (record untouched), kEditOk, kEditOkPrevious or kEditOkNext (the edited data copied
-  // into `record`). `navigation` decides whether the pages get the
-  // "OK+Previous" and "OK+Next" buttons; it takes effect when the pages are
-  // built, on the first call. Without a Ui answers kEditCancelled.
-  int edit(RecordBuffer& record, bool navigation);
-  // The same on a given Ui.
+  // Shows `record` on the pages through `ui` and answers kEditCancelled
+  // (record untouched), kEditOk, kEditOkPrevious or kEditOkNext (the edited
+  // data copied into `record`). `navigation` decides whether the pages get
+  // the "OK+Previous" and "OK+Next" buttons; it takes effect when the pages
+  // are built, on the first call.
   int edit(Ui& ui, RecordBuffer& record, bool navigation);
 
   // The button actions, on the current page.
@@ -119,6 +125,8 @@ class FormEditor {
   std::string page_title(int p) const;
 
   std::string title_;
+  std::string title_lead_;  // set_purpose's lead; empty for a plain edit
+  int replaced_calcs_ = 0;  // set_purpose's mask
   int top_, left_, bottom_, right_;
   int page_count_ = 1;
   int current_page_ = 0;
@@ -145,7 +153,15 @@ class RecordEditor : public FormEditor {
 
   // Appends `editor` with its field confined to the working copy: a field
   // that would reach past the record's data is shortened to what lies inside.
+  // An editor of a table field is attached to that field and the form's
+  // entry rules.
   void add_field_editor(std::unique_ptr<FieldEditor> editor) override;
+
+  // The code page entry texts are decoded from and encoded into (cp1252
+  // until set); `codepage` must outlive the editor.
+  void set_codepage(const Codepage& codepage);
+  // The rules the attached editors follow; this_year may be set by tests.
+  EntryRules& entry_rules() { return rules_; }
 
  protected:
   bool needs_another_pass() override { return false; }
@@ -154,6 +170,8 @@ class RecordEditor : public FormEditor {
   void store_record(RecordBuffer& record) override;
 
  private:
+  const Table& table_;
+  EntryRules rules_;
   std::unique_ptr<RecordBuffer> working_;
 };
 

@@ -70,10 +70,10 @@ bool Expression::parse(std::string_view text) {
   root_.reset();
   std::unique_ptr<ExprNode> root;
   if (!parse_expression(root)) return false;
-  if (!token().empty()) return report(3, "Syntax error: %s", token().c_str());
+  if (!token().empty()) return parse_error(3, "Syntax error", token().c_str());
   const std::string& all = this->text();
   for (std::size_t i = position(); i < all.size(); ++i)
-    if (!is_expr_space(all[i])) return report(3, "Syntax error: %s", all.c_str() + position());
+    if (!is_expr_space(all[i])) return parse_error(3, "Syntax error", all.c_str() + position());
   root_ = std::move(root);
   return true;
 }
@@ -95,7 +95,7 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     out = std::move(variable);
   } else if (!t.empty() && t[0] == '[') {
     std::size_t close = t.find(']');
-    if (close == std::string::npos) return report(1, "Missing square bracket: %s", t.c_str());
+    if (close == std::string::npos) return parse_error(1, "Missing square bracket", t.c_str());
     std::string inner = t.substr(0, close);
     for (char& c : inner)
       if (c == ',') c = ' ';
@@ -105,16 +105,16 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     while (i < inner.size() && is_expr_space(inner[i])) ++i;
     std::size_t name_end = i;
     while (name_end < inner.size() && !is_expr_space(inner[name_end])) ++name_end;
-    if (name_end == i) return report(1, "Empty square brackets: %s", inner.c_str());
+    if (name_end == i) return parse_error(1, "Empty square brackets", inner.c_str());
     int field = table.field_index(std::string_view(inner).substr(i, name_end - i));
-    if (field < 0) return report(1, "Unrecognised field name: %s", inner.c_str());
+    if (field < 0) return parse_error(1, "Unrecognised field name", inner.c_str());
     int16_t start = 1, length = -1;
     i = name_end;
     scan_int16(inner, i, start);
     if (i < inner.size()) scan_int16(inner, i, length);
     out = try_make<FieldRefNode>(record_, field, start, length);
   } else if (!t.empty() && t[0] == '"') {
-    if (t.size() < 2 || t.find('"', 1) == std::string::npos) return report(1, "Missing \": %s", t.c_str());
+    if (t.size() < 2 || t.find('"', 1) == std::string::npos) return parse_error(1, "Missing \"", t.c_str());
     out = try_make<StringNode>(t.substr(1, t.size() - 2));
   } else if (token_is_number() || (!t.empty() && is_expr_digit(t[0]))) {
     // A number too large for a double scans as infinity, which "%g" prints
@@ -128,7 +128,7 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
     const std::size_t slash = path.rfind('/');
     return report(1, "No field %s in %s", t.c_str(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
   } else {
-    return report(1, "Syntax error: %s", t.c_str());
+    return parse_error(1, "Syntax error", t.c_str());
   }
   if (out == nullptr) return report(kOutOfMemory, "Out of memory parsing expression");
   next_token();

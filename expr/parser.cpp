@@ -32,6 +32,11 @@ void Parser::begin(std::string_view text) {
   nesting_ = 0;
 }
 
+int Parser::parse_error(int code, const char* what, const char* detail) const {
+  if (subject_.empty()) return report(code, "%s: %s", what, detail);
+  return report(code, "%s in %s: %s", what, subject_.c_str(), detail);
+}
+
 bool Parser::parse_expression(std::unique_ptr<ExprNode>& out) {
   int height = 0;
   nesting_ = 0;
@@ -79,7 +84,7 @@ bool Parser::parse_primary(std::unique_ptr<ExprNode>& out, int& height) {
   if (++nesting_ > kMaxNesting) return too_deep();
   next_token();
   if (!parse_level(0, out, height)) return false;
-  if (token_ != ")") return report(1, "expected ')': %s", token_.c_str());
+  if (token_ != ")") return parse_error(1, "expected ')'", token_.c_str());
   --nesting_;
   next_token();
   return true;

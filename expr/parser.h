@@ -36,6 +36,12 @@ class Parser {
   // The current token; empty when nothing was recognised at the position.
   const std::string& token() const { return token_; }
 
+  // What the expression is, for messages ("the key of index name.idc"):
+  // a text that does not parse is then reported as "Syntax error in the key
+  // of index name.idc: ..." instead of "Syntax error: ...". Empty at first.
+  void set_subject(std::string subject) { subject_ = std::move(subject); }
+  const std::string& subject() const { return subject_; }
+
  protected:
   // Reads the operand at the current token into `out` and moves to the next
   // token; reports and answers false when there is none.
@@ -57,8 +63,12 @@ class Parser {
   // number printed with "%g")?
   bool token_is_number() const { return token_is_number_; }
   void set_token_is_number(bool on) { token_is_number_ = on; }
+  // Reports "WHAT: DETAIL", or "WHAT in SUBJECT: DETAIL" with a subject,
+  // with `code`; answers 0.
+  int parse_error(int code, const char* what, const char* detail) const;
 
  private:
+  std::string subject_;
   // Each answers the height of the tree it built in `height`.
   bool parse_level(int level, std::unique_ptr<ExprNode>& out, int& height);
   bool parse_prefix(std::unique_ptr<ExprNode>& out, int& height);

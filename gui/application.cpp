@@ -2,7 +2,10 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
+#include "expr/variable.h"
+#include "index/lookup.h"
 #include "support/error_sink.h"
 #include "shell/status_window.h"
 #include "gui/main_frame.h"
@@ -39,9 +42,13 @@ bool Application::OnInit() {
   // program.
   error_sink().set_display_handler(&show_startup_message);
   error_sink().set_fatal_hook(&fatal_exit);
+  // The words every expression knows beyond the fields.
+  install_variable_resolver();
+  install_lookup_functions();
 
   ui_ = std::make_unique<WxUi>();
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
+  set_command_frame(commands_.get());
   auto* frame = new MainFrame(*commands_);
   set_main_window(frame);
   SetTopWindow(frame);
@@ -51,6 +58,7 @@ bool Application::OnInit() {
   commands_->start(the_argc, the_argv, &show_message);
   error_sink().set_fatal_hook(nullptr);
 
+  frame->show_loaded();
   frame->Show();
   return true;
 }
@@ -60,6 +68,17 @@ bool Application::OnInit() {
 wxIMPLEMENT_APP_NO_MAIN(tally::wx::Application);
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts, so that they need no display.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: tallywin [DEFINITION.hdc]\n"
+                "Opens the Tallywin window, loading the definition file when one is named.\n"
+                "tallywin --version prints the version; tally runs the same operations without a window.\n");
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tallywin %s\n", TALLY_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   tally::wx::Application::set_arguments(argc, argv);
   return wxEntry(argc, argv);
 }

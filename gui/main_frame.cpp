@@ -1,14 +1,26 @@
 #include "gui/main_frame.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <wx/filefn.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "shell/command_frame.h"
-#include "shell/menu.h"
+#include "db/database.h"
+#include "gui/browse_frame.h"
 #include "gui/wx_text.h"
+#include "shell/command_frame.h"
+#include "shell/loaded_summary.h"
+#include "shell/menu.h"
 
 #include "gui/tally_icn.xpm"
 
@@ -18,10 +30,48 @@ namespace {
 
 wxString from_view(std::string_view text) { return wxString::FromUTF8(text.data(), text.size()); }
 
+// The "&Help" menu's items, numbered apart from the commands.
+constexpr int kAboutId = wxID_ABOUT;
+constexpr int kGuideId = wxID_HELP;
+
+constexpr std::string_view kHelpMenu = "&Help";
+constexpr std::string_view kAboutItem = "&About";
+constexpr std::string_view kGuideItem = "&User's guide";
+constexpr std::string_view kAboutCaption = "About Tallywin";
+// The licence of the whole project (LICENSE).
+constexpr std::string_view kLicenceLine = "Licence: MIT";
+
+// Where the user's guide is looked for: installed beside the program (the
+// documentation folder as seen from the program's own folder, wherever the
+// package put both), at the build's install prefix, then in the source tree
+// the program was built from.
+std::vector<std::filesystem::path> guide_candidates() {
+  std::vector<std::filesystem::path> out;
+#ifdef TALLY_DOCS_FROM_BINDIR
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) out.push_back((program.parent_path() / TALLY_DOCS_FROM_BINDIR).lexically_normal());
+#endif
+#ifdef TALLY_INSTALLED_DOCS_DIR
+  out.emplace_back(TALLY_INSTALLED_DOCS_DIR);
+#endif
+#ifdef TALLY_SOURCE_DOCS_DIR
+  out.emplace_back(TALLY_SOURCE_DOCS_DIR);
+#endif
+  return out;
+}
+
+// The folder holding `name`, made absolute against the working directory.
+std::string folder_of(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(name, error);
+  return (error ? std::filesystem::path(name) : path).parent_path().string();
+}
+
 }  // namespace
 
 MainFrame::MainFrame(CommandFrame& commands)
-    : wxFrame(nullptr, wxID_ANY, from_view(kMainWindowTitle), wxPoint(0, 0), wxSize(400, 100),
+    : wxFrame(nullptr, wxID_ANY, from_view(kMainWindowTitle), wxPoint(0, 0), wxSize(640, 150),
               wxDEFAULT_FRAME_STYLE, "frame"),
       commands_(commands) {
   SetIcon(wxIcon(TALLY_ICN_xpm));
@@ -32,8 +82,22 @@ MainFrame::MainFrame(CommandFrame& commands)
     for (const MenuItem& item : menu.items) pull_down->Append(item.id, from_view(item.label));
     bar->Append(pull_down, from_view(menu.title));
   }
+  auto* help = new wxMenu;
+  help->Append(kAboutId, from_view(kAboutItem));
+  help->Append(kGuideId, from_view(kGuideItem));
+  bar->Append(help, from_view(kHelpMenu));
   SetMenuBar(bar);
-  Bind(wxEVT_MENU, [this](wxCommandEvent& event) { OnMenuCommand(event.GetId()); });
+  CreateStatusBar(4);
+  const int widths[] = {-2, -2, -2, -2};
+  GetStatusBar()->SetStatusWidths(4, widths);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+    if (event.GetId() == kAboutId)
+      about();
+    else if (event.GetId() == kGuideId)
+      users_guide();
+    else
+      OnMenuCommand(event.GetId());
+  });
 
   auto* panel = new wxPanel(this, wxID_ANY, wxPoint(0, 0), wxSize(400, 300), 0, "panel");
   auto* lines = new wxBoxSizer(wxVERTICAL);
@@ -56,9 +120,13 @@ void MainFrame::OnMenuCommand(int id) {
   switch (commands_.run_command(id)) {
     case CommandFrame::Outcome::kIgnored:
       return;
+    case CommandFrame::Outcome::kBrowse:
+      open_browse();
+      [[fallthrough]];
     case CommandFrame::Outcome::kRestoreWindow:
       if (IsIconized()) Iconize(false);
       Show();
+      show_loaded();
       return;
     case CommandFrame::Outcome::kQuit:
       // The event loop ends with the main window; the process exit closes
@@ -66,6 +134,57 @@ void MainFrame::OnMenuCommand(int id) {
       Destroy();
       return;
   }
+}
+
+void MainFrame::show_loaded() {
+  const LoadedSummary summary = summarise(commands_);
+  SetTitle(to_wx(summary.title));
+  SetStatusText(to_wx(summary.table), 0);
+  SetStatusText(to_wx(summary.records), 1);
+  SetStatusText(to_wx(summary.index), 2);
+  SetStatusText(to_wx(summary.record), 3);
+  if (browse_) browse_->refresh();
+}
+
+void MainFrame::open_browse() {
+  if (!browse_) browse_ = new BrowseFrame(this, commands_, [this] { show_loaded(); });
+  browse_->Show();
+  browse_->Raise();
+}
+
+void MainFrame::about() {
+  std::string text(kMainWindowTitle);
+  text += "\n";
+  text += kPanelNotice;
+  text += "\n";
+  text += kLicenceLine;
+  text += "\n\nWorking directory: " + std::string(wxGetCwd().fn_str());
+  if (commands_.definition_loaded()) {
+    text += "\nDefinition: " + commands_.header_name() + " in " + folder_of(commands_.header_name());
+    const Database& db = *commands_.database();
+    text += "\nTable: " + db.table_name() + " in " + folder_of(db.table_name());
+  }
+  for (const std::filesystem::path& guide : guide_candidates()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(guide, error)) {
+      text += "\nUser's guide: " + guide.string();
+      break;
+    }
+  }
+  wxMessageBox(to_wx(text), from_view(kAboutCaption), wxOK | wxCENTRE, this);
+}
+
+void MainFrame::users_guide() {
+  for (const std::filesystem::path& guide : guide_candidates()) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(guide, error)) continue;
+    std::filesystem::path page = guide / "index.html";
+    if (!std::filesystem::exists(page, error)) page = guide / "README.md";
+    if (!std::filesystem::exists(page, error)) page = guide;
+    wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(page.string()));
+    return;
+  }
+  wxMessageBox("The user's guide is not installed.", from_view(kAboutCaption), wxOK | wxCENTRE, this);
 }
 
 }  // namespace tally::wx

@@ -1,7 +1,9 @@
-// MainFrame: the program's one main window. It carries the four menus and
-// the two panel lines and does nothing else: a chosen menu item goes to the
-// command frame (shell/command_frame.h), and what the frame answers decides
-// whether the window is restored afterwards or destroyed ("&Quit").
+// MainFrame: the program's one main window. It carries the four menus, a
+// "&Help" menu, the two panel lines and a status bar: a chosen menu item
+// goes to the command frame (shell/command_frame.h), and what the frame
+// answers decides whether the window is restored afterwards, a browse
+// window shown, or the window destroyed ("&Quit"). After every command the
+// title and the status bar show what is loaded.
 //
 // Close requests of the window system (the close box, Alt+F4) are refused:
 // "&Quit" is the only way out.
@@ -9,6 +11,7 @@
 #define TALLY_GUI_MAIN_FRAME_H_
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 namespace tally {
 class CommandFrame;
@@ -16,9 +19,12 @@ class CommandFrame;
 
 namespace tally::wx {
 
+class BrowseFrame;
+
 class MainFrame : public wxFrame {
  public:
-  // The window at (0, 0), 400 x 100 pixels, titled kMainWindowTitle, with
+  // The window at (0, 0), 640 x 150 pixels (room for the status bar's
+  // four fields), titled kMainWindowTitle, with
   // its icon, menus and panel. `commands` runs the menu commands and must
   // outlive the window.
   explicit MainFrame(CommandFrame& commands);
@@ -29,8 +35,23 @@ class MainFrame : public wxFrame {
   // arrives while another one runs is dropped.
   void OnMenuCommand(int id);
 
+  // The title names the loaded definition; the status bar shows its table,
+  // the record count (and deleted count), the current index and the
+  // current record; an open browse window shows the files as they are now.
+  // Called after every command.
+  void show_loaded();
+
+  // The browse window, or nullptr when none is open.
+  BrowseFrame* browse_window() const { return browse_.get(); }
+
  private:
+  // "&Help": "&About" and "&User's guide".
+  void about();
+  void users_guide();
+  void open_browse();
+
   CommandFrame& commands_;
+  wxWeakRef<BrowseFrame> browse_;
 };
 
 }  // namespace tally::wx

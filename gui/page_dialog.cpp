@@ -7,9 +7,11 @@
 #include <wx/dialog.h>
 #include <wx/font.h>
 #include <wx/gdicmn.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "gui/wx_ui.h"
 #include "support/editor_page.h"
 #include "gui/wx_text.h"
 
@@ -24,6 +26,7 @@ constexpr int kMargin = 4;
 struct Placed {
   wxWindow* window;
   const PageItem* item;
+  int width;  // An entry box's width in pixels; the item's for a prompt.
 };
 
 // An entry box, the bytes it was loaded with and what it held then.
@@ -68,6 +71,8 @@ class PageDialog : public wxDialog {
       if (font != nullptr) button->SetFont(*font);
       button->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { press(b); });
       buttons.push_back(button);
+      // Return in an entry box confirms the page.
+      if (b == PageButton::kOk) button->SetDefault();
     }
 
     // The items, in the order they were added: prompts as static texts,
@@ -77,14 +82,30 @@ class PageDialog : public wxDialog {
       if (item.kind == PageItem::Kind::kMessage) {
         auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
         if (font != nullptr) label->SetFont(*font);
-        label->SetLabelText(to_wx(item.text));  // No mnemonics in a prompt.
-        placed.push_back({label, &item});
+        label->SetLabelText(to_wx(item.text, data_codepage()));  // No mnemonics in a prompt.
+        placed.push_back({label, &item, item.width});
       } else {
         ShownText loaded(item.text);
         auto* control = new wxTextCtrl(this, wxID_ANY, loaded.text(), wxDefaultPosition,
-                                       wxSize(std::max(item.width, 1), -1));
+                                       wxSize(std::max(item.width, 1), -1),
+                                       item.read_only ? wxTE_READONLY : 0);
+        if (font != nullptr) control->SetFont(*font);
+        // A calculated field's value is replaced by the operation: shown
+        // greyed, not editable, and left out of the Tab order.
+        if (item.read_only) {
+          control->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+          control->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+          control->DisableFocusFromKeyboard();
+        }
         entries_.push_back(Entry{control, &item, loaded, control->GetValue()});
-        placed.push_back({control, &item});
+        // In the fixed-pitch font every character of the visible width
+        // shows: the box is that many cells wide, plus its frame.
+        int width = std::max(item.width, 1);
+        if (item.columns > 0) {
+          const int frame = control->GetSizeFromTextSize(0).x;
+          width = std::max(width, control->GetTextExtent(wxString('W', item.columns)).x + frame);
+        }
+        placed.push_back({control, &item, width});
       }
     }
 
@@ -122,7 +143,7 @@ class PageDialog : public wxDialog {
       wxSize size = best_size(p);
       int x = p.item->x;
       if (p.item->kind == PageItem::Kind::kText) {
-        size.x = std::max(p.item->width, 1);
+        size.x = p.width;
       } else if (i + 1 < placed.size() && placed[i + 1].item->line == p.item->line &&
                  placed[i + 1].item->kind == PageItem::Kind::kText) {
         x = std::max(0, p.item->x + p.item->width - size.x);
@@ -144,8 +165,19 @@ class PageDialog : public wxDialog {
     if (needed.x > client.x || needed.y > client.y)
       SetClientSize(std::max(client.x, needed.x), std::max(client.y, needed.y));
 
-    if (!entries_.empty())
-      entries_.front().control->SetFocus();
+    // Where the page says. GTK drops the position a dialog was created
+    // with once it maps the window, so it is given again once shown.
+    const wxPoint at(page.x(), page.y());
+    Move(at);
+    Bind(wxEVT_SHOW, [this, at](wxShowEvent& event) {
+      event.Skip();
+      if (event.IsShown()) CallAfter([this, at] { Move(at); });
+    });
+
+    const auto editable = std::find_if(entries_.begin(), entries_.end(),
+                                       [](const Entry& e) { return !e.item->read_only; });
+    if (editable != entries_.end())
+      editable->control->SetFocus();
     else if (!buttons.empty())
       buttons.front()->SetFocus();
   }

@@ -19,12 +19,24 @@
 
 #include "support/ui.h"
 
+namespace tally {
+class Codepage;
+class CommandFrame;
+}  // namespace tally
+
 namespace tally::wx {
 
 // The main window, null until start-up makes it and again once "&Quit" has
 // destroyed it.
 wxFrame* main_window();
 void set_main_window(wxFrame* frame);
+
+// The command frame whose loaded table's code page reads the bytes shown in
+// messages, lists and the status window (gui/wx_text.h); it must outlive
+// the dialogs. data_codepage() is that page, cp1252 while no definition is
+// loaded.
+void set_command_frame(const CommandFrame* commands);
+const Codepage& data_codepage();
 
 // The display handler from the end of start-up on: the message cut to
 // kMessageLimit characters in a box with an empty caption and an OK button,
@@ -45,7 +57,12 @@ class WxUi : public Ui {
 
   WxUi() = default;
 
-  // wxGetSingleChoiceIndex: no message, centred, a list of 200 x 150 pixels.
+  // The list of a chooser, in pixels.
+  static constexpr int kChoiceListWidth = 200;
+  static constexpr int kChoiceListHeight = 150;
+
+  // The single-choice dialog: no message, centred, a list of 200 x 150
+  // pixels whatever its content; Escape cancels.
   int choose(std::string_view caption, std::string_view prompt,
              const std::vector<std::string>& choices) override;
   // The stock text dialog ("OK" and "Cancel"), centred.
@@ -55,7 +72,9 @@ class WxUi : public Ui {
   PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial,
                                 std::string& answer) override;
   // wxFileSelector starting in the current directory; `save` lets the user
-  // name a file that does not exist yet.
+  // name a file that does not exist yet, and asks before an existing one is
+  // replaced (the toolkit's confirmation; "Cancel" there keeps the dialog
+  // open).
   bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
                    std::string& path) override;
   // A box with an OK button, centred, without parent.

@@ -43,8 +43,8 @@ class KeyCopy {
 
 }  // namespace
 
-IndexFile::IndexFile(std::string_view file_name, std::string_view key_text)
-    : file_name_(file_name), key_text_(key_text) {}
+IndexFile::IndexFile(std::string_view file_name, std::string_view key_text, std::string_view path)
+    : file_name_(file_name), path_(path.empty() ? file_name : path), key_text_(key_text) {}
 
 IndexFile::~IndexFile() { close(); }
 
@@ -57,7 +57,7 @@ void IndexFile::close() {
 bool IndexFile::open_path(const std::string& path, int flags, int mode) {
   tree_ = open_tree(path, flags, mode);
   if (!tree_) return false;
-  if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", path.c_str());
+  if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", file_name_.c_str());
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     device_ = st.st_dev;
@@ -99,10 +99,10 @@ void IndexFile::set_change_note(std::string note) {
 }
 
 bool IndexFile::interrupted_change_note(std::string& note) const {
-  return read_journal_note(journal_name(file_name_), note);
+  return read_journal_note(journal_name(path_), note);
 }
 
-bool IndexFile::keep_interrupted_change() { return remove_journal(journal_name(file_name_)); }
+bool IndexFile::keep_interrupted_change() { return remove_journal(journal_name(path_)); }
 
 void IndexFile::cancel_change() {
   if (tree_) tally::cancel_change(*tree_);
@@ -110,33 +110,34 @@ void IndexFile::cancel_change() {
 
 bool IndexFile::replaced_on_disk() const {
   struct stat st {};
-  if (::stat(file_name_.c_str(), &st) != 0) return true;
+  if (::stat(path_.c_str(), &st) != 0) return true;
   return st.st_dev != device_ || st.st_ino != inode_;
 }
 
 bool IndexFile::create_replacement() {
   close();
-  const std::string fresh = replacement_name(file_name_);
+  const std::string fresh = replacement_name(path_);
   // Left by a rebuild that was killed; a directory of that name is never
   // deleted, and the creation then fails.
   ::unlink(fresh.c_str());
   if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
-    return report(kFailed, "Could not create index file %s", fresh.c_str());
+    return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
   return true;
 }
 
 bool IndexFile::finish_replacement() {
-  const std::string fresh = replacement_name(file_name_);
+  const std::string fresh = replacement_name(path_);
   bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
   tree_.reset();
   position_ = 0;
-  if (!(ok && sync_path(fresh))) return report(kFailed, "Could not create index file %s", fresh.c_str());
+  if (!(ok && sync_path(fresh)))
+    return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
   return true;
 }
 
 bool IndexFile::commit_replacement() {
-  const std::string fresh = replacement_name(file_name_);
-  if (!rename_into_place(fresh, file_name_)) {
+  const std::string fresh = replacement_name(path_);
+  if (!rename_into_place(fresh, path_)) {
     report(kFailed, "Could not create index file %s", file_name_.c_str());
     abandon_replacement();
     return false;
@@ -146,7 +147,7 @@ bool IndexFile::commit_replacement() {
 
 void IndexFile::abandon_replacement() {
   close();
-  ::unlink(replacement_name(file_name_).c_str());
+  ::unlink(replacement_name(path_).c_str());
   open_index();
 }
 
@@ -155,17 +156,17 @@ bool IndexFile::create_index() {
   // unlink, not remove: a directory of that name must never be deleted.
   // A file that cannot be deleted is not reused either, since creating
   // through it would keep its old entries.
-  if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     return report(kFailed, "Could not create index file %s", file_name_.c_str());
   }
-  if (!open_path(file_name_, kTreeCreateFlags, kTreeCreateMode))
+  if (!open_path(path_, kTreeCreateFlags, kTreeCreateMode))
     return report(kFailed, "Could not create index file %s", file_name_.c_str());
   return true;
 }
 
 bool IndexFile::open_index() {
   close();
-  if (!open_path(file_name_, kTreeOpenFlags, kTreeCreateMode))
+  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode))
     return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
@@ -174,6 +175,7 @@ bool IndexFile::bind_key(RecordBuffer& buffer) {
   key_expression_.reset();
   auto expression = try_make<Expression>(buffer);
   if (!expression) return report_code(kOutOfMemory);
+  expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;
   key_expression_ = std::move(expression);
   return true;
@@ -187,7 +189,7 @@ bool IndexFile::evaluate_key(std::string& key) {
 
 bool IndexFile::open_index_for_reading() {
   close();
-  if (!open_path(file_name_, O_RDONLY, kTreeCreateMode))
+  if (!open_path(path_, O_RDONLY, kTreeCreateMode))
     return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
@@ -265,7 +267,8 @@ bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   return false;
 }
 
-uint32_t IndexFile::select_by_key(Ui& ui) {
+uint32_t IndexFile::select_by_key(Ui& ui, std::size_t window) {
+  if (tree_ && window > 0 && tree_live_count(*tree_) > window) return select_in_windows(ui, window);
   // Walks by the engine's answers rather than by record numbers, so that an
   // entry holding record 0 still counts as an entry.
   std::vector<std::string> keys;
@@ -285,6 +288,76 @@ uint32_t IndexFile::select_by_key(Ui& ui) {
   rc = move(&first_node, "btree() error in get_first()");
   for (int i = 1; i < k && rc == 0; ++i) rc = move(&next_node, "btree() error in get_next()");
   return rc == 0 ? node_.record() : 0;
+}
+
+uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
+  // Each window is read by stepping from an entry the index stands on:
+  // `back` entries back (fewer at the start), then up to `window` forward.
+  KeyWindow shown;
+  std::vector<uint32_t> records;  // The record of each key shown.
+  auto fill = [&](std::size_t back) {
+    shown = KeyWindow();
+    records.clear();
+    std::size_t stepped = 0;
+    int rc = 0;
+    while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == 0) ++stepped;
+    if (rc < 0) return false;
+    if (stepped == back) {
+      // Not stopped by the start of the index: is there more before?
+      rc = move(&prev_node, "btree() error in get_prev()");
+      if (rc < 0 || (rc == 0 && move(&next_node, "btree() error in get_next()") != 0)) return false;
+      shown.more_before = rc == 0;
+    }
+    shown.current = stepped;
+    rc = 0;
+    while (rc == 0 && shown.keys.size() < window) {
+      try {
+        shown.keys.emplace_back(node_.key());
+        records.push_back(node_.record());
+      } catch (const std::bad_alloc&) {
+        report_code(kOutOfMemory);
+        break;
+      }
+      rc = move(&next_node, "btree() error in get_next()");
+    }
+    if (rc < 0) return false;
+    shown.more_after = rc == 0;
+    if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
+    return !shown.keys.empty();
+  };
+  auto stand_on = [&](std::size_t k) { return find_matching_node(shown.keys[k], records[k]); };
+
+  // The entry the index stands on, or the first one.
+  const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == 0 &&
+                        !node_.deleted();
+  if (!standing && move(&first_node, "btree() error in get_first()") != 0) return 0;
+  if (!fill(window / 2)) return 0;
+  for (;;) {
+    const KeyChoice choice = ui.choose_key(kChooseCaption, shown);
+    switch (choice.kind) {
+      case KeyChoice::Kind::kChoose:
+        if (choice.index >= shown.keys.size() || !stand_on(choice.index)) return 0;
+        return node_.record();
+      case KeyChoice::Kind::kEarlier:
+        if (!stand_on(0) || !fill(window)) return 0;
+        break;
+      case KeyChoice::Kind::kLater:
+        if (!stand_on(shown.keys.size() - 1) || !fill(0)) return 0;
+        break;
+      case KeyChoice::Kind::kPrefix: {
+        KeyCopy k(choice.prefix);
+        int rc = find_key(*tree_, k.view(), position_, node_);
+        if (rc < 0) return report(kFailed, "btree error in near_find()");
+        if (position_ == 0 || node_.deleted()) return 0;
+        // The search may end on the entry before the prefix.
+        if (node_.key() < k.view() && move(&next_node, "btree() error in get_next()") < 0) return 0;
+        if (!fill(window / 2)) return 0;
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
 }
 
 }  // namespace tally

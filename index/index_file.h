@@ -44,13 +44,19 @@ class Ui;
 // Keys are cut to this many characters, as the engine stores them.
 inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
 
+// The most keys the "Select" chooser lists at once; an index of at most so
+// many live entries is listed whole.
+inline constexpr std::size_t kSelectListLimit = 1000;
+
 // The first kIndexKeyLength characters of `key` (all of it when shorter).
 inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
 
 class IndexFile {
  public:
   // Not open, unbound, position 0. Nothing is read or parsed yet.
-  IndexFile(std::string_view file_name, std::string_view key_text);
+  // `path` is where the file is opened when it differs from its name as
+  // written (a definition's relative name taken beside the definition).
+  IndexFile(std::string_view file_name, std::string_view key_text, std::string_view path = {});
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
   // Closes the file (writing the engine's superblock) and drops the key.
@@ -172,12 +178,17 @@ class IndexFile {
   // find_matching_node()" (a step).
   bool find_matching_node(std::string_view key, uint32_t record);
 
-  // Offers the key of every live entry, in key order with duplicates,
-  // through ui.choose; on choice k positions the index on the k-th entry
-  // and answers its record. 0 on cancel, for an empty index (no dialog) or
-  // on failure. Running out of memory while collecting reports code 12 and
-  // offers what was collected.
-  uint32_t select_by_key(Ui& ui);
+  // The "Select" chooser. An index of at most `window` live entries: offers
+  // the key of every live entry, in key order with duplicates, through
+  // ui.choose; on choice k positions the index on the k-th entry and
+  // answers its record. A longer index: offers `window` keys at a time
+  // through ui.choose_key, first those around the entry the index stands on
+  // (or from the first), then earlier or later ones, or those from the
+  // first key at or after a typed prefix, as the user asks; on a choice
+  // positions the index on that entry and answers its record. 0 on cancel,
+  // for an empty index (no dialog) or on failure. Running out of memory
+  // while collecting reports code 12 and offers what was collected.
+  uint32_t select_by_key(Ui& ui, std::size_t window = kSelectListLimit);
 
   // The engine node the index stands on; 0 = none.
   uint32_t position() const { return position_; }
@@ -187,6 +198,8 @@ class IndexFile {
   uint32_t entry_record() const { return node_.record(); }
 
   const std::string& file_name() const { return file_name_; }
+  // Where the file is opened: file_name() unless the constructor said.
+  const std::string& path() const { return path_; }
   const std::string& key_text() const { return key_text_; }
   // Owned by the index; valid until the next bind_key or destruction.
   Expression* key_expression() const { return key_expression_.get(); }
@@ -198,6 +211,8 @@ class IndexFile {
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
+  // select_by_key on an index longer than `window`.
+  uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
   // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
   // "index file is not open" when not open).
@@ -209,6 +224,7 @@ class IndexFile {
   bool open_path(const std::string& path, int flags, int mode);
 
   std::string file_name_;
+  std::string path_;
   std::string key_text_;
   BTreePtr tree_;
   dev_t device_ = 0;  // The open file, for replaced_on_disk.

@@ -41,6 +41,7 @@ LockMode lock_mode(int id) {
     case kImportDbf:
     case kImportDbfByName:
     case kRecalculateAll:
+    case kImportCsv:
       return LockMode::kExclusive;
     default:
       return LockMode::kShared;
@@ -48,6 +49,31 @@ LockMode lock_mode(int id) {
 }
 
 }  // namespace
+
+bool load_in_its_folder(ShellState& state, std::string_view path) {
+  namespace fs = std::filesystem;
+  Database* db = make_database(state);
+  if (db == nullptr) return false;
+  std::error_code error;
+  const fs::path previous = fs::current_path(error);
+  const fs::path absolute = fs::absolute(fs::path(path), error);
+  const fs::path definition = error ? fs::path(path) : absolute;
+  const fs::path folder = definition.parent_path();
+  bool moved = false;
+  if (!folder.empty() && !previous.empty()) {
+    fs::current_path(folder, error);
+    moved = !error;
+  }
+  // Moved, the definition is opened by its own name; otherwise (a folder
+  // that cannot be entered) as given.
+  const std::string name = moved ? definition.filename().string() : std::string(path);
+  if (!db->load_definition(name)) {
+    if (moved) fs::current_path(previous, error);
+    return false;
+  }
+  state.header_name = definition.string();
+  return true;
+}
 
 Database* make_database(ShellState& state) {
   if (!state.database) {
@@ -60,12 +86,9 @@ Database* make_database(ShellState& state) {
   return state.database.get();
 }
 
-CommandFrame::CommandFrame(Ui& ui, StatusWindow& status)
-    : ui_(ui), status_(status), previous_ui_(current_ui()) {
-  set_current_ui(&ui_);
-}
+CommandFrame::CommandFrame(Ui& ui, StatusWindow& status) : ui_(ui), status_(status) {}
 
-CommandFrame::~CommandFrame() { set_current_ui(previous_ui_); }
+CommandFrame::~CommandFrame() = default;
 
 bool CommandFrame::definition_loaded() const { return state_.database && state_.database->loaded(); }
 
@@ -74,71 +97,87 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  const std::string_view name = argv[1];
-  if (!file_name_fits(name)) return;
-  state_.header_name.assign(name);
-  Database* db = make_database(state_);
-  if (db != nullptr) {
-    db->load_definition(state_.header_name);
-    db->end_command();
-  }
+  load_in_its_folder(state_, argv[1]);
+  // Between commands the files are left to other programs.
+  if (state_.database) state_.database->end_command();
 }
 
-CommandFrame::Outcome CommandFrame::run_command(int id) {
-  if (running_) return Outcome::kIgnored;
+template <typename Body>
+bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body body) {
+  if (running_) return false;
   running_ = true;
   {
     CommandContext context(ui_, status_, state_);
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
-    if (needs_definition(id) && !definition_loaded()) {
+    if (needs_loaded_definition && !definition_loaded())
       report(1, "No header loaded");
-    } else if (needs_definition(id) && !state_.database->begin_command(lock_mode(id))) {
-      // In use by another program, or changed by it: reported.
-    } else {
-      switch (id) {
-        case kLoadHeader:
-        case kReindex:
-        case kChangeIndex:
-        case kDbfFromHeader:
-        case kHeaderFromDbf:
-        case kCalculator:
-          run_definition_command(context, id);
-          break;
-        case kChangeDirectory:
-          change_directory(context);
-          break;
-        case kQuit:
-          break;
-        case kModifyRecords:
-        case kAddRecords:
-        case kUndeleteRecords:
-          run_record_command(context, id);
-          break;
-        case kReportAllRecords:
-        case kReportInputCriterion:
-        case kReportCriterionFromFile:
-          run_report_command(context, id);
-          break;
-        case kImportSdf:
-        case kImportSdfByKey:
-        case kImportDbf:
-        case kImportDbfByName:
-        case kExportSdf:
-        case kExportDbf:
-        case kRecalculateAll:
-          run_transfer_command(context, id);
-          break;
-        default:
-          break;
-      }
-    }
+    else if (needs_loaded_definition && !state_.database->begin_command(mode))
+      ;  // In use by another program, or changed by it: reported.
+    else
+      body(context);
     // Between commands the files are left to other programs.
     if (state_.database) state_.database->end_command();
   }
   running_ = false;
-  return id == kQuit ? Outcome::kQuit : Outcome::kRestoreWindow;
+  return true;
+}
+
+CommandFrame::Outcome CommandFrame::run_command(int id) {
+  const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
+    switch (id) {
+      case kLoadHeader:
+      case kReindex:
+      case kChangeIndex:
+      case kDbfFromHeader:
+      case kHeaderFromDbf:
+      case kCalculator:
+        run_definition_command(context, id);
+        break;
+      case kChangeDirectory:
+        change_directory(context);
+        break;
+      case kQuit:
+      case kBrowseRecords:
+        break;
+      case kModifyRecords:
+      case kAddRecords:
+      case kUndeleteRecords:
+        run_record_command(context, id);
+        break;
+      case kReportAllRecords:
+      case kReportInputCriterion:
+      case kReportCriterionFromFile:
+        run_report_command(context, id);
+        break;
+      case kImportSdf:
+      case kImportSdfByKey:
+      case kImportDbf:
+      case kImportDbfByName:
+      case kExportSdf:
+      case kExportDbf:
+      case kRecalculateAll:
+      case kExportCsv:
+      case kImportCsv:
+        run_transfer_command(context, id);
+        break;
+      default:
+        break;
+    }
+  });
+  if (!ran) return Outcome::kIgnored;
+  if (id == kQuit) return Outcome::kQuit;
+  if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
+  return Outcome::kRestoreWindow;
+}
+
+CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {
+  // Each action changes the record and its index entries.
+  const bool ran = run_framed(true, LockMode::kExclusive, [action, record](CommandContext& context) {
+    run_browse_action(context, action, record);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
 }  // namespace tally

@@ -24,10 +24,12 @@
 #ifndef TALLY_SHELL_COMMAND_FRAME_H_
 #define TALLY_SHELL_COMMAND_FRAME_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "support/error_sink.h"
+#include "support/file_lock.h"
 #include "shell/status_window.h"
 #include "support/ui.h"
 
@@ -42,6 +44,7 @@ struct RememberedNames {
   std::string report_output;  // where the report was written
   std::string criterion;      // the selection criterion file (.sel)
   std::string sdf_import;     // the SDF file imported from
+  std::string csv_import;     // the CSV file imported from
   std::string dbf_import;     // the table imported from
   std::string export_name;    // the SDF file or table exported to
 };
@@ -51,8 +54,8 @@ struct ShellState {
   // Made by the first load of a definition (or by "&DBF from header") and
   // reused for every later one; never destroyed while the program runs.
   std::unique_ptr<Database> database;
-  // The name of the current definition file, at most kFileNameLimit
-  // characters (shell/file_chooser.h).
+  // The name of the current definition file, as the user gave it (any
+  // length).
   std::string header_name;
   RememberedNames names;
 };
@@ -64,11 +67,20 @@ class CommandFrame {
     kIgnored,        // another command was running: nothing happened
     kRestoreWindow,  // un-minimise and show the main window
     kQuit,           // destroy the main window, which ends the program
+    kBrowse,         // "&Browse records" with a definition loaded: show
+                     // the browse window, then restore the main window
+  };
+
+  // What a browse window asks for one record of the loaded table.
+  enum class RecordAction {
+    kModify,    // the record form, as "&Modify records" shows it
+    kDelete,    // the form as the confirmation, then the record deleted
+    kUndelete,  // the form as the confirmation, then the record live
   };
 
   // A frame whose dialogs go through `ui` and whose progress lines go to
-  // `status`; both must outlive it. `ui` becomes the program's current Ui
-  // (the record editor's pages run on it) until the frame is destroyed.
+  // `status`; both must outlive it. The record operations show the record
+  // editor's pages through `ui` too.
   CommandFrame(Ui& ui, StatusWindow& status);
   CommandFrame(const CommandFrame&) = delete;
   CommandFrame& operator=(const CommandFrame&) = delete;
@@ -77,15 +89,25 @@ class CommandFrame {
   // Start-up, once the main window exists: switches the error sink out of
   // fatal mode (installing `display` as its display handler when one is
   // given), switches the prompt history on, and when there is an argument
-  // after the program's name (argv[1]; further ones are ignored) takes it
-  // as the definition's name and loads it. A name longer than
-  // kFileNameLimit is refused as the file dialogs refuse it, so that
-  // nothing loads a file the user did not name.
+  // after the program's name (argv[1]; further ones are ignored) loads it
+  // as "&Load header" does: its folder becomes the working directory.
   void start(int argc, const char* const argv[], DisplayHandler display = nullptr);
 
   // Runs the menu command `id` (shell/menu.h). An identifier that is no
   // command does nothing.
   Outcome run_command(int id);
+
+  // Runs `action` on record `record` of the loaded table as a command of
+  // its own: dropped while another command runs (kIgnored), refused with
+  // "No header loaded" without a definition, the last code cleared first.
+  // The record goes through the record operations, so indices and
+  // calculated fields stay consistent; the current index then stands on
+  // it. A deleted record is not modified (its entries are gone): it is
+  // reported as "Record %u is deleted: undelete it to change it" (code 0),
+  // as are a deleted record asked to be deleted ("Record %u is deleted
+  // already") and a live one asked to be undeleted ("Record %u is not
+  // deleted"). Answers kRestoreWindow once run.
+  Outcome run_record_action(RecordAction action, std::uint32_t record);
 
   bool running() const { return running_; }
   // The database exists and its definition is loaded.
@@ -95,9 +117,15 @@ class CommandFrame {
   const RememberedNames& names() const { return state_.names; }
 
  private:
+  // The frame around every command: the guard, the command's working
+  // state, the cleared last code and cached file contents, and the
+  // definition check when `needs_definition`, and then the table's lock in
+  // `mode` for the length of the command.
+  template <typename Body>
+  bool run_framed(bool needs_definition, LockMode mode, Body body);
+
   Ui& ui_;
   StatusWindow& status_;
-  Ui* previous_ui_;  // Made current again when the frame dies.
   ShellState state_;
   bool running_ = false;  // Is a command between its start and its end?
 };

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "db/database.h"
 
 namespace tally {
@@ -23,26 +27,46 @@ using tally::testing::ShellTest;
 using tally::testing::TempDir;
 using Outcome = CommandFrame::Outcome;
 
-TEST(MenuTest, FourMenusCarryTheTwentyOneCommandsInOrder) {
+TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
   std::vector<std::string> seen;
   int expected_id = kFirstCommand;
   for (const Menu& menu : menus()) {
     seen.push_back(std::string(menu.title) + ":");
     for (const MenuItem& item : menu.items) {
-      EXPECT_EQ(item.id, expected_id++) << item.label;
+      if (item.id == kBrowseRecords)
+        EXPECT_EQ(item.label, "&Browse records");
+      else
+        EXPECT_EQ(item.id, expected_id++) << item.label;
       EXPECT_EQ(command_label(item.id), item.label);
       seen.emplace_back(item.label);
     }
   }
   EXPECT_THAT(seen, ElementsAre("&File:", "&Load header", "&Reindex", "Change &index", "&DBF from header",
                                 "&Header from DBF", "&Change working directory", "&Quit", "&Records:",
-                                "&Modify records", "&Add new records", "&Undelete records", "Re&ports:",
+                                "&Modify records", "&Add new records", "&Undelete records", "&Browse records",
+                                "Re&ports:",
                                 "&All records", "Input selection &criterion", "Criterion from &file",
                                 "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
                                 "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator"));
+                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV"));
   EXPECT_EQ(command_label(0), "");
-  EXPECT_EQ(command_label(22), "");
+  EXPECT_EQ(command_label(kLastCommand + 1), "");
+}
+
+// Alt+letter runs an item only when no other item of its menu has the same
+// letter; with two, GTK moves between them and runs neither.
+TEST(MenuTest, NoTwoItemsOfAMenuShareAMnemonic) {
+  for (const Menu& menu : menus()) {
+    std::set<char> letters;
+    for (const MenuItem& item : menu.items) {
+      const std::string_view label(item.label);
+      const std::size_t amp = label.find('&');
+      ASSERT_NE(amp, std::string_view::npos) << item.label;
+      ASSERT_LT(amp + 1, label.size()) << item.label;
+      EXPECT_TRUE(letters.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(label[amp + 1])))).second)
+          << menu.title << ": " << item.label;
+    }
+  }
 }
 
 // A frame that was never given a definition.
@@ -94,7 +118,7 @@ TEST_F(EmptyFrameTest, TheOtherCommandsRunWithoutADefinition) {
   }
   EXPECT_EQ(frame.run_command(kQuit), Outcome::kQuit);
   EXPECT_EQ(frame.run_command(0), Outcome::kRestoreWindow);
-  EXPECT_EQ(frame.run_command(22), Outcome::kRestoreWindow);
+  EXPECT_EQ(frame.run_command(kLastCommand + 1), Outcome::kRestoreWindow);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(frame.database(), nullptr) << "cancelled before a database was needed";
 }
@@ -159,16 +183,43 @@ TEST_F(EmptyFrameTest, StartLoadsTheFirstArgument) {
   EXPECT_FALSE(error_sink().fatal());
 }
 
-TEST_F(EmptyFrameTest, StartRefusesANameThatDoesNotFit) {
-  const std::string name = "/" + std::string(99, 'n');
-  const char* argv[] = {"tallywin", name.c_str()};
+// A definition in a folder 150 characters deep, named relative to it on
+// the command line, its table named relative to its own folder: the load
+// makes that folder the working directory. A second definition that fails
+// to load leaves the first loaded, and the working directory where it was.
+TEST_F(EmptyFrameTest, LoadingMakesTheDefinitionsFolderCurrentAndAFailedLoadKeepsThePrevious) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  TempDir dir;
+  fs::path folder = dir.path();
+  while (folder.string().size() < 150) folder /= "deeper-folder";
+  fs::create_directories(folder);
+  tally::testing::write_file((folder / "d.hdc").string(), "DBF=d.dbf\nNNAME\nTC\nL10\nR3\n");
+  tally::testing::write_file((folder / "bad.hdc").string(), "DBF=missing.dbf\nNNAME\nTC\nL10\nR3\n");
+  {
+    Database maker;
+    fs::current_path(folder);
+    ASSERT_TRUE(maker.create_table_from_definition("d.hdc"));
+    fs::current_path(dir.path());
+  }
+  const std::string relative = fs::relative(folder / "d.hdc", dir.path()).string();
+  const char* argv[] = {"tallywin", relative.c_str()};
   frame.start(2, argv);
-  EXPECT_THAT(message_texts(), ElementsAre("File name too long (more than 99 characters): " + name));
-  EXPECT_EQ(frame.database(), nullptr);
-  EXPECT_EQ(frame.header_name(), "");
-  clear_messages();
-  frame.run_command(kModifyRecords);
-  EXPECT_THAT(message_texts(), ElementsAre("No header loaded"));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  ASSERT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(fs::current_path(), folder);
+  EXPECT_EQ(frame.header_name(), (folder / "d.hdc").string());
+  Table* loaded = frame.database()->table();
+
+  fs::current_path(before);
+  ui.file((folder / "bad.hdc").string());
+  frame.run_command(kLoadHeader);
+  EXPECT_THAT(message_texts(), ElementsAre("Could not open file missing.dbf\n"));
+  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.database()->table(), loaded) << "the previous definition stays";
+  EXPECT_EQ(frame.header_name(), (folder / "d.hdc").string());
+  EXPECT_EQ(fs::current_path(), before);
+  fs::current_path(before);
 }
 
 TEST_F(EmptyFrameTest, StartWithoutArgumentsLoadsNothing) {
@@ -185,26 +236,23 @@ TEST_F(LoadHeaderTest, ACancelledChooserKeepsTheLoadedDefinition) {
   ui.cancel();
   run(kLoadHeader);
   EXPECT_TRUE(frame.definition_loaded());
-  EXPECT_EQ(frame.header_name(), "") << "emptied before the chooser";
+  EXPECT_EQ(frame.header_name(), definition) << "the loaded definition's name stays with it";
   ui.choose("Current").page(PageButton::kCancel).cancel();
   run(kModifyRecords);
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
-TEST_F(LoadHeaderTest, ADefinitionThatDoesNotLoadLeavesNoneLoaded) {
+TEST_F(LoadHeaderTest, ADefinitionThatDoesNotLoadLeavesThePreviousLoaded) {
   Database* db = frame.database();
   ui.file(dir.file("missing.hdc"));
   run(kLoadHeader);
   EXPECT_EQ(frame.database(), db) << "the database is reused";
-  EXPECT_FALSE(frame.definition_loaded());
-  EXPECT_EQ(frame.header_name(), dir.file("missing.hdc"));
+  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.header_name(), definition);
   clear_messages();
   run(kReindex);
-  EXPECT_THAT(message_texts(), ElementsAre("No header loaded"));
-
-  ui.file(definition);
-  run(kLoadHeader);
-  EXPECT_TRUE(frame.definition_loaded());
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(ui.status, "Rebuilding indices...\n..OK\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shell/choice_bar.h"
 #include "shell/command_frame.h"
 #include "shell/status_window.h"
+#include "support/error_sink.h"
 #include "support/ui.h"
 
 namespace tally {
@@ -21,15 +22,17 @@ inline constexpr std::string_view kReportPattern = "*.rep";
 inline constexpr std::string_view kReportOutputPattern = "*.*";
 inline constexpr std::string_view kCriterionPattern = "*.sel";
 inline constexpr std::string_view kSdfPattern = "*.sdf";
+inline constexpr std::string_view kCsvPattern = "*.csv";
 inline constexpr std::string_view kTablePattern = "*.dbf";
 
-// Every prompt answer is cut to kPromptCapacity - 1 characters; a selection
-// criterion is therefore at most 999 characters, wherever it comes from.
+// A prompt answer holds at most kPromptCapacity - 1 characters. A longer
+// one is refused, never cut (a cut expression would mean something else):
+// a selection criterion is therefore at most 999 characters, wherever it
+// comes from.
 inline constexpr int kPromptCapacity = 1000;
 inline constexpr std::size_t kCriterionLimit = kPromptCapacity - 1;
-// The work buffer also takes the file names of "&DBF from header" and
-// "&Header from DBF", which are not remembered.
-inline constexpr std::size_t kWorkBufferLimit = 1999;
+inline constexpr const char* kCriterionTooLong = "The selection criterion is longer than %zu characters";
+inline constexpr const char* kAnswerTooLong = "The text is longer than %zu characters";
 
 // The choices of "&Modify records", in their order, and of the two-way
 // questions.
@@ -50,11 +53,24 @@ struct CommandContext {
   CommandContext(const CommandContext&) = delete;
   CommandContext& operator=(const CommandContext&) = delete;
 
-  // Empties the work buffer and asks `prompt` into it; false on cancel.
-  bool ask(std::string_view prompt) {
+  // Empties the work buffer and asks `prompt` into it; false on cancel,
+  // and false with `refused` set for an answer longer than
+  // kCriterionLimit characters, reported with `too_long` (a printf format
+  // taking the limit).
+  bool ask(std::string_view prompt, const char* too_long = kAnswerTooLong) {
     text.clear();
-    return status.ask(ui, prompt, text, kPromptCapacity) != 0;
+    refused = false;
+    // One character more than the limit comes through, so that a longer
+    // answer is seen, not cut to fit.
+    if (status.ask(ui, prompt, text, kPromptCapacity + 1) == 0) return false;
+    if (text.size() <= kCriterionLimit) return true;
+    refused = true;
+    text.clear();
+    report(1, too_long, kCriterionLimit);
+    return false;
   }
+  // ask() for a selection criterion.
+  bool ask_criterion(std::string_view prompt) { return ask(prompt, kCriterionTooLong); }
   // Clears the status window and writes `line` as its first line.
   void announce(std::string_view line) {
     status.clear(ui);
@@ -67,6 +83,7 @@ struct CommandContext {
   StatusWindow& status;
   ShellState& state;
   std::string text;  // The work buffer: prompt answers and criteria.
+  bool refused = false;  // Did the last ask() refuse a text too long?
   // The two-way questions of "&Undelete records" and the imports. Index
   // selection ("Change &index", "Select") is the database's own chooser
   // (Database::change_index and Database::select).
@@ -78,11 +95,20 @@ struct CommandContext {
 // when it cannot be made.
 Database* make_database(ShellState& state);
 
+// Loads the definition at `path` with its folder as the working directory,
+// so that its relative names (the table, the index files, and the reports,
+// criteria and lookup tables beside it) resolve beside it; header_name
+// becomes its absolute path. A definition that fails to load leaves the
+// previous one loaded, the working directory and header_name as they were.
+bool load_in_its_folder(ShellState& state, std::string_view path);
+
 // The families, each given one of its own command identifiers.
 void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21
 void run_record_command(CommandContext& c, int id);      // 8 to 10
 void run_report_command(CommandContext& c, int id);      // 11 to 13
 void run_transfer_command(CommandContext& c, int id);    // 14 to 20
+// A browse window's request for one record (CommandFrame::run_record_action).
+void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uint32_t record);
 
 }  // namespace tally
 

@@ -22,10 +22,9 @@ constexpr std::string_view kCalculatorPrompt = "Enter expression to evaluate:\n"
 constexpr std::string_view kResultCaption = "Result";
 
 void load_header(CommandContext& c) {
-  c.state.header_name.clear();
-  if (!file_chooser(c.ui, c.state.header_name, kDefinitionPattern, "")) return;
-  Database* db = make_database(c.state);
-  if (db != nullptr) db->load_definition(c.state.header_name);
+  std::string name;
+  if (!file_chooser(c.ui, name, kDefinitionPattern, "")) return;
+  load_in_its_folder(c.state, name);
 }
 
 void reindex(CommandContext& c) {
@@ -34,21 +33,19 @@ void reindex(CommandContext& c) {
 }
 
 void dbf_from_header(CommandContext& c) {
-  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Select file to create DBF file from", false,
-                    kWorkBufferLimit))
+  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Select file to create DBF file from"))
     return;
   Database* db = make_database(c.state);
   if (db != nullptr) db->create_table_from_definition(c.text);
 }
 
 void header_from_dbf(CommandContext& c) {
-  if (!file_chooser(c.ui, c.text, kTablePattern, "DBF file to create header from", false, kWorkBufferLimit))
+  if (!file_chooser(c.ui, c.text, kTablePattern, "DBF file to create header from"))
     return;
   FileHandle file;
   if (!file.open(c.text, "rb")) return;
   const std::string table_name = c.text;
-  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Provide file name for new header", true,
-                    kWorkBufferLimit))
+  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Provide file name for new header", true))
     return;
   // The definition is written with "w": chosen over the table it is made
   // from, it would empty that table.

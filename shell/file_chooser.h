@@ -11,10 +11,6 @@
 
 namespace tally {
 
-// The longest file name the remembered name buffers (the definition's name,
-// the report, output, criterion, import and export names) hold.
-inline constexpr std::size_t kFileNameLimit = 99;
-
 // The dialog's message when the caller gives no prompt, and its pattern
 // when the caller gives none.
 inline constexpr std::string_view kDefaultFilePrompt = "Choose file";
@@ -26,15 +22,11 @@ inline constexpr std::string_view kAnyFilePattern = "*.*";
 // stores it in `name` and answers true. A cancelled dialog, or one that
 // answers an empty path, answers false with `name` unchanged.
 //
-// A path longer than `limit` characters is not cut to fit, which would name
-// another file: it is refused with "File name too long (more than %d
-// characters): %s" (code 1), `name` unchanged, and the answer is false.
+// A path of any length is taken whole: cutting it would name another file,
+// and refusing it would make deep folders unusable. A name the system
+// cannot open is reported where it is opened.
 bool file_chooser(Ui& ui, std::string& name, std::string_view pattern, std::string_view prompt,
-                  bool save = false, std::size_t limit = kFileNameLimit);
-
-// Reports a name longer than `limit` as file_chooser does and answers
-// false; answers true for a name that fits.
-bool file_name_fits(std::string_view name, std::size_t limit = kFileNameLimit);
+                  bool save = false);
 
 }  // namespace tally
 

@@ -5,6 +5,7 @@
 
 #include "support/error_sink.h"
 #include "testing/scripted_ui.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {
@@ -32,21 +33,15 @@ TEST(FileChooserTest, PresetsPromptAndPatternAndKeepsTheNameOnCancel) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
-TEST(FileChooserTest, APathLongerThanTheNameLimitIsRefusedNotCut) {
+TEST(FileChooserTest, APathOfAnyLengthIsTakenWhole) {
   tally::testing::clear_messages();
-  const std::string fits = "/" + std::string(kFileNameLimit - 1, 'f');
-  const std::string too_long = fits + "g";
+  const std::string deep = "/" + std::string(150, 'd') + "/" + std::string(120, 'f') + ".sdf";
   ScriptedUi ui;
-  ui.file(fits).file(too_long).file(too_long);
+  ui.file(deep);
   std::string name;
   EXPECT_TRUE(file_chooser(ui, name, "*.sdf", "p"));
-  EXPECT_EQ(name, fits);
-  EXPECT_FALSE(file_chooser(ui, name, "*.sdf", "p"));
-  EXPECT_EQ(name, fits);
-  EXPECT_THAT(message_texts(), ElementsAre("File name too long (more than 99 characters): " + too_long));
-  EXPECT_EQ(last_code(), 1);
-  EXPECT_TRUE(file_chooser(ui, name, "*.sdf", "p", false, 1999)) << "the work buffer holds it";
-  EXPECT_EQ(name, too_long);
+  EXPECT_EQ(name, deep);
+  EXPECT_THAT(message_texts(), IsEmpty());
 }
 
 }  // namespace

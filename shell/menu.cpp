@@ -15,10 +15,11 @@ constexpr std::array<MenuItem, 7> kFileItems{{
     {kQuit, "&Quit"},
 }};
 
-constexpr std::array<MenuItem, 3> kRecordItems{{
+constexpr std::array<MenuItem, 4> kRecordItems{{
     {kModifyRecords, "&Modify records"},
     {kAddRecords, "&Add new records"},
     {kUndeleteRecords, "&Undelete records"},
+    {kBrowseRecords, "&Browse records"},
 }};
 
 constexpr std::array<MenuItem, 3> kReportItems{{
@@ -27,7 +28,7 @@ constexpr std::array<MenuItem, 3> kReportItems{{
     {kReportCriterionFromFile, "Criterion from &file"},
 }};
 
-constexpr std::array<MenuItem, 8> kUtilityItems{{
+constexpr std::array<MenuItem, 10> kUtilityItems{{
     {kImportSdf, "&Import SDF"},
     {kImportSdfByKey, "Record-specific &SDF import"},
     {kImportDbf, "Import &DBF"},
@@ -36,6 +37,8 @@ constexpr std::array<MenuItem, 8> kUtilityItems{{
     {kExportDbf, "E&xport DBF"},
     {kRecalculateAll, "&Recalculate all records"},
     {kCalculator, "&Calculator"},
+    {kExportCsv, "Export CS&V"},
+    {kImportCsv, "Im&port CSV"},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

@@ -1,4 +1,4 @@
-// The main window's menus: the 21 commands with their identifiers and
+// The main window's menus: the 23 commands with their identifiers and
 // labels, in the order the menu bar shows them, and the fixed texts of the
 // main window. The GUI builds its menu bar from this table and hands the
 // identifier of a chosen item to the command frame (shell/command_frame.h).
@@ -33,9 +33,12 @@ enum CommandId : int {
   kExportDbf = 19,
   kRecalculateAll = 20,
   kCalculator = 21,
+  kExportCsv = 22,
+  kImportCsv = 23,
+  kBrowseRecords = 24,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kCalculator;
+inline constexpr int kLastCommand = kBrowseRecords;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.
@@ -50,7 +53,8 @@ struct Menu {
 };
 
 // "&File", "&Records", "Re&ports", "&Utility", each with its items in menu
-// order; every command appears exactly once.
+// order; every command appears exactly once. "&Browse records" is the last
+// item of "&Records".
 std::span<const Menu> menus();
 
 // The label of command `id`, or an empty view for an identifier that is no

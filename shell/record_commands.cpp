@@ -1,5 +1,8 @@
 // "&Modify records", "&Add new records" and "&Undelete records".
+#include <string>
+
 #include "editor/record_editor.h"
+#include "index/index_file.h"
 #include "shell/commands.h"
 #include "support/error_sink.h"
 #include "shell/menu.h"
@@ -50,7 +53,10 @@ bool move_by_choice(CommandContext& c, int choice) {
       c.status.clear(c.ui);
       if (!c.ask("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
+      clear_last_code();
       if (db.search(c.text)) return true;
+      // A text that does not parse has been reported: one message.
+      if (last_code() != 0) return false;
       return report(0, "No records found which match search expression");
     }
     case kAgain:
@@ -80,7 +86,7 @@ void modify_records(CommandContext& c) {
       // The delete operation shows the record and moves on by itself;
       // "OK+Previous" and "OK+Next" go on deleting there.
       while (read_current(db)) {
-        const int answer = db.delete_current(true);
+        const int answer = db.delete_current(c.ui, true);
         if (answer != kEditOkPrevious && answer != kEditOkNext) break;
       }
     } else {
@@ -89,7 +95,7 @@ void modify_records(CommandContext& c) {
       bool needs_read = choice != kSearch && choice != kAgain;
       while (ok) {
         if (needs_read && !read_current(db)) break;
-        int answer = db.modify_current(true);
+        int answer = db.modify_current(c.ui, true);
         if (answer == kEditOkPrevious && !db.previous(true, true)) answer = kEditOk;
         if (answer == kEditOkNext && !db.next(true, true)) answer = kEditOk;
         choice = kFirst;
@@ -105,7 +111,7 @@ void modify_records(CommandContext& c) {
 }
 
 void add_records(CommandContext& c) {
-  while (c.db().add_record(true) != kEditCancelled) {
+  while (c.db().add_record(c.ui, true) != kEditCancelled) {
   }
 }
 
@@ -124,7 +130,7 @@ void undelete_records(CommandContext& c) {
   Database& db = c.db();
   db.first(false, false);
   while (find_deleted(db)) {
-    if (db.undelete_current(true) == kEditOkNext) continue;
+    if (db.undelete_current(c.ui, true) == kEditOkNext) continue;
     if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
     if (!db.next(false, false)) {
       report(0, "%s", kNoDeletedRecords);
@@ -133,7 +139,50 @@ void undelete_records(CommandContext& c) {
   }
 }
 
+// Makes `record` current in the table and, when it has an entry, in the
+// current index, with its bytes in the record buffer.
+bool stand_on(Database& db, uint32_t record) {
+  Table& table = *db.table();
+  if (record == 0 || record > table.record_count() || !table.goto_record(record) ||
+      !table.read_record(*db.record_buffer(), record))
+    return report(1, "Problem reading record");
+  IndexFile* index = db.current_index();
+  std::string key;
+  if (index != nullptr && !db.record_buffer()->is_deleted() && db.key_of(*index, key))
+    index->find_matching_node(key, record);
+  return true;
+}
+
 }  // namespace
+
+void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uint32_t record) {
+  Database& db = c.db();
+  if (!stand_on(db, record)) return;
+  const bool deleted = db.record_buffer()->is_deleted();
+  switch (action) {
+    case CommandFrame::RecordAction::kModify:
+      if (deleted) {
+        report(0, "Record %u is deleted: undelete it to change it", record);
+        return;
+      }
+      db.modify_current(c.ui, false);
+      return;
+    case CommandFrame::RecordAction::kDelete:
+      if (deleted) {
+        report(0, "Record %u is deleted already", record);
+        return;
+      }
+      db.delete_current(c.ui, false);
+      return;
+    case CommandFrame::RecordAction::kUndelete:
+      if (!deleted) {
+        report(0, "Record %u is not deleted", record);
+        return;
+      }
+      db.undelete_current(c.ui, false);
+      return;
+  }
+}
 
 void run_record_command(CommandContext& c, int id) {
   // An index that cannot be used would miss every change: nothing starts.

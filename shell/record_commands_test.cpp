@@ -3,7 +3,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "testing/loaded_table.h"
 
 namespace tally {
@@ -116,6 +116,13 @@ TEST_F(RecordCommandsTest, SearchAndAgain) {
                           "No records found which match search expression"));
   for (std::size_t i = 1; i < messages().size(); ++i) EXPECT_EQ(messages()[i].code, 0) << messages()[i].text;
   EXPECT_TRUE(ui.status_minimised);
+}
+
+TEST_F(RecordCommandsTest, ASearchTextThatDoesNotParseGivesOneMessage) {
+  ui.choose("Search").text("[CUSTNO] >").cancel();
+  run(kModifyRecords);
+  ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_NE(message_texts()[0], "No records found which match search expression");
 }
 
 TEST_F(RecordCommandsTest, MatchAndSelectFollowTheCurrentIndex) {

@@ -17,7 +17,14 @@ namespace {
 bool read_criterion(CommandContext& c) {
   FileHandle file;
   if (!file.open(c.state.names.criterion, "r")) return false;
-  return file.read_line(c.text, kCriterionLimit);
+  // Room for one character beyond the limit and the line end: a longer
+  // criterion is refused, not cut.
+  if (!file.read_line(c.text, kCriterionLimit + 2)) return false;
+  std::size_t length = c.text.size();
+  if (length > 0 && c.text[length - 1] == '\n') --length;
+  if (length <= kCriterionLimit) return true;
+  c.text.clear();
+  return report(1, kCriterionTooLong, kCriterionLimit);
 }
 
 // Writes the criterion as it was typed, without a line end. The file is
@@ -41,7 +48,7 @@ void run_report_command(CommandContext& c, int id) {
   if (!file_chooser(c.ui, names.report, kReportPattern, "Select file containing report commands:")) return;
   if (id == kReportInputCriterion) {
     c.status.clear(c.ui);
-    if (!c.ask("Enter expression to select records:")) return;
+    if (!c.ask_criterion("Enter expression to select records:")) return;
     c.status.minimise(c.ui);
   } else if (id == kReportCriterionFromFile) {
     if (!file_chooser(c.ui, names.criterion, kCriterionPattern, "Select file to read selection criterion from:"))

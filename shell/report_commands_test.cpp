@@ -5,7 +5,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 
 namespace tally {
 namespace {
@@ -72,14 +72,27 @@ TEST_F(ReportCommandsTest, CriterionFromFileTakesTheFirstLineOnly) {
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(read_file(output), "0003 Bob       \r\n");
 
-  // A criterion is at most 999 characters: what follows is not read.
+  // A criterion is at most 999 characters: a longer one is refused, never
+  // cut (cut, this one would select every record but the first).
   std::string head = "([CUSTNO] > 1)";
   head.resize(999, ' ');
-  write_file(criterion, head + "& 0");
+  write_file(criterion, head + "\r\n");
   ui.file(report_file).file(criterion).file(output);
   run(kReportCriterionFromFile);
-  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_THAT(message_texts(), IsEmpty()) << "999 characters and the line end";
   EXPECT_EQ(read_file(output), "0002 Alice     \r\n0003 Bob       \r\n");
+  write_file(criterion, head + "& 0");
+  write_file(output, "kept");
+  ui.file(report_file).file(criterion);
+  run(kReportCriterionFromFile);
+  EXPECT_THAT(message_texts(), ElementsAre("The selection criterion is longer than 999 characters"));
+  EXPECT_EQ(read_file(output), "kept");
+  // Typed, the same.
+  clear_messages();
+  ui.file(report_file).text(head + "& 0");
+  run(kReportInputCriterion);
+  EXPECT_THAT(message_texts(), ElementsAre("The selection criterion is longer than 999 characters"));
+  EXPECT_EQ(read_file(output), "kept");
 }
 
 TEST_F(ReportCommandsTest, NoCriterionMeansNoReport) {

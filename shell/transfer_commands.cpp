@@ -1,10 +1,12 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records".
+// "&Recalculate all records", "Export CS&V" and "Im&port CSV".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "db/database.h"
+#include "dbf/codepage.h"
+#include "transfer/csv_transfer.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
@@ -23,9 +25,13 @@ int ask_overwrite(CommandContext& c) {
   return c.question_chooser.ask(c.ui, kReallyOverwrite) == 2 ? 1 : -1;
 }
 
-// A cancelled criterion prompt counts as a blank answer: every record.
-void ask_criterion(CommandContext& c, std::string_view prompt) {
-  if (!c.ask(prompt)) c.text.clear();
+// A cancelled criterion prompt counts as a blank answer: every record. A
+// criterion refused as too long ends the command (false): taking it as
+// blank would visit every record.
+bool ask_criterion(CommandContext& c, std::string_view prompt) {
+  if (c.ask_criterion(prompt)) return true;
+  c.text.clear();
+  return !c.refused;
 }
 
 // After an import, whatever its result: the indices no longer match the
@@ -54,14 +60,27 @@ void import_sdf(CommandContext& c, int id) {
   rebuild(c);
 }
 
+// As the SDF import; the file is UTF-8.
+void import_csv(CommandContext& c) {
+  std::string& name = c.state.names.csv_import;
+  if (!file_chooser(c.ui, name, kCsvPattern, "Select CSV file to import from:")) return;
+  const int overwrite = ask_overwrite(c);
+  if (overwrite < 0) return;
+  c.announce(kImportingRecords);
+  c.db().hold_table_change();
+  if (csv_import(c.db(), overwrite == 1, name, Codepage::utf8())) c.status.write_line(c.ui, kOkLine);
+  rebuild(c);
+}
+
 void import_dbf(CommandContext& c, int id) {
   std::string& name = c.state.names.dbf_import;
   if (!file_chooser(c.ui, name, kTablePattern, "Select DBF file to import from:")) return;
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
   c.status.clear(c.ui);
-  ask_criterion(c, "Enter selection criterion or leave blank to import all records");
+  const bool asked = ask_criterion(c, "Enter selection criterion or leave blank to import all records");
   c.status.minimise(c.ui);
+  if (!asked) return;
   c.announce(kImportingRecords);
   c.db().hold_table_change();
   const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
@@ -74,18 +93,24 @@ void export_records(CommandContext& c, int id) {
   std::string& name = c.state.names.export_name;
   name.clear();
   const bool sdf = id == kExportSdf;
-  if (!file_chooser(c.ui, name, sdf ? kSdfPattern : kTablePattern,
-                    sdf ? "Select name of SDF file to export:" : "Select name of DBF file to export:", true))
+  const bool csv = id == kExportCsv;
+  if (!file_chooser(c.ui, name, sdf ? kSdfPattern : csv ? kCsvPattern : kTablePattern,
+                    sdf   ? "Select name of SDF file to export:"
+                    : csv ? "Select name of CSV file to export:"
+                          : "Select name of DBF file to export:",
+                    true))
     return;
-  ask_criterion(c, "Enter selection criterion or leave blank to export all records");
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");
-  const bool exported = sdf ? sdf_export(c.db(), c.text, name) : dbf_export(c.db(), c.text, name);
+  const bool exported = sdf   ? sdf_export(c.db(), c.text, name)
+                        : csv ? csv_export(c.db(), c.text, name, Codepage::utf8())
+                              : dbf_export(c.db(), c.text, name);
   if (exported) c.status.write_line(c.ui, kOkLine);
 }
 
 void recalculate(CommandContext& c) {
   c.status.clear(c.ui);
-  ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records");
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records")) return;
   c.announce("Recalculating records...");
   if (recalculate_all(c.db(), c.text)) c.status.write_line(c.ui, kOkLine);
 }
@@ -99,7 +124,9 @@ void run_transfer_command(CommandContext& c, int id) {
     case kImportDbf:
     case kImportDbfByName: import_dbf(c, id); break;
     case kExportSdf:
-    case kExportDbf: export_records(c, id); break;
+    case kExportDbf:
+    case kExportCsv: export_records(c, id); break;
+    case kImportCsv: import_csv(c); break;
     case kRecalculateAll: recalculate(c); break;
     default: break;
   }

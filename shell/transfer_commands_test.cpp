@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "testing/loaded_table.h"
 
 namespace tally {
@@ -147,6 +149,34 @@ TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
   EXPECT_EQ(frame.names().export_name, "") << "emptied before the chooser";
 }
 
+// "Export CS&V" and "Im&port CSV" have the conversations of their SDF
+// siblings.
+TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
+  const std::string csv = dir.file("out.csv");
+  ui.file(csv).text("[CUSTNO] > 1");
+  run(kExportCsv);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of CSV file to export: *.csv save",
+                                      "ask Enter selection criterion or leave blank to export all records"));
+  EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
+  EXPECT_EQ(read_file(csv), "CUSTNO,NAME,COUNT\r\n0002,Alice,0\r\n0003,Bob,0\r\n");
+  EXPECT_EQ(frame.names().export_name, csv);
+
+  write_file(csv, "name,custno,colour\r\nAaron,0004,red\r\n");
+  ui.dialogs.clear();
+  ui.status.clear();
+  ui.file(csv).choose("Append new records");
+  run(kImportCsv);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select CSV file to import from: *.csv",
+                                      "choose Append new records^Overwrite old records"));
+  EXPECT_EQ(ui.status, kImportAndRebuild);
+  EXPECT_THAT(message_texts(), ElementsAre("Column colour is not a field of " + table + ": skipped"));
+  std::vector<std::string> expected = standard_records();
+  expected.push_back(live("0004Aaron         "));
+  EXPECT_EQ(records(), expected);
+  EXPECT_EQ(first_record_shown(), "page 0004|Aaron|");
+  EXPECT_EQ(frame.names().csv_import, csv);
+}
+
 TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   ui.text("[CUSTNO] > 2");
   run(kRecalculateAll);
@@ -157,6 +187,21 @@ TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   run(kRecalculateAll);
   EXPECT_THAT(records(), ElementsAre(live("0001Carol        1"), live("0002Alice        1"), live("0003Bob          2")));
   EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A criterion longer than 999 characters is refused: neither cut nor taken
+// as the blank answer that visits every record.
+TEST_F(TransferCommandsTest, ACriterionTooLongEndsTheCommand) {
+  std::string criterion = "[CUSTNO] > 2";
+  criterion.resize(1000, ' ');
+  const std::string sdf = dir.file("out.sdf");
+  ui.text(criterion).file(sdf).text(criterion);
+  run(kRecalculateAll);
+  run(kExportSdf);
+  EXPECT_THAT(message_texts(), ElementsAre("The selection criterion is longer than 999 characters",
+                                           "The selection criterion is longer than 999 characters"));
+  EXPECT_EQ(records(), tally::testing::standard_records());
+  EXPECT_FALSE(std::filesystem::exists(sdf));
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ struct PageItem {
   // A message's text, or the entry box's value: the editor loads it before
   // the page is shown and reads it back after a confirming button.
   std::string text;
+  // An entry box: the characters it shows at once (its field's visible
+  // width), so that a Ui drawing it in a fixed-pitch font can size it to
+  // show them all; 0 when unknown.
+  int columns = 0;
+  // An entry box whose value the operation replaces (a calculated field):
+  // shown, not editable. Set by the editor before each run.
+  bool read_only = false;
 };
 
 class EditorPage {
@@ -70,6 +77,7 @@ class EditorPage {
   EditorPage& operator=(const EditorPage&) = delete;
 
   const std::string& title() const { return title_; }
+  void set_title(std::string title) { title_ = std::move(title); }
   // The dialog's frame in pixels.
   int x() const { return x_; }
   int y() const { return y_; }

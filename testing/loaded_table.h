@@ -26,6 +26,7 @@ struct FieldLine {
   int length;
   std::string calc;  // A "(" line when not empty.
   char type = 'C';
+  int decimals = 0;
 };
 
 // One record as stored: flag then data.
@@ -55,7 +56,8 @@ inline void write_table(const std::string& path, const std::vector<FieldLine>& f
   FileHandle file;
   ASSERT_TRUE(file.open(path, "w+b"));
   Table table(file, 3);
-  for (const FieldLine& f : fields) table.add_field(f.name, f.type, static_cast<uint8_t>(f.length));
+  for (const FieldLine& f : fields)
+    table.add_field(f.name, f.type, static_cast<uint8_t>(f.length), static_cast<uint8_t>(f.decimals));
   ASSERT_TRUE(table.write_header());
   ASSERT_TRUE(table.read_header());
   RecordBuffer buffer(table);

@@ -2,15 +2,8 @@
 # The definition and record commands of `tally` as a user sees them: exact
 # output, messages and exit statuses, and the tables read back by
 # python3-dbfread and python3-dbf. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
-
+cd "$tmp"
 
 cat >stock.hdc <<'EOF'
 A stock list: code index, and a case-folded name index.
@@ -30,11 +23,11 @@ L4
 R5
 NPRICE
 TN
-L7
+L7.2
 R6
 NVALUE
 TN
-L9
+L9.2
 R7
 (([QTY] * [PRICE]) FFORMAT "%9.2f")
 NSTATE
@@ -57,7 +50,7 @@ check "dbfread reads the new, empty table" "
 import dbfread
 t = dbfread.DBF('stock.dbf')
 got = [(f.name, f.type, f.length, f.decimal_count) for f in t.fields]
-want = [('CODE','C',5,0), ('NAME','C',12,0), ('QTY','N',4,0), ('PRICE','N',7,0), ('VALUE','N',9,0),
+want = [('CODE','C',5,0), ('NAME','C',12,0), ('QTY','N',4,0), ('PRICE','N',7,2), ('VALUE','N',9,2),
         ('STATE','C',3,0), ('EDITED','C',3,0), ('BOUGHT','D',8,0)]
 if got != want: print(got)
 if len(list(t)) != 0: print('records in a new table')
@@ -81,9 +74,27 @@ for r, w in zip(rows, want):
 if len(rows) != 3: print(len(rows), 'records')
 "
 
-expect "list follows the first index" 0 "2	A100 Anchors     2   12.5       25.00NEW   20030403
-1	B200 bolts       10  0.25        2.50NEW   19940215
-3	C300 chain       1   99         99.00NEW           " "" -- "$tally" list stock.hdc
+expect "list follows the first index: numbers right-aligned with their decimals" 0 "2	A100 Anchors        2  12.50    25.00NEW   20030403
+1	B200 bolts         10   0.25     2.50NEW   19940215
+3	C300 chain          1  99.00    99.00NEW           " "" -- "$tally" list stock.hdc
+
+# Values the fields cannot take are refused, naming the field; nothing is
+# written.
+cp stock.dbf before.dbf
+expect "a number that does not fit" 1 "" "Value 123456 does not fit field QTY" -- \
+  "$tally" add stock.hdc CODE=X QTY=123456
+expect "a text that is no number" 1 "" "Value abc is not a number for field PRICE" -- \
+  "$tally" add stock.hdc CODE=X PRICE=abc
+expect "a date that does not exist" 1 "" "Date 31/02/2024 is not a valid date for field BOUGHT" -- \
+  "$tally" add stock.hdc CODE=X BOUGHT=31/02/2024
+expect "month and day swapped" 1 "" "Date 03/14/2024 is not a valid date for field BOUGHT" -- \
+  "$tally" add stock.hdc CODE=X BOUGHT=03/14/2024
+expect "a character cp1252 lacks" 1 "" "Field NAME cannot hold the character Ж (U+0416) in codepage cp1252" -- \
+  "$tally" add stock.hdc CODE=X NAME=Жук
+expect "an argument that is not UTF-8" 1 "" "Text for field NAME is not valid UTF-8" -- \
+  "$tally" add stock.hdc CODE=X "NAME=$(printf 'M\xfcller')"
+expect "an unknown --encoding" 1 "" "Unknown codepage cp9" -- "$tally" add stock.hdc CODE=X --encoding cp9
+expect "nothing was written" 0 "" "" -- cmp stock.dbf before.dbf
 expect "list by the case-folded name index" 0 "2
 1
 3" "" -- bash -c "'$tally' list stock.hdc --index name.idc | cut -f1"
@@ -129,7 +140,7 @@ expect "a record number that is no number" 1 "" "No record 2x in stock.dbf" -- "
 expect "a field not in the table" 1 "" "Field COLOUR is not in file stock.dbf" -- \
   "$tally" add stock.hdc COLOUR=red
 expect "an argument without =" 1 "" "Expected FIELD=TEXT, not QTY" -- "$tally" add stock.hdc QTY
-expect "usage" 2 "" "usage: tally modify DEF.hdc RECNO FIELD=TEXT..." -- "$tally" modify stock.hdc
+expect "usage" 2 "" "usage: tally modify DEF.hdc RECNO FIELD=TEXT... [--encoding NAME]" -- "$tally" modify stock.hdc
 
 # Reindex after the index files were lost.
 rm name.idc
@@ -175,8 +186,24 @@ expect "the written definition" 0 "$(printf 'NNAME\r\nTC\r\nL10\r\nC12\r\nR3\r\n
 expect "it loads the peer's table" 0 "1	Ann       Main Street 1                         " "" -- \
   "$tally" list peer.hdc
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all tally database commands behave"
+# Texts as UTF-8 or in the page --encoding names; ISO dates; logicals; peers
+# read them with their default settings.
+printf 'NNAME\nL12\nNBORN\nTD\nL8\nNPAID\nTL\nL1\nNBALANCE\nTN\nL10.2\n' >people.hdc
+expect "create a table in cp1252" 0 "" "" -- "$tally" create people.hdc
+expect "add in UTF-8" 0 "1" "" -- "$tally" add people.hdc "NAME=Zürich €" BORN=2024-03-14 PAID=y BALANCE=1234.56
+expect "add in Latin-1" 0 "2" "" -- "$tally" add people.hdc "NAME=$(printf 'M\xfcller')" --encoding latin1 \
+  BORN=14/03/24 PAID=f BALANCE=-0.5
+expect "the bytes are cp1252" 0 "1	Zürich €    20240314Y   1234.56
+2	Müller      20240314F     -0.50" "" -- bash -c "'$tally' list people.hdc | iconv -f cp1252 -t utf-8"
+check "python3-dbf and dbfread read the values with their defaults" "
+import dbf, dbfread, datetime
+t = dbf.Table('people.dbf'); t.open()
+got = [(r.name.strip(), r.born, r.paid, r.balance) for r in t]
+want = [('Zürich €', datetime.date(2024,3,14), True, 1234.56), ('Müller', datetime.date(2024,3,14), False, -0.5)]
+if got != want: print(got)
+t.close()
+rows = [dict(r) for r in dbfread.DBF('people.dbf')]
+if [r['NAME'] for r in rows] != ['Zürich €', 'Müller'] or rows[0]['BALANCE'] != 1234.56: print(rows)
+"
+
+finish "all tally database commands behave"

@@ -5,10 +5,8 @@
 # output would replace its own table, a source table is cut short.
 # Argument: the build folder.
 set -uo pipefail
-tally="$(realpath "$1/tally")"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+build="$(dirname "$tally")"
 cd "$tmp"
 
 cat >db.hdc <<'HDC'

@@ -15,13 +15,15 @@
 #include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/file_lock.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 #include "db/criterion.h"
 #include "transfer/table_scan.h"
@@ -31,12 +33,16 @@ namespace tally {
 namespace {
 
 // Writes `from`'s header as held in memory, with a record count of 0, to the
-// start of `out`: what Table::write_header writes for its own file.
-bool write_header_copy(const Table& from, FileHandle& out) {
-  const std::vector<uint8_t> bytes = from.header_bytes(0);
+// start of `out`: what Table::write_header writes for its own file, but that
+// the reserved bytes are those of a new table: zeros but for the code page's
+// `mark` in byte 29.
+bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
+  std::vector<uint8_t> bytes = from.header_bytes(0);
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
   if (bytes.size() > from.header_length()) return report(1, "Error saving header");
+  std::fill(bytes.begin() + 12, bytes.begin() + 32, uint8_t{0});
+  bytes[kCodepageMarkOffset] = mark;
   std::FILE* f = out.stream();
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
     return report(1, "Error saving header");
@@ -102,7 +108,9 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   TableScan scan(*source.table, in);
   TableScan::Step step;
   bool ok = true;
+  ProgressTask progress("Importing records", source.table->record_count());
   while ((step = scan.next()) == TableScan::Step::kRecord) {
+    progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {
       ok = false;
@@ -163,7 +171,13 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   } cleanup{fresh};
   FileHandle file;
   if (!file.open(fresh, "wb")) return false;
-  if (!write_header_copy(*db.table(), file)) return false;
+  // The records are copied as they are, so the new table says what code
+  // page they are in: the loaded table's, or, when nothing named it, the
+  // mark the table has (one of a page not known here).
+  const uint8_t source_mark = db.table()->codepage_mark();
+  const bool keep_mark = db.codepage_source() == CodepageSource::kDefault && source_mark != 0;
+  if (!write_header_copy(*db.table(), keep_mark ? source_mark : db.codepage().mark(), file)) return false;
+  if (!keep_mark && !write_cpg(name, db.codepage())) return false;
   file.close();
   if (!file.open(fresh, "r+b")) return false;
   auto out = try_make<Table>(file, 3);
@@ -171,24 +185,11 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);
-  RecordOrder order(db);
-  RecordOrder::Step step = order.first();
   // A table without a live record gives an empty copy, and the answer false.
-  const bool none = step != RecordOrder::Step::kRecord;
-  bool ok = true;
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) {
-      ok = false;
-      break;
-    }
-    if (selected && !appender.append(*db.record_buffer())) {
-      ok = false;
-      break;
-    }
-  }
-  if (step == RecordOrder::Step::kReadFailed) ok = false;
-  if (!ok) return false;
+  const bool none = RecordOrder(db).first() != RecordOrder::Step::kRecord;
+  const bool ok = walk_selected(db, selection, "Exporting records",
+                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
+  if (!ok && !none) return false;
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);

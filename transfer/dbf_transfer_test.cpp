@@ -49,11 +49,14 @@ TEST(DbfExport, WritesTheOpenTablesHeaderAndTheSelectedRecordsInIndexOrder) {
   const std::string copy = read_file(out);
   const std::size_t header = t.db.table()->header_length();
   ASSERT_EQ(copy.size(), header + 2 * 11);
-  // Version, date, lengths, reserved bytes and descriptors as in the open
-  // table; only the record count differs.
+  // Version, date, lengths and descriptors as in the open table; the
+  // reserved bytes those of a new table, zeros but for the code page's mark
+  // (cp1252, the table saying nothing).
   EXPECT_EQ(copy.substr(0, 4), source.substr(0, 4));
   EXPECT_EQ(u32_at(copy, 4), 2u);
-  EXPECT_EQ(copy.substr(8, header - 8), source.substr(8, header - 8));
+  EXPECT_EQ(copy.substr(8, 4), source.substr(8, 4));
+  EXPECT_EQ(copy.substr(12, 20), std::string(17, '\0') + '\x03' + std::string(2, '\0'));
+  EXPECT_EQ(copy.substr(32, header - 32), source.substr(32, header - 32));
   EXPECT_EQ(copy.substr(header), " fig     12 kiwi     7");
 }
 
@@ -78,7 +81,11 @@ TEST(DbfExport, EmptySelectionsAndEmptyTablesGiveValidEmptyTables) {
     const std::size_t header = t.db.table()->header_length();
     ASSERT_EQ(copy.size(), header);
     EXPECT_EQ(u32_at(copy, 4), 0u);
-    EXPECT_EQ(copy.substr(8, header - 8), read_file(t.table).substr(8, header - 8));
+    // The header as the table has it, but that the copy names its code
+    // page: the table has no mark, so cp1252.
+    std::string expected = read_file(t.table).substr(0, header);
+    expected[29] = '\x03';
+    EXPECT_EQ(copy.substr(8), expected.substr(8));
   }
 }
 

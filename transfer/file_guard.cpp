@@ -22,7 +22,7 @@ bool export_target_allowed(const Database& db, std::string_view path) {
   std::string name(path);
   if (same_file(path, db.table_name())) return report(1, "Cannot export to %s: it is the open table", name.c_str());
   for (const std::unique_ptr<IndexFile>& index : db.indices()) {
-    if (same_file(path, index->file_name()))
+    if (same_file(path, index->path()))
       return report(1, "Cannot export to %s: it is an index file of the open table", name.c_str());
   }
   return true;

@@ -4,7 +4,7 @@
 #include "db/database.h"
 #include "dbf/table.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "db/criterion.h"
 
 namespace tally {
@@ -19,30 +19,16 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   if (!db.begin_table_replacement(true)) return false;
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
-  RecordOrder order(db);
-  RecordOrder::Step step = order.first();
-  bool ok = step == RecordOrder::Step::kRecord;
-  for (; ok && step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) {
-      ok = false;
-      break;
-    }
-    if (selected) {
-      if (!db.apply_calc(kCalcOnModify)) {
-        ok = false;
-        break;
-      }
-      if (!table.write_record(buffer, order.record())) {
-        report(1, "%s", kSaveRecordError);
-        ok = false;
-        break;
-      }
-    }
-    // Something was reported while this record was worked on.
-    if (last_code() != 0) ok = false;
-  }
-  if (ok && step != RecordOrder::Step::kEnd) ok = false;
+  // Something reported while a record was worked on ends the walk there,
+  // and then nothing of it is kept.
+  const bool ok = walk_selected(
+      db, selection, "Recalculating",
+      [&](const RecordOrder& order) -> bool {
+        if (!db.apply_calc(kCalcOnModify)) return false;
+        if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
+        return true;
+      },
+      OnReport::kStop);
   if (!ok) {
     db.abandon_table_replacement();
     return false;

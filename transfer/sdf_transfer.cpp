@@ -1,5 +1,7 @@
 #include "transfer/sdf_transfer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,13 +11,14 @@
 #include <vector>
 
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "db/criterion.h"
 
 namespace tally {
@@ -122,16 +125,11 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
-  RecordOrder order(db);
-  RecordOrder::Step step = order.first();
-  if (step != RecordOrder::Step::kRecord) return false;
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) return false;
-    if (!selected) continue;
+  const bool walked = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
     if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
-  }
-  if (step == RecordOrder::Step::kReadFailed) return false;
+    return true;
+  });
+  if (!walked) return false;
   return flush_text(out, name);
 }
 
@@ -147,7 +145,13 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   std::string line;
   line.reserve(kSdfLineLimit);
   bool ok = true;
+  // By the bytes of the file (line ends counted as one byte each).
+  struct stat st;
+  ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
+  std::uint64_t read = 0;
   while (ok && in.read_line(line, kSdfLineLimit)) {
+    read += line.size();
+    progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
     std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));

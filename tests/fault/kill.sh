@@ -13,14 +13,11 @@
 # version; by hand, for example:
 #   bash tests/fault/kill.sh build 1000000 60
 set -uo pipefail
-build="$(realpath "$1")"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
+build="$(dirname "$tally")"
 records="${2:-20000}"
 kills="${3:-8}"
 RANDOM="${4:-1}"
-tally="$build/tally"
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 
 mkdir base && cd base

@@ -6,12 +6,9 @@
 # sound and holds exactly the table's live records.
 # Arguments: the build folder, the adds per loop (default 60).
 set -uo pipefail
-build="$(realpath "$1")"
-adds="${2:-25}"
-tally="$build/tally"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+build="$(dirname "$tally")"
+adds="${2:-25}"
 cd "$tmp"
 
 cat >db.hdc <<'HDC'

@@ -15,13 +15,10 @@
 # Arguments: the build folder, then optionally the commands to sweep (all of
 # them by default), so that ctest runs each one as its own test.
 set -uo pipefail
-build="$(realpath "$1")"
-shift
-tally="$build/tally"
-shim="$(ls "$build"/libtally_write_failure.so 2>/dev/null || ls "$build"/tally_write_failure.so)"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+build="$(dirname "$tally")"
+shift
+shim="$(ls "$build"/libtally_write_failure.so 2>/dev/null || ls "$build"/tally_write_failure.so)"
 cd "$tmp"
 
 # The database every run starts from: two indices (one case-folded), a

@@ -121,19 +121,32 @@ class App:
             return self.xdotool("getwindowfocus", check=False) == window_id
         poll("focus on window " + window_id, probe)
 
+    def wait_window_matching(self, pattern):
+        """The first visible window whose whole title matches the regular
+        expression `pattern`."""
+        def probe():
+            self.check_running()
+            out = self.xdotool("search", "--onlyvisible", "--name", "^(" + pattern + ")$", check=False)
+            found = [w for w in out.split() if w]
+            return found[0] if found else None
+        return poll("a window titled like '%s'" % pattern, probe)
+
     def start(self):
-        """Waits for the main window and gives it the keyboard."""
-        self.main = self.wait_window("Tallywin v1.6e")
+        """Waits for the main window (its title names the definition once
+        one is loaded) and gives it the keyboard."""
+        self.main = self.wait_window_matching(re.escape("Tallywin v1.6e") + "( - .*)?")
         self.focus(self.main)
         return self.main
 
-    def menu(self, menu_key, item_key):
-        """Opens a menu by its mnemonic and chooses an item by its own."""
+    def menu(self, menu_key, *item_keys):
+        """Opens a menu by its mnemonic and chooses an item by its own. A
+        mnemonic that two items of the menu share only selects the first:
+        "Return" then activates it."""
         self.focus(self.main)
         self.key("alt+" + menu_key)
         # GTK shows the pull-down as a window named after the program.
         self.wait_window("tallywin")
-        self.key(item_key)
+        self.key(*item_keys)
 
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)

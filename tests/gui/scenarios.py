@@ -188,8 +188,8 @@ def add_record(app):
     expect("deletion flag", added[:1], b" ")
     expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
     expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
-    # Typed text is stored as UTF-8.
-    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("utf-8").ljust(20))
+    # The table says nothing of its code page: cp1252, as every peer reads it.
+    expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("cp1252").ljust(20))
     expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
     expect("records in the header", dbfread.DBF(table, load=False).header.numrecords, count + 1)
     listing = subprocess.run([os.path.join(app.build, "tally"), "list", "clients.hdc"], cwd=app.folder,
@@ -249,15 +249,24 @@ def calculator_with_history(app):
 
 
 def load_through_file_chooser_and_reindex(app):
-    """"&Load header" through the file dialog, from a folder whose name is
-    not ASCII, then "&Reindex": the status window shows the progress
-    lines."""
+    """"&Load header" through the file dialog, from another folder whose
+    name is not ASCII: its relative DBF= and INDEX= names are taken beside
+    it (its folder becomes the working directory), the title names it; then
+    "&Reindex": the status window shows the progress lines, and the index
+    files rebuilt are those of that folder."""
     folder = os.path.join(app.folder, "D\u00e9p\u00f4t")
     os.mkdir(folder)
-    shutil.copy(os.path.join(app.folder, "clients.hdc"), folder)
+    for name in ("clients.hdc", "clients.dbf", "custno.idc", "name.idc"):
+        shutil.copy(os.path.join(app.folder, name), folder)
+    os.remove(os.path.join(folder, "custno.idc"))
+    with open(os.path.join(app.folder, "custno.idc"), "rb") as f:
+        untouched = f.read()
     app.start()
     app.menu("f", "l")  # &File, &Load header
     app.choose_path("Choose file", os.path.join(folder, "clients.hdc"))
+    # The index missing there is reported; the definition loads.
+    message(app, "Could not open index file custno.idc")
+    app.wait_window(MAIN_TITLE + " - clients.hdc")
     app.menu("f", "r")  # &File, &Reindex
     app.wait_window("Tally message")
     shown = [""]
@@ -269,6 +278,11 @@ def load_through_file_chooser_and_reindex(app):
     expect("status window", shown[0], "Rebuilding indices...\n..OK\n")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+    with open(os.path.join(app.folder, "custno.idc"), "rb") as f:
+        expect("the index of the folder the program started in", f.read(), untouched)
+    rebuilt = os.path.getsize(os.path.join(folder, "custno.idc"))
+    if rebuilt < 16 + 60 * 20:
+        raise Failure("the index beside the definition was not rebuilt: %d bytes" % rebuilt)
 
 
 def report_all_records(app):
@@ -302,14 +316,69 @@ def report_all_records(app):
 
 
 def long_message_is_cut(app):
-    """A definition name of 250 characters on the command line is refused
-    before the window shows; the message box holds its first 199
-    characters."""
+    """A definition name of 250 characters on the command line is taken
+    whole; the file is not there, and the message box that says so holds
+    the first 199 characters of the message."""
     name = "n" * 246 + ".hdc"
-    message(app, ("File name too long (more than 99 characters): " + name)[:199])
+    message(app, ("Could not open file " + name)[:199])
     app.start()
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+
+
+# Tables other programs wrote, each with its code page said its own way:
+# python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
+# beside a UTF-8 table. (table, its text)
+PEER_TABLES = [
+    ("p850", "M\u00fcller \u00c6\u00f8"),
+    ("p1252", "\u20acuro Z\u00fcrich"),
+    ("gdal", "\u0416uk \u00e9t\u00e9"),
+]
+
+
+def write_peer_tables(work):
+    """Writes the peers' tables and a starting definition for each into the
+    scenario's folder, before tallywin starts."""
+    folder = os.path.join(work, "examples")
+    for codepage, (name, text) in zip(("cp850", "cp1252"), PEER_TABLES):
+        subprocess.run(["/usr/bin/python3", "-c", """
+import dbf, sys
+t = dbf.Table(sys.argv[1] + '.dbf', 'NAME C(20)', dbf_type='db3', codepage=sys.argv[2])
+t.open(dbf.READ_WRITE); t.append((sys.argv[3],)); t.close()
+""", name, codepage, text], cwd=folder, check=True, stdin=subprocess.DEVNULL)
+    name, text = PEER_TABLES[2]
+    with open(os.path.join(folder, "gdal.csv"), "w", encoding="utf-8") as f:
+        f.write("NAME,NUM\n%s,1\n" % text)
+    subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", "-lco", "ENCODING=UTF-8", "gdal.dbf", "gdal.csv"],
+                   cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    for name, _ in PEER_TABLES:
+        subprocess.run([os.path.join(BUILD, "tally"), "make-header", name + ".dbf", name + ".hdc"], cwd=folder,
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def peer_table(name, text):
+    def scenario(app):
+        table = os.path.join(app.folder, name + ".dbf")
+        with open(table, "rb") as f:
+            before = f.read()
+        app.start()
+        app.menu("r", "m")
+        app.wait_window("Choose item")
+        app.key("Return")  # First
+        title = name + ".dbf"
+        app.wait_window(title)
+        expect("the text shown", app.window_fields(title)[:1], [text])
+        app.click_button(title, "OK")
+        app.wait_window("Choose item")
+        app.key("Escape")
+        app.menu("f", "q")
+        expect("exit status", app.wait_exit(), 0)
+        with open(table, "rb") as f:
+            expect("the table's bytes after OK on an unchanged record", f.read(), before)
+    scenario.__name__ = "peer_table_" + name
+    return scenario
 
 
 SCENARIOS = [
@@ -320,11 +389,14 @@ SCENARIOS = [
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
-]
+] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
+
+BUILD = None
 
 
 def main():
-    build = sys.argv[1]
+    global BUILD
+    build = BUILD = sys.argv[1]
     wanted = sys.argv[2:]
     binary = os.path.join(build, "tallywin")
     passed = failed = 0

@@ -1,0 +1,286 @@
+#include "dbf/codepage.h"
+
+#include <algorithm>
+#include <iterator>
+#include <array>
+#include <utility>
+
+namespace tally {
+
+namespace {
+
+#include "dbf/codepage_tables.inc"
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+const Codepage kPages[] = {
+    {"cp437", Codepage::Kind::kEightBit, kCp437, 0x01, ""},
+    {"cp850", Codepage::Kind::kEightBit, kCp850, 0x02, ""},
+    {"cp852", Codepage::Kind::kEightBit, kCp852, 0x64, ""},
+    {"cp865", Codepage::Kind::kEightBit, kCp865, 0x66, ""},
+    {"cp866", Codepage::Kind::kEightBit, kCp866, 0x65, ""},
+    {"cp1250", Codepage::Kind::kEightBit, kCp1250, 0xC8, ""},
+    {"cp1251", Codepage::Kind::kEightBit, kCp1251, 0xC9, ""},
+    {"cp1252", Codepage::Kind::kEightBit, kCp1252, 0x03, ""},
+    {"iso-8859-1", Codepage::Kind::kLatin1, nullptr, 0, "ISO-8859-1"},
+    {"utf-8", Codepage::Kind::kUtf8, nullptr, 0, "UTF-8"},
+};
+constexpr std::size_t kCp1252Index = 7;
+constexpr std::size_t kUtf8Index = 9;
+
+// The language-driver marks of the pages above, as the usual tables of .dbf
+// writers give them (several marks name one page for different collations).
+struct Mark {
+  uint8_t mark;
+  const char* page;
+};
+constexpr Mark kMarks[] = {
+    {0x01, "cp437"},  {0x02, "cp850"},  {0x03, "cp1252"}, {0x08, "cp865"},  {0x09, "cp437"},
+    {0x0A, "cp850"},  {0x0B, "cp437"},  {0x0D, "cp437"},  {0x0E, "cp850"},  {0x0F, "cp437"},
+    {0x10, "cp850"},  {0x11, "cp437"},  {0x12, "cp850"},  {0x14, "cp850"},  {0x15, "cp437"},
+    {0x16, "cp850"},  {0x17, "cp865"},  {0x18, "cp437"},  {0x19, "cp437"},  {0x1A, "cp850"},
+    {0x1B, "cp437"},  {0x1D, "cp850"},  {0x1F, "cp852"},  {0x22, "cp852"},  {0x23, "cp852"},
+    {0x25, "cp850"},  {0x26, "cp866"},  {0x37, "cp850"},  {0x40, "cp852"},  {0x57, "cp1252"},
+    {0x58, "cp1252"}, {0x59, "cp1252"}, {0x64, "cp852"},  {0x65, "cp866"},  {0x66, "cp865"},
+    {0x87, "cp852"},  {0xC8, "cp1250"}, {0xC9, "cp1251"},
+};
+
+// Other names a page is found under, in definitions and .cpg files.
+struct Alias {
+  const char* alias;
+  const char* page;
+};
+constexpr Alias kAliases[] = {
+    {"latin1", "iso-8859-1"},     {"latin-1", "iso-8859-1"},    {"iso8859-1", "iso-8859-1"},
+    {"iso_8859-1", "iso-8859-1"}, {"8859_1", "iso-8859-1"},     {"88591", "iso-8859-1"},
+    {"8859-1", "iso-8859-1"},     {"utf8", "utf-8"},            {"ansi 1252", "cp1252"},
+    {"ansi_1252", "cp1252"},
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string normalised(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r' || name.back() == '\n'))
+    name.remove_suffix(1);
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) out += ascii_lower(c);
+  return out;
+}
+
+const Codepage* exact(std::string_view name) {
+  for (const Codepage& page : kPages) {
+    if (page.name() == name) return &page;
+  }
+  return nullptr;
+}
+
+// An 8-bit page's characters above 0x7F as (code point, byte), sorted by
+// code point, for encoding.
+using Reverse = std::array<std::pair<char16_t, uint8_t>, 128>;
+
+Reverse make_reverse(const char16_t* upper) {
+  Reverse r;
+  for (int i = 0; i < 128; ++i) r[i] = {upper[i], static_cast<uint8_t>(0x80 + i)};
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// The tables of the 8-bit pages, which come first in kPages, made on first
+// use.
+const Reverse& reverse_of(std::size_t page) {
+  static const std::array<Reverse, kCp1252Index + 1> tables = [] {
+    const char16_t* uppers[] = {kCp437, kCp850, kCp852, kCp865, kCp866, kCp1250, kCp1251, kCp1252};
+    static_assert(std::size(uppers) == kCp1252Index + 1);
+    std::array<Reverse, kCp1252Index + 1> t;
+    for (std::size_t i = 0; i <= kCp1252Index; ++i) t[i] = make_reverse(uppers[i]);
+    return t;
+  }();
+  return tables[page];
+}
+
+}  // namespace
+
+Codepage::Codepage(std::string_view name, Kind kind, const char16_t* upper, uint8_t mark, std::string_view cpg)
+    : name_(name), kind_(kind), upper_(upper), mark_(mark), cpg_(cpg) {}
+
+const Codepage* Codepage::by_name(std::string_view name) {
+  const std::string n = normalised(name);
+  if (const Codepage* page = exact(n)) return page;
+  for (const Alias& a : kAliases) {
+    if (n == a.alias) return exact(a.page);
+  }
+  // "850", "ibm850", "windows-1252", "cp-1252".
+  std::string_view digits = n;
+  for (std::string_view prefix : {"windows-", "windows", "ibm", "cp-", "cp"}) {
+    if (digits.substr(0, prefix.size()) == prefix) {
+      digits.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return nullptr;
+  return exact("cp" + std::string(digits));
+}
+
+const Codepage* Codepage::by_mark(uint8_t mark) {
+  for (const Mark& m : kMarks) {
+    if (m.mark == mark) return exact(m.page);
+  }
+  return nullptr;
+}
+
+const Codepage* Codepage::by_cpg(std::string_view text) {
+  const std::size_t end = text.find_first_of("\r\n");
+  return by_name(text.substr(0, end));
+}
+
+const Codepage& Codepage::fallback() { return kPages[kCp1252Index]; }
+
+const Codepage& Codepage::utf8() { return kPages[kUtf8Index]; }
+
+void Codepage::decode(std::string_view bytes, std::string& out) const {
+  if (kind_ == Kind::kUtf8) {
+    while (!bytes.empty()) {
+      // Runs of ASCII and valid sequences are copied as they are.
+      std::size_t good = 0;
+      char32_t code;
+      std::size_t length;
+      while (good < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[good]) < 0x80) {
+          ++good;
+        } else if (next_utf8(bytes.substr(good), code, length)) {
+          good += length;
+        } else {
+          break;
+        }
+      }
+      out.append(bytes.data(), good);
+      bytes.remove_prefix(good);
+      if (!bytes.empty()) {
+        append_utf8(kReplacement, out);
+        bytes.remove_prefix(1);
+      }
+    }
+    return;
+  }
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      append_utf8(kind_ == Kind::kLatin1 ? char32_t{b} : char32_t{upper_[b - 0x80]}, out);
+    }
+  }
+}
+
+std::string Codepage::decode(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size());
+  decode(bytes, out);
+  return out;
+}
+
+bool Codepage::encode(std::string_view text, std::string& out, char32_t* refused) const {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    char32_t code;
+    std::size_t length;
+    if (!next_utf8(text.substr(i), code, length)) {
+      if (refused != nullptr) *refused = kReplacement;
+      return false;
+    }
+    if (kind_ == Kind::kUtf8) {
+      out.append(text.data() + i, length);
+    } else if (kind_ == Kind::kLatin1 && code <= 0xFF) {
+      out += static_cast<char>(code);
+    } else if (kind_ == Kind::kEightBit && code <= 0xFFFF) {
+      const Reverse& r = reverse_of(static_cast<std::size_t>(this - kPages));
+      const auto it = std::lower_bound(r.begin(), r.end(), std::pair<char16_t, uint8_t>{static_cast<char16_t>(code), 0});
+      if (it == r.end() || it->first != code) {
+        if (refused != nullptr) *refused = code;
+        return false;
+      }
+      out += static_cast<char>(it->second);
+    } else {
+      if (refused != nullptr) *refused = code;
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool next_utf8(std::string_view text, char32_t& code, std::size_t& length) {
+  if (text.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char c = p[0];
+  if (c < 0x80) {
+    code = c;
+    length = 1;
+    return true;
+  }
+  char32_t value;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    value = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    value = c & 0x07;
+  } else {
+    return false;
+  }
+  if (text.size() < length) return false;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return false;
+    value = (value << 6) | (p[k] & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF would not come
+  // back as the same bytes.
+  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF))
+    return false;
+  code = value;
+  return true;
+}
+
+void append_utf8(char32_t code, std::string& out) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view text) {
+  char32_t code;
+  std::size_t length;
+  for (std::size_t i = 0; i < text.size(); i += length) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      length = 1;
+      continue;
+    }
+    if (!next_utf8(text.substr(i), code, length)) return false;
+  }
+  return true;
+}
+
+}  // namespace tally

@@ -1,0 +1,37 @@
+# Writes the tally(1) page from tally.1.in, with its COMMANDS section made
+# from what `tally --help` lists, so that the page names every command the
+# program has with the program's own usage and summary.
+#   cmake -DTALLY=path/to/tally -DIN=tally.1.in -DOUT=tally.1 -DVERSION=x.y.z -P tally_page.cmake
+execute_process(COMMAND ${TALLY} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${TALLY} --help failed")
+endif()
+# roff: a hyphen is written \-, and a backslash \e.
+function(roff_escape text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REPLACE "<semicolon>" ";" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+# A ";" would split the list of lines; it stands as a placeholder meanwhile.
+string(REPLACE ";" "<semicolon>" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+set(COMMANDS "")
+set(in_commands FALSE)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "Commands:")
+    set(in_commands TRUE)
+  elseif(in_commands AND line MATCHES "^      (.*)$")
+    roff_escape("${CMAKE_MATCH_1}" summary)
+    string(APPEND COMMANDS "${summary}\n")
+  elseif(in_commands AND line MATCHES "^  ([a-z-]+) ?(.*)$")
+    roff_escape("${CMAKE_MATCH_1}" name)
+    roff_escape("${CMAKE_MATCH_2}" arguments)
+    string(APPEND COMMANDS ".TP\n\\fB${name}\\fP ${arguments}\n")
+  endif()
+endforeach()
+if(COMMANDS STREQUAL "")
+  message(FATAL_ERROR "no commands in the output of ${TALLY} --help")
+endif()
+set(PROJECT_VERSION ${VERSION})
+configure_file(${IN} ${OUT} @ONLY)

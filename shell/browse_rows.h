@@ -1,0 +1,151 @@
+// BrowseRows: the loaded table as the rows of a browse grid, in the order of
+// the current index (record order without one), read on demand.
+//
+// A grid asks for a few dozen rows at a time, anywhere in a table of ten
+// million records; nothing is read until a row is asked for, and nothing is
+// read twice while the files stay unchanged.
+//
+//   - Record order, every record: row r is record r + 1. Deleted records
+//     are rows too (is_deleted() tells them), unless hide_deleted is on.
+//   - Index order: row r is the entry of rank r among the index's live
+//     entries (deleted records have none). The number of rows is the
+//     index's live count, known without a walk; the record numbers of the
+//     rows are learnt by walking from either end (a head from the first key
+//     forward and a tail from the last key backward), so the first and the
+//     last rows come at once and a row in the middle costs the walk to the
+//     nearer known end, once.
+//   - With a filter (a selection criterion) or with deleted records hidden
+//     in record order, the rows are the selected records in the same order,
+//     found by one pass over the table when the filter is set.
+//
+// The rows own their index handles (opened for reading only, so they never
+// write a superblock back) and a record buffer of their own: browsing never
+// moves the database's current record, its index positions or its record
+// buffer. When a command writes to the files (file_write_generation()
+// changes), refresh() starts again from the database's current state.
+//
+// Failures (an index that cannot be opened, a criterion that does not parse)
+// are reported through the ErrorSink where they happen.
+#ifndef TALLY_SHELL_BROWSE_ROWS_H_
+#define TALLY_SHELL_BROWSE_ROWS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tally {
+
+class Database;
+class IndexFile;
+class RecordBuffer;
+
+class BrowseRows {
+ public:
+  // Rows over `db`, which must outlive them and stay loaded; refresh()
+  // must be called before the first use and after every load.
+  explicit BrowseRows(Database& db);
+  BrowseRows(const BrowseRows&) = delete;
+  BrowseRows& operator=(const BrowseRows&) = delete;
+  ~BrowseRows();
+
+  // Starts again from the database's table and current index, keeping the
+  // filter and the hide_deleted setting (the filter is applied again).
+  // False when the database has no table, or when the index cannot be
+  // opened for reading (reported; the rows are then in record order).
+  bool refresh();
+  // refresh() when the files were written since the last one; true when
+  // it did.
+  bool refresh_if_changed();
+
+  std::uint32_t row_count() const { return count_; }
+  // Are the rows in key order (a usable current index)?
+  bool indexed() const { return indexed_; }
+  // The file name of the index the rows follow; empty in record order.
+  const std::string& index_name() const { return index_name_; }
+
+  // The record number of `row`, or 0 beyond the rows (or when the index
+  // ends before its live count says).
+  std::uint32_t record_at(std::uint32_t row);
+  // The stored bytes of the record of `row` (flag byte, then the data:
+  // record_length bytes), or nullptr when it cannot be read. Valid until
+  // the next call of any member.
+  const char* record_bytes(std::uint32_t row);
+  // The record of `row` is marked deleted.
+  bool is_deleted(std::uint32_t row);
+  // The text of field `field` (table field number) of `row`, bytes as
+  // stored; empty when the row cannot be read.
+  std::string_view field_text(std::uint32_t row, int field);
+
+  // The row that shows `record`, or -1 when no row does (deleted in index
+  // order, hidden, not selected by the filter).
+  long long row_of_record(std::uint32_t record);
+  // The row of the nearest key to `text` in index order (the entry the
+  // index's near search ends on); in record order `text` is a record
+  // number and the answer the row of that record, or of the nearest shown
+  // record after it. -1 when there is no such row.
+  long long jump(std::string_view text);
+
+  // Shows only the records that `criterion` selects (the empty text shows
+  // every record). A criterion that does not parse is reported and leaves
+  // the previous filter in place; false then.
+  bool set_filter(std::string_view criterion);
+  const std::string& filter() const { return filter_; }
+  // In record order: leave the deleted records out. In index order they
+  // have no rows anyway.
+  void set_hide_deleted(bool hide);
+  bool hide_deleted() const { return hide_deleted_; }
+
+  // Bytes held for the rows' record numbers and read records: what the
+  // grid costs in memory beside the widgets.
+  std::size_t memory_held() const;
+
+ private:
+  // Makes the row's record number known in index order (extending the head
+  // or the tail towards it).
+  bool learn(std::uint32_t row);
+  void extend_head(std::size_t size);
+  void extend_tail(std::size_t size);
+  // Once head and tail meet: one list of every row in head_.
+  void join();
+  // The row of the entry both probes stand on (record `record`), walking
+  // from it towards both ends at once; the entries walked extend the head
+  // or the tail.
+  long long row_of_entry(std::uint32_t record);
+  // One pass over the rows in order, keeping those the filter selects
+  // (and, in record order, the live ones when hide_deleted).
+  bool select_rows();
+  // Reads record `record` into bytes_; false when it cannot be read.
+  bool read(std::uint32_t record);
+  std::unique_ptr<IndexFile> open_reader();
+
+  Database& db_;
+  std::uint64_t generation_ = 0;  // file_write_generation() at the refresh.
+  bool indexed_ = false;
+  std::string index_name_;
+  std::string index_path_;
+  std::string index_key_;
+  std::uint32_t count_ = 0;
+  // Index order without a filter: row r < head_.size() is head_[r]; row
+  // count_ - 1 - k is tail_[k] for k < tail_.size().
+  std::vector<std::uint32_t> head_;
+  std::vector<std::uint32_t> tail_;
+  bool complete_ = false;  // Every row is in head_ (or the rows are selected_).
+  std::unique_ptr<IndexFile> forward_;   // Stands on head_.back() once walked.
+  std::unique_ptr<IndexFile> backward_;  // Stands on tail_.back() once walked.
+  std::unique_ptr<IndexFile> probe_up_;
+  std::unique_ptr<IndexFile> probe_down_;
+  // With a filter, or with hide_deleted in record order: the rows' records.
+  bool selecting_ = false;
+  std::vector<std::uint32_t> selected_;
+  std::string filter_;
+  bool hide_deleted_ = false;
+  std::unique_ptr<RecordBuffer> buffer_;  // For the key and the criterion.
+  std::vector<char> bytes_;               // The last record read.
+  std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
+};
+
+}  // namespace tally
+
+#endif  // TALLY_SHELL_BROWSE_ROWS_H_

@@ -1,0 +1,219 @@
+#include "shell/browse_rows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "editor/record_editor.h"
+#include "index/index_file.h"
+#include "shell/menu.h"
+#include "support/error_sink.h"
+#include "testing/loaded_table.h"
+#include "testing/shell_test.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::clear_messages;
+using tally::testing::deleted;
+using tally::testing::live;
+using tally::testing::message_texts;
+using Action = CommandFrame::RecordAction;
+
+class BrowseRowsTest : public tally::testing::ShellTest {
+ protected:
+  // Replaces the table by `records` and loads the definition again.
+  void reload(const std::vector<std::string>& records) {
+    write_database(records);
+    ui.file(definition);
+    run(kLoadHeader);
+    ui.dialogs.clear();
+    clear_messages();
+  }
+
+  // The records of every row, in row order.
+  static std::vector<uint32_t> all_rows(BrowseRows& rows) {
+    std::vector<uint32_t> out;
+    for (uint32_t r = 0; r < rows.row_count(); ++r) out.push_back(rows.record_at(r));
+    return out;
+  }
+
+  Database& db() { return *frame.database(); }
+};
+
+TEST_F(BrowseRowsTest, RowsFollowTheIndexOrRecordOrderWithDeletedRecordsMarked) {
+  reload({live("0001Carol        0"), deleted("0002Alice        0"), live("0003Bob          0"),
+          live("0004Al           0")});
+  const uint32_t current = db().table()->current();
+  BrowseRows rows(db());
+  ASSERT_TRUE(rows.refresh());
+  EXPECT_TRUE(rows.indexed());
+  // Key order; the deleted record has no entry.
+  EXPECT_EQ(rows.row_count(), 3u);
+  EXPECT_THAT(all_rows(rows), ElementsAre(4, 3, 1));
+  EXPECT_EQ(rows.field_text(0, db().table()->field_index("NAME")), "Al        ");
+  EXPECT_EQ(rows.record_at(3), 0u);
+  EXPECT_EQ(rows.row_of_record(2), -1);
+
+  db().set_current_index(nullptr);
+  ASSERT_TRUE(rows.refresh());
+  EXPECT_FALSE(rows.indexed());
+  EXPECT_THAT(all_rows(rows), ElementsAre(1, 2, 3, 4));
+  EXPECT_TRUE(rows.is_deleted(1));
+  EXPECT_FALSE(rows.is_deleted(0));
+  rows.set_hide_deleted(true);
+  EXPECT_THAT(all_rows(rows), ElementsAre(1, 3, 4));
+  EXPECT_EQ(rows.row_of_record(3), 1);
+  EXPECT_EQ(rows.row_of_record(2), -1);
+  // In record order the jump box takes a record number.
+  EXPECT_EQ(rows.jump("2"), 1) << "the next shown record after a hidden one";
+  EXPECT_EQ(rows.jump("9"), 2);
+  EXPECT_EQ(rows.jump("x"), -1);
+  // Browsing never moved the database's current record.
+  EXPECT_EQ(db().table()->current(), current);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(BrowseRowsTest, AFilterShowsTheSelectedRecordsAndABadOneKeepsThePrevious) {
+  BrowseRows rows(db());
+  ASSERT_TRUE(rows.refresh());
+  ASSERT_TRUE(rows.set_filter("[NAME] != \"Bob\""));
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 1)) << "Alice and Carol in key order";
+  EXPECT_EQ(rows.jump("B"), 1) << "the first selected key not below B";
+  EXPECT_EQ(rows.jump("A"), 0);
+  EXPECT_EQ(rows.jump("Z"), 1);
+  EXPECT_FALSE(rows.set_filter("[NAME] ="));
+  EXPECT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_EQ(rows.filter(), "[NAME] != \"Bob\"");
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 1));
+  // The filter stays through a refresh; the empty text removes it.
+  ASSERT_TRUE(rows.refresh());
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 1));
+  ASSERT_TRUE(rows.set_filter(""));
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 3, 1));
+}
+
+// The head and tail walks against a model: every row asked for in a
+// random order, then rows and jumps found from the middle out.
+TEST_F(BrowseRowsTest, RowsAskedForAnywhereMatchTheKeyOrder) {
+  std::mt19937 random(13);
+  std::vector<std::string> records;
+  std::vector<std::pair<std::string, uint32_t>> model;
+  for (uint32_t n = 1; n <= 600; ++n) {
+    char name[11];
+    std::snprintf(name, sizeof name, "%-10s", std::to_string(random() % 150).c_str());
+    const bool gone = random() % 10 == 0;
+    char record[20];
+    std::snprintf(record, sizeof record, "%04u%s   0", n, name);
+    records.push_back(gone ? deleted(record) : live(record));
+    if (!gone) model.emplace_back(name, n);
+  }
+  // Equal keys keep their insertion (record) order.
+  std::stable_sort(model.begin(), model.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  reload(records);
+
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> order;  // rows asked for, in this order
+  };
+  std::vector<uint32_t> shuffled(model.size());
+  std::iota(shuffled.begin(), shuffled.end(), 0);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  std::vector<uint32_t> from_the_end(shuffled.rbegin(), shuffled.rend());
+  std::sort(from_the_end.rbegin(), from_the_end.rend());
+  const Case cases[] = {{"random", shuffled}, {"from the last row back", from_the_end}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowseRows rows(db());
+    ASSERT_TRUE(rows.refresh());
+    ASSERT_EQ(rows.row_count(), model.size());
+    for (uint32_t row : c.order) ASSERT_EQ(rows.record_at(row), model[row].second) << "row " << row;
+  }
+
+  // A jump or a record's row first met in the middle of the index.
+  for (std::size_t pick : {model.size() / 2, model.size() / 3, model.size() - 2, std::size_t{1}}) {
+    SCOPED_TRACE(pick);
+    BrowseRows rows(db());
+    ASSERT_TRUE(rows.refresh());
+    EXPECT_EQ(rows.row_of_record(model[pick].second), static_cast<long long>(pick));
+    const std::string& key = model[pick].first;
+    const auto first = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+    EXPECT_EQ(rows.jump(key), first - model.begin());
+    for (uint32_t row = 0; row < model.size(); ++row)
+      ASSERT_EQ(rows.record_at(row), model[row].second) << "row " << row;
+  }
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(BrowseRowsTest, RecordActionsGoThroughTheRecordOperations) {
+  BrowseRows rows(db());
+  ASSERT_TRUE(rows.refresh());
+  // Alice (record 2) is opened from the grid, renamed, and moves in the
+  // index; the modify calculation counts the change.
+  ui.page(PageButton::kOk, {{"NAME", "Zoe"}});
+  frame.run_record_action(Action::kModify, 2);
+  EXPECT_THAT(ui.dialogs, ElementsAre("page 0002|Alice|0"));
+  EXPECT_TRUE(rows.refresh_if_changed());
+  EXPECT_THAT(all_rows(rows), ElementsAre(3, 1, 2));
+  EXPECT_EQ(db().table()->current(), 2u);
+
+  ui.dialogs.clear();
+  ui.page(PageButton::kOk).page(PageButton::kCancel).page(PageButton::kOk);
+  frame.run_record_action(Action::kDelete, 3);
+  frame.run_record_action(Action::kUndelete, 3);  // cancelled: stays deleted
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zoe          1"),
+                                     deleted("0003Bob          0")));
+  frame.run_record_action(Action::kUndelete, 3);
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zoe          1"),
+                                     live("0003Bob          0")));
+  rows.refresh_if_changed();
+  EXPECT_THAT(all_rows(rows), ElementsAre(3, 1, 2));
+  EXPECT_THAT(message_texts(), IsEmpty());
+
+  // Refusals: a record in the wrong state, a record beyond the table.
+  ui.dialogs.clear();
+  frame.run_record_action(Action::kUndelete, 1);
+  frame.run_record_action(Action::kModify, 9);
+  EXPECT_THAT(message_texts(), ElementsAre("Record 1 is not deleted", "Problem reading record"));
+  EXPECT_THAT(ui.dialogs, IsEmpty());
+}
+
+TEST_F(BrowseRowsTest, TheDeleteConfirmationSaysSoAndCalculatedFieldsAreReadOnly) {
+  std::vector<std::string> titles;
+  std::vector<bool> count_read_only;
+  ui.page(PageButton::kCancel).then([&] {
+    EditorPage* page = db().editor()->page(0);
+    titles.push_back(page->title());
+    count_read_only.push_back(page->entries().back()->read_only);
+  });
+  frame.run_record_action(Action::kDelete, 1);
+  ui.page(PageButton::kCancel).then([&] {
+    EditorPage* page = db().editor()->page(0);
+    titles.push_back(page->title());
+    count_read_only.push_back(page->entries().back()->read_only);
+  });
+  frame.run_record_action(Action::kModify, 1);
+  ui.page(PageButton::kCancel).then([&] {
+    EditorPage* page = db().editor()->page(0);
+    titles.push_back(page->title());
+    count_read_only.push_back(page->entries().back()->read_only);
+  });
+  run(kAddRecords);
+  const std::string table_name = db().table_name();
+  EXPECT_THAT(titles, ElementsAre("Delete this record: " + table_name, table_name, table_name));
+  // COUNT is calculated on modify only.
+  EXPECT_THAT(count_read_only, ElementsAre(false, true, false));
+}
+
+}  // namespace
+}  // namespace tally

@@ -1,0 +1,356 @@
+#include "transfer/csv_transfer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/criterion.h"
+#include "db/database.h"
+#include "dbf/codepage.h"
+#include "dbf/field_value.h"
+#include "dbf/table.h"
+#include "support/error_sink.h"
+#include "support/file_handle.h"
+#include "transfer/file_guard.h"
+#include "transfer/record_appender.h"
+#include "transfer/record_order.h"
+#include "transfer/sdf_transfer.h"
+
+namespace tally {
+
+namespace {
+
+// Bytes of rows gathered before they are written.
+constexpr std::size_t kWriteBlockBytes = 1 << 20;
+
+// How a field's bytes become a value.
+enum class Shape { kText, kNumber, kDate, kLogical };
+
+struct Column {
+  std::size_t offset;
+  std::size_t length;
+  Shape shape;
+  const char* name;
+};
+
+Shape shape_of(char type) {
+  if (is_number_type(type)) return Shape::kNumber;
+  if (type == 'D') return Shape::kDate;
+  if (type == 'L') return Shape::kLogical;
+  return Shape::kText;
+}
+
+bool needs_quotes(std::string_view value) { return value.find_first_of(",\"\r\n") != std::string_view::npos; }
+
+// Appends `value` to `out` as one CSV value.
+void append_value(std::string_view value, std::string& out) {
+  if (!needs_quotes(value)) {
+    out.append(value);
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string_view without_blanks(std::string_view bytes) {
+  while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
+  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  return bytes;
+}
+
+bool is_ascii(std::string_view bytes) {
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool all_digits(std::string_view bytes) {
+  for (char c : bytes) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Writes the rows of an export, a block at a time.
+class RowWriter {
+ public:
+  RowWriter(FileHandle& file, std::string name) : file_(file), name_(std::move(name)) {
+    block_.reserve(kWriteBlockBytes + 4096);
+  }
+  std::string& block() { return block_; }
+  bool end_row() {
+    block_ += "\r\n";
+    return block_.size() < kWriteBlockBytes || flush();
+  }
+  bool flush() {
+    if (!block_.empty() && std::fwrite(block_.data(), 1, block_.size(), file_.stream()) != block_.size())
+      return report(1, "Problem writing file %s", name_.c_str());
+    block_.clear();
+    return true;
+  }
+  bool finish() {
+    if (!flush()) return false;
+    if (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)
+      return report(1, "Problem writing file %s", name_.c_str());
+    return true;
+  }
+
+ private:
+  FileHandle& file_;
+  std::string name_;
+  std::string block_;
+};
+
+// The rows of a CSV file, one at a time, as raw values (bytes as in the
+// file, quotes undone).
+class RowReader {
+ public:
+  explicit RowReader(std::FILE* f) : f_(f) {}
+
+  // The next row into `values`; false at the end of the file. A malformed
+  // row sets `error` (and answers true).
+  bool next(std::vector<std::string>& values, std::string& error) {
+    values.clear();
+    error.clear();
+    int c = get();
+    if (c == EOF) return false;
+    row_line_ = line_;
+    std::string value;
+    while (true) {
+      value.clear();
+      if (c == '"') {
+        while (true) {
+          c = get();
+          if (c == EOF) {
+            error = "a quoted value is not closed";
+            return true;
+          }
+          if (c == '"') {
+            c = get();
+            if (c != '"') break;
+          }
+          if (c == '\n') ++line_;
+          value += static_cast<char>(c);
+        }
+        if (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+          error = "text after the closing quote of a value";
+          skip_row(c);
+          return true;
+        }
+      } else {
+        while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+          value += static_cast<char>(c);
+          c = get();
+        }
+      }
+      values.push_back(value);
+      if (c == ',') {
+        c = get();
+        continue;
+      }
+      end_row(c);
+      return true;
+    }
+  }
+
+  // The line the last row started on (1 for the first).
+  unsigned row_line() const { return row_line_; }
+  bool failed() const { return std::ferror(f_) != 0; }
+
+ private:
+  int get() { return getc_unlocked(f_); }
+
+  // After the CR or LF (or end) that ended a row.
+  void end_row(int c) {
+    if (c == '\r') {
+      const int n = get();
+      if (n != '\n' && n != EOF) ungetc(n, f_);
+    }
+    if (c != EOF) ++line_;
+  }
+
+  void skip_row(int c) {
+    while (c != '\n' && c != '\r' && c != EOF) c = get();
+    end_row(c);
+  }
+
+  std::FILE* f_;
+  unsigned line_ = 1;
+  unsigned row_line_ = 1;
+};
+
+}  // namespace
+
+bool csv_export(Database& db, std::string_view criterion, std::string_view file_name, const Codepage& encoding) {
+  const std::string name(file_name);
+  if (!export_target_allowed(db, file_name)) return false;
+  Criterion selection(*db.record_buffer());
+  if (!selection.set(criterion)) return false;
+  FileHandle out;
+  if (!out.open(name, "wb")) return false;
+
+  const Table& table = *db.table();
+  const Codepage& page = db.codepage();
+  // The table's bytes go out as they are when they are already in the
+  // file's code page.
+  const bool same_page = &page == &encoding;
+  std::vector<Column> columns;
+  RowWriter writer(out, name);
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& f = table.field(i);
+    columns.push_back(Column{f.offset(), f.length(), shape_of(f.type()), f.name()});
+    if (i > 0) writer.block() += ',';
+    append_value(f.name(), writer.block());
+  }
+  if (!writer.end_row()) return false;
+
+  const RecordBuffer& buffer = *db.record_buffer();
+  std::string text;    // A text field decoded.
+  std::string in_page;  // And encoded in the file's page.
+  RecordOrder order(db);
+  RecordOrder::Step step = order.first();
+  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    bool selected = false;
+    if (!selection.test(selected)) return false;
+    if (!selected) continue;
+    std::string& row = writer.block();
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Column& c = columns[k];
+      if (k > 0) row += ',';
+      std::string_view bytes(buffer.data() + std::min(c.offset, buffer.size()),
+                             std::min(c.length, buffer.size() - std::min(c.offset, buffer.size())));
+      switch (c.shape) {
+        case Shape::kNumber:
+        case Shape::kLogical:
+          append_value(without_blanks(bytes), row);
+          break;
+        case Shape::kDate: {
+          const std::string_view d = without_blanks(bytes);
+          if (d.size() == 8 && all_digits(d)) {
+            row.append(d.substr(0, 4));
+            row += '-';
+            row.append(d.substr(4, 2));
+            row += '-';
+            row.append(d.substr(6, 2));
+          } else {
+            append_value(d, row);
+          }
+          break;
+        }
+        case Shape::kText: {
+          while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+          if (is_ascii(bytes) || (same_page && !page.is_utf8())) {
+            append_value(bytes, row);
+            break;
+          }
+          text.clear();
+          page.decode(bytes, text);
+          std::string_view value = text;
+          if (!encoding.is_utf8()) {
+            in_page.clear();
+            if (!encoding.encode(text, in_page, nullptr)) {
+              writer.flush();
+              return report(1, "Record %u: field %s holds a character that %s cannot hold",
+                            static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
+            }
+            value = in_page;
+          }
+          append_value(value, row);
+          break;
+        }
+      }
+    }
+    if (!writer.end_row()) return false;
+  }
+  if (step == RecordOrder::Step::kReadFailed) {
+    writer.finish();
+    return false;
+  }
+  return writer.finish();
+}
+
+bool csv_import(Database& db, bool overwrite, std::string_view file_name, const Codepage& encoding) {
+  const std::string name(file_name);
+  if (!import_source_allowed(db, file_name)) return false;
+  FileHandle in;
+  if (!in.open(name, "rb")) return false;
+  std::FILE* f = in.stream();
+  // A byte order mark before the header row is no part of it.
+  const int b0 = std::fgetc(f);
+  if (b0 == 0xEF) {
+    const int b1 = std::fgetc(f), b2 = std::fgetc(f);
+    if (b1 != 0xBB || b2 != 0xBF) std::rewind(f);
+  } else if (b0 != EOF) {
+    std::ungetc(b0, f);
+  }
+
+  RowReader reader(f);
+  std::vector<std::string> values;
+  std::string error;
+  if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
+  if (!error.empty()) return report(1, "Line %u: %s", reader.row_line(), error.c_str());
+
+  Table& table = *db.table();
+  // Column k's field, or -1.
+  std::vector<int> fields;
+  for (const std::string& header : values) {
+    std::string n = encoding.is_utf8() ? header : encoding.decode(header);
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    while (!n.empty() && n.front() == ' ') n.erase(0, 1);
+    const int field = table.field_index(n);
+    if (field < 0 || field >= table.field_count()) {
+      report(0, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
+      fields.push_back(-1);
+    } else {
+      fields.push_back(field);
+    }
+  }
+  const std::size_t width = fields.size();
+  if (!begin_import(db, overwrite)) return false;
+
+  RecordBuffer& buffer = *db.record_buffer();
+  RecordAppender appender(table, db.table_change_held());
+  const Codepage& page = db.codepage();
+  const int this_year = current_year();
+  std::string text, bytes, message;
+  // All or nothing: a bad row leaves the table as it was.
+  auto stop = [&](const char* format_text, auto... args) {
+    report(1, format_text, args...);
+    appender.abandon();
+    return end_import(db, false);
+  };
+  while (reader.next(values, error)) {
+    const unsigned line = reader.row_line();
+    if (!error.empty()) return stop("Line %u: %s", line, error.c_str());
+    // A line with nothing on it is no row.
+    if (values.size() == 1 && values[0].empty() && width != 1) continue;
+    if (values.size() != width)
+      return stop("Line %u: %zu values where the header row has %zu", line, values.size(), width);
+    buffer.clear();
+    for (std::size_t k = 0; k < width; ++k) {
+      if (fields[k] < 0) continue;
+      const FieldDesc& field = table.field(fields[k]);
+      const std::string* value = &values[k];
+      if (!encoding.is_utf8()) {
+        text.clear();
+        encoding.decode(values[k], text);
+        value = &text;
+      }
+      if (!field_bytes_from_text(field, page, *value, this_year, bytes, message))
+        return stop("Line %u: %s", line, message.c_str());
+      const FieldRef ref = buffer.field_ref(fields[k]);
+      std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
+    }
+    if (!appender.append(buffer)) return end_import(db, false);
+  }
+  if (reader.failed()) return stop("Problem reading file %s", name.c_str());
+  return end_import(db, appender.finish());
+}
+
+}  // namespace tally

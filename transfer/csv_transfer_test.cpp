@@ -1,0 +1,137 @@
+#include "transfer/csv_transfer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbf/codepage.h"
+#include "testing/loaded_table.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::clear_messages;
+using testing::deleted;
+using testing::FieldLine;
+using testing::live;
+using testing::LoadedTable;
+using testing::message_texts;
+using testing::read_file;
+using testing::write_file;
+
+// NAME C10, NOTE C12, QTY N8.2, BORN D8, PAID L1.
+const std::vector<FieldLine> kFields = {{"NAME", 10, ""},
+                                        {"NOTE", 12, ""},
+                                        {"QTY", 8, "", 'N', 2},
+                                        {"BORN", 8, "", 'D'},
+                                        {"PAID", 1, "", 'L'}};
+
+// A record of kFields: each value padded to its field.
+std::string rec(char flag, std::string name, std::string note, std::string qty, std::string born, std::string paid) {
+  name.resize(10, ' ');
+  note.resize(12, ' ');
+  qty.insert(0, 8 - qty.size(), ' ');
+  born.resize(8, ' ');
+  paid.resize(1, ' ');
+  return std::string(1, flag) + name + note + qty + born + paid;
+}
+
+// Records whose values need quoting, line breaks, cp1252 text, blanks.
+const std::vector<std::string> kRecords = {
+    rec(' ', "M\xFCller", "a, \"b\"", "1234.56", "20240314", "T"),
+    rec(' ', " Zo\x80", "two\r\nlines", "-0.50", "", "?"),
+    rec('*', "gone", "x", "1.00", "19990101", "F"),
+    rec(' ', "", "\"", "0.00", "19000101", ""),
+};
+
+TEST(CsvExport, WritesAHeaderRowAndQuotedValuesInUtf8) {
+  LoadedTable t(kFields, kRecords);
+  const std::string out = t.dir.file("out.csv");
+  ASSERT_TRUE(csv_export(t.db, "", out, Codepage::utf8()));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(read_file(out),
+            "NAME,NOTE,QTY,BORN,PAID\r\n"
+            "M\xC3\xBCller,\"a, \"\"b\"\"\",1234.56,2024-03-14,T\r\n"
+            " Zo\xE2\x82\xAC,\"two\r\nlines\",-0.50,,?\r\n"
+            ",\"\"\"\",0.00,1900-01-01,\r\n");
+}
+
+// Export, then import into an empty table: the records come back byte for
+// byte, in the file's UTF-8 and in an 8-bit page.
+TEST(CsvImport, ARoundTripGivesTheRecordsBack) {
+  for (const char* encoding : {"utf-8", "cp1252", "latin1"}) {
+    SCOPED_TRACE(encoding);
+    const Codepage& page = *Codepage::by_name(encoding);
+    LoadedTable source(kFields, kRecords);
+    const std::string csv = source.dir.file("out.csv");
+    if (page.name() == "iso-8859-1") {
+      // Latin-1 has no euro sign: the export says which record holds it.
+      EXPECT_FALSE(csv_export(source.db, "", csv, page));
+      EXPECT_THAT(message_texts(), ElementsAre("Record 2: field NAME holds a character that iso-8859-1 cannot hold"));
+      continue;
+    }
+    ASSERT_TRUE(csv_export(source.db, "", csv, page));
+    LoadedTable target(kFields, {});
+    ASSERT_TRUE(csv_import(target.db, false, csv, page));
+    EXPECT_THAT(message_texts(), IsEmpty());
+    EXPECT_THAT(target.records(), ElementsAre(kRecords[0], kRecords[1], kRecords[3]));
+  }
+}
+
+// A bad row ends the import with its line; the rows before it stay and the
+// header counts them.
+TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string message;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"a value that is no number", "name,qty\r\nAnn,1\r\nBob,abc\r\n",
+       "Line 3: Value abc is not a number for field QTY", 1},
+      {"lines in a quoted value count", "name,note,qty\r\n\"A\nB\",\"x\r\ny\",2\r\nBob,,1e5\r\n",
+       "Line 5: Value 1e5 is not a number for field QTY", 1},
+      {"a number too wide", "qty\n123456.789\n", "Line 2: Value 123456.789 does not fit field QTY", 0},
+      {"a date that does not exist", "born\n2023-02-29\n", "Line 2: Date 2023-02-29 is not a valid date for field BORN",
+       0},
+      {"a logical word", "paid\ntrue\n", "Line 2: Value true is not T, F, Y, N or ? for field PAID", 0},
+      {"a character cp1252 lacks", "name\nAnn\n\xD0\x96uk\n",
+       "Line 3: Field NAME cannot hold the character \xD0\x96 (U+0416) in codepage cp1252", 1},
+      {"too few values", "name,qty\nAnn,1\nBob\n", "Line 3: 1 values where the header row has 2", 1},
+      {"a quote left open", "name,qty\nAnn,1\n\"Bob,2\n", "Line 3: a quoted value is not closed", 1},
+      {"text after a closing quote", "name\n\"Ann\"x\nBob\n", "Line 2: text after the closing quote of a value", 0},
+      {"no header row", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, {});
+    const std::string csv = t.dir.file("in.csv");
+    write_file(csv, c.csv);
+    EXPECT_FALSE(csv_import(t.db, false, csv, Codepage::utf8()));
+    EXPECT_THAT(message_texts(), ElementsAre(c.message.empty() ? csv + " is empty!" : c.message));
+    // All or nothing: the rows before the bad one are not kept either.
+    EXPECT_THAT(t.records(), IsEmpty()) << c.kept << " row(s) before the bad one";
+    EXPECT_EQ(t.db.table()->record_count(), 0u);
+  }
+}
+
+TEST(CsvImport, ColumnsAreMatchedByNameAndTheRestIsBlank) {
+  LoadedTable t(kFields, {rec(' ', "old", "old", "1.00", "19990101", "F")});
+  const std::string csv = t.dir.file("in.csv");
+  // A byte order mark, names in any case and order, an unknown column, a
+  // blank line, a row ending at the end of the file without a line end, and
+  // dates as a person writes them.
+  write_file(csv, "\xEF\xBB\xBFpaid,Born,colour,QTY\r\ny,14/03/24,red,7\r\n\r\nn,20240315,,\r\n?,,blue,-3.456");
+  ASSERT_TRUE(csv_import(t.db, true, csv, Codepage::utf8()));
+  EXPECT_THAT(message_texts(), ElementsAre("Column colour is not a field of " + t.table + ": skipped"));
+  EXPECT_THAT(t.records(), ElementsAre(rec(' ', "", "", "7.00", "20240314", "Y"), rec(' ', "", "", "", "20240315", "N"),
+                                       rec(' ', "", "", "-3.46", "", "?")));
+}
+
+}  // namespace
+}  // namespace tally
