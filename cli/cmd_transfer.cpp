@@ -152,6 +152,7 @@ int run_import_csv(Args& args) {
   const bool overwrite = args.take_flag("--overwrite");
   const Codepage* encoding = csv_encoding(args);
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
   if (encoding == nullptr) return kExitFailed;

@@ -75,10 +75,13 @@ for ((k = 1; k <= kills; k++)); do
     setsid "$tally" "$@" >/dev/null 2>&1 &
   fi
   victim=$!
-  # Somewhere in the command's run: a duration from 0 to about 0.3 s.
-  sleep "0.$(printf '%03d' $((RANDOM % 300)))"
-  kill -9 -- -"$victim" 2>/dev/null
+  # Somewhere in the command's run: a duration from 0.01 to about 0.3 s
+  # (the session exists by then).
+  sleep "0.$(printf '%03d' $((10 + RANDOM % 290)))"
+  kill -9 -- -"$victim" 2>/dev/null || kill -9 "$victim" 2>/dev/null
   wait "$victim" 2>/dev/null
+  # Nothing of the session may run on.
+  while pgrep -s "$victim" >/dev/null 2>&1; do kill -9 -- -"$victim" 2>/dev/null; sleep 0.01; done
   cd ..
   # The next program rolls back what was cut short.
   after="$(live_records run 2>"$tmp/err")" || { fail "kill $k ($what): the next list failed"; cat "$tmp/err"; }
