@@ -231,6 +231,10 @@ bool Database::begin_command(LockMode mode) {
   if (!loaded_ || !table_) return false;
   if (!lock_table(mode)) return false;
   if (!lock_.held()) return false;  // The table is gone: its open reports why.
+  // What a program killed since the last command left half done is
+  // settled first, as a load settles it.
+  if (!finish_commit(table_name_))
+    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
                     open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
@@ -245,7 +249,12 @@ bool Database::begin_command(LockMode mode) {
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->is_open() && index->replaced_on_disk()) index->open_index();
+    if (!index->is_open()) continue;
+    std::string note;
+    const bool interrupted = index->interrupted_change_note(note);
+    if (interrupted && change_was_made(note)) index->keep_interrupted_change();
+    // Opening again rolls back a change that was not made.
+    if (interrupted || index->replaced_on_disk()) index->open_index();
   }
   return true;
 }

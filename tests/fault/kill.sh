@@ -9,15 +9,18 @@
 # - every live record of before the command still there, with its bytes;
 # - a recalculation applied to all records or to none.
 # Arguments: the build folder, the number of records (default 20000), the
-# number of kills (default 8), a seed (default 1). The suite runs the short
+# number of kills (default 8), a seed (default 1), the longest wait before a
+# kill in milliseconds (default 300; make it longer for a larger table, so
+# that kills fall late in the commands too). The suite runs the short
 # version; by hand, for example:
-#   bash tests/fault/kill.sh build 1000000 60
+#   bash tests/fault/kill.sh build 1000000 60 1 4000
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
 build="$(dirname "$tally")"
 records="${2:-20000}"
 kills="${3:-8}"
 RANDOM="${4:-1}"
+longest="${5:-300}"
 cd "$tmp"
 
 mkdir base && cd base
@@ -75,9 +78,10 @@ for ((k = 1; k <= kills; k++)); do
     setsid "$tally" "$@" >/dev/null 2>&1 &
   fi
   victim=$!
-  # Somewhere in the command's run: a duration from 0.01 to about 0.3 s
-  # (the session exists by then).
-  sleep "0.$(printf '%03d' $((10 + RANDOM % 290)))"
+  # Somewhere in the command's run: from 10 ms to the longest wait (the
+  # session exists by then).
+  wait_ms=$((10 + (RANDOM * 32768 + RANDOM) % (longest - 9)))
+  sleep "$((wait_ms / 1000)).$(printf '%03d' $((wait_ms % 1000)))"
   kill -9 -- -"$victim" 2>/dev/null || kill -9 "$victim" 2>/dev/null
   wait "$victim" 2>/dev/null
   # Nothing of the session may run on.
