@@ -15,6 +15,7 @@
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "support/file_handle.h"
+#include "testing/scripted_ui.h"
 #include "testing/testing.h"
 #include "dbf/table.h"
 
@@ -23,34 +24,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using tally::testing::message_texts;
+using tally::testing::ScriptedUi;
 using tally::testing::TempDir;
-
-// Answers every chooser with `answer` and remembers what it was shown.
-class ChooserUi : public Ui {
- public:
-  explicit ChooserUi(int answer) : answer_(answer) {}
-
-  int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-    captions.emplace_back(caption);
-    shown.push_back(choices);
-    return answer_;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return {}; }
-  int run_page(EditorPage&) override { return 0; }
-
-  std::vector<std::string> captions;
-  std::vector<std::vector<std::string>> shown;
-
- private:
-  int answer_;
-};
 
 class IndexFileTest : public ::testing::Test {
  protected:
@@ -169,7 +144,7 @@ TEST_F(IndexFileTest, AReaderNeverWritesTheFileItShares) {
 
 TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
   IndexFile index(dir_.file("never.idx"), "");
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* name;
     std::function<uint32_t()> call;
@@ -192,7 +167,7 @@ TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
     EXPECT_THAT(message_texts(), ElementsAre("index file is not open"));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 }
 
 TEST_F(IndexFileTest, KeysAreCutTo39CharactersAndEqualKeysKeepInsertionOrder) {
@@ -315,12 +290,119 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   EXPECT_TRUE(longer->find_matching_node(longer->entry_key(), 3));
 }
 
+// Answers choose_key from a script and records every window it is shown.
+class KeyWindowUi : public ChooserUi {
+ public:
+  explicit KeyWindowUi(std::vector<KeyChoice> script) : ChooserUi(0), script_(std::move(script)) {}
+  KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override {
+    windows.push_back(window);
+    if (next_ >= script_.size()) return KeyChoice();
+    return script_[next_++];
+  }
+  std::vector<KeyWindow> windows;
+
+ private:
+  std::vector<KeyChoice> script_;
+  std::size_t next_ = 0;
+};
+
+// A long index is offered a window at a time: the keys around the entry
+// the index stands on, then earlier and later ones and those from a typed
+// prefix; a choice among equal keys lands on the entry chosen.
+TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
+  // Fifty entries, every key twice: K00 (records 1, 2), K01 (3, 4), ...
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t r = 1; r <= 50; ++r) {
+    char key[8];
+    std::snprintf(key, sizeof key, "K%02u", (r - 1) / 2);
+    entries.emplace_back(key, r);
+  }
+  auto index = make_index(entries);
+  auto keys_of = [&](std::size_t first, std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = first; i < first + count && i < entries.size(); ++i) out.push_back(entries[i].first);
+    return out;
+  };
+  using Kind = KeyChoice::Kind;
+  ASSERT_NE(index->near_find("K12"), 0u);  // Stands on entry 24 or 25 (K12).
+  const std::size_t standing = index->entry_record() - 1;
+  KeyWindowUi ui({{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kPrefix, 0, "K2"}, {Kind::kChoose, 6, ""}});
+  EXPECT_EQ(index->select_by_key(ui, 10), 42u) << "the second K20";
+  ASSERT_EQ(ui.windows.size(), 4u);
+  struct Expected {
+    const char* name;
+    std::size_t first;    // Entry shown first.
+    std::size_t count;
+    std::size_t current;  // Within the window.
+    bool before, after;
+  };
+  const Expected expected[] = {
+      {"around the current entry", standing - 5, 10, 5, true, true},
+      {"later: from the last one shown", standing + 4, 10, 0, true, true},
+      {"earlier: up to the first one shown", standing - 6, 10, 9, true, true},
+      {"from the first key at the prefix", 35, 10, 5, true, true},
+  };
+  for (std::size_t w = 0; w < 4; ++w) {
+    SCOPED_TRACE(expected[w].name);
+    const KeyWindow& got = ui.windows[w];
+    EXPECT_EQ(got.keys, keys_of(expected[w].first, expected[w].count));
+    EXPECT_EQ(got.current, expected[w].current);
+    EXPECT_EQ(got.more_before, expected[w].before);
+    EXPECT_EQ(got.more_after, expected[w].after);
+  }
+  EXPECT_EQ(index->get_next(), 43u) << "the index stands on the chosen entry";
+
+  // The ends of the index, and cancel.
+  ASSERT_NE(index->near_find("K00"), 0u);
+  KeyWindowUi ends({{Kind::kPrefix, 0, "K9"}});
+  EXPECT_EQ(index->select_by_key(ends, 10), 0u);
+  ASSERT_EQ(ends.windows.size(), 2u);
+  EXPECT_FALSE(ends.windows[0].more_before);
+  EXPECT_EQ(ends.windows[0].keys, keys_of(0, 10));
+  EXPECT_EQ(ends.windows[1].keys, keys_of(44, 10)) << "a prefix past every key shows the last ones";
+  EXPECT_FALSE(ends.windows[1].more_after);
+  EXPECT_TRUE(message_texts().empty());
+}
+
+// The Ui's own choose_key goes through choose and ask_text: the keys framed
+// by the paging entries and the prefix entry.
+TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
+  auto index = make_index(entries);
+  class Plain : public ChooserUi {
+   public:
+    Plain() : ChooserUi(0) {}
+    int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
+      ChooserUi::choose(caption, prompt, choices);
+      return answers.at(shown.size() - 1);
+    }
+    bool ask_text(std::string_view prompt, std::string_view, bool, std::string& answer) override {
+      prompts.emplace_back(prompt);
+      answer = "K11";
+      return true;
+    }
+    std::vector<int> answers{12, 7};
+    std::vector<std::string> prompts;
+  } ui;
+  EXPECT_EQ(index->select_by_key(ui, 10), 10u);
+  ASSERT_EQ(ui.shown.size(), 2u);
+  std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
+                                    "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
+  EXPECT_EQ(ui.shown[0], first);
+  EXPECT_THAT(ui.prompts, ElementsAre("Start of the key:"));
+  EXPECT_EQ(ui.shown[1].front(), "<< Earlier keys");
+  EXPECT_EQ(ui.shown[1][1], "K105");
+  EXPECT_EQ(ui.shown[1][6], "K110") << "the first key at or after K11, on the 7th line";
+}
+
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   auto index = make_index({{"EVE", 5}, {"BOB", 2}, {"DAN", 4}, {"AMY", 1}, {"BOB", 3}});
-  ChooserUi third(3);
+  ScriptedUi third;
+  third.choose_number(3);
   EXPECT_EQ(index->select_by_key(third), 2u + 1u);  // the second BOB
-  ASSERT_EQ(third.shown.size(), 1u);
-  EXPECT_THAT(third.shown[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
+  ASSERT_EQ(third.offered.size(), 1u);
+  EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
   EXPECT_THAT(third.captions, ElementsAre("Choose item"));
   EXPECT_EQ(index->entry_key(), "BOB");
   EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
@@ -332,15 +414,16 @@ TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   } cases[] = {{"first", 1, 1}, {"last", 5, 5}, {"cancel", 0, 0}, {"beyond the list", 6, 0}, {"negative", -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChooserUi ui(c.answer);
+    ScriptedUi ui;
+    ui.choose_number(c.answer);
     EXPECT_EQ(index->select_by_key(ui), c.expected);
-    EXPECT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.offered.size(), 1u);
   }
 
   auto empty = make_index({}, "empty.idx");
-  ChooserUi never(1);
+  ScriptedUi never;
   EXPECT_EQ(empty->select_by_key(never), 0u);
-  EXPECT_TRUE(never.shown.empty()) << "an empty index shows no dialog";
+  EXPECT_TRUE(never.offered.empty()) << "an empty index shows no dialog";
   EXPECT_TRUE(message_texts().empty());
 }
 
@@ -412,7 +495,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
 
   IndexFile index(path, "");
   ASSERT_TRUE(index.open_index());
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* message;
     std::function<uint32_t()> call;
@@ -436,7 +519,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 
   // A step of find_matching_node that fails: three equal keys rotate to
   // root node 2 with node 3 on its right; the search stops on the root, and
