@@ -5,12 +5,8 @@
 # MIME database, the man pages rendered without a warning, the programs
 # answering --version and --help, the bash completion completing.
 # Argument: the build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-source "$lib/expect.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 prefix="$tmp/prefix"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 gui=0

@@ -4,15 +4,10 @@
 # a pipe, --quiet, and a mistyped field named as such. Each case is one
 # invocation and its exact stdout, stderr and exit status. Argument: the
 # build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-tally="$build/tally"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 mkdir "$tmp/db"
 cd "$tmp/db"
-source "$lib/expect.bash"
 
 # sh_expect NAME STATUS STDOUT STDERR SCRIPT: expect over a shell line (for
 # pipes and redirections), run with $tally set.
