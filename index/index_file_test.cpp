@@ -290,33 +290,6 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   EXPECT_TRUE(longer->find_matching_node(longer->entry_key(), 3));
 }
 
-// Answers every chooser with `answer` and remembers what it was shown.
-class ChooserUi : public Ui {
- public:
-  explicit ChooserUi(int answer) : answer_(answer) {}
-
-  int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-    captions.emplace_back(caption);
-    shown.push_back(choices);
-    return answer_;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return {}; }
-  int run_page(EditorPage&) override { return 0; }
-
-  std::vector<std::string> captions;
-  std::vector<std::vector<std::string>> shown;
-
- private:
-  int answer_;
-};
-
 // Answers choose_key from a script and records every window it is shown.
 class KeyWindowUi : public ScriptedUi {
  public:
