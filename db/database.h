@@ -167,6 +167,9 @@ class Database {
   // Lets the lock go at the end of a command.
   void end_command() { lock_.release(); }
   bool locked() const { return lock_.held(); }
+  // After a begin_command or load that failed: was it because another
+  // program holds the lock?
+  bool lock_busy() const { return lock_.busy(); }
 
   // A command that changes records refuses to run while an index of the
   // definition is unusable, since that index would miss the change: reports

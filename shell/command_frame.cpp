@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "support/file_lock.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
 #include "db/database.h"
@@ -27,6 +30,10 @@ void change_directory(CommandContext& c) {
   std::error_code error;
   std::filesystem::current_path(std::filesystem::path(c.text), error);
 }
+
+// What "... is in use by another program" offers.
+constexpr std::string_view kInUseCaption = "Table in use";
+const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
 
 // The table's lock a command takes for its length: exclusive for the
 // commands that change the table or its indices, shared for the others.
@@ -102,6 +109,16 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (state_.database) state_.database->end_command();
 }
 
+bool CommandFrame::lock_for_command(LockMode mode) {
+  Database& db = *state_.database;
+  while (!db.begin_command(mode)) {
+    // Held by another program, which is soon done as a rule: the user may
+    // wait and try again, or let the command go.
+    if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+  }
+  return true;
+}
+
 template <typename Body>
 bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body body) {
   if (running_) return false;
@@ -113,7 +130,7 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
     forget_cached_file_contents();
     if (needs_loaded_definition && !definition_loaded())
       report(1, "No header loaded");
-    else if (needs_loaded_definition && !state_.database->begin_command(mode))
+    else if (needs_loaded_definition && !lock_for_command(mode))
       ;  // In use by another program, or changed by it: reported.
     else
       body(context);

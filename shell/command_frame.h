@@ -19,8 +19,8 @@
 // commands that change records or indices, shared for the others), which
 // also reads again what another program changed since the last command,
 // and every command lets it go when it ends. When another program holds it
-// the command says so ("... is in use by another program") and does
-// nothing; the user runs it again later.
+// the command says so ("... is in use by another program") and offers to
+// try again; cancelled, it does nothing.
 #ifndef TALLY_SHELL_COMMAND_FRAME_H_
 #define TALLY_SHELL_COMMAND_FRAME_H_
 
@@ -123,6 +123,10 @@ class CommandFrame {
   // `mode` for the length of the command.
   template <typename Body>
   bool run_framed(bool needs_definition, LockMode mode, Body body);
+  // Takes the table's lock for a command; while another program holds it,
+  // offers "Try again" and "Cancel" (caption "Table in use") after the
+  // message. False when the command must not run.
+  bool lock_for_command(LockMode mode);
 
   Ui& ui_;
   StatusWindow& status_;

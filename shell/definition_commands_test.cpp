@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/error_sink.h"
+#include "support/file_lock.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "db/database.h"
@@ -175,6 +176,29 @@ TEST_F(DefinitionCommandsTest, CalculatorShowsResultsUntilCancelled) {
                                       "box Result: Carol     !", "ask* Enter expression to evaluate:\n"));
   EXPECT_THAT(message_texts(), ElementsAre("Syntax error: ")) << "the parser's own message, once";
   EXPECT_TRUE(ui.status_minimised);
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST_F(DefinitionCommandsTest, ATableInUseElsewhereIsOfferedAgainOrLeftAlone) {
+  FileLock other;  // Another program writing the table.
+  ASSERT_TRUE(other.acquire(table, LockMode::kExclusive));
+  clear_messages();
+  ui.dialogs.clear();
+  ui.choose("Cancel");
+  run(kChangeIndex);
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose Try again^Cancel"));
+  EXPECT_THAT(message_texts(), ElementsAre(table + " is in use by another program"));
+
+  // Tried again once the other program is done: the command runs.
+  ui.dialogs.clear();
+  ui.choose("Try again").then([&] { other.release(); }).choose("NO INDEX");
+  run(kChangeIndex);
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose Try again^Cancel", "choose " + index + "^NO INDEX"));
 }
 
 }  // namespace
