@@ -45,13 +45,13 @@ bool move_by_choice(CommandContext& c, int choice) {
     case kNext: return db.next(true, true);
     case kMatch: {
       c.status.clear(c.ui);
-      const bool ok = c.ask("Enter string to match to current index\n") && db.match(c.text);
+      const bool ok = c.ask_data("Enter string to match to current index\n") && db.match(c.text);
       c.status.minimise(c.ui);
       return ok;
     }
     case kSearch: {
       c.status.clear(c.ui);
-      if (!c.ask("Enter expression to search for\n")) return false;
+      if (!c.ask_data("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
       clear_last_code();
       if (db.search(c.text)) return true;
