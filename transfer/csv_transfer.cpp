@@ -281,20 +281,19 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   FileHandle in;
   if (!in.open(name, "rb")) return false;
   std::FILE* f = in.stream();
-  // A byte order mark before the header row is no part of it.
-  const int b0 = std::fgetc(f);
-  if (b0 == 0xEF) {
-    const int b1 = std::fgetc(f), b2 = std::fgetc(f);
-    if (b1 != 0xBB || b2 != 0xBF) std::rewind(f);
-  } else if (b0 != EOF) {
-    std::ungetc(b0, f);
-  }
-
   RowReader reader(f);
   std::vector<std::string> values;
   std::string error;
   if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
   if (!error.empty()) return report(1, "Line %u: %s", reader.row_line(), error.c_str());
+  // A byte order mark before the header row is no part of it (nor the quotes
+  // of a first name quoted after it). Taken off the value rather than the
+  // stream, which may be a pipe.
+  if (values[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    values[0].erase(0, 3);
+    if (values[0].size() >= 2 && values[0].front() == '"' && values[0].back() == '"')
+      values[0] = values[0].substr(1, values[0].size() - 2);
+  }
 
   Table& table = *db.table();
   // Column k's field, or -1.
