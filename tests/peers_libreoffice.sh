@@ -6,17 +6,12 @@
 # right as it is; a cp1252 one needs its character set named (ANSI).
 # Without soffice (scripts/setup.sh installs it) the test is skipped
 # (exit 77) with one line saying why. Argument: the build folder.
-set -uo pipefail
 if ! command -v soffice >/dev/null; then
   echo "skipped: soffice (LibreOffice) is not installed; scripts/setup.sh installs it"
   exit 77
 fi
-tally="$(realpath "$1/tally")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 cd "$tmp"
-source "$lib/expect.bash"
 
 printf 'NNAME\nL20\nNCITY\nL15\nNAMOUNT\nTN\nL10.2\nNQTY\nTN\nL5\n' >people.hdc
 sed '1i CODEPAGE=cp850' people.hdc | sed '1i DBF=p850.dbf' >p850.hdc
