@@ -103,6 +103,8 @@ class ChoiceDialog : public wxSingleChoiceDialog {
     GetSizer()->SetSizeHints(this);
     Fit();
     CentreOnScreen();
+    // The arrow keys move in the list from the start.
+    m_listbox->SetFocus();
   }
 };
 
