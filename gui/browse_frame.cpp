@@ -25,6 +25,11 @@ namespace tally::wx {
 
 namespace {
 
+// The walk of the index that showing the current record may cost when the
+// window opens or refreshes (some 50 ms on ten million keys); beyond it the
+// grid opens at its first row.
+constexpr std::size_t kSelectWalkBudget = 20000;
+
 // Columns are as wide as their field, within these bounds (characters).
 constexpr int kNarrowestColumn = 4;
 constexpr int kWidestColumn = 40;
@@ -199,7 +204,8 @@ void BrowseFrame::rebuild() {
   for (std::size_t c = 0; c < model->columns().size(); ++c)
     grid_->SetColSize(static_cast<int>(c), (model->columns()[c].width + 2) * cell_char);
   grid_->SetRowLabelSize(grid_->GetTextExtent("*00000000").x + 8);
-  select_row(rows_->row_of_record(table_->current()));
+  select_row(rows_->row_of_record(table_->current(), kSelectWalkBudget));
+  if (grid_->GetGridCursorRow() < 0 && rows_->row_count() > 0) select_row(0);
   show_count();
 }
 
@@ -216,7 +222,7 @@ void BrowseFrame::refresh() {
     table_model_->sync_row_count();
     grid_->ForceRefresh();
   }
-  select_row(rows_->row_of_record(table_->current()));
+  select_row(rows_->row_of_record(table_->current(), kSelectWalkBudget));
   show_count();
 }
 

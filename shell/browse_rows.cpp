@@ -186,7 +186,7 @@ bool BrowseRows::learn(std::uint32_t row) {
   return false;
 }
 
-long long BrowseRows::row_of_entry(std::uint32_t record) {
+long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
   // Both probes stand on the entry of `record`. `up` walks towards the
   // first key, `down` towards the last, one step each in turn, until one
   // reaches an end of the index or a row already known.
@@ -248,7 +248,7 @@ long long BrowseRows::row_of_entry(std::uint32_t record) {
       after.push_back(r);
     }
     // A damaged index could walk forever between two known rows.
-    if (before.size() + after.size() > count_) up_open = down_open = false;
+    if (before.size() + after.size() > std::min<std::size_t>(count_, budget)) up_open = down_open = false;
   }
   return -1;
 }
@@ -302,7 +302,7 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   return std::string_view(bytes + start, length);
 }
 
-long long BrowseRows::row_of_record(std::uint32_t record) {
+long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
   if (record == 0 || db_.table() == nullptr) return -1;
   if (selecting_) {
     const auto at = std::find(selected_.begin(), selected_.end(), record);
@@ -322,7 +322,7 @@ long long BrowseRows::row_of_record(std::uint32_t record) {
   if (!probe_down_->evaluate_key(key)) return -1;
   if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record))
     return -1;
-  return row_of_entry(record);
+  return row_of_entry(record, budget);
 }
 
 long long BrowseRows::jump(std::string_view text) {

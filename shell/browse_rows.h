@@ -29,6 +29,7 @@
 #ifndef TALLY_SHELL_BROWSE_ROWS_H_
 #define TALLY_SHELL_BROWSE_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,8 +80,11 @@ class BrowseRows {
   std::string_view field_text(std::uint32_t row, int field);
 
   // The row that shows `record`, or -1 when no row does (deleted in index
-  // order, hidden, not selected by the filter).
-  long long row_of_record(std::uint32_t record);
+  // order, hidden, not selected by the filter). In index order finding it
+  // may walk the index; with a `budget`, a row more than that many entries
+  // from every known row is given up (-1), so that a window opening on a
+  // huge table opens at once.
+  long long row_of_record(std::uint32_t record, std::size_t budget = SIZE_MAX);
   // The row of the nearest key to `text` in index order (the entry the
   // index's near search ends on); in record order `text` is a record
   // number and the answer the row of that record, or of the nearest shown
@@ -112,7 +116,7 @@ class BrowseRows {
   // The row of the entry both probes stand on (record `record`), walking
   // from it towards both ends at once; the entries walked extend the head
   // or the tail.
-  long long row_of_entry(std::uint32_t record);
+  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX);
   // One pass over the rows in order, keeping those the filter selects
   // (and, in record order, the live ones when hide_deleted).
   bool select_rows();

@@ -510,7 +510,7 @@ def definition_in_a_deep_folder(app):
     wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
     app.menu("f", "l")  # &File, &Load header
     app.choose_path("Choose file", os.path.join(app.folder, "bad.hdc"))
-    message(app, "Could not open file missing.dbf")
+    message(app, "Could not open file missing.dbf\n")
     wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
     expect("title after the failed load", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
     app.menu("r", "m")
@@ -607,7 +607,11 @@ def browse_a_million_records(app):
     window = app.wait_window(BROWSE)
     state = wait_browse(app, "the grid open", lambda s: s[0] == len(order))
     print("     browse window with its rows shown %.2f s after the menu key" % (time.monotonic() - started))
-    expect("first row", state[2:], (1, order[0][0]))
+    # The current record (the first, after the load) is selected when it is
+    # within 20,000 keys of an end; otherwise the grid opens at its first row.
+    current = next(i for i, (number, _) in enumerate(order) if number == 1)
+    near = min(current, len(order) - 1 - current) <= 20000
+    expect("row at opening", state[2:], (current + 1, 1) if near else (1, order[0][0]))
 
     # A click on the grid gives it the keyboard; Ctrl+End goes to the end.
     geometry = window_geometry(app, window)
