@@ -1,5 +1,6 @@
 #include "btree/btree.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -315,7 +316,7 @@ int rotate(BTree& t, const Descent& d, BTreeNode& sn, int a, std::uint32_t r) {
 // ---- Public operations -----------------------------------------------------
 
 void BTreeCloser::operator()(BTree* tree) const {
-  if (tree && tree->store.rebuilding()) tree->store.finish_rebuild();
+  if (tree && tree->store.rebuilding()) finish_rebuild(*tree);
   delete tree;
 }
 
@@ -332,20 +333,18 @@ BTreePtr open_tree(const std::string& path, int flags, int mode) {
 int close_tree(BTreePtr tree) {
   if (!tree) return -1;
   int rc = 0;
-  if (tree->store.rebuilding()) rc = tree->store.finish_rebuild();
+  if (tree->store.rebuilding()) rc = finish_rebuild(*tree);
   // Never put back a superblock older than the file's.
   if (tree->store.sync() < 0) rc = -1;
   if (tree->store.write_superblock() < 0) rc = -1;
   return rc;  // The deleter closes the file.
 }
 
-int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
-  BTreeNode q_node;
-  q_node.set_key(key);
-  q_node.set_record(record);
-  const char* const k = key_of(q_node);
+namespace {
 
-  if (t.store.sync() < 0) return -1;
+// The insertion of one entry into the tree the node store holds.
+int insert_node(BTree& t, BTreeNode& q_node) {
+  const char* const k = key_of(q_node);
   Superblock& sb = t.store.super();
   if (sb.next_free == 0xFFFFFFFF) return -1;  // No number left for a node.
   if (sb.root == 0) {
@@ -378,10 +377,105 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
   return rotate(t, d, sn, a, r);
 }
 
+// Inserts the collected entries one by one into the node store (the
+// rebuild memory), as if they had never been deferred: the way on when
+// ranking them finds no memory. 0 / -1.
+int replay(BTree& t, const RankRebuild& keys) {
+  Superblock& sb = t.store.super();
+  sb.next_free = 1;
+  sb.root = 0;
+  sb.live_count = 0;
+  for (std::uint32_t n = 1; n <= keys.count(); ++n) {
+    BTreeNode node;
+    keys.encode_entry(n, node);
+    if (insert_node(t, node) < 0) return -1;
+  }
+  for (std::uint32_t n = 1; n <= keys.count(); ++n) {
+    if (!keys.deleted(n)) continue;
+    BTreeNode node;
+    if (t.store.load(n, node) < 0) return -1;
+    node.set_deleted(true);
+    if (t.store.store(n, node) < 0) return -1;
+    --sb.live_count;
+  }
+  return 0;
+}
+
+// Ends a deferred rebuild: the shape built on ranks, the nodes encoded and
+// written in runs, then the superblock. 0 / -1.
+int finish_deferred(BTree& t) {
+  std::unique_ptr<RankRebuild> keys = std::move(t.deferred);
+  if (keys->count() == 0) return t.store.finish_rebuild();
+  if (!keys->build()) {
+    if (replay(t, *keys) < 0) return -1;
+    return t.store.finish_rebuild();
+  }
+  t.store.super().root = keys->root();
+  constexpr std::uint32_t kRunNodes = 1u << 14;
+  auto run = try_make_array<unsigned char>(std::size_t{kRunNodes} * kNodeSize);
+  if (!run) {
+    t.store.abandon_rebuild();
+    return -1;
+  }
+  for (std::uint32_t first = 1; first <= keys->count(); first += kRunNodes) {
+    const std::uint32_t count = std::min(kRunNodes, keys->count() - first + 1);
+    keys->encode_run(first, count, run.get());
+    if (t.store.write_nodes(first, count, run.get()) < 0) {
+      t.store.abandon_rebuild();
+      return -1;
+    }
+  }
+  return t.store.finish_rebuild();
+}
+
+}  // namespace
+
+int settle_rebuild(BTree& t) {
+  if (!t.deferred) return 0;
+  std::unique_ptr<RankRebuild> keys = std::move(t.deferred);
+  if (keys->count() == 0) return 0;
+  if (!keys->build()) return replay(t, *keys);
+  BTreeNode node;
+  for (std::uint32_t n = 1; n <= keys->count(); ++n) {
+    keys->encode(n, node);
+    if (t.store.store(n, node) < 0) return -1;
+  }
+  t.store.super().root = keys->root();
+  return 0;
+}
+
+int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
+  BTreeNode q_node;
+  q_node.set_key(key);
+  q_node.set_record(record);
+  if (t.store.sync() < 0) return -1;
+  if (t.deferred) {
+    Superblock& sb = t.store.super();
+    const std::uint32_t q = t.deferred->count() + 1;
+    // Beyond the node limit the rebuild goes on in the node store, which
+    // writes what it holds and then goes node by node.
+    if (q < t.node_limit && t.deferred->add(q_node.key(), record)) {
+      sb.next_free = q + 1;
+      ++sb.live_count;
+      t.store.reserve_node(q);
+      return 0;
+    }
+    if (settle_rebuild(t) < 0) return -1;
+  }
+  return insert_node(t, q_node);
+}
+
 int delete_node(BTree& t, std::uint32_t n) {
   if (n == 0) {
     g_last_error = kDeleteNodeZero;
     return -1;
+  }
+  if (t.deferred) {
+    if (n >= t.store.super().next_free) return -1;
+    if (t.deferred->deleted(n)) return 0;
+    t.deferred->set_deleted(n);
+    --t.store.super().live_count;
+    return 0;
   }
   BTreeNode node;
   if (t.store.sync() < 0 || t.store.load(n, node) < 0) return -1;
@@ -398,7 +492,7 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   BTreeNode probe;
   probe.set_key(key);
   const char* const k = key_of(probe);
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   restart(t);
   if (t.store.super().root == 0) {
     node.clear();
@@ -461,32 +555,35 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
 }
 
 int first_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return end_node(t, -1, position, node);
 }
 int last_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return end_node(t, +1, position, node);
 }
 
 int next_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (position == 0) return first_node(t, position, node);
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return step(t, +1, position, node);
 }
 
 int prev_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (position == 0) return last_node(t, position, node);
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return step(t, -1, position, node);
 }
 
 int read_node(BTree& t, std::uint32_t n, BTreeNode& node) {
-  if (t.store.sync() < 0) return -1;
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return t.store.load(n, node);
 }
 
-int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) { return t.store.read_raw(n, node); }
+int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
+  if (settle_rebuild(t) < 0) return -1;
+  return t.store.read_raw(n, node);
+}
 
 std::uint32_t tree_next_free(const BTree& t) { return t.store.super().next_free; }
 std::uint32_t tree_root(const BTree& t) { return t.store.super().root; }
@@ -496,10 +593,16 @@ std::uint64_t tree_file_size(const BTree& t) { return t.store.file_size(); }
 int begin_rebuild(BTree& t, std::uint32_t node_limit) {
   if (t.store.rebuilding()) return 0;
   if (t.store.super().root != 0 || t.store.super().next_free != 1) return -1;
+  t.deferred = try_make<RankRebuild>();
+  if (!t.deferred) return -1;
+  t.node_limit = node_limit;
   t.store.begin_rebuild(node_limit);
   return 0;
 }
 
-int finish_rebuild(BTree& t) { return t.store.finish_rebuild(); }
+int finish_rebuild(BTree& t) {
+  if (t.deferred) return finish_deferred(t);
+  return t.store.finish_rebuild();
+}
 
 }  // namespace tally

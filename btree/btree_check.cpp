@@ -1,5 +1,7 @@
 #include "btree/btree_check.h"
 
+#include "btree/btree_internal.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -250,6 +252,11 @@ class TreeChecker {
 
 std::vector<std::string> check_tree(BTree& tree) {
   std::vector<std::string> out;
+  // A rebuild's tree is checked as built.
+  if (settle_rebuild(tree) < 0) {
+    out.push_back("the rebuild's tree could not be built");
+    return out;
+  }
   TreeChecker(tree, out).run();
   return out;
 }

@@ -4,9 +4,11 @@
 #define TALLY_BTREE_BTREE_INTERNAL_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "btree/btree.h"
 #include "btree/node_store.h"
+#include "btree/rank_rebuild.h"
 
 namespace tally {
 
@@ -33,7 +35,17 @@ class BTree {
   std::uint16_t depth = 0;   // Depth of the current node during a traversal.
   HistoryStack right_stack;  // Nodes left by going to their right child.
   HistoryStack left_stack;   // Nodes left by going to their left child.
+  // A rebuild whose tree is not built yet: its keys, collected. None when
+  // no rebuild runs or once the tree lives in the node store.
+  std::unique_ptr<RankRebuild> deferred;
+  std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
 };
+
+// Builds a deferred rebuild's tree into the node store's rebuild memory,
+// where the rebuild then goes on node by node; every operation but
+// insert_key and delete_node calls it first. 0 (also when nothing is
+// deferred) / -1.
+int settle_rebuild(BTree& tree);
 
 }  // namespace tally
 

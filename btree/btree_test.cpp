@@ -535,27 +535,62 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
   }
 }
 
-// A rebuild in memory writes exactly the bytes that node-by-node insertion
-// writes, whatever the keys (random lengths, equal keys, 39+ characters)
-// and with deletions and traversals on the way.
+// A rebuild writes exactly the bytes that node-by-node insertion writes,
+// whatever the keys (random lengths, equal keys, 39+ characters, names
+// repeated in mixed case) and with deletions and traversals on the way: a
+// traversal makes the rebuild build its tree at once and go on inserting
+// into it; without one, the tree is built on the keys' ranks at the end.
 TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
+  enum Keys { kRandom, kNames };
   struct Case {
     const char* name;
     int keys;
-    int letters;             // Keys are drawn from this many characters.
+    Keys kind;
+    int letters;             // kRandom: keys are drawn from this many characters.
     std::uint32_t limit;     // Rebuild node limit.
+    bool walk;               // Walk the tree in the middle of the rebuild.
     enum { kClose, kFinishThenClose, kDrop } ending;
   };
   const Case cases[] = {
-      {"one key", 1, 75, kDefaultRebuildNodeLimit, Case::kClose},
-      {"many keys", 20000, 75, kDefaultRebuildNodeLimit, Case::kFinishThenClose},
-      {"mostly equal keys", 20000, 3, kDefaultRebuildNodeLimit, Case::kClose},
-      {"dropped without close_tree", 2000, 75, kDefaultRebuildNodeLimit, Case::kDrop},
+      {"one key", 1, kRandom, 75, kDefaultRebuildNodeLimit, false, Case::kClose},
+      {"one key, walked", 1, kRandom, 75, kDefaultRebuildNodeLimit, true, Case::kClose},
+      {"many keys", 20000, kRandom, 75, kDefaultRebuildNodeLimit, false, Case::kFinishThenClose},
+      {"many keys, walked", 20000, kRandom, 75, kDefaultRebuildNodeLimit, true, Case::kFinishThenClose},
+      {"mostly equal keys", 20000, kRandom, 3, kDefaultRebuildNodeLimit, false, Case::kClose},
+      {"mostly equal keys, walked", 20000, kRandom, 3, kDefaultRebuildNodeLimit, true, Case::kClose},
+      {"names repeated in mixed case", 30000, kNames, 0, kDefaultRebuildNodeLimit, false, Case::kClose},
+      {"dropped without close_tree", 2000, kRandom, 75, kDefaultRebuildNodeLimit, false, Case::kDrop},
+      {"dropped without close_tree, walked", 2000, kRandom, 75, kDefaultRebuildNodeLimit, true, Case::kDrop},
       // The limit is met in the middle of an insertion.
-      {"beyond the node limit, then node by node", 3000, 75, 1024, Case::kClose},
-      {"no room at all", 300, 75, 1, Case::kClose},
+      {"beyond the node limit, then node by node", 3000, kRandom, 75, 1024, false, Case::kClose},
+      {"beyond the node limit, walked", 3000, kRandom, 75, 1024, true, Case::kClose},
+      {"no room at all", 300, kRandom, 75, 1, false, Case::kClose},
   };
   std::mt19937 rng(99);
+  // A few hundred names, each in its usual form and now and then all lower
+  // or all upper case, so that most keys have equal twins and case matters.
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string n(1, static_cast<char>('A' + rng() % 26));
+    for (int len = 2 + static_cast<int>(rng() % 12); static_cast<int>(n.size()) < len;)
+      n += static_cast<char>('a' + rng() % 26);
+    if (rng() % 3 == 0) n += " " + std::string(1, static_cast<char>('A' + rng() % 26)) + "ung";
+    names.push_back(n);
+  }
+  auto draw = [&](const Case& c) {
+    if (c.kind == kRandom) {
+      std::string k(rng() % 45, ' ');
+      for (char& ch : k) ch = static_cast<char>('0' + rng() % c.letters);
+      return k;
+    }
+    std::string k = names[rng() % names.size()];
+    const unsigned form = rng() % 20;
+    for (char& ch : k) {
+      if (form == 0 && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (form == 1 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return k;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string plain_path = path(std::string("plain ") + c.name);
@@ -564,8 +599,7 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     BTreePtr bulk = open_new(bulk_path);
     ASSERT_EQ(begin_rebuild(*bulk, c.limit), 0);
     for (int i = 1; i <= c.keys; ++i) {
-      std::string k(rng() % 45, ' ');
-      for (char& ch : k) ch = static_cast<char>('0' + rng() % c.letters);
+      const std::string k = draw(c);
       ASSERT_EQ(insert_key(*plain, k, static_cast<std::uint32_t>(i)), 0);
       ASSERT_EQ(insert_key(*bulk, k, static_cast<std::uint32_t>(i)), 0);
       if (i % 97 == 0) {
@@ -573,14 +607,18 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
         ASSERT_EQ(delete_node(*plain, victim), 0);
         ASSERT_EQ(delete_node(*bulk, victim), 0);
       }
+      if (c.walk && i == c.keys / 2 + 1) EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
     }
-    EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
+    EXPECT_EQ(tree_live_count(*bulk), tree_live_count(*plain));
+    EXPECT_EQ(tree_next_free(*bulk), tree_next_free(*plain));
+    if (c.walk) EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
     if (c.limit == kDefaultRebuildNodeLimit) {
       EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize) << "until written, the file holds an empty tree";
     }
     if (c.ending == Case::kFinishThenClose) {
       ASSERT_EQ(finish_rebuild(*bulk), 0);
       EXPECT_EQ(finish_rebuild(*bulk), 0);
+      EXPECT_THAT(check_tree(*bulk), ::testing::IsEmpty());
     }
     ASSERT_EQ(close_tree(std::move(plain)), 0);
     if (c.ending == Case::kDrop)

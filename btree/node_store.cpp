@@ -217,6 +217,20 @@ bool NodeStore::grow_memory(std::uint32_t n) {
   return true;
 }
 
+void NodeStore::reserve_node(std::uint32_t n) {
+  const std::uint64_t end = node_offset(n) + kNodeSize;
+  if (end > file_size_) file_size_ = end;
+}
+
+int NodeStore::write_nodes(std::uint32_t first, std::uint32_t count, const unsigned char* bytes) {
+  return image_.write(fd_, node_offset(first), bytes, std::size_t{count} * kNodeSize) ? 0 : -1;
+}
+
+void NodeStore::abandon_rebuild() {
+  rebuilding_ = false;
+  release_memory();
+}
+
 void NodeStore::release_memory() {
   if (memory_) ::munmap(static_cast<void*>(memory_), std::size_t{capacity_} * sizeof(BTreeNode));
   memory_ = nullptr;

@@ -89,6 +89,15 @@ class NodeStore {
   // Writes the nodes in memory and the superblock, and ends the rebuild.
   // 0 when no rebuild runs; -1 when a write failed.
   int finish_rebuild();
+  // During a rebuild: node n is numbered and will be written (file_size
+  // then counts it).
+  void reserve_node(std::uint32_t n);
+  // During a rebuild: writes `count` encoded nodes from node `first` on
+  // (count * kNodeSize bytes, packed as in the file). 0 / -1.
+  int write_nodes(std::uint32_t first, std::uint32_t count, const unsigned char* bytes);
+  // Ends a rebuild whose nodes could not all be written, without writing
+  // the superblock: the file keeps the empty tree it had.
+  void abandon_rebuild();
 
  private:
   bool grow_memory(std::uint32_t n);

@@ -43,6 +43,7 @@ bool Application::OnInit() {
 
   ui_ = std::make_unique<WxUi>();
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
+  set_command_frame(commands_.get());
   auto* frame = new MainFrame(*commands_);
   set_main_window(frame);
   SetTopWindow(frame);

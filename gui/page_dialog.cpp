@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "gui/wx_ui.h"
 #include "support/editor_page.h"
 #include "gui/wx_text.h"
 
@@ -81,7 +82,7 @@ class PageDialog : public wxDialog {
       if (item.kind == PageItem::Kind::kMessage) {
         auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
         if (font != nullptr) label->SetFont(*font);
-        label->SetLabelText(to_wx(item.text));  // No mnemonics in a prompt.
+        label->SetLabelText(to_wx(item.text, data_codepage()));  // No mnemonics in a prompt.
         placed.push_back({label, &item, item.width});
       } else {
         ShownText loaded(item.text);

@@ -1,16 +1,21 @@
 // Texts between the program's bytes and the widgets' Unicode strings.
 //
-// Everything the core hands to a widget is bytes: field data read from a
-// table (in whatever 8-bit code page, or UTF-8, the file was written with),
-// messages that quote such data, prompts, keys. A widget needs Unicode.
-// Bytes that form valid UTF-8 are shown as UTF-8; any other bytes are shown
-// as Latin-1, one character per byte, so that no byte is ever dropped or
-// shown as nothing.
+// The core hands the widgets two kinds of text. What the record form shows
+// is UTF-8 already: the form decodes a field's bytes through the table's
+// code page and encodes what the user typed back (editor/field_editor.h).
+// Everything else is bytes as the core holds them: messages that quote file
+// names (UTF-8 on this system) or a table's data, prompts, keys in a list.
+// Those are shown as UTF-8 when they are valid UTF-8 and otherwise decoded
+// through the loaded table's code page (cp1252 before a table is loaded),
+// so that no byte is ever dropped or shown as nothing. A list of keys
+// (choose_keys) is decoded through the code page alone: keys are table
+// bytes.
 //
 // Coming back, a text the user left unchanged gives back exactly the bytes
-// it was made from. An edited text is encoded the way it was decoded: UTF-8
-// for UTF-8, Latin-1 for Latin-1, where a character beyond Latin-1 becomes
-// '?' (the file has no byte for it).
+// it was made from; an edited text is UTF-8, which the core encodes where it
+// meets a table. Conversions to and from wxString are wxWidgets' own UTF-8
+// converter (wxConvUTF8); the 8-bit pages are the core's tables, the same
+// that `tally` and the CSV commands use.
 #ifndef TALLY_GUI_WX_TEXT_H_
 #define TALLY_GUI_WX_TEXT_H_
 
@@ -19,42 +24,49 @@
 
 #include <wx/string.h>
 
+namespace tally {
+class Codepage;
+}
+
 namespace tally::wx {
 
 // Bytes shown in a widget, with what is needed to turn the widget's text
 // back into bytes.
 class ShownText {
  public:
+  // `fallback` decodes bytes that are not valid UTF-8; it must outlive
+  // the object.
   explicit ShownText(std::string_view bytes);
+  ShownText(std::string_view bytes, const Codepage& fallback);
 
   const wxString& text() const { return text_; }
-  bool latin1() const { return latin1_; }
+  // Were the bytes decoded through the code page (not valid UTF-8)?
+  bool decoded_through_page() const { return through_page_; }
   // The bytes for `edited`: the original bytes when it equals `as_shown`,
-  // else `edited` encoded as the original was decoded. `as_shown` is what
-  // the widget answered right after it was given text(): a widget may drop
-  // what it cannot hold (a GTK entry ends at a NUL byte), and a text only
-  // looked at must not change the file.
+  // else `edited` as UTF-8. `as_shown` is what the widget answered right
+  // after it was given text(): a widget may drop what it cannot hold (a GTK
+  // entry ends at a NUL byte), and a text only looked at must not change
+  // the file.
   std::string bytes_for(const wxString& edited, const wxString& as_shown) const;
   std::string bytes_for(const wxString& edited) const { return bytes_for(edited, text_); }
 
  private:
   std::string bytes_;
   wxString text_;
-  bool latin1_;  // Were the bytes not valid UTF-8?
+  bool through_page_;
 };
 
 // The text a widget shows for `bytes` (display only).
 wxString to_wx(std::string_view bytes);
-// A text the user typed with nothing to go back to: UTF-8.
+wxString to_wx(std::string_view bytes, const Codepage& fallback);
+// Bytes of a table (keys, field data) decoded through its code page.
+wxString page_to_wx(std::string_view bytes, const Codepage& page);
+// A text the user typed: UTF-8.
 std::string from_wx(const wxString& text);
-// `text` as Latin-1 bytes; characters beyond U+00FF become '?'.
-std::string to_latin1(const wxString& text);
 // At most `limit` bytes of `text`. A text that is valid UTF-8 is cut before
 // a character that would not fit whole, so that what remains still shows
 // as UTF-8.
 std::string_view cut_text(std::string_view text, std::size_t limit);
-// Does `bytes` hold only complete, shortest-form UTF-8 sequences?
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tally::wx
 

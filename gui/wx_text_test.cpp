@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "dbf/codepage.h"
+
 namespace tally::wx {
 namespace {
 
-// What a record's bytes look like in an entry box and what comes back.
+// What bytes look like in a widget and what comes back.
 TEST(ShownText, UnchangedTextGivesBackItsBytes) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool latin1;
+    bool through_page;
   };
   const Case cases[] = {
       {"ascii", "SMITH      ", false},
       {"utf8", "M\xC3\xBCller", false},
-      {"latin1 letter", "M\xFCller", true},
-      {"cp437 box bytes", "\xC9\xCD\xBB", true},
+      {"cp1252 letter", "M\xFCller", true},
+      {"cp1252 unassigned byte", "\x81\x8D", true},
       {"cut utf8 sequence", "Caf\xC3", true},
       {"overlong slash", "\xC0\xAF", true},
       {"surrogate", "\xED\xA0\x80", true},
@@ -26,15 +28,17 @@ TEST(ShownText, UnchangedTextGivesBackItsBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ShownText shown(c.bytes);
-    EXPECT_EQ(shown.latin1(), c.latin1);
+    EXPECT_EQ(shown.decoded_through_page(), c.through_page);
     EXPECT_EQ(shown.bytes_for(shown.text()), c.bytes);
   }
 }
 
-TEST(ShownText, LatinOneShowsOneCharacterPerByte) {
-  const ShownText shown("M\xFCller");
-  ASSERT_EQ(shown.text().length(), 6u);
-  EXPECT_EQ(shown.text()[1].GetValue(), 0xFCu);
+// Bytes that are no UTF-8 are read through the table's code page: a cp850
+// u-umlaut, the cp1252 euro sign.
+TEST(ShownText, BytesThatAreNoUtf8AreReadThroughTheCodePage) {
+  EXPECT_EQ(ShownText("M\x81ller", *Codepage::by_name("cp850")).text(), wxString::FromUTF8("M\xC3\xBCller"));
+  EXPECT_EQ(ShownText("\x80 5").text(), wxString::FromUTF8("\xE2\x82\xAC 5"));
+  EXPECT_EQ(page_to_wx("\xC6", *Codepage::by_name("cp1251")), wxString::FromUTF8("\xD0\x96"));
 }
 
 // A widget that dropped part of the text (a GTK entry ends at a NUL): if
@@ -46,23 +50,12 @@ TEST(ShownText, TextAsTheWidgetHeldItKeepsTheBytes) {
   EXPECT_EQ(shown.bytes_for("ABC", "AB"), "ABC");
 }
 
-TEST(ShownText, EditedTextIsEncodedAsItWasDecoded) {
-  struct Case {
-    const char* name;
-    std::string loaded;
-    wxString typed;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"utf8 stays utf8", "Cafe", wxString::FromUTF8("Caf\xC3\xA9"), "Caf\xC3\xA9"},
-      {"latin1 stays latin1", "Caf\xE9 ", wxString::FromUTF8("Caf\xC3\xA9!"), "Caf\xE9!"},
-      {"beyond latin1 is a question mark", "\xE9", wxString::FromUTF8("\xE2\x82\xAC\xC3\xA9"),
-       "?\xE9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ShownText(c.loaded).bytes_for(c.typed), c.expected);
-  }
+// An edited text goes back as UTF-8, whatever it was decoded from: the
+// core encodes it into the table's page, or refuses it; nothing becomes
+// "?" here.
+TEST(ShownText, EditedTextComesBackAsUtf8) {
+  EXPECT_EQ(ShownText("Cafe").bytes_for(wxString::FromUTF8("Caf\xC3\xA9")), "Caf\xC3\xA9");
+  EXPECT_EQ(ShownText("Caf\xE9 ").bytes_for(wxString::FromUTF8("\xE2\x82\xAC\xD0\x96")), "\xE2\x82\xAC\xD0\x96");
 }
 
 // Message boxes cut long messages: never in the middle of a character of

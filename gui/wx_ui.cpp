@@ -17,18 +17,24 @@
 #include "gui/page_dialog.h"
 #include "shell/status_window.h"
 #include "gui/wx_text.h"
+#include "db/database.h"
+#include "dbf/codepage.h"
+#include "shell/command_frame.h"
 
 namespace tally::wx {
 
 namespace {
 
 wxWeakRef<wxFrame> the_main_window;
+const CommandFrame* the_commands = nullptr;
 
 void refuse_close(wxCloseEvent& event) {
   if (event.CanVeto()) event.Veto();
 }
 
-wxString cut_to(std::string_view message, std::size_t limit) { return to_wx(cut_text(message, limit)); }
+wxString cut_to(std::string_view message, std::size_t limit) {
+  return to_wx(cut_text(message, limit), data_codepage());
+}
 
 // The prompt with a "History" button: a custom dialog, since the stock
 // text dialog has no room for a third button.
@@ -113,6 +119,13 @@ class ChoiceDialog : public wxSingleChoiceDialog {
 wxFrame* main_window() { return the_main_window.get(); }
 void set_main_window(wxFrame* frame) { the_main_window = frame; }
 
+void set_command_frame(const CommandFrame* commands) { the_commands = commands; }
+
+const Codepage& data_codepage() {
+  const Database* db = the_commands != nullptr ? the_commands->database() : nullptr;
+  return db != nullptr && db->loaded() ? db->codepage() : Codepage::fallback();
+}
+
 void show_message(int /*code*/, std::string_view message) {
   wxMessageBox(cut_to(message, kMessageLimit), wxString(), wxOK, main_window(), 10, 30);
 }
@@ -132,7 +145,9 @@ int WxUi::choose(std::string_view caption, std::string_view prompt,
                  const std::vector<std::string>& choices) {
   wxArrayString shown;
   shown.reserve(choices.size());
-  for (const std::string& c : choices) shown.Add(to_wx(c));
+  // Keys of an index, file names, "NO INDEX": table bytes are read through
+  // the table's code page, valid UTF-8 (file names) as UTF-8.
+  for (const std::string& c : choices) shown.Add(to_wx(c, data_codepage()));
   ChoiceDialog dialog(main_window(), to_wx(prompt), to_wx(caption), shown, wxSize(kChoiceListWidth, kChoiceListHeight));
   if (dialog.ShowModal() != wxID_OK) return 0;
   const int index = dialog.GetSelection();
@@ -178,7 +193,7 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
 }
 
 void WxUi::message_box(std::string_view text, std::string_view caption) {
-  wxMessageBox(to_wx(text), to_wx(caption), wxOK | wxCENTRE, nullptr);
+  wxMessageBox(to_wx(text, data_codepage()), to_wx(caption), wxOK | wxCENTRE, nullptr);
 }
 
 wxTextCtrl* WxUi::status_text() {
@@ -200,7 +215,7 @@ wxTextCtrl* WxUi::status_text() {
 
 void WxUi::status_write(std::string_view text) {
   wxTextCtrl* window = status_text();
-  window->AppendText(to_wx(text));
+  window->AppendText(to_wx(text, data_codepage()));
   // Long operations run without returning to the event loop: paint the
   // line now.
   status_frame_->Update();

@@ -19,12 +19,24 @@
 
 #include "support/ui.h"
 
+namespace tally {
+class Codepage;
+class CommandFrame;
+}  // namespace tally
+
 namespace tally::wx {
 
 // The main window, null until start-up makes it and again once "&Quit" has
 // destroyed it.
 wxFrame* main_window();
 void set_main_window(wxFrame* frame);
+
+// The command frame whose loaded table's code page reads the bytes shown in
+// messages, lists and the status window (gui/wx_text.h); it must outlive
+// the dialogs. data_codepage() is that page, cp1252 while no definition is
+// loaded.
+void set_command_frame(const CommandFrame* commands);
+const Codepage& data_codepage();
 
 // The display handler from the end of start-up on: the message cut to
 // kMessageLimit characters in a box with an empty caption and an OK button,

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
@@ -44,9 +48,25 @@ TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
                                 "&All records", "Input selection &criterion", "Criterion from &file",
                                 "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
                                 "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator", "Export &CSV", "Import &CSV"));
+                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV"));
   EXPECT_EQ(command_label(0), "");
   EXPECT_EQ(command_label(kLastCommand + 1), "");
+}
+
+// Alt+letter runs an item only when no other item of its menu has the same
+// letter; with two, GTK moves between them and runs neither.
+TEST(MenuTest, NoTwoItemsOfAMenuShareAMnemonic) {
+  for (const Menu& menu : menus()) {
+    std::set<char> letters;
+    for (const MenuItem& item : menu.items) {
+      const std::string_view label(item.label);
+      const std::size_t amp = label.find('&');
+      ASSERT_NE(amp, std::string_view::npos) << item.label;
+      ASSERT_LT(amp + 1, label.size()) << item.label;
+      EXPECT_TRUE(letters.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(label[amp + 1])))).second)
+          << menu.title << ": " << item.label;
+    }
+  }
 }
 
 // A frame that was never given a definition.

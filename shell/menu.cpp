@@ -37,8 +37,8 @@ constexpr std::array<MenuItem, 10> kUtilityItems{{
     {kExportDbf, "E&xport DBF"},
     {kRecalculateAll, "&Recalculate all records"},
     {kCalculator, "&Calculator"},
-    {kExportCsv, "Export &CSV"},
-    {kImportCsv, "Import &CSV"},
+    {kExportCsv, "Export CS&V"},
+    {kImportCsv, "Im&port CSV"},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

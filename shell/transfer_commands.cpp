@@ -1,6 +1,6 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records", "Export &CSV" and "Import &CSV".
+// "&Recalculate all records", "Export CS&V" and "Im&port CSV".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"

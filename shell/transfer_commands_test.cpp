@@ -149,7 +149,7 @@ TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
   EXPECT_EQ(frame.names().export_name, "") << "emptied before the chooser";
 }
 
-// "Export &CSV" and "Import &CSV" have the conversations of their SDF
+// "Export CS&V" and "Im&port CSV" have the conversations of their SDF
 // siblings.
 TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   const std::string csv = dir.file("out.csv");

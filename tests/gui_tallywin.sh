@@ -19,5 +19,11 @@ done
 # The Debian python with python3-gi and python3-dbfread, whatever python3
 # comes first on PATH.
 export LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
+# A home and runtime folder of this run's own: the accessibility bus puts its
+# socket under them, and two runs at once must not share it.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 700 "$scratch/home" "$scratch/run"
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run" GSETTINGS_BACKEND=memory
 cd "$here/gui"
-exec dbus-run-session -- /usr/bin/python3 scenarios.py "$build" "${@:2}" 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)
+dbus-run-session -- /usr/bin/python3 scenarios.py "$build" "${@:2}" 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry daemon' >&2)

@@ -189,7 +189,7 @@ def add_record(app):
     expect("deletion flag", added[:1], b" ")
     expect("CUSTNO", field(added, "CUSTNO", table), b"C0500 ")
     expect("NAME", field(added, "NAME", table), b"Zeta Traders".ljust(30))
-    # Typed text is stored in the table's code page (cp1252 here).
+    # The table says nothing of its code page: cp1252, as every peer reads it.
     expect("CITY", field(added, "CITY", table), "Z\u00fcrich".encode("cp1252").ljust(20))
     expect("STATUS", field(added, "STATUS", table), b"NEW".ljust(8))
     expect("records in the header", dbfread.DBF(table, load=False).header.numrecords, count + 1)
@@ -217,7 +217,7 @@ def calculator_with_history(app):
     3.000000 under "Result" (a point, though the desktop's locale writes a
     comma); the next prompt has "History", which offers "1 + 2" again."""
     app.start()
-    app.menu("u", "c", "Return")  # &Utility, &Calculator (Export &CSV shares the c)
+    app.menu("u", "c")  # &Utility, &Calculator
     app.wait_window("Input text")
     expect("first prompt", app.window_labels("Input text")[:1], ["Enter expression to evaluate:"])
     app.type("1 + 2")
@@ -653,6 +653,61 @@ def browse_a_million_records(app):
     expect("the new key order", key_order(app)[0][0], record)
 
 
+# Tables other programs wrote, each with its code page said its own way:
+# python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
+# beside a UTF-8 table. (table, its text)
+PEER_TABLES = [
+    ("p850", "M\u00fcller \u00c6\u00f8"),
+    ("p1252", "\u20acuro Z\u00fcrich"),
+    ("gdal", "\u0416uk \u00e9t\u00e9"),
+]
+
+
+def write_peer_tables(work):
+    """Writes the peers' tables and a starting definition for each into the
+    scenario's folder, before tallywin starts."""
+    folder = os.path.join(work, "examples")
+    for codepage, (name, text) in zip(("cp850", "cp1252"), PEER_TABLES):
+        subprocess.run(["/usr/bin/python3", "-c", """
+import dbf, sys
+t = dbf.Table(sys.argv[1] + '.dbf', 'NAME C(20)', dbf_type='db3', codepage=sys.argv[2])
+t.open(dbf.READ_WRITE); t.append((sys.argv[3],)); t.close()
+""", name, codepage, text], cwd=folder, check=True, stdin=subprocess.DEVNULL)
+    name, text = PEER_TABLES[2]
+    with open(os.path.join(folder, "gdal.csv"), "w", encoding="utf-8") as f:
+        f.write("NAME,NUM\n%s,1\n" % text)
+    subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", "-lco", "ENCODING=UTF-8", "gdal.dbf", "gdal.csv"],
+                   cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    for name, _ in PEER_TABLES:
+        subprocess.run([os.path.join(BUILD, "tally"), "make-header", name + ".dbf", name + ".hdc"], cwd=folder,
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def peer_table(name, text):
+    def scenario(app):
+        table = os.path.join(app.folder, name + ".dbf")
+        with open(table, "rb") as f:
+            before = f.read()
+        app.start()
+        app.menu("r", "m")
+        app.wait_window("Choose item")
+        app.key("Return")  # First
+        title = name + ".dbf"
+        app.wait_window(title)
+        expect("the text shown", app.window_fields(title)[:1], [text])
+        app.click_button(title, "OK")
+        app.wait_window("Choose item")
+        app.key("Escape")
+        app.menu("f", "q")
+        expect("exit status", app.wait_exit(), 0)
+        with open(table, "rb") as f:
+            expect("the table's bytes after OK on an unchanged record", f.read(), before)
+    scenario.__name__ = "peer_table_" + name
+    return scenario
+
+
 SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
@@ -665,11 +720,14 @@ SCENARIOS = [
     (overwrite_question, ["clients.hdc"]),
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
-]
+] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
+
+BUILD = None
 
 
 def main():
-    build = sys.argv[1]
+    global BUILD
+    build = BUILD = sys.argv[1]
     wanted = sys.argv[2:]
     binary = os.path.join(build, "tallywin")
     passed = failed = 0
