@@ -158,6 +158,10 @@ int step(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
       if (t.store.load(cur, n) < 0) return -1;
       while (n.link(-side) != 0) {
         if (!push(t, up_stack, cur)) return -1;
+        // The walk comes back to this node and crosses to that child once
+        // the subtree below is done: start fetching it now, so that the
+        // reads of a long walk overlap instead of waiting one by one.
+        t.store.prefetch(n.link(side));
         cur = n.link(-side);
         if (t.store.load(cur, n) < 0) return -1;
       }

@@ -73,6 +73,14 @@ class NodeStore {
   // Node n where it is kept (the rebuild memory or a cache slot), without a
   // copy; nullptr on failure. Valid until the next load, peek or store.
   const BTreeNode* peek(std::uint32_t n);
+  // A hint that node n will be loaded soon: starts bringing it into the
+  // processor's cache when the file is mapped. Changes nothing.
+  void prefetch(std::uint32_t n) {
+    if (n != 0 && !rebuilding_) {
+      image_.prefetch(node_offset(n));
+      image_.prefetch(node_offset(n) + kNodeSize - 1);  // A node may span two lines.
+    }
+  }
   // The 60 bytes at node n's place, checking only that they are all there.
   int read_raw(std::uint32_t n, BTreeNode& out);
   // Sets node's `self` to n and writes it (during a rebuild, into memory).

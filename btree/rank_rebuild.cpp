@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include "support/progress.h"
+
 namespace tally {
 
 namespace {
@@ -122,7 +124,12 @@ bool RankRebuild::build() {
   for (std::uint32_t i = 1; i <= count(); ++i) nodes_[i] = {ranks_[i] << 2 | 1u, 0, 0};
   std::vector<std::uint32_t>().swap(ranks_);
   root_ = 1;
-  for (std::uint32_t q = 2; q <= count(); ++q) insert(q);
+  ProgressTask progress("Building index", count());
+  for (std::uint32_t q = 2; q <= count(); ++q) {
+    insert(q);
+    if ((q & 0xFFFF) == 0) progress.step(q);
+  }
+  progress.step(count());
   return true;
 }
 

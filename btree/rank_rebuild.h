@@ -41,6 +41,7 @@ class RankRebuild {
 
   // Ranks the keys and builds the shape of inserting nodes 1..count() in
   // order. False when memory ran out. REQUIRES: count() >= 1.
+  // Shows its progress as "Building index" (ProgressTask).
   bool build();
   // After build(): the root, and node n (1 <= n <= count()) as the file
   // holds it.

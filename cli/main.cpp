@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "cli/terminal_progress.h"
 #include "support/error_sink.h"
 
 #ifndef TALLY_VERSION
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 2, argv + argc);
     if (Args::asks_for_help(words)) return print_command_help(c);
     Args args(c, std::move(words));
+    install_terminal_progress(args.quiet());
     return c.run(args);
   }
   std::fprintf(stderr, "tally: unknown command '%s'\n", argv[1]);

@@ -14,6 +14,7 @@
 #include "index/lookup.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
@@ -567,7 +568,9 @@ bool Database::fill_indices() {
     auto block = try_make_array<char>(std::size_t{per_block} * record_length);
     if (!block) return report_code(kOutOfMemory);
     std::string key;
+    ProgressTask progress("Rebuilding indices", count);
     for (uint32_t first = 1; first <= count;) {
+      progress.step(first - 1);
       const uint32_t want = std::min(per_block, count - first + 1);
       const uint32_t got = table_->read_raw_records(first, want, block.get());
       if (got == 0) return report(1, "Problem reading record");
@@ -587,6 +590,7 @@ bool Database::fill_indices() {
       }
       first += got;
     }
+    progress.step(count);
   }
   // The buffer and the current record end on the last live record.
   if (last_live != 0) table_->read_record(*record_buffer_, last_live);

@@ -17,11 +17,16 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/progress.h"
 #include "support/try_make.h"
 
 namespace tally {
 
 namespace {
+
+// What a progress display calls a report's detail pass.
+constexpr const char* kReportProgress = "Running report";
+
 
 // A record the detail pass cannot read stops the report. The table layer
 // does not say why, so the run names the record.
@@ -38,7 +43,10 @@ void load_cover_record(Table& table, RecordBuffer& buffer) {
 // index out of step with the table) are passed over.
 bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& buffer, IndexFile& index,
                      Criterion& criterion) {
+  ProgressTask progress(kReportProgress, tree_live_count(*index.tree()));
+  std::uint64_t visited = 0;
   for (bool more = goto_first(table, &index, true); more; more = goto_next(table, &index, true)) {
+    progress.step(++visited);
     if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
     if (!criterion.selects()) continue;
@@ -94,7 +102,9 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
   const uint32_t count = table.record_count();
   SequentialReader reader(table);
   uint32_t last_live = 0;
+  ProgressTask progress(kReportProgress, count);
   for (uint32_t n = 1; n <= count; ++n) {
+    progress.step(n);
     if (!reader.read(n, buffer)) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;

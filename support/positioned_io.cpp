@@ -1,14 +1,15 @@
 #include "support/positioned_io.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "support/write_generation.h"
-#include "support/try_make.h"
 
 namespace tally {
 
@@ -44,24 +45,31 @@ const unsigned char* FileImage::find(std::uint64_t position, std::size_t size) {
     return nullptr;
   }
   if (position < begin_ || position + size > begin_ + size_) return nullptr;
-  return bytes_.get() + (position - begin_);
+  return static_cast<const unsigned char*>(map_) + position;
 }
 
 void FileImage::miss(int fd, std::uint64_t begin, std::uint64_t length, std::size_t unit) {
   if (size_ > 0 || ++misses_ < kMissesBeforeImage) return;
-  if (length == 0 || length > kImageLimitBytes || unit == 0) {
-    misses_ = 0;
-    return;
-  }
-  bytes_ = try_make_array<unsigned char>(length);
-  bool failed = false;
-  const std::size_t got = bytes_ ? pread_all(fd, bytes_.get(), length, begin, &failed) : 0;
-  if (!bytes_ || failed || got < unit) {
-    drop();
-    return;
-  }
+  misses_ = 0;
+  struct stat st;
+  if (unit == 0 || ::fstat(fd, &st) < 0) return;
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  if (begin >= file_size) return;
+  if (length > file_size - begin) length = file_size - begin;
+  length = length / unit * unit;
+  if (length == 0 || begin + length > SIZE_MAX) return;
+  const std::size_t bytes = static_cast<std::size_t>(begin + length);
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return;
+#ifdef MADV_HUGEPAGE
+  // Where the file system keeps the file in large folios, large mappings of
+  // them spare a walk in index order most of its TLB misses.
+  ::madvise(map, bytes, MADV_HUGEPAGE);
+#endif
+  map_ = map;
+  map_bytes_ = bytes;
   begin_ = begin;
-  size_ = got / unit * unit;
+  size_ = length;
   generation_ = file_write_generation();
 }
 
@@ -72,19 +80,17 @@ bool FileImage::write(int fd, std::uint64_t position, const void* bytes, std::si
     drop();  // What reached the file is unknown.
     return false;
   }
-  if (!current) {
-    if (size_ > 0) drop();
-    return true;
-  }
-  const std::uint64_t from = std::max(position, begin_), to = std::min(position + size, begin_ + size_);
-  if (from < to)
-    std::memcpy(bytes_.get() + (from - begin_), static_cast<const unsigned char*>(bytes) + (from - position), to - from);
-  generation_ = file_write_generation();
+  if (current)
+    generation_ = file_write_generation();
+  else if (size_ > 0)
+    drop();
   return true;
 }
 
 void FileImage::drop() {
-  bytes_.reset();
+  if (map_ != nullptr) ::munmap(map_, map_bytes_);
+  map_ = nullptr;
+  map_bytes_ = 0;
   size_ = 0;
   misses_ = 0;
 }

@@ -1,14 +1,13 @@
 // Positioned, unbuffered file I/O for the table and index files: whole
 // transfers over pread/pwrite, which may move fewer bytes than asked or be
-// interrupted by a signal, and FileImage, the copy of a whole file (or of
-// one region of it) that a long walk in index order reads from instead of
+// interrupted by a signal, and FileImage, the mapping of a file (or of one
+// region of it) that a long walk in index order reads from instead of
 // making one system call per record or node.
 #ifndef TALLY_SUPPORT_POSITIONED_IO_H_
 #define TALLY_SUPPORT_POSITIONED_IO_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace tally {
 
@@ -27,48 +26,60 @@ inline bool pread_exact(int fd, void* buffer, std::size_t size, std::uint64_t of
 // then hold part of the bytes.
 bool pwrite_all(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 
-// The bytes of one region of a file as one handle last read and wrote them.
-// Reads that no cheaper copy served count as misses; after
-// kMissesBeforeImage of them (a long walk all over the file) the region is
-// read whole, once, if it is at most kImageLimitBytes, and served from
-// memory from then on. The handle's own writes go through write(), which
-// keeps the copy true; any other write of the program (another handle on
-// the same file, counted by file_write_generation) makes find() drop it, so
-// the image never serves bytes the file no longer holds.
+// One region of a file mapped into memory for reading, for a handle that
+// reads it all over (a long walk in index order). Reads that no cheaper
+// copy served count as misses; after kMissesBeforeImage of them the file is
+// mapped (shared, read-only) and the region is served from the mapping from
+// then on, with no system call and no copy of the file. A shared mapping
+// shows the file's page cache, so it stays true through this program's
+// positioned writes and those of other programs without any copying back.
+// What it cannot follow is the file's length: the mapping covers the region
+// as long as it was when mapped, so it is dropped (and made again after as
+// many misses) whenever anything in the program has written a table or
+// index file through another handle (file_write_generation) and as each
+// command starts. A file cut shorter by another program while a walk reads
+// it is not guarded against.
 class FileImage {
  public:
   static constexpr std::uint32_t kMissesBeforeImage = 4096;
-  static constexpr std::uint64_t kImageLimitBytes = std::uint64_t{256} << 20;
 
   FileImage() = default;
   FileImage(const FileImage&) = delete;
   FileImage& operator=(const FileImage&) = delete;
+  ~FileImage() { drop(); }
 
-  // The image's copy of the `size` bytes at file position `position`, or
-  // nullptr when no image is held, it is out of date (then it is dropped),
-  // or it does not cover them. Valid until the next call on the image.
+  // The file's `size` bytes at position `position` in the mapping, or
+  // nullptr when none is held, it is out of date (then it is dropped), or
+  // it does not cover them. Valid until the next call on the image.
   const unsigned char* find(std::uint64_t position, std::size_t size);
 
   // Counts a read the image could not serve while none is held. The
-  // kMissesBeforeImage-th reads the `length` bytes at `begin` of `fd`
-  // whole, when 0 < length <= kImageLimitBytes; a short read keeps what
-  // came in whole multiples of `unit` (at least one), a failed one or a
-  // lack of memory leaves no image and starts counting again.
+  // kMissesBeforeImage-th maps the `length` bytes at `begin` of `fd`, cut
+  // to the file's present size and to whole multiples of `unit` (at least
+  // one is needed); when that fails there is no image and counting starts
+  // again.
   void miss(int fd, std::uint64_t begin, std::uint64_t length, std::size_t unit);
 
-  // The handle's own write: counts it (note_file_write), writes all bytes
-  // with pwrite_all and copies them into the image where it covers them.
-  // An image out of date before the write, or a write that failed, is
-  // dropped. Answers pwrite_all's result.
+  // The handle's own write: counts it (note_file_write) and writes all
+  // bytes with pwrite_all; the mapping shows them. An image out of date
+  // before the write, or a write that failed, is dropped. Answers
+  // pwrite_all's result.
   bool write(int fd, std::uint64_t position, const void* bytes, std::size_t size);
+
+  // Starts bringing the line at file position `position` into the
+  // processor's cache when the mapping covers it; a hint, nothing more.
+  void prefetch(std::uint64_t position) const {
+    if (position >= begin_ && position < begin_ + size_) __builtin_prefetch(static_cast<const char*>(map_) + position);
+  }
 
   void drop();
   bool held() const { return size_ > 0; }
 
  private:
-  std::unique_ptr<unsigned char[]> bytes_;
-  std::uint64_t begin_ = 0;       // File position of bytes_[0].
-  std::uint64_t size_ = 0;        // Valid bytes; 0 when none is held.
+  void* map_ = nullptr;           // The mapping, from file position 0.
+  std::size_t map_bytes_ = 0;     // Its length.
+  std::uint64_t begin_ = 0;       // File position where the region starts.
+  std::uint64_t size_ = 0;        // Bytes of the region; 0 when none is held.
   std::uint64_t generation_ = 0;  // file_write_generation() it matches.
   std::uint32_t misses_ = 0;      // Misses since it was dropped.
 };

@@ -61,6 +61,14 @@ complete_words() {
   fail "completion of 'tally rei': $(PATH="$prefix/bin:$PATH" complete_words tally rei)"
 [ "$(PATH="$prefix/bin:$PATH" complete_words tally report x.hdc --w)" = "--where --where-file" ] ||
   fail "completion of 'tally report x.hdc --w': $(PATH="$prefix/bin:$PATH" complete_words tally report x.hdc --w)"
+# Arguments complete to files of the kind the usage names.
+mkdir "$tmp/files" && touch "$tmp/files/"{a.hdc,b.dbf,c.rep,d.sel,e.txt}
+for case in "list|a.hdc" "info|b.dbf" "report a.hdc|c.rep" "report a.hdc c.rep out.txt --where-file|d.sel"; do
+  words="${case%|*}" want="${case#*|}"
+  # shellcheck disable=SC2086
+  got="$(cd "$tmp/files" && PATH="$prefix/bin:$PATH" complete_words tally $words "")"
+  [ "$got" = "$want" ] || fail "completion of 'tally $words ': '$got', expected '$want'"
+done
 
 if [ "$gui" = 1 ]; then
   expect "tallywin --version" 0 "tallywin $version" "" -- env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tallywin" --version

@@ -90,6 +90,14 @@ sh_expect "a report to a file through -" 0 $'Stock\r\nA1  \r\nB2  \r' "" \
   '"$tally" report --quiet t.hdc stock.rep - >rep.txt && cat rep.txt'
 sh_expect "import-sdf from standard input" 0 $'2\tA1    3\n1\tB2    7\n3\tC3  9  ' "" \
   'printf "C3  9  \r\n" | "$tally" import-sdf --quiet t.hdc - && "$tally" list t.hdc'
+sh_expect "export-sdf to a socket" 0 "$("$tally" export-sdf t.hdc - --quiet | cat)" "" \
+  '/usr/bin/python3 -c "
+import socket, subprocess, sys
+a, b = socket.socketpair()
+done = subprocess.run([sys.argv[1], \"export-sdf\", \"t.hdc\", \"-\", \"--quiet\"], stdout=a.fileno())
+a.close()
+sys.stdout.write(b.makefile(\"rb\").read().decode())
+sys.exit(done.returncode)" "$tally"'
 sh_expect "no temporary folder for a file on standard output" 1 "" \
   "Could not make a temporary file in $tmp/none for standard output: No such file or directory" \
   'TMPDIR="$0/none" "$tally" export-sdf --quiet t.hdc - >out.txt' 

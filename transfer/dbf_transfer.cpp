@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
@@ -83,7 +84,9 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   TableScan scan(*source.table, in);
   TableScan::Step step;
   bool ok = true;
+  ProgressTask progress("Importing records", source.table->record_count());
   while ((step = scan.next()) == TableScan::Step::kRecord) {
+    progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {
       ok = false;
@@ -141,6 +144,7 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
 
   RecordAppender appender(*out);
   RecordOrder order(db);
+  order.show_progress("Exporting records");
   RecordOrder::Step step = order.first();
   bool ok = step == RecordOrder::Step::kRecord;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {

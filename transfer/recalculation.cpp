@@ -17,6 +17,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
   RecordOrder order(db);
+  order.show_progress("Recalculating");
   RecordOrder::Step step = order.first();
   if (step != RecordOrder::Step::kRecord) return false;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {

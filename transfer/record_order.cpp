@@ -21,6 +21,11 @@ RecordOrder::Step RecordOrder::first() {
   record_ = 0;
   scan_.reset();
   indexed_ = db_.current_index() != nullptr;
+  visited_ = 0;
+  progress_.reset();
+  if (progress_name_ != nullptr)
+    progress_ = try_make<ProgressTask>(progress_name_, indexed_ ? tree_live_count(*db_.current_index()->tree())
+                                                                : db_.table()->record_count());
   if (indexed_) {
     index_started_ = false;
     index_done_ = false;
@@ -46,6 +51,7 @@ RecordOrder::Step RecordOrder::scan() {
   Step step = scan_->next();
   if (step == Step::kRecord) {
     record_ = scan_->record();
+    if (progress_) progress_->step(record_);
   } else if (step == Step::kEnd) {
     // Where the navigation stops: on the last live record, or nowhere.
     db_.table()->goto_record(record_);
@@ -64,6 +70,7 @@ RecordOrder::Step RecordOrder::serve() {
   }
   const std::size_t k = served_++;
   record_ = batch_[k];
+  if (progress_) progress_->step(++visited_);
   if (!readable_[k]) return Step::kReadFailed;
   RecordBuffer& buffer = *db_.record_buffer();
   const std::size_t record_length = db_.table()->record_length();

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/progress.h"
 #include "transfer/table_scan.h"
 
 namespace tally {
@@ -55,6 +56,9 @@ class RecordOrder {
   RecordOrder& operator=(const RecordOrder&) = delete;
   ~RecordOrder();
 
+  // Names the walk for a progress display (ProgressTask), from first() on:
+  // "Exporting records". Without it the walk shows no progress.
+  void show_progress(const char* what) { progress_name_ = what; }
   // Moves to the first record to visit and reads it.
   Step first();
   // Moves to the record after the one in hand and reads it.
@@ -74,6 +78,9 @@ class RecordOrder {
 
   Database& db_;
   const RecordOrderLimits limits_;
+  const char* progress_name_ = nullptr;
+  std::unique_ptr<ProgressTask> progress_;  // From first() while named.
+  std::uint64_t visited_ = 0;               // Records handed out.
   std::unique_ptr<TableScan> scan_;  // Record order only.
   uint32_t record_ = 0;
 

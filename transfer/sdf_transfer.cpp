@@ -1,5 +1,7 @@
 #include "transfer/sdf_transfer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
@@ -122,6 +125,7 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
   RecordOrder order(db);
+  order.show_progress("Exporting records");
   RecordOrder::Step step = order.first();
   if (step != RecordOrder::Step::kRecord) return false;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {
@@ -145,7 +149,13 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   RecordAppender appender(*db.table());
   std::string line;
   line.reserve(kSdfLineLimit);
+  // By the bytes of the file (line ends counted as one byte each).
+  struct stat st;
+  ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
+  std::uint64_t read = 0;
   while (in.read_line(line, kSdfLineLimit)) {
+    read += line.size();
+    progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
     std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));

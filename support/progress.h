@@ -1,0 +1,59 @@
+// Progress of a long operation (a reindex, an import, an export, a report,
+// a recalculation), for whoever shows it: tally's progress line on a
+// terminal, tallywin's progress dialog. The core only reports, through a
+// ProgressTask; each program decides how to show it by installing a
+// ProgressDisplay (none is installed by default, and then a task costs one
+// comparison per step). Single-threaded, like the rest of the program.
+#ifndef TALLY_SUPPORT_PROGRESS_H_
+#define TALLY_SUPPORT_PROGRESS_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace tally {
+
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // A task starts: `what` names it ("Rebuilding indices"), `total` is the
+  // number of its units (records, bytes), at least 1. Tasks may nest (an
+  // import, then the rebuild after it); each start has its finish.
+  virtual void start(std::string_view what, std::uint64_t total) = 0;
+  // `done` of the innermost task's `total` units are done (done <= total).
+  // Called about once per hundredth, never for the same share twice.
+  virtual void update(std::uint64_t done, std::uint64_t total) = 0;
+  // The innermost task ended (done, failed or stopped).
+  virtual void finish() = 0;
+};
+
+// The display tasks report to from now on; nullptr for none. The caller
+// keeps it alive while it is installed.
+void set_progress_display(ProgressDisplay* display);
+ProgressDisplay* progress_display();
+
+// One task, from construction to destruction. step() tells how many units
+// are done; the display hears of it only when the share reaches its next
+// hundredth, so a per-record call is cheap.
+class ProgressTask {
+ public:
+  // A total of 0 is taken as 1.
+  ProgressTask(std::string_view what, std::uint64_t total);
+  ~ProgressTask();
+  ProgressTask(const ProgressTask&) = delete;
+  ProgressTask& operator=(const ProgressTask&) = delete;
+
+  void step(std::uint64_t done) {
+    if (done >= next_) report(done);
+  }
+
+ private:
+  void report(std::uint64_t done);
+
+  ProgressDisplay* const display_;  // As installed at construction.
+  const std::uint64_t total_;
+  std::uint64_t next_;  // The units at which the display hears again.
+};
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_PROGRESS_H_

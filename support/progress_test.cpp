@@ -1,0 +1,74 @@
+#include "support/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tally {
+namespace {
+
+// Records what a display is told, one line per call.
+class RecordingDisplay : public ProgressDisplay {
+ public:
+  void start(std::string_view what, std::uint64_t total) override {
+    calls.push_back("start " + std::string(what) + " " + std::to_string(total));
+  }
+  void update(std::uint64_t done, std::uint64_t total) override {
+    calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+  }
+  void finish() override { calls.push_back("finish"); }
+  std::vector<std::string> calls;
+};
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_progress_display(&display); }
+  void TearDown() override { set_progress_display(nullptr); }
+  RecordingDisplay display;
+};
+
+TEST_F(ProgressTest, TheDisplayHearsEachHundredthOnceAndTheEnd) {
+  {
+    ProgressTask task("Rebuilding indices", 1000);
+    for (std::uint64_t done = 1; done <= 1000; ++done) task.step(done);
+  }
+  ASSERT_EQ(display.calls.size(), 1u + 1u + 100u + 1u);
+  EXPECT_EQ(display.calls[0], "start Rebuilding indices 1000");
+  EXPECT_EQ(display.calls[1], "0/1000");
+  EXPECT_EQ(display.calls[2], "10/1000");
+  EXPECT_EQ(display.calls[101], "1000/1000");
+  EXPECT_EQ(display.calls.back(), "finish");
+}
+
+TEST_F(ProgressTest, FewUnitsLargeStepsNestingAndNoDisplay) {
+  {
+    ProgressTask outer("Importing records", 3);
+    outer.step(1);
+    outer.step(1);  // The same share again: not shown twice.
+    {
+      ProgressTask inner("Rebuilding indices", 0);  // Taken as 1.
+      inner.step(5);                                 // Beyond the total: shown as all done.
+    }
+    outer.step(3);
+  }
+  const std::vector<std::string> expected = {"start Importing records 3",
+                                             "0/3",
+                                             "1/3",
+                                             "start Rebuilding indices 1",
+                                             "0/1",
+                                             "1/1",
+                                             "finish",
+                                             "3/3",
+                                             "finish"};
+  EXPECT_EQ(display.calls, expected);
+
+  set_progress_display(nullptr);
+  display.calls.clear();
+  ProgressTask quiet("Exporting records", 10);
+  quiet.step(10);
+  EXPECT_TRUE(display.calls.empty());
+}
+
+}  // namespace
+}  // namespace tally
