@@ -38,9 +38,11 @@ constexpr std::string_view kHelpMenu = "&Help";
 constexpr std::string_view kAboutItem = "&About";
 constexpr std::string_view kGuideItem = "&User's guide";
 constexpr std::string_view kAboutCaption = "About Tallywin";
-// The project has chosen no licence yet; the box says so rather than
-// claiming one.
-constexpr std::string_view kLicenceLine = "Licence: none stated yet by the project";
+#ifndef TALLY_VERSION
+#error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+constexpr std::string_view kVersionLine = "Version " TALLY_VERSION;
+constexpr std::string_view kLicenceLine = "Free software under the MIT licence (the LICENSE file)";
 
 // Where the user's guide is looked for: installed beside the program's
 // documentation, then in the source tree the program was built from.
@@ -155,6 +157,8 @@ void MainFrame::open_browse() {
 
 void MainFrame::about() {
   std::string text(kMainWindowTitle);
+  text += "\n";
+  text += kVersionLine;
   text += "\n";
   text += kPanelNotice;
   text += "\n";

@@ -84,6 +84,15 @@ def start_without_definition(app):
     app.menu("r", "m")  # &Records, &Modify records
     message(app, "No header loaded")
 
+    app.menu("h", "a")  # &Help, &About
+    about = app.alert_text()
+    for line in ("Tallywin v1.6e", "Version ", "MIT licence", "Working directory: " + app.folder,
+                 "User's guide: "):
+        if line not in about:
+            raise Failure("About lacks %r: %r" % (line, about))
+    expect("About's caption", app.alert_caption(), "About Tallywin")
+    app.dismiss_alert()
+
     app.send_close_request(app.main)
     # The request was handled before the menu keys that follow: the window
     # still answers them.
