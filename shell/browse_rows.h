@@ -56,8 +56,12 @@ class BrowseRows {
   // False when the database has no table, or when the index cannot be
   // opened for reading (reported; the rows are then in record order).
   bool refresh();
-  // refresh() when the files were written since the last one; true when
-  // it did.
+  // refresh() when the files may have changed since the last one: the
+  // program wrote to its files (or forgot what it had read of them, as
+  // every command does) and the table's or the index's size or time of
+  // last change differs; true when it did. A command that only read the
+  // files thus keeps the rows, and a filter over millions of records is
+  // not run again after it.
   bool refresh_if_changed();
 
   std::uint32_t row_count() const { return count_; }
@@ -125,7 +129,18 @@ class BrowseRows {
   std::unique_ptr<IndexFile> open_reader();
 
   Database& db_;
+  // What identifies a version of the files: device, inode, size and time
+  // of last change of the table and of the index followed.
+  struct Fingerprint {
+    std::uint64_t values[8] = {};
+    bool operator==(const Fingerprint&) const = default;
+  };
+  Fingerprint fingerprint() const;
+
   std::uint64_t generation_ = 0;  // file_write_generation() at the refresh.
+  std::uint64_t writes_ = 0;      // file_write_count() at the refresh.
+  Fingerprint fingerprint_;       // fingerprint() at the refresh.
+  std::uint32_t record_count_ = 0;  // The table's, at the refresh.
   bool indexed_ = false;
   std::string index_name_;
   std::string index_path_;
