@@ -149,6 +149,13 @@ def edit_record_across_pages(app):
     app.type("York")
     app.click_button(PAGE1, "Page down")
     app.wait_window(PAGE2)
+    # The fields a modification recalculates are shown read-only: Available
+    # credit and Revision; Credit limit and Balance are editable.
+    frame = app.find("page 2 on the bus", lambda a: a.get_name() == PAGE2 and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+    editable = [f.get_state_set().contains(Atspi.StateType.EDITABLE) for f in fields]
+    expect("editable fields of page 2", editable, [True, True, False, False])
     app.click_button(PAGE2, "OK+Next")
     # The next record in index order, on the page that was showing.
     page = app.wait_window(PAGE2)
@@ -183,6 +190,18 @@ def add_record(app):
     page = app.wait_window(PAGE1)
     app.type("C0500")
     app.key("Tab")
+    # The entry box shows its whole field: 30 of the widest letter, first
+    # and last both inside the box.
+    widest = "W" * 30
+    app.type(widest)
+    box = app.wait_field_text(widest)
+    outer = box.get_extents(Atspi.CoordType.SCREEN)
+    for i in (0, 29):
+        c = Atspi.Text.get_character_extents(box, i, Atspi.CoordType.SCREEN)
+        if c.x < outer.x or c.x + c.width > outer.x + outer.width:
+            raise Failure("character %d of %r lies outside its box: %r, box %r"
+                          % (i, widest, (c.x, c.width), (outer.x, outer.width)))
+    app.key("ctrl+a")
     app.type("Zeta Traders")
     app.key("Tab")
     app.type("Z\u00fcrich")
