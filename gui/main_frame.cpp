@@ -42,12 +42,20 @@ constexpr std::string_view kAboutCaption = "About Tallywin";
 #error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 constexpr std::string_view kVersionLine = "Version " TALLY_VERSION;
-constexpr std::string_view kLicenceLine = "Free software under the MIT licence (the LICENSE file)";
+// The licence of the whole project (LICENSE).
+constexpr std::string_view kLicenceLine = "Licence: MIT";
 
-// Where the user's guide is looked for: installed beside the program's
-// documentation, then in the source tree the program was built from.
+// Where the user's guide is looked for: installed beside the program (the
+// documentation folder as seen from the program's own folder, wherever the
+// package put both), at the build's install prefix, then in the source tree
+// the program was built from.
 std::vector<std::filesystem::path> guide_candidates() {
   std::vector<std::filesystem::path> out;
+#ifdef TALLY_DOCS_FROM_BINDIR
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) out.push_back((program.parent_path() / TALLY_DOCS_FROM_BINDIR).lexically_normal());
+#endif
 #ifdef TALLY_INSTALLED_DOCS_DIR
   out.emplace_back(TALLY_INSTALLED_DOCS_DIR);
 #endif

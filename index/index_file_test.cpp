@@ -15,6 +15,7 @@
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "support/file_handle.h"
+#include "testing/scripted_ui.h"
 #include "testing/testing.h"
 #include "dbf/table.h"
 
@@ -23,34 +24,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using tally::testing::message_texts;
+using tally::testing::ScriptedUi;
 using tally::testing::TempDir;
-
-// Answers every chooser with `answer` and remembers what it was shown.
-class ChooserUi : public Ui {
- public:
-  explicit ChooserUi(int answer) : answer_(answer) {}
-
-  int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-    captions.emplace_back(caption);
-    shown.push_back(choices);
-    return answer_;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return {}; }
-  int run_page(EditorPage&) override { return 0; }
-
-  std::vector<std::string> captions;
-  std::vector<std::vector<std::string>> shown;
-
- private:
-  int answer_;
-};
 
 class IndexFileTest : public ::testing::Test {
  protected:
@@ -169,7 +144,7 @@ TEST_F(IndexFileTest, AReaderNeverWritesTheFileItShares) {
 
 TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
   IndexFile index(dir_.file("never.idx"), "");
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* name;
     std::function<uint32_t()> call;
@@ -192,7 +167,7 @@ TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
     EXPECT_THAT(message_texts(), ElementsAre("index file is not open"));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 }
 
 TEST_F(IndexFileTest, KeysAreCutTo39CharactersAndEqualKeysKeepInsertionOrder) {
@@ -317,10 +292,11 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
 
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   auto index = make_index({{"EVE", 5}, {"BOB", 2}, {"DAN", 4}, {"AMY", 1}, {"BOB", 3}});
-  ChooserUi third(3);
+  ScriptedUi third;
+  third.choose_number(3);
   EXPECT_EQ(index->select_by_key(third), 2u + 1u);  // the second BOB
-  ASSERT_EQ(third.shown.size(), 1u);
-  EXPECT_THAT(third.shown[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
+  ASSERT_EQ(third.offered.size(), 1u);
+  EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
   EXPECT_THAT(third.captions, ElementsAre("Choose item"));
   EXPECT_EQ(index->entry_key(), "BOB");
   EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
@@ -332,15 +308,16 @@ TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   } cases[] = {{"first", 1, 1}, {"last", 5, 5}, {"cancel", 0, 0}, {"beyond the list", 6, 0}, {"negative", -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChooserUi ui(c.answer);
+    ScriptedUi ui;
+    ui.choose_number(c.answer);
     EXPECT_EQ(index->select_by_key(ui), c.expected);
-    EXPECT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.offered.size(), 1u);
   }
 
   auto empty = make_index({}, "empty.idx");
-  ChooserUi never(1);
+  ScriptedUi never;
   EXPECT_EQ(empty->select_by_key(never), 0u);
-  EXPECT_TRUE(never.shown.empty()) << "an empty index shows no dialog";
+  EXPECT_TRUE(never.offered.empty()) << "an empty index shows no dialog";
   EXPECT_TRUE(message_texts().empty());
 }
 
@@ -412,7 +389,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
 
   IndexFile index(path, "");
   ASSERT_TRUE(index.open_index());
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* message;
     std::function<uint32_t()> call;
@@ -436,7 +413,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 
   // A step of find_matching_node that fails: three equal keys rotate to
   // root node 2 with node 3 on its right; the search stops on the root, and

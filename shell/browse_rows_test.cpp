@@ -19,7 +19,7 @@
 #include "support/error_sink.h"
 #include "support/write_generation.h"
 #include "testing/loaded_table.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 
 namespace tally {
 namespace {

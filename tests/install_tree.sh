@@ -5,12 +5,8 @@
 # MIME database, the man pages rendered without a warning, the programs
 # answering --version and --help, the bash completion completing.
 # Argument: the build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-source "$lib/expect.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 prefix="$tmp/prefix"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 gui=0
@@ -90,6 +86,15 @@ if [ "$gui" = 1 ]; then
     side="0 0 $((size / 256)) $((size % 256))"
     [ "$(od -An -tu1 -j16 -N8 "$file" | tr -s ' ')" = " $side $side" ] || fail "icon $size is not ${size}x$size"
   done
+  # The window's About box names the guide installed beside the program.
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v dbus-run-session >/dev/null; then
+    mkdir -m 700 "$tmp/home" "$tmp/run"
+    (cd "$(dirname "$0")/gui" && HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
+       PYTHONDONTWRITEBYTECODE=1 dbus-run-session -- /usr/bin/python3 installed_guide.py "$prefix") >"$tmp/gui.log" 2>&1 ||
+      { fail "the installed tallywin's About box"; grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$tmp/gui.log"; }
+  else
+    echo "no Xvfb, xdotool or dbus-run-session: the About box is not checked (run scripts/setup.sh)"
+  fi
 fi
 
 finish "the installed tree is complete and valid"

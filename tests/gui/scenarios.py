@@ -86,7 +86,7 @@ def start_without_definition(app):
 
     app.menu("h", "a")  # &Help, &About
     about = app.alert_text()
-    for line in ("Tallywin v1.6e", "Version ", "MIT licence", "Working directory: " + app.folder,
+    for line in ("Tallywin v1.6e", "Version ", "Licence: MIT", "Working directory: " + app.folder,
                  "User's guide: "):
         if line not in about:
             raise Failure("About lacks %r: %r" % (line, about))
