@@ -214,20 +214,26 @@ std::uint32_t tree_live_count(const BTree& tree);
 std::uint64_t tree_file_size(const BTree& tree);
 
 // A from-scratch rebuild: on a tree that has never held a key (root 0,
-// next_free 1), begin_rebuild makes insert_key build the tree in memory, and
-// finish_rebuild writes all nodes and the superblock at once. The file is
-// then byte for byte what the same insertions would have written one by one.
+// next_free 1), begin_rebuild makes insert_key only collect the entries,
+// and finish_rebuild builds the tree and writes all nodes and the
+// superblock at once. The file is then byte for byte what the same
+// insertions would have written one by one: the tree's shape depends only
+// on how the keys compare, so it is built on their ranks after one sort
+// (btree/rank_rebuild.h), in about 20 bytes per entry beside the keys.
 // Until then the file holds only the empty superblock, so a rebuild cut
-// short leaves an empty index, not a damaged one. Traversals and deletions
-// work on the tree in memory meanwhile. begin_rebuild answers -1 (and changes
-// nothing) on a tree that has held keys; finish_rebuild answers 0 when no
-// rebuild runs, -1 when a write failed.
+// short leaves an empty index, not a damaged one. Deletions work on the
+// collected entries; a traversal or read during the rebuild builds the tree
+// in memory at once, and the rebuild goes on there node by node. The
+// superblock copy (tree_next_free, tree_live_count) follows every insertion
+// and deletion meanwhile. begin_rebuild answers -1 (and changes nothing) on
+// a tree that has held keys; finish_rebuild answers 0 when no rebuild runs,
+// -1 when a write failed.
 //
-// node_limit is the most nodes the rebuild keeps in memory (60 bytes each;
-// the address space for all of them is reserved when the rebuild stores its
-// first node). A rebuild that grows beyond it, or gets no memory, writes
-// what it has built and goes on node by node, with the same bytes in the
-// end.
+// node_limit is the most nodes the rebuild keeps in memory (the collected
+// entries, or 60 bytes each once the tree is built in memory; the address
+// space for those is reserved when the rebuild stores its first node). A
+// rebuild that grows beyond it, or gets no memory, writes what it has built
+// and goes on node by node, with the same bytes in the end.
 inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
 int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit);
 int finish_rebuild(BTree& tree);

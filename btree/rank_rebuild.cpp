@@ -125,7 +125,34 @@ bool RankRebuild::build() {
   std::vector<std::uint32_t>().swap(ranks_);
   root_ = 1;
   ProgressTask progress("Building index", count());
+  // Each descent waits on one memory read per level once the tree is larger
+  // than the processor's caches. So while node q goes in, the descents of
+  // the next kAhead nodes are walked ahead on the tree as it is, one level
+  // each, with the next node of each walk fetched in the background: by the
+  // time a node's turn comes, its path is mostly in the cache. The walks
+  // only read, so a path that a rotation changes meanwhile costs time, not
+  // correctness.
+  constexpr std::uint32_t kAhead = 32;
+  std::uint32_t at[kAhead] = {};    // Where the walk for node f stands (f % kAhead); 0: done.
+  std::uint32_t rank[kAhead] = {};  // The rank of that node's key.
+  const Compact* const c = nodes_.get();
+  auto fetch = [&](std::uint32_t n) {
+    __builtin_prefetch(reinterpret_cast<const char*>(c + n));
+    __builtin_prefetch(reinterpret_cast<const char*>(c + n) + sizeof(Compact) - 1);
+  };
   for (std::uint32_t q = 2; q <= count(); ++q) {
+    const std::uint32_t f = q + kAhead - 1;
+    if (f <= count()) {
+      at[f % kAhead] = root_;
+      rank[f % kAhead] = c[f].rank_balance >> 2;
+    }
+    for (std::uint32_t j = 0; j < kAhead; ++j) {
+      const std::uint32_t w = at[j];
+      if (w == 0) continue;
+      const std::uint32_t next = rank[j] < (c[w].rank_balance >> 2) ? c[w].left : c[w].right;
+      at[j] = next;
+      if (next != 0) fetch(next);
+    }
     insert(q);
     if ((q & 0xFFFF) == 0) progress.step(q);
   }

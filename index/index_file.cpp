@@ -170,7 +170,8 @@ bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   return false;
 }
 
-uint32_t IndexFile::select_by_key(Ui& ui) {
+uint32_t IndexFile::select_by_key(Ui& ui, std::size_t window) {
+  if (tree_ && window > 0 && tree_live_count(*tree_) > window) return select_in_windows(ui, window);
   // Walks by the engine's answers rather than by record numbers, so that an
   // entry holding record 0 still counts as an entry.
   std::vector<std::string> keys;
@@ -190,6 +191,76 @@ uint32_t IndexFile::select_by_key(Ui& ui) {
   rc = move(&first_node, "btree() error in get_first()");
   for (int i = 1; i < k && rc == 0; ++i) rc = move(&next_node, "btree() error in get_next()");
   return rc == 0 ? node_.record() : 0;
+}
+
+uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
+  // Each window is read by stepping from an entry the index stands on:
+  // `back` entries back (fewer at the start), then up to `window` forward.
+  KeyWindow shown;
+  std::vector<uint32_t> records;  // The record of each key shown.
+  auto fill = [&](std::size_t back) {
+    shown = KeyWindow();
+    records.clear();
+    std::size_t stepped = 0;
+    int rc = 0;
+    while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == 0) ++stepped;
+    if (rc < 0) return false;
+    if (stepped == back) {
+      // Not stopped by the start of the index: is there more before?
+      rc = move(&prev_node, "btree() error in get_prev()");
+      if (rc < 0 || (rc == 0 && move(&next_node, "btree() error in get_next()") != 0)) return false;
+      shown.more_before = rc == 0;
+    }
+    shown.current = stepped;
+    rc = 0;
+    while (rc == 0 && shown.keys.size() < window) {
+      try {
+        shown.keys.emplace_back(node_.key());
+        records.push_back(node_.record());
+      } catch (const std::bad_alloc&) {
+        report_code(kOutOfMemory);
+        break;
+      }
+      rc = move(&next_node, "btree() error in get_next()");
+    }
+    if (rc < 0) return false;
+    shown.more_after = rc == 0;
+    if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
+    return !shown.keys.empty();
+  };
+  auto stand_on = [&](std::size_t k) { return find_matching_node(shown.keys[k], records[k]); };
+
+  // The entry the index stands on, or the first one.
+  const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == 0 &&
+                        !node_.deleted();
+  if (!standing && move(&first_node, "btree() error in get_first()") != 0) return 0;
+  if (!fill(window / 2)) return 0;
+  for (;;) {
+    const KeyChoice choice = ui.choose_key(kChooseCaption, shown);
+    switch (choice.kind) {
+      case KeyChoice::Kind::kChoose:
+        if (choice.index >= shown.keys.size() || !stand_on(choice.index)) return 0;
+        return node_.record();
+      case KeyChoice::Kind::kEarlier:
+        if (!stand_on(0) || !fill(window)) return 0;
+        break;
+      case KeyChoice::Kind::kLater:
+        if (!stand_on(shown.keys.size() - 1) || !fill(0)) return 0;
+        break;
+      case KeyChoice::Kind::kPrefix: {
+        KeyCopy k(choice.prefix);
+        int rc = find_key(*tree_, k.view(), position_, node_);
+        if (rc < 0) return report(kFailed, "btree error in near_find()");
+        if (position_ == 0 || node_.deleted()) return 0;
+        // The search may end on the entry before the prefix.
+        if (node_.key() < k.view() && move(&next_node, "btree() error in get_next()") < 0) return 0;
+        if (!fill(window / 2)) return 0;
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
 }
 
 }  // namespace tally

@@ -42,6 +42,10 @@ class Ui;
 // Keys are cut to this many characters, as the engine stores them.
 inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
 
+// The most keys the "Select" chooser lists at once; an index of at most so
+// many live entries is listed whole.
+inline constexpr std::size_t kSelectListLimit = 1000;
+
 // The first kIndexKeyLength characters of `key` (all of it when shorter).
 inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
 
@@ -124,12 +128,17 @@ class IndexFile {
   // find_matching_node()" (a step).
   bool find_matching_node(std::string_view key, uint32_t record);
 
-  // Offers the key of every live entry, in key order with duplicates,
-  // through ui.choose; on choice k positions the index on the k-th entry
-  // and answers its record. 0 on cancel, for an empty index (no dialog) or
-  // on failure. Running out of memory while collecting reports code 12 and
-  // offers what was collected.
-  uint32_t select_by_key(Ui& ui);
+  // The "Select" chooser. An index of at most `window` live entries: offers
+  // the key of every live entry, in key order with duplicates, through
+  // ui.choose; on choice k positions the index on the k-th entry and
+  // answers its record. A longer index: offers `window` keys at a time
+  // through ui.choose_key, first those around the entry the index stands on
+  // (or from the first), then earlier or later ones, or those from the
+  // first key at or after a typed prefix, as the user asks; on a choice
+  // positions the index on that entry and answers its record. 0 on cancel,
+  // for an empty index (no dialog) or on failure. Running out of memory
+  // while collecting reports code 12 and offers what was collected.
+  uint32_t select_by_key(Ui& ui, std::size_t window = kSelectListLimit);
 
   // The engine node the index stands on; 0 = none.
   uint32_t position() const { return position_; }
@@ -152,6 +161,8 @@ class IndexFile {
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
+  // select_by_key on an index longer than `window`.
+  uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
   // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
   // "index file is not open" when not open).

@@ -290,6 +290,112 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   EXPECT_TRUE(longer->find_matching_node(longer->entry_key(), 3));
 }
 
+// Answers choose_key from a script and records every window it is shown.
+class KeyWindowUi : public ChooserUi {
+ public:
+  explicit KeyWindowUi(std::vector<KeyChoice> script) : ChooserUi(0), script_(std::move(script)) {}
+  KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override {
+    windows.push_back(window);
+    if (next_ >= script_.size()) return KeyChoice();
+    return script_[next_++];
+  }
+  std::vector<KeyWindow> windows;
+
+ private:
+  std::vector<KeyChoice> script_;
+  std::size_t next_ = 0;
+};
+
+// A long index is offered a window at a time: the keys around the entry
+// the index stands on, then earlier and later ones and those from a typed
+// prefix; a choice among equal keys lands on the entry chosen.
+TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
+  // Fifty entries, every key twice: K00 (records 1, 2), K01 (3, 4), ...
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t r = 1; r <= 50; ++r) {
+    char key[8];
+    std::snprintf(key, sizeof key, "K%02u", (r - 1) / 2);
+    entries.emplace_back(key, r);
+  }
+  auto index = make_index(entries);
+  auto keys_of = [&](std::size_t first, std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = first; i < first + count && i < entries.size(); ++i) out.push_back(entries[i].first);
+    return out;
+  };
+  using Kind = KeyChoice::Kind;
+  ASSERT_NE(index->near_find("K12"), 0u);  // Stands on entry 24 or 25 (K12).
+  const std::size_t standing = index->entry_record() - 1;
+  KeyWindowUi ui({{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kPrefix, 0, "K2"}, {Kind::kChoose, 6, ""}});
+  EXPECT_EQ(index->select_by_key(ui, 10), 42u) << "the second K20";
+  ASSERT_EQ(ui.windows.size(), 4u);
+  struct Expected {
+    const char* name;
+    std::size_t first;    // Entry shown first.
+    std::size_t count;
+    std::size_t current;  // Within the window.
+    bool before, after;
+  };
+  const Expected expected[] = {
+      {"around the current entry", standing - 5, 10, 5, true, true},
+      {"later: from the last one shown", standing + 4, 10, 0, true, true},
+      {"earlier: up to the first one shown", standing - 6, 10, 9, true, true},
+      {"from the first key at the prefix", 35, 10, 5, true, true},
+  };
+  for (std::size_t w = 0; w < 4; ++w) {
+    SCOPED_TRACE(expected[w].name);
+    const KeyWindow& got = ui.windows[w];
+    EXPECT_EQ(got.keys, keys_of(expected[w].first, expected[w].count));
+    EXPECT_EQ(got.current, expected[w].current);
+    EXPECT_EQ(got.more_before, expected[w].before);
+    EXPECT_EQ(got.more_after, expected[w].after);
+  }
+  EXPECT_EQ(index->get_next(), 43u) << "the index stands on the chosen entry";
+
+  // The ends of the index, and cancel.
+  ASSERT_NE(index->near_find("K00"), 0u);
+  KeyWindowUi ends({{Kind::kPrefix, 0, "K9"}});
+  EXPECT_EQ(index->select_by_key(ends, 10), 0u);
+  ASSERT_EQ(ends.windows.size(), 2u);
+  EXPECT_FALSE(ends.windows[0].more_before);
+  EXPECT_EQ(ends.windows[0].keys, keys_of(0, 10));
+  EXPECT_EQ(ends.windows[1].keys, keys_of(44, 10)) << "a prefix past every key shows the last ones";
+  EXPECT_FALSE(ends.windows[1].more_after);
+  EXPECT_TRUE(message_texts().empty());
+}
+
+// The Ui's own choose_key goes through choose and ask_text: the keys framed
+// by the paging entries and the prefix entry.
+TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
+  auto index = make_index(entries);
+  class Plain : public ChooserUi {
+   public:
+    Plain() : ChooserUi(0) {}
+    int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
+      ChooserUi::choose(caption, prompt, choices);
+      return answers.at(shown.size() - 1);
+    }
+    bool ask_text(std::string_view prompt, std::string_view, bool, std::string& answer) override {
+      prompts.emplace_back(prompt);
+      answer = "K11";
+      return true;
+    }
+    std::vector<int> answers{12, 7};
+    std::vector<std::string> prompts;
+  } ui;
+  EXPECT_EQ(index->select_by_key(ui, 10), 10u);
+  ASSERT_EQ(ui.shown.size(), 2u);
+  std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
+                                    "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
+  EXPECT_EQ(ui.shown[0], first);
+  EXPECT_THAT(ui.prompts, ElementsAre("Start of the key:"));
+  EXPECT_EQ(ui.shown[1].front(), "<< Earlier keys");
+  EXPECT_EQ(ui.shown[1][1], "K105");
+  EXPECT_EQ(ui.shown[1][6], "K110") << "the first key at or after K11, on the 7th line";
+}
+
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   auto index = make_index({{"EVE", 5}, {"BOB", 2}, {"DAN", 4}, {"AMY", 1}, {"BOB", 3}});
   ScriptedUi third;

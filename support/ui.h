@@ -8,6 +8,7 @@
 #ifndef TALLY_SUPPORT_UI_H_
 #define TALLY_SUPPORT_UI_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,42 @@ namespace tally {
 
 class EditorPage;  // One page of the record editor (support/editor_page.h).
 
+// The entries the default choose_key adds around the keys, and its prompt
+// for a prefix.
+inline constexpr std::string_view kEarlierKeys = "<< Earlier keys";
+inline constexpr std::string_view kLaterKeys = "Later keys >>";
+inline constexpr std::string_view kKeyPrefixEntry = "Go to a key starting with...";
+inline constexpr std::string_view kKeyPrefixPrompt = "Start of the key:";
+
 // Size of the character cell in pixels: the main window font's average
 // character width and character height.
 struct CharCell {
   int width = 8;
   int height = 16;
+};
+
+// A stretch of an index's keys in key order, as the "Select" chooser shows
+// it on an index too long to list whole: the keys around the current
+// entry, and whether the index goes on before and after them.
+struct KeyWindow {
+  std::vector<std::string> keys;
+  std::size_t current = 0;  // The entry to show selected (an index into keys).
+  bool more_before = false;
+  bool more_after = false;
+};
+
+// The user's answer to a KeyWindow.
+struct KeyChoice {
+  enum class Kind {
+    kCancel,   // Closed without a choice.
+    kChoose,   // keys[index] was chosen.
+    kEarlier,  // Show the keys before the window.
+    kLater,    // Show the keys after it.
+    kPrefix    // Show the keys from the first one at or after `prefix`.
+  };
+  Kind kind = Kind::kCancel;
+  std::size_t index = 0;
+  std::string prefix;
 };
 
 class Ui {
@@ -34,6 +66,14 @@ class Ui {
   // the 1-based number of the choice, or 0 when the user cancelled.
   virtual int choose(std::string_view caption, std::string_view prompt,
                      const std::vector<std::string>& choices) = 0;
+
+  // The "Select" chooser over a window of a long index's keys. A Ui with a
+  // dialog of its own shows the keys in a list (the current one selected,
+  // ways to page earlier and later where there is more) beside a text box
+  // for the start of a key. This default asks through choose(): the keys
+  // framed by the entries kEarlierKeys and kLaterKeys where there is more,
+  // and kKeyPrefixEntry, which asks for the prefix with ask_text.
+  virtual KeyChoice choose_key(std::string_view caption, const KeyWindow& window);
 
   // Asks for a line of text, offering `initial`. `with_history` selects the
   // prompt that keeps the earlier answers. False when cancelled.
