@@ -291,9 +291,9 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
 }
 
 // Answers choose_key from a script and records every window it is shown.
-class KeyWindowUi : public ChooserUi {
+class KeyWindowUi : public ScriptedUi {
  public:
-  explicit KeyWindowUi(std::vector<KeyChoice> script) : ChooserUi(0), script_(std::move(script)) {}
+  explicit KeyWindowUi(std::vector<KeyChoice> script) : script_(std::move(script)) {}
   KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override {
     windows.push_back(window);
     if (next_ >= script_.size()) return KeyChoice();
@@ -370,30 +370,18 @@ TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
   std::vector<std::pair<std::string, uint32_t>> entries;
   for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
   auto index = make_index(entries);
-  class Plain : public ChooserUi {
-   public:
-    Plain() : ChooserUi(0) {}
-    int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-      ChooserUi::choose(caption, prompt, choices);
-      return answers.at(shown.size() - 1);
-    }
-    bool ask_text(std::string_view prompt, std::string_view, bool, std::string& answer) override {
-      prompts.emplace_back(prompt);
-      answer = "K11";
-      return true;
-    }
-    std::vector<int> answers{12, 7};
-    std::vector<std::string> prompts;
-  } ui;
+  ScriptedUi ui;
+  ui.choose_number(12).text("K11").choose_number(7);
   EXPECT_EQ(index->select_by_key(ui, 10), 10u);
-  ASSERT_EQ(ui.shown.size(), 2u);
+  ASSERT_EQ(ui.offered.size(), 2u);
   std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
                                     "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
-  EXPECT_EQ(ui.shown[0], first);
-  EXPECT_THAT(ui.prompts, ElementsAre("Start of the key:"));
-  EXPECT_EQ(ui.shown[1].front(), "<< Earlier keys");
-  EXPECT_EQ(ui.shown[1][1], "K105");
-  EXPECT_EQ(ui.shown[1][6], "K110") << "the first key at or after K11, on the 7th line";
+  EXPECT_EQ(ui.offered[0], first);
+  EXPECT_EQ(ui.dialogs[1], "ask Start of the key:");
+  EXPECT_EQ(ui.offered[1].front(), "<< Earlier keys");
+  EXPECT_EQ(ui.offered[1][1], "K105");
+  EXPECT_EQ(ui.offered[1][6], "K110") << "the first key at or after K11, on the 7th line";
+  EXPECT_TRUE(ui.done());
 }
 
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
