@@ -674,6 +674,26 @@ def browse_a_million_records(app):
     app.key("Return")
     app.wait_gone(page, "big.dbf")
     wait_browse(app, "the renamed record at the top", lambda s: s[2:] == (1, record))
+
+    # "Select" on a million keys: a window of keys with a box for the start
+    # of a key, not one list of every key.
+    app.menu("r", "m")  # &Records, &Modify records
+    choose(app, "Select")
+    keys = app.wait_window("Choose item")
+    click_text_field(app, "Choose item", 0)
+    app.type(key)
+    app.wait_field_text(key)
+    app.key("Return")
+    app.wait_gone(keys, "Choose item")
+    keys = app.wait_window("Choose item")
+    app.focus(keys)
+    app.key("Return")  # the first key at or after "Lukas M"
+    page = app.wait_window("big.dbf")
+    expect("the record selected by its key", app.window_fields("big.dbf")[:1], [order[first][1].rstrip()])
+    app.focus(page)
+    app.key("Escape")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
     table = os.path.join(app.folder, "big.dbf")
