@@ -204,7 +204,16 @@ def add_record(app):
     app.key("ctrl+a")
     app.type("Zeta Traders")
     app.key("Tab")
-    app.type("Z\u00fcrich")
+    # xdotool types a character beyond ASCII by remapping a key for a
+    # moment, which a busy display can miss: typed again until it is there.
+    for _ in range(3):
+        app.type("Z\u00fcrich")
+        try:
+            app.find("the city typed", lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+                     and Atspi.Text.get_text(a, 0, -1) == "Z\u00fcrich")
+            break
+        except Failure:
+            app.key("ctrl+a", "BackSpace")
     app.click_button(PAGE1, "OK")
     app.wait_gone(page, PAGE1)
     page = app.wait_window(PAGE1)
