@@ -67,7 +67,7 @@ void calculator(CommandContext& c) {
   }
   Value value;
   while (true) {
-    if (!c.ask(kCalculatorPrompt)) {
+    if (!c.ask_data(kCalculatorPrompt)) {
       c.status.minimise(c.ui);
       return;
     }

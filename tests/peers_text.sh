@@ -5,13 +5,8 @@
 # deletion marks. And the other way: tables python3-dbf and GDAL wrote in
 # other code pages, as `tally export-csv` gives them. Argument: the build
 # folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 cd "$tmp"
-source "$lib/expect.bash"
 
 printf 'INDEX=name.idc [NAME]\nNNAME\nL20\nNCITY\nL15\nNAMOUNT\nTN\nL10.2\nNQTY\nTN\nL5\nNBORN\nTD\nL8\nNPAID\nTL\nL1\n' >people.hdc
 expect "create" 0 "" "" -- "$tally" create people.hdc

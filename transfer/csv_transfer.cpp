@@ -305,7 +305,7 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     while (!n.empty() && n.front() == ' ') n.erase(0, 1);
     const int field = table.field_index(n);
     if (field < 0 || field >= table.field_count()) {
-      report(0, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
+      report(kNoError, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
       fields.push_back(-1);
     } else {
       fields.push_back(field);

@@ -353,6 +353,46 @@ def report_all_records(app):
     expect("report bytes", written, expected)
 
 
+def export_and_import_csv(app):
+    """"Export CS&V" writes the bytes tally export-csv writes; "Im&port CSV"
+    of that file into the emptied table ("Overwrite old records", asked
+    twice) gives the live records back byte for byte."""
+    table = os.path.join(app.folder, "clients.dbf")
+    live = [r for r in tally_dump(app, "clients.dbf") if not r.startswith(b"*")]
+    app.start()
+    app.menu("u", "v")  # &Utility, Export CS&V
+    output = os.path.join(app.folder, "clients.csv")
+    app.choose_path("Select name of CSV file to export:", output, save=True)
+    app.wait_window("Input text")
+    app.key("Return")  # No criterion: every record.
+    poll("the export's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    subprocess.run([os.path.join(app.build, "tally"), "export-csv", "clients.hdc", "expected.csv"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(output, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.csv"), "rb") as f:
+        expect("CSV bytes", written, f.read())
+
+    app.menu("u", "p")  # &Utility, Im&port CSV
+    app.choose_path("Select CSV file to import from:", output)
+    for answer in ("Overwrite old records", "Yes, really overwrite!"):
+        chooser = app.wait_window("Choose item")
+        app.focus(chooser)
+        app.key("Down", "Return")  # The second choice, `answer`.
+        app.wait_gone(chooser, "Choose item")
+    poll("the rebuild's '..OK'",
+         lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("records after the import", tally_dump(app, "clients.dbf"), live)
+
+
+def tally_dump(app, table):
+    done = subprocess.run([os.path.join(app.build, "tally"), "dump", table], cwd=app.folder, check=True,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    return done.stdout.splitlines()
+
+
 def long_message_is_cut(app):
     """A definition name of 250 characters on the command line is taken
     whole; the file is not there, and the message box that says so holds
@@ -777,6 +817,7 @@ SCENARIOS = [
     (overwrite_question, ["clients.hdc"]),
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
+    (export_and_import_csv, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
