@@ -236,6 +236,8 @@ void BrowseFrame::select_row(long long row) {
 }
 
 void BrowseFrame::show_count() {
+  // In index order deleted records have no entries, hence no rows.
+  hide_deleted_->Enable(!rows_->indexed());
   wxString text;
   const std::uint32_t rows = rows_->row_count();
   text = wxString::Format(rows == 1 ? "%u record" : "%u records", rows);
