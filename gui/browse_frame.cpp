@@ -43,7 +43,18 @@ struct BrowseColumn {
   int field;        // Table field number.
   wxString header;  // The prompt, or the field name without one.
   int width;        // Characters.
+  bool date;        // A "D" field: YYYYMMDD shown as dd/mm/yyyy.
 };
+
+// A date field's bytes as the grid shows them: dd/mm/yyyy for eight digits,
+// anything else (blanks, a damaged date) as stored.
+bool show_date(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 8) return false;
+  for (char c : bytes)
+    if (c < '0' || c > '9') return false;
+  out.assign(bytes.substr(6, 2)).append("/").append(bytes.substr(4, 2)).append("/").append(bytes.substr(0, 4));
+  return true;
+}
 
 // The virtual table behind the grid: every value is asked of the rows when
 // the grid paints it.
@@ -56,8 +67,9 @@ class BrowseTable : public wxGridTableBase {
   int GetNumberCols() override { return static_cast<int>(columns_.size()); }
   wxString GetValue(int row, int col) override {
     if (row < 0 || col < 0 || col >= GetNumberCols()) return wxString();
+    const std::string_view bytes = rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field);
     utf8_.clear();
-    codepage_.decode(rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field), utf8_);
+    if (!columns_[col].date || !show_date(bytes, utf8_)) codepage_.decode(bytes, utf8_);
     return wxString::FromUTF8(utf8_.data(), utf8_.size());
   }
   void SetValue(int, int, const wxString&) override {}  // The grid is read-only.
@@ -191,8 +203,9 @@ void BrowseFrame::rebuild() {
     if (field == nullptr || field->field_index() < 0 || field->field_index() >= table_->field_count()) continue;
     const std::string header = field->prompt().empty() ? table_->field(field->field_index()).name() : field->prompt();
     const int width = std::max<int>(table_->field(field->field_index()).length(), static_cast<int>(header.size()));
+    const bool date = table_->field(field->field_index()).type() == 'D';
     columns.push_back({field->field_index(), wxString::FromUTF8(db.codepage().decode(header)),
-                       std::clamp(width, kNarrowestColumn, kWidestColumn)});
+                       std::clamp(date ? std::max(width, 10) : width, kNarrowestColumn, kWidestColumn), date});
   }
   auto* model = new BrowseTable(*rows_, std::move(columns), db.codepage());
   grid_->SetTable(model, true, wxGrid::wxGridSelectRows);
