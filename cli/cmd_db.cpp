@@ -81,11 +81,7 @@ template <typename Operation>
 int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, Operation operation) {
   CliUi ui;
   ui.fill_form(db.editor(), std::move(texts));
-  Ui* before = current_ui();
-  set_current_ui(&ui);
-  const int result = operation();
-  set_current_ui(before);
-  return result;
+  return operation(ui);
 }
 
 int run_reindex(Args& args) {
@@ -158,7 +154,7 @@ int run_add(Args& args) {
   if (!load_database(db, words[0], options)) return kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 1, *encoding, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&] { return db.add_record(true); }) == kEditCancelled)
+  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.add_record(ui, true); }) == kEditCancelled)
     return kExitFailed;
   std::printf("%u\n", unsigned{db.table()->current()});
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
@@ -177,7 +173,7 @@ int run_modify(Args& args) {
   if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 2, *encoding, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&] { return db.modify_current(true); }) == kEditCancelled)
+  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.modify_current(ui, true); }) == kEditCancelled)
     return kExitFailed;
   return kExitOk;
 }
@@ -190,7 +186,7 @@ int run_delete(Args& args) {
   if (!load_record(db, args.positional()[0], args.positional()[1], n)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&] { return db.delete_current(true); }) == kEditCancelled) return kExitFailed;
+  if (run_with_form(db, {}, [&](Ui& ui) { return db.delete_current(ui, true); }) == kEditCancelled) return kExitFailed;
   return kExitOk;
 }
 
@@ -203,7 +199,7 @@ int run_undelete(Args& args) {
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&] { return db.undelete_current(true); }) == kEditCancelled) return kExitFailed;
+  if (run_with_form(db, {}, [&](Ui& ui) { return db.undelete_current(ui, true); }) == kEditCancelled) return kExitFailed;
   return kExitOk;
 }
 

@@ -6,6 +6,8 @@
 
 #include "cli/command.h"
 #include "cli/terminal_progress.h"
+#include "expr/variable.h"
+#include "index/lookup.h"
 #include "support/error_sink.h"
 
 #ifndef TALLY_VERSION
@@ -28,7 +30,7 @@ bool is_option(std::string_view word) { return word.size() > 2 && word.compare(0
 int print_help() {
   std::printf(
       "usage: tally COMMAND [ARGUMENTS]\n"
-      "       tally COMMAND --help | tally --help | tally --version\n"
+      "       tally COMMAND --help | tally help [COMMAND] | tally --version\n"
       "Runs the operations of Tallywin without a window. Messages go to stderr.\n"
       "Every command takes --quiet (no status lines), --opt=value as well as --opt value,\n"
       "and -- before arguments that start with '-'. A text file argument '-' is standard\n"
@@ -133,12 +135,22 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
+  // The words every expression that tally parses knows beyond the fields.
+  tally::install_variable_resolver();
+  tally::install_lookup_functions();
 
   if (argc < 2) {
     std::fputs(kShortUsage, stderr);
     return kExitUsage;
   }
   std::string_view name = argv[1];
+  if (name == "help" && argc > 2) {
+    for (const Command& c : commands())
+      if (std::string_view(argv[2]) == c.name) return print_command_help(c);
+    std::fprintf(stderr, "tally: unknown command '%s'\n", argv[2]);
+    std::fputs(kShortUsage, stderr);
+    return kExitUsage;
+  }
   if (name == "--help" || name == "-h" || name == "help") return print_help();
   if (name == "--version") {
     std::printf("tally %s\n", TALLY_VERSION);

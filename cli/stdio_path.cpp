@@ -18,7 +18,8 @@ std::string input_path(const std::string& argument) { return argument == kStdioN
 OutputPath::OutputPath(const std::string& argument) : path_(argument) {
   if (argument != kStdioName) return;
   struct stat st;
-  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  // A socket cannot be opened again by name; it takes the temporary file.
+  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     path_ = "/dev/stdout";
     return;
   }

@@ -17,10 +17,10 @@ inline constexpr const char* kStdioName = "-";
 std::string input_path(const std::string& argument);
 
 // The name to write a text output argument to. For "-" it is "/dev/stdout"
-// when standard output is a pipe, a terminal or a socket; when it is a file,
-// the text is written to a temporary file and copied to standard output by
-// finish(), since opening "/dev/stdout" again would empty that file (and
-// whatever a shell wrote to it before the command).
+// when standard output is a pipe or a terminal; otherwise the text is
+// written to a temporary file and copied to standard output by finish():
+// opening "/dev/stdout" again would empty a file (and whatever a shell wrote
+// to it before the command), and cannot reach a socket.
 class OutputPath {
  public:
   explicit OutputPath(const std::string& argument);

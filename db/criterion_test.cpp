@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/report_fixture.h"
+#include "testing/test_database.h"
 #include "support/error_sink.h"
 #include "testing/testing.h"
 #include "db/database.h"

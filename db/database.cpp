@@ -416,14 +416,14 @@ void Database::remove_entries(uint32_t n, const std::vector<std::optional<std::s
 
 // --- Record operations ------------------------------------------------------
 
-int Database::modify_current(bool navigation) {
+int Database::modify_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
 
   editor_->set_purpose("", kCalcOnModify);
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   // Every byte counts, NULs included: a change after a NUL is a change.
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
@@ -441,7 +441,7 @@ int Database::modify_current(bool navigation) {
   return result;
 }
 
-int Database::delete_current(bool navigation) {
+int Database::delete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   // The entries to remove are those of the record as stored, which the
@@ -450,7 +450,7 @@ int Database::delete_current(bool navigation) {
   const std::vector<std::optional<std::string>> keys = current_keys();
 
   editor_->set_purpose(kDeleteTitleLead, 0);
-  int result = editor_->edit(*record_buffer_, navigation);
+  int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
   if (!write_current(n)) {
@@ -473,11 +473,11 @@ int Database::delete_current(bool navigation) {
   return result;
 }
 
-int Database::add_record(bool navigation) {
+int Database::add_record(Ui& ui, bool navigation) {
   if (!table_) return 0;
   record_buffer_->clear();
   editor_->set_purpose("", kCalcOnAdd);
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   if (!apply_calc(kCalcOnAdd)) return 0;
   if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
@@ -487,7 +487,7 @@ int Database::add_record(bool navigation) {
   return result;
 }
 
-int Database::undelete_current(bool navigation) {
+int Database::undelete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
   const uint32_t n = table_->current();
   if (!table_->read_record(*record_buffer_, n)) return 0;
@@ -495,7 +495,7 @@ int Database::undelete_current(bool navigation) {
   // two.
   if (!record_buffer_->is_deleted()) return 0;
   editor_->set_purpose(kUndeleteTitleLead, 0);
-  const int result = editor_->edit(*record_buffer_, navigation);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
   if (!write_current(n)) {

@@ -186,8 +186,8 @@ class Database {
   // code 1): the caller then writes nothing.
   bool apply_calc(int mask);
 
-  // The record operations. Each runs the record editor (navigation flag
-  // passed on) and answers its result, or 0 when cancelled or failed. The
+  // The record operations. Each runs the record editor on `ui` (navigation
+  // flag passed on) and answers its result, or 0 when cancelled or failed. The
   // form shows the fields whose calculation the operation applies
   // read-only; delete_current and undelete_current head its title with
   // kDeleteTitleLead and kUndeleteTitleLead.
@@ -202,21 +202,21 @@ class Database {
   // calculations, rewrites it in place and moves the entries whose key
   // changed; the current index then stands on the record again. A
   // calculation that fails leaves the record as stored (answer 0).
-  int modify_current(bool navigation);
+  int modify_current(Ui& ui, bool navigation);
   // Marks the record deleted (writing any edits), removes the entries of
   // its keys as they were before the edit, and moves on: to the previous
   // live record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is 1.
-  int delete_current(bool navigation);
+  int delete_current(Ui& ui, bool navigation);
   // Edits a cleared record, applies the add calculations, appends it and
   // adds its entries; the new record is current. A calculation that fails
   // leaves the table as it was (answer 0).
-  int add_record(bool navigation);
+  int add_record(Ui& ui, bool navigation);
   // Reads the current record, edits it, marks it live, rewrites it and adds
   // its entries (calculations are not applied). A record that is not
   // deleted already has its entries: it is left alone, without the editor,
   // and the answer is 0.
-  int undelete_current(bool navigation);
+  int undelete_current(Ui& ui, bool navigation);
 
   // Offers every index file name and "NO INDEX" through `ui`; the chosen
   // index is opened and bound if need be and becomes current (an index

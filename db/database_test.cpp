@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -20,6 +19,8 @@
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "support/dcarray.h"
+#include "testing/scripted_ui.h"
+#include "testing/test_database.h"
 #include "testing/testing.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
@@ -33,72 +34,6 @@ using tally::testing::message_texts;
 using tally::testing::read_file;
 using tally::testing::TempDir;
 using tally::testing::write_file;
-
-// The record form answered by a script: each page shown takes the next step,
-// types its texts into the entry boxes of the named fields and presses its
-// button. Choosers take the next queued answer.
-class FormScript : public Ui {
- public:
-  struct Step {
-    std::vector<std::pair<std::string, std::string>> texts;
-    PageButton button = PageButton::kOk;
-  };
-
-  void set_database(Database* db) { db_ = db; }
-  void press(PageButton button, std::vector<std::pair<std::string, std::string>> texts = {}) {
-    steps_.push_back(Step{std::move(texts), button});
-  }
-  void answer_choice(int choice) { choices_.push_back(choice); }
-  bool done() const { return steps_.empty() && choices_.empty(); }
-
-  int choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) override {
-    offered.push_back(choices);
-    captions.emplace_back(caption);
-    if (choices_.empty()) {
-      ADD_FAILURE() << "unexpected chooser";
-      return 0;
-    }
-    const int choice = choices_.front();
-    choices_.pop_front();
-    return choice;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return CharCell{8, 16}; }
-
-  int run_page(EditorPage&) override {
-    ++pages_shown;
-    if (steps_.empty()) {
-      ADD_FAILURE() << "unexpected record form";
-      return static_cast<int>(PageButton::kCancel);
-    }
-    Step step = std::move(steps_.front());
-    steps_.pop_front();
-    const Table& table = *db_->table();
-    for (const std::unique_ptr<FieldEditor>& item : db_->editor()->field_editors()) {
-      CalcFieldEditor* calc = item->as_calc();
-      if (calc == nullptr || item->control() == nullptr) continue;
-      for (const auto& [name, text] : step.texts) {
-        if (equal_ignoring_ascii_case(name, table.field(calc->field_index()).name())) item->control()->text = text;
-      }
-    }
-    return static_cast<int>(step.button);
-  }
-
-  int pages_shown = 0;
-  std::vector<std::vector<std::string>> offered;
-  std::vector<std::string> captions;
-
- private:
-  Database* db_ = nullptr;
-  std::deque<Step> steps_;
-  std::deque<int> choices_;
-};
 
 // Entries of an index file as (key, record), read with a tree of its own.
 using Entries = std::vector<std::pair<std::string, uint32_t>>;
@@ -116,12 +51,9 @@ class DatabaseTest : public ::testing::Test {
   void SetUp() override {
     tally::testing::clear_messages();
     clear_last_code();
-    previous_ui_ = current_ui();
-    set_current_ui(&ui_);
-    ui_.set_database(&db_);
+    ui_.set_field_typer(tally::testing::database_form_typer([this] { return &db_; }));
   }
   void TearDown() override {
-    set_current_ui(previous_ui_);
     EXPECT_TRUE(ui_.done()) << "script not used up";
   }
 
@@ -254,9 +186,8 @@ class DatabaseTest : public ::testing::Test {
   std::string table_ = dir_.file("cust.dbf");
   std::string custno_idc_ = dir_.file("custno.idc");
   std::string name_idc_ = dir_.file("name.idc");
-  FormScript ui_;
+  tally::testing::ScriptedUi ui_;
   Database db_;
-  Ui* previous_ui_ = nullptr;
 };
 
 // --- Definitions --------------------------------------------------------------
@@ -488,8 +419,8 @@ TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
   write_file(hdc, "NQTY\nTN\nL12\nNSHARE\nTN\nL12.2\n([QTY] / 3)\nNBIG\nTN\nL10\n([QTY] * 1000)\n");
   ASSERT_TRUE(db_.create_table_from_definition(hdc));
   ASSERT_TRUE(db_.load_definition(hdc));
-  ui_.press(PageButton::kOk, {{"QTY", "8"}});
-  EXPECT_EQ(db_.add_record(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"QTY", "8"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
   ASSERT_EQ(db_.table()->record_count(), 1u);
   FileHandle file;
   ASSERT_TRUE(file.open(dir_.file("calc.dbf"), "rb"));
@@ -500,8 +431,8 @@ TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), "           8        2.67      8000");
   const std::string before = read_file(dir_.file("calc.dbf"));
   tally::testing::clear_messages();
-  ui_.press(PageButton::kOk, {{"QTY", "123456789"}});
-  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  ui_.page(PageButton::kOk, {{"QTY", "123456789"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
   EXPECT_THAT(message_texts(), ElementsAre("Value 123456789000 does not fit field BIG"));
   EXPECT_EQ(read_file(dir_.file("calc.dbf")), before);
   EXPECT_EQ(db_.table()->record_count(), 1u);
@@ -532,9 +463,9 @@ TEST_F(DatabaseTest, WriteDefinitionFromTable) {
 
 TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
                               {"ADDED", "typed"}, {"CHANGED", "XY"}, {"JOINED", "3.4.1995"}});
-  EXPECT_EQ(db_.add_record(true), kEditOk);
+  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
   EXPECT_EQ(db_.table()->record_count(), 3u);
   EXPECT_EQ(db_.table()->current(), 3u);
   EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "   3", "  2.50", "    7.50", "ADD", "XY", "19950403"}));
@@ -545,8 +476,8 @@ TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
 
   // Cancel writes nothing.
   const std::string before = read_file(table_);
-  ui_.press(PageButton::kCancel, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.add_record(true), kEditCancelled);
+  ui_.page(PageButton::kCancel, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
   EXPECT_EQ(read_file(table_), before);
   EXPECT_EQ(db_.table()->record_count(), 3u);
 }
@@ -557,8 +488,8 @@ TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
   ASSERT_TRUE(read_current());
   ASSERT_EQ(db_.table()->current(), 1u);
   // C001 becomes a second C003: its entry moves behind record 3's.
-  ui_.press(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOkNext);
+  ui_.page(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOkNext);
   EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "   2", "  4.00", "    8.00", "", "MOD", "19940215"}));
   expect_indices_consistent();
   ASSERT_TRUE(db_.next(true, true));
@@ -574,8 +505,8 @@ TEST_F(DatabaseTest, ModifyWithoutAChangeWritesNothing) {
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
   // The text typed equals what is shown; the date is confirmed unchanged.
-  ui_.press(PageButton::kOk, {{"NAME", "Alpha"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"NAME", "Alpha"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(read_file(table_), table_before);
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
@@ -587,8 +518,8 @@ TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
   const std::string name_before = read_file(name_idc_);
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk, {{"QTY", "5"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"QTY", "5"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 2), "   5");
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(read_file(name_idc_), name_before);
@@ -604,15 +535,15 @@ TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
     ASSERT_TRUE(read_current());
     db_.record_buffer()->set_field(7, date);
     ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-    ui_.press(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
-    EXPECT_EQ(db_.modify_current(true), kEditOk);
+    ui_.page(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
+    EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
     EXPECT_EQ(field_on_disk(1, 7), date);
   }
   // A typed date is stored, a two-digit year in the 1900s.
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk, {{"JOINED", "7/8/99"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"JOINED", "7/8/99"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 7), "19990807");
 }
 
@@ -623,8 +554,8 @@ TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
   ASSERT_TRUE(read_current());
   db_.record_buffer()->data()[1] = '\0';
   ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-  ui_.press(PageButton::kOk, {{"NAME", "Zulu"}});
-  EXPECT_EQ(db_.modify_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"NAME", "Zulu"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
   EXPECT_EQ(field_on_disk(1, 1), "Zulu      ");
 }
 
@@ -635,12 +566,12 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   ASSERT_TRUE(read_current());
   // The table file reopened for reading only: every write fails.
   ASSERT_TRUE(db_.table_file().open(table_, "rb"));
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.modify_current(true), 0);
-  ui_.press(PageButton::kOk);
-  EXPECT_EQ(db_.delete_current(true), 0);
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C010"}});
-  EXPECT_EQ(db_.add_record(true), 0);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C009"}});
+  EXPECT_EQ(db_.modify_current(ui_, true), 0);
+  ui_.page(PageButton::kOk);
+  EXPECT_EQ(db_.delete_current(ui_, true), 0);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
+  EXPECT_EQ(db_.add_record(ui_, true), 0);
   EXPECT_THAT(message_texts(),
               ElementsAre("Problem saving record", "Problem saving record", "Problem saving record"));
   EXPECT_EQ(read_file(custno_idc_), custno_before);
@@ -665,8 +596,8 @@ TEST_F(DatabaseTest, DeleteMovesOnAndAtTheEndsTurnsBack) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(db_.table()->goto_record(c.record));
     ASSERT_TRUE(read_current());
-    ui_.press(c.button);
-    EXPECT_EQ(db_.delete_current(true), c.answer);
+    ui_.page(c.button);
+    EXPECT_EQ(db_.delete_current(ui_, true), c.answer);
     EXPECT_EQ(db_.table()->current(), c.current_after);
     EXPECT_EQ(record_on_disk(c.record)[0], '*');
     expect_indices_consistent();
@@ -679,8 +610,8 @@ TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
   ASSERT_TRUE(db_.set_current_index(nullptr));
   ASSERT_TRUE(db_.table()->goto_record(2));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOkPrevious);
-  EXPECT_EQ(db_.delete_current(true), kEditOkPrevious);
+  ui_.page(PageButton::kOkPrevious);
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOkPrevious);
   EXPECT_EQ(db_.table()->current(), 1u);
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   expect_indices_consistent();
@@ -692,8 +623,8 @@ TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
   ASSERT_TRUE(read_current());
   // Edits made while confirming are written with the deletion mark, and the
   // entries of the record's stored keys go.
-  ui_.press(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
-  EXPECT_EQ(db_.delete_current(true), kEditOk);
+  ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
   EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
   expect_indices_consistent();
 }
@@ -703,8 +634,8 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   expect_indices_consistent();
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   ASSERT_TRUE(db_.table()->goto_record(2));
-  ui_.press(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
-  EXPECT_EQ(db_.undelete_current(true), kEditOkNext);
+  ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
   EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
   expect_indices_consistent();
   // The current index stands on the record again.
@@ -714,14 +645,14 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   // Cancelled, the record stays deleted; a live record is left alone.
   ASSERT_TRUE(db_.table()->goto_record(1));
   ASSERT_TRUE(read_current());
-  ui_.press(PageButton::kOk);
-  ASSERT_EQ(db_.delete_current(true), kEditOk);
+  ui_.page(PageButton::kOk);
+  ASSERT_EQ(db_.delete_current(ui_, true), kEditOk);
   ASSERT_TRUE(db_.table()->goto_record(1));
-  ui_.press(PageButton::kCancel);
-  EXPECT_EQ(db_.undelete_current(true), kEditCancelled);
+  ui_.page(PageButton::kCancel);
+  EXPECT_EQ(db_.undelete_current(ui_, true), kEditCancelled);
   EXPECT_EQ(record_on_disk(1)[0], '*');
   ASSERT_TRUE(db_.table()->goto_record(3));
-  EXPECT_EQ(db_.undelete_current(true), 0);
+  EXPECT_EQ(db_.undelete_current(ui_, true), 0);
   expect_indices_consistent();
 }
 
@@ -764,11 +695,11 @@ TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
   EXPECT_TRUE(db_.match("C002"));
   EXPECT_EQ(db_.table()->current(), 2u);
-  ui_.answer_choice(3);
+  ui_.choose_number(3);
   EXPECT_TRUE(db_.select(ui_));
   EXPECT_EQ(db_.table()->current(), 3u);
   EXPECT_THAT(ui_.offered.back(), ElementsAre("C001", "C002", "C003"));
-  ui_.answer_choice(0);
+  ui_.choose_number(0);
   EXPECT_FALSE(db_.select(ui_));
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
@@ -789,8 +720,8 @@ TEST_F(DatabaseTest, ReindexAndChangeIndex) {
   std::filesystem::remove(name_idc_);
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
-  ui_.answer_choice(2);
-  ui_.answer_choice(3);
+  ui_.choose_number(2);
+  ui_.choose_number(3);
   EXPECT_TRUE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), nullptr);
   EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
@@ -804,10 +735,10 @@ TEST_F(DatabaseTest, ReindexAndChangeIndex) {
   ASSERT_TRUE(db_.rebuild_indices());
   EXPECT_EQ(db_.current_index(), &custno_index());
   expect_indices_consistent();
-  ui_.answer_choice(2);
+  ui_.choose_number(2);
   EXPECT_TRUE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), &name_index());
-  ui_.answer_choice(0);
+  ui_.choose_number(0);
   EXPECT_FALSE(db_.change_index(ui_));
   EXPECT_EQ(db_.current_index(), &name_index());
 }
@@ -816,8 +747,8 @@ TEST_F(DatabaseTest, ReindexWritesWhatAddingOneByOneWrites) {
   // The same records added through the form and rebuilt give equal files.
   make_database({});
   for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha"}) {
-    ui_.press(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
-    ASSERT_EQ(db_.add_record(true), kEditOk);
+    ui_.page(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
+    ASSERT_EQ(db_.add_record(ui_, true), kEditOk);
   }
   const std::string custno_added = read_file(custno_idc_);
   const std::string name_added = read_file(name_idc_);

@@ -118,23 +118,18 @@ void place_beside_definition(std::string_view definition_path, Definition& defin
   for (DefinitionIndex& index : definition.indices) index.path = beside(index.file_name);
 }
 
-bool read_definition(std::string_view path, Definition& definition) {
-  using namespace definition_line;
-  definition = Definition{};
-  FileHandle file;
-  if (!file.open(path, "r")) return false;
-  definition.table_name = default_table_name(path);
+namespace {
 
-  char buffer[kDefinitionLineBuffer];
-  std::string_view line;
-  bool in_fields = false;
-  // Settings section: every line up to the first "N" line.
+using namespace definition_line;
+
+// The settings section: every line up to the first "N" line, which is left
+// in `buffer` (kDefinitionLineBuffer bytes) for the field section. False,
+// reported, on a DBF= line without a name, an unknown CODEPAGE=, an INDEX=
+// line that cannot be read, or when no "N" line comes.
+bool read_settings(FileHandle& file, std::string_view path, char* buffer, Definition& definition) {
   while (file.read_line(buffer, kDefinitionLineBuffer) != nullptr) {
-    line = skip_space(buffer);
-    if (starts_with(line, "N")) {
-      in_fields = true;
-      break;
-    }
+    const std::string_view line = skip_space(buffer);
+    if (starts_with(line, "N")) return true;
     if (starts_with(line, "DBF=")) {
       std::string name = first_word(line.substr(4));
       if (name.empty()) return report(1, "No DBF filename: %s", std::string(line).c_str());
@@ -160,9 +155,13 @@ bool read_definition(std::string_view path, Definition& definition) {
       definition.indices.push_back(std::move(index));
     }
   }
-  if (!in_fields) return report(1, "No fields defined in HDC file %s", std::string(path).c_str());
+  return report(1, "No fields defined in HDC file %s", std::string(path).c_str());
+}
 
-  // Field section. `line` holds the first "N" line.
+// The field section, from the first "N" line, which `buffer` holds, to the
+// end of the file, a line that starts with "|" or "Z", or a blank line.
+void read_fields(FileHandle& file, char* buffer, Definition& definition) {
+  std::string_view line = skip_space(buffer);
   DefinitionEntry entry;
   entry.name = first_word(line.substr(1));
   entry.prompt = entry.name;
@@ -177,7 +176,7 @@ bool read_definition(std::string_view path, Definition& definition) {
       next.column = entry.column;
       next.row = entry.row;
       definition.entries.push_back(std::move(entry));
-      if (section_ends) break;
+      if (section_ends) return;
       entry = std::move(next);
       entry.name = first_word(line.substr(1));
       entry.prompt = entry.name;
@@ -212,6 +211,18 @@ bool read_definition(std::string_view path, Definition& definition) {
         break;  // Any other line is a comment.
     }
   }
+}
+
+}  // namespace
+
+bool read_definition(std::string_view path, Definition& definition) {
+  definition = Definition{};
+  FileHandle file;
+  if (!file.open(path, "r")) return false;
+  definition.table_name = default_table_name(path);
+  char buffer[kDefinitionLineBuffer];
+  if (!read_settings(file, path, buffer, definition)) return false;
+  read_fields(file, buffer, definition);
   return true;
 }
 

@@ -51,12 +51,6 @@ EditorPage* FormEditor::page(int p) const {
   return pages_[p].get();
 }
 
-int FormEditor::edit(RecordBuffer& record, bool navigation) {
-  Ui* ui = current_ui();
-  if (ui == nullptr) return kEditCancelled;
-  return edit(*ui, record, navigation);
-}
-
 int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
   load_record(record);
   int answer = run(ui, navigation);

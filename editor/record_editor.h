@@ -80,13 +80,11 @@ class FormEditor {
   // are built (equal positions keep the order they were added in).
   const std::vector<std::unique_ptr<FieldEditor>>& field_editors() const { return editors_; }
 
-  // Shows `record` on the pages of the current Ui and answers kEditCancelled
-  // (record untouched), kEditOk, kEditOkPrevious or kEditOkNext (the edited data copied
-  // into `record`). `navigation` decides whether the pages get the
-  // "OK+Previous" and "OK+Next" buttons; it takes effect when the pages are
-  // built, on the first call. Without a Ui answers kEditCancelled.
-  int edit(RecordBuffer& record, bool navigation);
-  // The same on a given Ui.
+  // Shows `record` on the pages through `ui` and answers kEditCancelled
+  // (record untouched), kEditOk, kEditOkPrevious or kEditOkNext (the edited
+  // data copied into `record`). `navigation` decides whether the pages get
+  // the "OK+Previous" and "OK+Next" buttons; it takes effect when the pages
+  // are built, on the first call.
   int edit(Ui& ui, RecordBuffer& record, bool navigation);
 
   // The button actions, on the current page.

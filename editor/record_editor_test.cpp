@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/file_handle.h"
+#include "testing/scripted_ui.h"
 #include "testing/testing.h"
 #include "dbf/table.h"
 
@@ -17,75 +18,9 @@ namespace tally {
 namespace {
 
 using ::testing::ElementsAre;
-
-// One press of a button on the page being shown, after typing `typed`
-// (entry number on that page, text) into its entry boxes.
-struct Step {
-  int button;
-  std::vector<std::pair<int, std::string>> typed = {};
-};
+using tally::testing::ScriptedUi;
 
 int press(PageButton b) { return static_cast<int>(b); }
-
-// A Ui that answers the pages from a script and records what it was shown.
-class ScriptedUi : public Ui {
- public:
-  explicit ScriptedUi(std::vector<Step> script) : script_(script.begin(), script.end()) {}
-
-  int choose(std::string_view, std::string_view, const std::vector<std::string>&) override {
-    ADD_FAILURE() << "unexpected chooser";
-    return 0;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override {
-    ADD_FAILURE() << "unexpected text prompt";
-    return false;
-  }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override {
-    ADD_FAILURE() << "unexpected file chooser";
-    return false;
-  }
-  void message_box(std::string_view text, std::string_view caption) override {
-    boxes.emplace_back(std::string(text), std::string(caption));
-  }
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return CharCell{8, 16}; }
-
-  int run_page(EditorPage& page) override {
-    titles.push_back(page.title());
-    std::vector<std::string> texts;
-    for (PageItem* entry : page.entries()) texts.push_back(entry->text);
-    shown.push_back(texts);
-    if (on_show) on_show(page);
-    if (script_.empty()) {
-      ADD_FAILURE() << "page shown after the script ended: " << page.title();
-      return press(PageButton::kCancel);
-    }
-    Step step = script_.front();
-    script_.pop_front();
-    std::vector<PageItem*> entries = page.entries();
-    for (const auto& [n, text] : step.typed) {
-      if (n < 0 || n >= static_cast<int>(entries.size())) {
-        ADD_FAILURE() << "no entry " << n << " on " << page.title();
-        continue;
-      }
-      entries[n]->text = text;
-    }
-    return step.button;
-  }
-
-  bool script_done() const { return script_.empty(); }
-
-  std::vector<std::string> titles;               // Of every page shown, in order.
-  std::vector<std::vector<std::string>> shown;  // Entry texts when each page was shown.
-  std::vector<std::pair<std::string, std::string>> boxes;  // Text, caption.
-  std::function<void(EditorPage&)> on_show;
-
- private:
-  std::deque<Step> script_;
-};
 
 // A table of people in memory: NAME C 10, CITY C 8, BORN D 8, QTY N 4.
 class RecordEditorTest : public ::testing::Test {
@@ -166,50 +101,54 @@ TEST_F(RecordEditorTest, ConfirmingButtonsStoreTheEditsAndAnswerTheirNumber) {
     record_->set_field(3, "  12");
     record_->mark_deleted();
     auto editor = one_page_form();
-    ScriptedUi ui({Step{press(c.button), {{0, "BOB"}, {3, "7"}}}});
+    ScriptedUi ui;
+    ui.page_at(press(c.button), {{0, "BOB"}, {3, "7"}});
     EXPECT_EQ(editor->edit(ui, *record_, true), c.answer);
     EXPECT_EQ(data(), "BOB       LEEDS   20240307   7");
     EXPECT_TRUE(record_->is_deleted()) << "the deletion flag is never touched";
-    EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/24", "  12")));
+    EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/24", "  12")));
   }
 }
 
 TEST_F(RecordEditorTest, CancelLeavesTheRecordAndTheNextRunShowsItAgain) {
   auto editor = one_page_form();
   const std::string before = data();
-  ScriptedUi ui({{press(PageButton::kCancel), {{0, "ZED"}, {2, "1/1/11"}}},
-                 {press(PageButton::kOk)}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kCancel), {{0, "ZED"}, {2, "1/1/11"}})
+      .page_at(press(PageButton::kOk));
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
   EXPECT_EQ(data(), before);
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_EQ(data(), before);
-  ASSERT_EQ(ui.shown.size(), 2u);
-  EXPECT_EQ(ui.shown[1], ui.shown[0]);
+  ASSERT_EQ(ui.page_texts.size(), 2u);
+  EXPECT_EQ(ui.page_texts[1], ui.page_texts[0]);
 }
 
 TEST_F(RecordEditorTest, PageDownThenOkStoresTheValuesOfBothPages) {
   auto editor = two_page_form();
-  ScriptedUi ui({{press(PageButton::kPageDown), {{0, "CAROL"}}},
-                 {press(PageButton::kOk), {{0, "1.2.1960"}, {1, "99"}}}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kPageDown), {{0, "CAROL"}})
+      .page_at(press(PageButton::kOk), {{0, "1.2.1960"}, {1, "99"}});
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_EQ(data(), "CAROL     LEEDS   19600201  99");
-  EXPECT_THAT(ui.titles,
+  EXPECT_THAT(ui.page_titles,
               ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)"));
-  EXPECT_THAT(ui.shown, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/24", "  12")));
+  EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/24", "  12")));
 }
 
 TEST_F(RecordEditorTest, PageButtonsMoveBetweenPagesAndTheCurrentPageIsKept) {
   auto editor = two_page_form();
-  ScriptedUi ui({{press(PageButton::kPageDown)},
-                 {press(PageButton::kPageUp)},
-                 {press(PageButton::kPageDown)},
-                 {press(PageButton::kOkNext)},
-                 // The next record opens on the page that was showing.
-                 {press(PageButton::kCancel)}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kPageDown))
+      .page_at(press(PageButton::kPageUp))
+      .page_at(press(PageButton::kPageDown))
+      .page_at(press(PageButton::kOkNext))
+      // The next record opens on the page that was showing.
+      .page_at(press(PageButton::kCancel));
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOkNext);
   EXPECT_EQ(editor->current_page(), 1);
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
-  EXPECT_THAT(ui.titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
+  EXPECT_THAT(ui.page_titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 2 of 2)"));
 }
@@ -234,10 +173,11 @@ TEST_F(RecordEditorTest, AnAnswerThatIsNotAButtonOfThePageCancels) {
     SCOPED_TRACE(c.name);
     auto editor = one_page_form();
     const std::string before = data();
-    ScriptedUi ui({Step{c.answer, {{0, "ZED"}}}});
+    ScriptedUi ui;
+    ui.page_at(c.answer, {{0, "ZED"}});
     EXPECT_EQ(editor->edit(ui, *record_, c.navigation), kEditCancelled);
     EXPECT_EQ(data(), before);
-    EXPECT_TRUE(ui.script_done());
+    EXPECT_TRUE(ui.done());
   }
 }
 
@@ -245,19 +185,20 @@ TEST_F(RecordEditorTest, ARefusedValueIsShownInAMessageAndTheSamePageComesBack) 
   auto editor = two_page_form();
   const std::string before = data();
   std::vector<std::string> record_at_show;
-  ScriptedUi ui({{press(PageButton::kPageDown), {{0, "NOBODY"}}},
-                 {press(PageButton::kOk), {{1, "x"}}},
-                 {press(PageButton::kOk), {{1, "5"}}}});
-  ui.on_show = [&](EditorPage&) { record_at_show.push_back(data()); };
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kPageDown), {{0, "NOBODY"}})
+      .page_at(press(PageButton::kOk), {{1, "x"}})
+      .page_at(press(PageButton::kOk), {{1, "5"}});
+  ui.on_page = [&](EditorPage&) { record_at_show.push_back(data()); };
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_THAT(ui.boxes, ElementsAre(std::make_pair(std::string("Value x is not a number for field QTY"),
                                                    std::string("Data editor message"))));
-  EXPECT_THAT(ui.titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
+  EXPECT_THAT(ui.page_titles, ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)",
                                      "people.dbf (page 2 of 2)"));
   // Nothing was stored before every editor accepted, and the refused page
   // came back with what had been typed.
   EXPECT_THAT(record_at_show, ElementsAre(before, before, before));
-  EXPECT_EQ(ui.shown[2][1], "x");
+  EXPECT_EQ(ui.page_texts[2][1], "x");
   EXPECT_EQ(data(), "NOBODY    LEEDS   20240307   5");
 }
 
@@ -278,7 +219,8 @@ TEST_F(RecordEditorTest, ALabelIsPlacedButNeverLoadedStoredOrValidated) {
   auto editor = one_page_form();
   editor->add_field_editor(std::make_unique<SpyLabel>(0, 30, "-- person --"));
   SpyLabel::calls = 0;
-  ScriptedUi ui({Step{press(PageButton::kOk), {{0, "DAVE"}}}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kOk), {{0, "DAVE"}});
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditOk);
   EXPECT_EQ(SpyLabel::calls, 0);
   EXPECT_TRUE(ui.boxes.empty());
@@ -290,22 +232,11 @@ TEST_F(RecordEditorTest, ALabelIsPlacedButNeverLoadedStoredOrValidated) {
 
 TEST_F(RecordEditorTest, TheNavigationFlagCountsWhenThePagesAreBuilt) {
   auto editor = one_page_form();
-  ScriptedUi ui({Step{press(PageButton::kOk)}, {press(PageButton::kOkNext)}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kOk)).page_at(press(PageButton::kOkNext));
   EXPECT_EQ(editor->edit(ui, *record_, false), kEditOk);
   EXPECT_EQ(editor->edit(ui, *record_, true), kEditCancelled);
   EXPECT_THAT(editor->page(0)->buttons(), ElementsAre(PageButton::kOk, PageButton::kCancel));
-}
-
-TEST_F(RecordEditorTest, EditRunsOnTheCurrentUi) {
-  auto editor = one_page_form();
-  set_current_ui(nullptr);
-  EXPECT_EQ(editor->edit(*record_, true), kEditCancelled);
-  EXPECT_FALSE(editor->built());
-  ScriptedUi ui({Step{press(PageButton::kOk), {{1, "YORK"}}}});
-  set_current_ui(&ui);
-  EXPECT_EQ(editor->edit(*record_, true), kEditOk);
-  set_current_ui(nullptr);
-  EXPECT_EQ(data().substr(10, 8), "YORK    ");
 }
 
 TEST_F(RecordEditorTest, TitlesAndButtonsOfEachPage) {
@@ -437,7 +368,8 @@ TEST_F(RecordEditorTest, ItemsArePlacedOnTheCharacterGrid) {
       {K::kText, 3, 354, 48, "  12"},
       {K::kMessage, 3, 404, 8, "!"},
   };
-  ScriptedUi ui({Step{press(PageButton::kCancel)}});
+  ScriptedUi ui;
+  ui.page_at(press(PageButton::kCancel));
   editor->edit(ui, *record_, true);  // Loads the entries.
   ASSERT_EQ(page.items().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -513,10 +513,15 @@ class WithVariables : public RecordFixture {
  protected:
   void SetUp() override {
     RecordFixture::SetUp();
+    installed_ = variable_resolver();
     set_variable_resolver(&test_variables);
     g_evaluations = 0;
   }
-  void TearDown() override { set_variable_resolver(nullptr); }
+  // The test main's resolver again, for the tests after this one.
+  void TearDown() override { set_variable_resolver(installed_); }
+
+ private:
+  VariableResolver installed_ = nullptr;
 };
 
 TEST_F(WithVariables, RightOperandsLeftUnevaluated) {

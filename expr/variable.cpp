@@ -76,10 +76,10 @@ Variable* VariableList::insert(std::unique_ptr<Variable> variable) {
 
 VariableList& variable_list() {
   static VariableList list;
-  static const bool resolving = (set_variable_resolver(&resolve_variable), true);
-  (void)resolving;
   return list;
 }
+
+void install_variable_resolver() { set_variable_resolver(&resolve_variable); }
 
 std::unique_ptr<ExprNode> VariableRefNode::clone() const {
   return try_make<VariableRefNode>(variable_);

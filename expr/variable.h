@@ -4,7 +4,7 @@
 // The one VariableList of the program holds the variables of the most
 // recently parsed report, in declaration order, and owns them. The parser
 // looks every operand word that is not a field name up in it (through the
-// resolver this unit installs), and a VariableRefNode then reads the
+// resolver install_variable_resolver sets), and a VariableRefNode then reads the
 // variable it found. A VariableRefNode borrows its variable: an expression
 // that refers to a variable is not evaluated after the list was cleared
 // (destroying it afterwards is fine; it never touches the variable then).
@@ -98,9 +98,12 @@ class VariableList {
   std::vector<std::unique_ptr<Variable>> variables_;
 };
 
-// The program's one list, made on first use; from then on the parser
-// resolves words to its variables.
+// The program's one list, made on first use.
 VariableList& variable_list();
+// Makes the parser resolve operand words that are no field names to the
+// variables of variable_list(). Each program's main calls it at start-up,
+// before any expression is parsed; calling it again changes nothing.
+void install_variable_resolver();
 
 // Reads a variable: its fetch.
 class VariableRefNode : public LeafNode {

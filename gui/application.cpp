@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "expr/variable.h"
+#include "index/lookup.h"
 #include "support/error_sink.h"
 #include "shell/status_window.h"
 #include "gui/main_frame.h"
@@ -40,6 +42,9 @@ bool Application::OnInit() {
   // program.
   error_sink().set_display_handler(&show_startup_message);
   error_sink().set_fatal_hook(&fatal_exit);
+  // The words every expression knows beyond the fields.
+  install_variable_resolver();
+  install_lookup_functions();
 
   ui_ = std::make_unique<WxUi>();
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());

@@ -38,14 +38,20 @@ constexpr std::string_view kHelpMenu = "&Help";
 constexpr std::string_view kAboutItem = "&About";
 constexpr std::string_view kGuideItem = "&User's guide";
 constexpr std::string_view kAboutCaption = "About Tallywin";
-// The project has chosen no licence yet; the box says so rather than
-// claiming one.
-constexpr std::string_view kLicenceLine = "Licence: none stated yet by the project";
+// The licence of the whole project (LICENSE).
+constexpr std::string_view kLicenceLine = "Licence: MIT";
 
-// Where the user's guide is looked for: installed beside the program's
-// documentation, then in the source tree the program was built from.
+// Where the user's guide is looked for: installed beside the program (the
+// documentation folder as seen from the program's own folder, wherever the
+// package put both), at the build's install prefix, then in the source tree
+// the program was built from.
 std::vector<std::filesystem::path> guide_candidates() {
   std::vector<std::filesystem::path> out;
+#ifdef TALLY_DOCS_FROM_BINDIR
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) out.push_back((program.parent_path() / TALLY_DOCS_FROM_BINDIR).lexically_normal());
+#endif
 #ifdef TALLY_INSTALLED_DOCS_DIR
   out.emplace_back(TALLY_INSTALLED_DOCS_DIR);
 #endif

@@ -15,6 +15,7 @@
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "support/file_handle.h"
+#include "testing/scripted_ui.h"
 #include "testing/testing.h"
 #include "dbf/table.h"
 
@@ -23,34 +24,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using tally::testing::message_texts;
+using tally::testing::ScriptedUi;
 using tally::testing::TempDir;
-
-// Answers every chooser with `answer` and remembers what it was shown.
-class ChooserUi : public Ui {
- public:
-  explicit ChooserUi(int answer) : answer_(answer) {}
-
-  int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-    captions.emplace_back(caption);
-    shown.push_back(choices);
-    return answer_;
-  }
-  bool ask_text(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  bool choose_file(std::string_view, std::string_view, bool, std::string&) override { return false; }
-  void message_box(std::string_view, std::string_view) override {}
-  void status_write(std::string_view) override {}
-  void status_clear() override {}
-  void status_minimise() override {}
-  void status_restore() override {}
-  CharCell char_cell() const override { return {}; }
-  int run_page(EditorPage&) override { return 0; }
-
-  std::vector<std::string> captions;
-  std::vector<std::vector<std::string>> shown;
-
- private:
-  int answer_;
-};
 
 class IndexFileTest : public ::testing::Test {
  protected:
@@ -169,7 +144,7 @@ TEST_F(IndexFileTest, AReaderNeverWritesTheFileItShares) {
 
 TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
   IndexFile index(dir_.file("never.idx"), "");
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* name;
     std::function<uint32_t()> call;
@@ -192,7 +167,7 @@ TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
     EXPECT_THAT(message_texts(), ElementsAre("index file is not open"));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 }
 
 TEST_F(IndexFileTest, KeysAreCutTo39CharactersAndEqualKeysKeepInsertionOrder) {
@@ -316,9 +291,9 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
 }
 
 // Answers choose_key from a script and records every window it is shown.
-class KeyWindowUi : public ChooserUi {
+class KeyWindowUi : public ScriptedUi {
  public:
-  explicit KeyWindowUi(std::vector<KeyChoice> script) : ChooserUi(0), script_(std::move(script)) {}
+  explicit KeyWindowUi(std::vector<KeyChoice> script) : script_(std::move(script)) {}
   KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override {
     windows.push_back(window);
     if (next_ >= script_.size()) return KeyChoice();
@@ -395,38 +370,27 @@ TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
   std::vector<std::pair<std::string, uint32_t>> entries;
   for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
   auto index = make_index(entries);
-  class Plain : public ChooserUi {
-   public:
-    Plain() : ChooserUi(0) {}
-    int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override {
-      ChooserUi::choose(caption, prompt, choices);
-      return answers.at(shown.size() - 1);
-    }
-    bool ask_text(std::string_view prompt, std::string_view, bool, std::string& answer) override {
-      prompts.emplace_back(prompt);
-      answer = "K11";
-      return true;
-    }
-    std::vector<int> answers{12, 7};
-    std::vector<std::string> prompts;
-  } ui;
+  ScriptedUi ui;
+  ui.choose("Go to a key starting with...").text("K11").choose_number(7);
   EXPECT_EQ(index->select_by_key(ui, 10), 10u);
-  ASSERT_EQ(ui.shown.size(), 2u);
+  ASSERT_EQ(ui.offered.size(), 2u);
   std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
                                     "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
-  EXPECT_EQ(ui.shown[0], first);
-  EXPECT_THAT(ui.prompts, ElementsAre("Start of the key:"));
-  EXPECT_EQ(ui.shown[1].front(), "<< Earlier keys");
-  EXPECT_EQ(ui.shown[1][1], "K105");
-  EXPECT_EQ(ui.shown[1][6], "K110") << "the first key at or after K11, on the 7th line";
+  EXPECT_EQ(ui.offered[0], first);
+  ASSERT_EQ(ui.dialogs.size(), 3u);
+  EXPECT_NE(ui.dialogs[1].find("Start of the key:"), std::string::npos) << ui.dialogs[1];
+  EXPECT_EQ(ui.offered[1].front(), "<< Earlier keys");
+  EXPECT_EQ(ui.offered[1][1], "K105");
+  EXPECT_EQ(ui.offered[1][6], "K110") << "the first key at or after K11, on the 7th line";
 }
 
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   auto index = make_index({{"EVE", 5}, {"BOB", 2}, {"DAN", 4}, {"AMY", 1}, {"BOB", 3}});
-  ChooserUi third(3);
+  ScriptedUi third;
+  third.choose_number(3);
   EXPECT_EQ(index->select_by_key(third), 2u + 1u);  // the second BOB
-  ASSERT_EQ(third.shown.size(), 1u);
-  EXPECT_THAT(third.shown[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
+  ASSERT_EQ(third.offered.size(), 1u);
+  EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
   EXPECT_THAT(third.captions, ElementsAre("Choose item"));
   EXPECT_EQ(index->entry_key(), "BOB");
   EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
@@ -438,15 +402,16 @@ TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
   } cases[] = {{"first", 1, 1}, {"last", 5, 5}, {"cancel", 0, 0}, {"beyond the list", 6, 0}, {"negative", -1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChooserUi ui(c.answer);
+    ScriptedUi ui;
+    ui.choose_number(c.answer);
     EXPECT_EQ(index->select_by_key(ui), c.expected);
-    EXPECT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.offered.size(), 1u);
   }
 
   auto empty = make_index({}, "empty.idx");
-  ChooserUi never(1);
+  ScriptedUi never;
   EXPECT_EQ(empty->select_by_key(never), 0u);
-  EXPECT_TRUE(never.shown.empty()) << "an empty index shows no dialog";
+  EXPECT_TRUE(never.offered.empty()) << "an empty index shows no dialog";
   EXPECT_TRUE(message_texts().empty());
 }
 
@@ -518,7 +483,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
 
   IndexFile index(path, "");
   ASSERT_TRUE(index.open_index());
-  ChooserUi ui(1);
+  ScriptedUi ui;
   struct Case {
     const char* message;
     std::function<uint32_t()> call;
@@ -542,7 +507,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.shown.empty());
+  EXPECT_TRUE(ui.offered.empty());
 
   // A step of find_matching_node that fails: three equal keys rotate to
   // root node 2 with node 3 on its right; the search stops on the root, and

@@ -153,9 +153,6 @@ void append_lookup_functions() {
   append_prefix_operator("LU_FIELD", &lu_field);
 }
 
-// Installed at start-up, before any expression is parsed.
-[[maybe_unused]] const bool lookup_functions_installed = (install_lookup_functions(), true);
-
 }  // namespace
 
 void install_lookup_functions() { set_first_parse_hook(&append_lookup_functions); }

@@ -114,8 +114,9 @@ class LookupContext {
 LookupContext& lookup_context();
 
 // Makes the first parse of the run append "LU_DBF", "LU_IDC", "LU_KEY" and
-// "LU_FIELD" to the prefix operators. Done when this unit is linked in;
-// calling it again changes nothing.
+// "LU_FIELD" to the prefix operators. Each program's main calls it at
+// start-up, before any expression is parsed; calling it again changes
+// nothing.
 void install_lookup_functions();
 
 }  // namespace tally

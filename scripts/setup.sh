@@ -9,9 +9,10 @@ packages=(
   build-essential cmake ninja-build
   libgtest-dev libgmock-dev
   python3 python3-dbf python3-dbfread gdal-bin
-  # LibreOffice's spreadsheet without a display, the peer that reads our
-  # numbers and text as a spreadsheet user sees them.
-  libreoffice-calc-nogui
+  # LibreOffice's spreadsheet without a display (with the database drivers
+  # its dBASE import needs), the peer that reads our numbers and text as a
+  # spreadsheet user sees them.
+  libreoffice-calc-nogui libreoffice-base-drivers
   # tallywin, and its tests on a virtual display read through the
   # accessibility bus.
   libwxgtk3.2-dev xvfb xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0

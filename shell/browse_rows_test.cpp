@@ -16,7 +16,7 @@
 #include "shell/menu.h"
 #include "support/error_sink.h"
 #include "testing/loaded_table.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 
 namespace tally {
 namespace {

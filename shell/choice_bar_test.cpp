@@ -7,6 +7,7 @@
 #include <list>
 
 #include "testing/scripted_ui.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

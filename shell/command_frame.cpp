@@ -66,12 +66,9 @@ Database* make_database(ShellState& state) {
   return state.database.get();
 }
 
-CommandFrame::CommandFrame(Ui& ui, StatusWindow& status)
-    : ui_(ui), status_(status), previous_ui_(current_ui()) {
-  set_current_ui(&ui_);
-}
+CommandFrame::CommandFrame(Ui& ui, StatusWindow& status) : ui_(ui), status_(status) {}
 
-CommandFrame::~CommandFrame() { set_current_ui(previous_ui_); }
+CommandFrame::~CommandFrame() = default;
 
 bool CommandFrame::definition_loaded() const { return state_.database && state_.database->loaded(); }
 

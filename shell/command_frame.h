@@ -68,8 +68,8 @@ class CommandFrame {
   };
 
   // A frame whose dialogs go through `ui` and whose progress lines go to
-  // `status`; both must outlive it. `ui` becomes the program's current Ui
-  // (the record editor's pages run on it) until the frame is destroyed.
+  // `status`; both must outlive it. The record operations show the record
+  // editor's pages through `ui` too.
   CommandFrame(Ui& ui, StatusWindow& status);
   CommandFrame(const CommandFrame&) = delete;
   CommandFrame& operator=(const CommandFrame&) = delete;
@@ -114,7 +114,6 @@ class CommandFrame {
 
   Ui& ui_;
   StatusWindow& status_;
-  Ui* previous_ui_;  // Made current again when the frame dies.
   ShellState state_;
   bool running_ = false;  // Is a command between its start and its end?
 };

@@ -11,7 +11,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "db/database.h"
 
 namespace tally {

@@ -6,7 +6,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "db/database.h"
 #include "testing/loaded_table.h"
 

@@ -5,6 +5,7 @@
 
 #include "support/error_sink.h"
 #include "testing/scripted_ui.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

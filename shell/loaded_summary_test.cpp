@@ -5,7 +5,7 @@
 #include "db/database.h"
 #include "shell/menu.h"
 #include "testing/loaded_table.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 
 namespace tally {
 namespace {

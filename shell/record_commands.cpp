@@ -86,7 +86,7 @@ void modify_records(CommandContext& c) {
       // The delete operation shows the record and moves on by itself;
       // "OK+Previous" and "OK+Next" go on deleting there.
       while (read_current(db)) {
-        const int answer = db.delete_current(true);
+        const int answer = db.delete_current(c.ui, true);
         if (answer != kEditOkPrevious && answer != kEditOkNext) break;
       }
     } else {
@@ -95,7 +95,7 @@ void modify_records(CommandContext& c) {
       bool needs_read = choice != kSearch && choice != kAgain;
       while (ok) {
         if (needs_read && !read_current(db)) break;
-        int answer = db.modify_current(true);
+        int answer = db.modify_current(c.ui, true);
         if (answer == kEditOkPrevious && !db.previous(true, true)) answer = kEditOk;
         if (answer == kEditOkNext && !db.next(true, true)) answer = kEditOk;
         choice = kFirst;
@@ -111,7 +111,7 @@ void modify_records(CommandContext& c) {
 }
 
 void add_records(CommandContext& c) {
-  while (c.db().add_record(true) != kEditCancelled) {
+  while (c.db().add_record(c.ui, true) != kEditCancelled) {
   }
 }
 
@@ -130,7 +130,7 @@ void undelete_records(CommandContext& c) {
   Database& db = c.db();
   db.first(false, false);
   while (find_deleted(db)) {
-    if (db.undelete_current(true) == kEditOkNext) continue;
+    if (db.undelete_current(c.ui, true) == kEditOkNext) continue;
     if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
     if (!db.next(false, false)) {
       report(0, "%s", kNoDeletedRecords);
@@ -165,21 +165,21 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
         report(0, "Record %u is deleted: undelete it to change it", record);
         return;
       }
-      db.modify_current(false);
+      db.modify_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:
       if (deleted) {
         report(0, "Record %u is deleted already", record);
         return;
       }
-      db.delete_current(false);
+      db.delete_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kUndelete:
       if (!deleted) {
         report(0, "Record %u is not deleted", record);
         return;
       }
-      db.undelete_current(false);
+      db.undelete_current(c.ui, false);
       return;
   }
 }

@@ -3,7 +3,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 #include "testing/loaded_table.h"
 
 namespace tally {

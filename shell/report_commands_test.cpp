@@ -5,7 +5,7 @@
 
 #include "support/error_sink.h"
 #include "shell/menu.h"
-#include "testing/scripted_ui.h"
+#include "testing/shell_test.h"
 
 namespace tally {
 namespace {

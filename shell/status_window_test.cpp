@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/scripted_ui.h"
+#include "testing/testing.h"
 
 namespace tally {
 namespace {

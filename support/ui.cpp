@@ -1,10 +1,6 @@
 #include "support/ui.h"
 
 namespace tally {
-namespace {
-Ui* the_ui = nullptr;
-}
-
 KeyChoice Ui::choose_key(std::string_view caption, const KeyWindow& window) {
   std::vector<std::string> lines;
   lines.reserve(window.keys.size() + 3);
@@ -29,8 +25,5 @@ KeyChoice Ui::choose_key(std::string_view caption, const KeyWindow& window) {
   }
   return choice;
 }
-
-Ui* current_ui() { return the_ui; }
-void set_current_ui(Ui* ui) { the_ui = ui; }
 
 }  // namespace tally

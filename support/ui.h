@@ -117,10 +117,6 @@ class Ui {
   virtual int run_page(EditorPage& page) = 0;
 };
 
-// The Ui the program runs with; set once at start-up (or by a test).
-Ui* current_ui();
-void set_current_ui(Ui* ui);
-
 }  // namespace tally
 
 #endif  // TALLY_SUPPORT_UI_H_

@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-#include "editor/field_editor.h"
-#include "editor/record_editor.h"
-#include "support/error_sink.h"
-#include "support/dcarray.h"
-#include "db/database.h"
-#include "dbf/table.h"
-#include "testing/loaded_table.h"
 
 namespace tally::testing {
 namespace {
@@ -56,7 +49,12 @@ ScriptedUi& ScriptedUi::choose_number(int n) {
 }
 
 ScriptedUi& ScriptedUi::page(PageButton button, FieldTexts texts) {
-  steps_.push_back(Step{Kind::kPage, "", 0, button, std::move(texts)});
+  steps_.push_back(Step{Kind::kPage, "", static_cast<int>(button), std::move(texts)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::page_at(int answer, EntryTexts texts) {
+  steps_.push_back(Step{Kind::kPage, "", answer, {}, std::move(texts)});
   return *this;
 }
 
@@ -92,6 +90,7 @@ ScriptedUi::Step ScriptedUi::next(const std::string& line, std::initializer_list
 
 int ScriptedUi::choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) {
   captions.emplace_back(caption);
+  offered.push_back(choices);
   const Step step = next("choose " + joined(choices, '^'), {Kind::kChoose, Kind::kChooseNumber});
   if (step.kind == Kind::kChooseNumber) return step.number;
   if (step.kind != Kind::kChoose) return 0;
@@ -128,6 +127,7 @@ bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, 
 }
 
 void ScriptedUi::message_box(std::string_view text, std::string_view caption) {
+  boxes.emplace_back(text, caption);
   dialogs.push_back("box " + std::string(caption) + ": " + std::string(text));
 }
 
@@ -137,71 +137,30 @@ void ScriptedUi::status_write(std::string_view text) {
 }
 
 int ScriptedUi::run_page(EditorPage& page) {
+  page_titles.push_back(page.title());
+  std::vector<std::string>& texts = page_texts.emplace_back();
   std::vector<std::string> shown;
   for (PageItem* entry : page.entries()) {
     const std::string& text = entry->text;
+    texts.push_back(text);
     const std::size_t start = text.find_first_not_of(' ');
     shown.push_back(start == std::string::npos ? "" : text.substr(start, text.find_last_not_of(' ') + 1 - start));
   }
+  if (on_page) on_page(page);
   const Step step = next("page " + joined(shown, '|'), {Kind::kPage});
   if (step.kind != Kind::kPage) return static_cast<int>(PageButton::kCancel);
-  const Database* db = form_source_ ? form_source_() : nullptr;
   for (const auto& [name, text] : step.texts) {
-    bool typed = false;
-    if (db != nullptr && db->editor() != nullptr) {
-      for (const std::unique_ptr<FieldEditor>& item : db->editor()->field_editors()) {
-        CalcFieldEditor* calc = item->as_calc();
-        if (calc == nullptr || item->control() == nullptr) continue;
-        if (equal_ignoring_ascii_case(name, db->table()->field(calc->field_index()).name())) {
-          item->control()->text = text;
-          typed = true;
-        }
-      }
-    }
-    if (!typed) ADD_FAILURE() << "no entry box for field " << name;
+    if (!typer_ || !typer_(name, text)) ADD_FAILURE() << "no entry box for field " << name;
   }
-  return static_cast<int>(step.button);
+  const std::vector<PageItem*> entries = page.entries();
+  for (const auto& [n, text] : step.entries) {
+    if (n < 0 || n >= static_cast<int>(entries.size())) {
+      ADD_FAILURE() << "no entry " << n << " on " << page.title();
+      continue;
+    }
+    entries[n]->text = text;
+  }
+  return step.number;
 }
-
-std::vector<std::string> standard_records() {
-  return {live("0001Carol        0"), live("0002Alice        0"), live("0003Bob          0")};
-}
-
-ShellTest::ShellTest() {
-  definition = dir.file("T.hdc");
-  table = dir.file("T.DBF");
-  index = dir.file("NAME.IDX");
-}
-
-void ShellTest::SetUp() {
-  ui.set_form_source([this] { return frame.database(); });
-  write_database(standard_records());
-  start_with_definition();
-}
-
-void ShellTest::TearDown() { EXPECT_TRUE(ui.done()) << "the script was not used up"; }
-
-void ShellTest::write_database(const std::vector<std::string>& records) {
-  write_file(definition, "DBF=" + table + "\nINDEX=" + index +
-                             " [NAME]\n"
-                             "NCUSTNO\nTC\nL4\nC12\nR3\n"
-                             "NNAME\nTC\nL10\nR4\n"
-                             "NCOUNT\nTN\nL4\nR5\n(([COUNT] + 1) FFORMAT \"%4.0f\")*M\n");
-  write_table(table, {{"CUSTNO", 4, ""}, {"NAME", 10, ""}, {"COUNT", 4, "", 'N'}}, records);
-  Database db;
-  // The index file does not exist yet: the load reports it, the rebuild
-  // makes it.
-  db.load_definition(definition);
-  ASSERT_TRUE(db.rebuild_indices()) << ::testing::PrintToString(message_texts());
-}
-
-void ShellTest::start_with_definition() {
-  const char* argv[] = {"tallywin", definition.c_str()};
-  frame.start(2, argv);
-  clear_messages();
-  clear_last_code();
-}
-
-std::vector<std::string> ShellTest::records() const { return table_records(table); }
 
 }  // namespace tally::testing

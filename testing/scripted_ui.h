@@ -1,6 +1,8 @@
-// Test support of the shell: a Ui that answers every dialog from a script
-// and writes down what the user would have seen, and a fixture with a
-// small loaded database run through a CommandFrame.
+// The one Ui of the tests: it answers every dialog from a script and writes
+// down what the user would have seen. It needs only the Ui interface, so the
+// tests of every layer from the record editor up use it; the layer that
+// knows the form's fields installs a FieldTyper for the page steps that
+// name them.
 #ifndef TALLY_TESTING_SCRIPTED_UI_H_
 #define TALLY_TESTING_SCRIPTED_UI_H_
 
@@ -8,21 +10,19 @@
 
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/editor_page.h"
-#include "shell/command_frame.h"
-#include "shell/status_window.h"
 #include "support/ui.h"
-#include "testing/testing.h"
-
-namespace tally {
-class Database;
-}
 
 namespace tally::testing {
+
+// Types `text` into the entry box of the form's field `name` on the page
+// being shown; false when the form has no entry box for it.
+using FieldTyper = std::function<bool(std::string_view name, const std::string& text)>;
 
 // Each dialog takes the next step of the script; a dialog the script does
 // not expect there fails the test and is cancelled. `dialogs` holds one line
@@ -37,6 +37,10 @@ namespace tally::testing {
 class ScriptedUi : public Ui {
  public:
   using FieldTexts = std::vector<std::pair<std::string, std::string>>;
+  // Entry boxes by their number on the page (0 first), and their texts.
+  using EntryTexts = std::vector<std::pair<int, std::string>>;
+
+  ScriptedUi() = default;
 
   // A file dialog answers `path`.
   ScriptedUi& file(std::string path);
@@ -48,16 +52,19 @@ class ScriptedUi : public Ui {
   ScriptedUi& choose(std::string label);
   // A chooser answers `n` as it is.
   ScriptedUi& choose_number(int n);
-  // A record form page: the entry boxes of the named fields get the texts,
-  // then `button` is pressed.
+  // A record form page: the entry boxes of the named fields get the texts
+  // (through the FieldTyper), then `button` is pressed.
   ScriptedUi& page(PageButton button, FieldTexts texts = {});
+  // A record form page: the numbered entry boxes get the texts, then the
+  // page is answered `answer` as it is (a PageButton number, or any other).
+  ScriptedUi& page_at(int answer, EntryTexts texts = {});
   // Any dialog is cancelled.
   ScriptedUi& cancel();
   // `action` runs while the dialog of the step added last is shown.
   ScriptedUi& then(std::function<void()> action);
 
-  // The database whose form the page steps fill in.
-  void set_form_source(std::function<const Database*()> source) { form_source_ = std::move(source); }
+  // How page() types into the entry boxes of named fields.
+  void set_field_typer(FieldTyper typer) { typer_ = std::move(typer); }
   bool done() const { return steps_.empty(); }
 
   int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override;
@@ -74,18 +81,24 @@ class ScriptedUi : public Ui {
   int run_page(EditorPage& page) override;
 
   std::vector<std::string> dialogs;
-  std::vector<std::string> captions;  // of every chooser shown
-  std::string status;                 // the status window's text since it was last cleared
+  std::vector<std::string> captions;               // of every chooser shown
+  std::vector<std::vector<std::string>> offered;   // the choices of every chooser shown
+  std::vector<std::pair<std::string, std::string>> boxes;  // text and caption of every message box
+  std::vector<std::string> page_titles;            // of every record form page shown
+  std::vector<std::vector<std::string>> page_texts;  // its entry texts as shown, blanks kept
+  std::string status;                              // the status window's text since it was last cleared
   bool status_minimised = false;
+  // Runs as each record form page is shown, before its step.
+  std::function<void(EditorPage&)> on_page;
 
  private:
   enum class Kind { kFile, kText, kHistory, kChoose, kChooseNumber, kPage, kCancel };
   struct Step {
     Kind kind;
     std::string text{};
-    int number = 0;
-    PageButton button = PageButton::kOk;
+    int number = 0;  // The chooser's answer, or the page's.
     FieldTexts texts{};
+    EntryTexts entries{};
     std::function<void()> action{};
   };
 
@@ -94,39 +107,8 @@ class ScriptedUi : public Ui {
   Step next(const std::string& line, std::initializer_list<Kind> kinds);
 
   std::deque<Step> steps_;
-  std::function<const Database*()> form_source_;
+  FieldTyper typer_;
 };
-
-// A definition T.hdc in a fresh folder over the table T.DBF (CUSTNO C4,
-// NAME C10, COUNT N4 counting modifications) with records 0001 Carol,
-// 0002 Alice, 0003 Bob and the index NAME.IDX on [NAME], loaded by a
-// CommandFrame started with its name. Messages are cleared after set-up.
-class ShellTest : public ::testing::Test {
- protected:
-  ShellTest();
-  void SetUp() override;
-  void TearDown() override;
-
-  // Writes the definition and table (records as flag and data) without
-  // loading them.
-  void write_database(const std::vector<std::string>& records);
-  // Starts the frame with `definition` as its argument.
-  void start_with_definition();
-  // The table's records as stored, flag first.
-  std::vector<std::string> records() const;
-  CommandFrame::Outcome run(int id) { return frame.run_command(id); }
-
-  TempDir dir;
-  std::string definition;
-  std::string table;
-  std::string index;
-  ScriptedUi ui;
-  StatusWindow status{StatusWindow::kTitle, 7, 6, 10, 73};
-  CommandFrame frame{ui, status};
-};
-
-// The records of the standard fixture.
-std::vector<std::string> standard_records();
 
 }  // namespace tally::testing
 

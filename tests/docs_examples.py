@@ -93,14 +93,16 @@ def run_page(build, page, show):
                     shutil.copy(os.path.join(SOURCE, "examples", name), folder)
             elif kind == "file":
                 name, text = payload
-                with open(os.path.join(folder, name), "w", encoding="latin-1") as f:
+                # Saved as the reader's editor saves the page's text: UTF-8.
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
                     f.write(text)
             else:
                 for command, expected, status in commands(payload):
                     count += 1
                     done = subprocess.run(["bash", "-c", command], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-                    got = done.stdout.decode("latin-1").replace("\r\n", "\n")
+                    # Bytes that are no UTF-8 (a table's 8-bit text) show as \xNN.
+                    got = done.stdout.decode("utf-8", "backslashreplace").replace("\r\n", "\n")
                     if show:
                         print("%s $ %s\n%s[exit %d]" % (where, command, got, done.returncode))
                         continue

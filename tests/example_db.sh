@@ -3,11 +3,6 @@
 # script rebuilds it in a scratch folder and every record, index entry and
 # calculated field agrees with the committed files, which python3-dbfread
 # reads as well. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
 cp "$src/examples/build.sh" "$src/examples/clients.hdc" "$src/examples/clients.txt" "$tmp/"
@@ -38,8 +33,4 @@ PY
 )"
 [ -z "$got" ] || fail "dbfread: $got"
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "the example database is what its script builds"
+finish "the example database is what its script builds"

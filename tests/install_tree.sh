@@ -5,12 +5,8 @@
 # MIME database, the man pages rendered without a warning, the programs
 # answering --version and --help, the bash completion completing.
 # Argument: the build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-source "$lib/expect.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 prefix="$tmp/prefix"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 gui=0
@@ -61,6 +57,14 @@ complete_words() {
   fail "completion of 'tally rei': $(PATH="$prefix/bin:$PATH" complete_words tally rei)"
 [ "$(PATH="$prefix/bin:$PATH" complete_words tally report x.hdc --w)" = "--where --where-file" ] ||
   fail "completion of 'tally report x.hdc --w': $(PATH="$prefix/bin:$PATH" complete_words tally report x.hdc --w)"
+# Arguments complete to files of the kind the usage names.
+mkdir "$tmp/files" && touch "$tmp/files/"{a.hdc,b.dbf,c.rep,d.sel,e.txt}
+for case in "list|a.hdc" "info|b.dbf" "report a.hdc|c.rep" "report a.hdc c.rep out.txt --where-file|d.sel"; do
+  words="${case%|*}" want="${case#*|}"
+  # shellcheck disable=SC2086
+  got="$(cd "$tmp/files" && PATH="$prefix/bin:$PATH" complete_words tally $words "")"
+  [ "$got" = "$want" ] || fail "completion of 'tally $words ': '$got', expected '$want'"
+done
 
 if [ "$gui" = 1 ]; then
   expect "tallywin --version" 0 "tallywin $version" "" -- env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tallywin" --version
@@ -82,6 +86,15 @@ if [ "$gui" = 1 ]; then
     side="0 0 $((size / 256)) $((size % 256))"
     [ "$(od -An -tu1 -j16 -N8 "$file" | tr -s ' ')" = " $side $side" ] || fail "icon $size is not ${size}x$size"
   done
+  # The window's About box names the guide installed beside the program.
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v dbus-run-session >/dev/null; then
+    mkdir -m 700 "$tmp/home" "$tmp/run"
+    (cd "$(dirname "$0")/gui" && HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
+       PYTHONDONTWRITEBYTECODE=1 dbus-run-session -- /usr/bin/python3 installed_guide.py "$prefix") >"$tmp/gui.log" 2>&1 ||
+      { fail "the installed tallywin's About box"; grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$tmp/gui.log"; }
+  else
+    echo "no Xvfb, xdotool or dbus-run-session: the About box is not checked (run scripts/setup.sh)"
+  fi
 fi
 
 finish "the installed tree is complete and valid"

@@ -3,13 +3,8 @@
 # relative to the current folder, the layers' messages on stderr, markers and
 # values on stdout. The lookup table and its index are made with tally's own
 # commands. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
+cd "$tmp"
 
 mkdir -p data
 cat >data/cities.hdc <<'EOF'
@@ -75,8 +70,4 @@ expect "a file that is no table" 0 "0.000000" "Error reading header" -- \
 # The index the commands wrote is sound by the engine's own check.
 expect "the lookup index passes the integrity check" 0 "" "" -- "$tally" check-index data/cities.idx
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all lookup checks passed"
+finish "all lookup checks passed"

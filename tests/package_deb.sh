@@ -3,12 +3,8 @@
 # dependencies (real Debian packages: wxWidgets 3.2 for tallywin, the C and
 # C++ libraries), its contents, and its programs run from the unpacked tree.
 # Argument: the build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-source "$lib/expect.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 gui=0
 [ -x "$build/tallywin" ] && gui=1

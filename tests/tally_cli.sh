@@ -4,15 +4,10 @@
 # a pipe, --quiet, and a mistyped field named as such. Each case is one
 # invocation and its exact stdout, stderr and exit status. Argument: the
 # build folder.
-set -uo pipefail
-build="$(realpath "$1")"
-tally="$build/tally"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+build="$(dirname "$tally")"
 mkdir "$tmp/db"
 cd "$tmp/db"
-source "$lib/expect.bash"
 
 # sh_expect NAME STATUS STDOUT STDERR SCRIPT: expect over a shell line (for
 # pipes and redirections), run with $tally set.
@@ -57,6 +52,9 @@ expect "-h after -- is an argument" 1 "" "Could not open file -h" -- "$tally" li
 expect "a definition in another folder" 0 "$both" "" -- \
   bash -c 'cd .. && "$0" list -- db/t.hdc' "$tally"
 expect "help lists every command" 0 "$("$tally" --help)" "" -- "$tally" help
+expect "help COMMAND" 0 "$list_help" "" -- "$tally" help list
+expect "help of no command" 2 "" $'tally: unknown command \'lsit\'\nusage: tally COMMAND [ARGUMENTS] (tally --help lists the commands)' -- \
+  "$tally" help lsit
 expect "an option without its value" 2 "" "$list_usage" -- "$tally" list t.hdc --where
 expect "an unknown option" 2 "" "$list_usage" -- "$tally" list t.hdc --wher 1
 expect "a flag given a value" 2 "" "$list_usage" -- "$tally" list t.hdc --no-index=yes
@@ -90,6 +88,14 @@ sh_expect "a report to a file through -" 0 $'Stock\r\nA1  \r\nB2  \r' "" \
   '"$tally" report --quiet t.hdc stock.rep - >rep.txt && cat rep.txt'
 sh_expect "import-sdf from standard input" 0 $'2\tA1    3\n1\tB2    7\n3\tC3  9  ' "" \
   'printf "C3  9  \r\n" | "$tally" import-sdf --quiet t.hdc - && "$tally" list t.hdc'
+sh_expect "export-sdf to a socket" 0 "$("$tally" export-sdf t.hdc - --quiet | cat)" "" \
+  '/usr/bin/python3 -c "
+import socket, subprocess, sys
+a, b = socket.socketpair()
+done = subprocess.run([sys.argv[1], \"export-sdf\", \"t.hdc\", \"-\", \"--quiet\"], stdout=a.fileno())
+a.close()
+sys.stdout.write(b.makefile(\"rb\").read().decode())
+sys.exit(done.returncode)" "$tally"'
 sh_expect "no temporary folder for a file on standard output" 1 "" \
   "Could not make a temporary file in $tmp/none for standard output: No such file or directory" \
   'TMPDIR="$0/none" "$tally" export-sdf --quiet t.hdc - >out.txt' 

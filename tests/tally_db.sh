@@ -2,15 +2,8 @@
 # The definition and record commands of `tally` as a user sees them: exact
 # output, messages and exit statuses, and the tables read back by
 # python3-dbfread and python3-dbf. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
-
+cd "$tmp"
 
 cat >stock.hdc <<'EOF'
 A stock list: code index, and a case-folded name index.
@@ -213,8 +206,4 @@ rows = [dict(r) for r in dbfread.DBF('people.dbf')]
 if [r['NAME'] for r in rows] != ['Zürich €', 'Müller'] or rows[0]['BALANCE'] != 1234.56: print(rows)
 "
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all tally database commands behave"
+finish "all tally database commands behave"

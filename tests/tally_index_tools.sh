@@ -2,10 +2,6 @@
 # `tally keys` and `tally check-index` as a user sees them, on index files
 # written byte by byte from the file layout by a small independent writer
 # (Python's struct), sound and damaged. Argument: the build folder.
-set -uo pipefail
-tally="$1/tally"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
 # write_index FILE [DAMAGE]: the tree of B (record 2), A (1), C (3) with an
@@ -42,7 +38,6 @@ open(path, "wb").write(data)
 PY
 }
 
-
 idx="$tmp/names.ndx"
 write_index "$idx"
 before="$(sha256sum <"$idx")"
@@ -51,7 +46,7 @@ B	2
 B	4
 C	3" "" -- "$tally" keys "$idx"
 expect "a sound file: nothing to say" 0 "" "" -- "$tally" check-index "$idx"
-[ "$(sha256sum <"$idx")" = "$before" ] || { echo "FAIL: reading changed the file"; failures=$((failures + 1)); }
+[ "$(sha256sum <"$idx")" = "$before" ] || { fail "reading changed the file"; }
 
 write_index "$idx" deleted
 expect "keys skips a deleted entry" 0 "B	2
@@ -77,7 +72,7 @@ expect "check-index: cycle" 1 "node 4: right link 1 reaches a node a second time
 "$tally" keys "$idx" >"$tmp/out" 2>"$tmp/err"
 status=$?
 if [ "$status" != 1 ] || [ "$(cat "$tmp/err")" != "Error reading index file $idx: History stack overflow" ]; then
-  echo "FAIL: keys on a cycle (exit $status)"; cat "$tmp/err"; failures=$((failures + 1))
+  fail "keys on a cycle (exit $status)"; cat "$tmp/err"
 fi
 
 write_index "$idx" magic
@@ -92,13 +87,9 @@ expect "missing file" 1 "" "Could not open index file $tmp/none.ndx" -- "$tally"
 : >"$idx"
 expect "an empty file is an empty index" 0 "" "" -- "$tally" keys "$idx"
 expect "an empty file is sound" 0 "" "" -- "$tally" check-index "$idx"
-[ -s "$idx" ] && { echo "FAIL: an empty file was written to"; failures=$((failures + 1)); }
+[ -s "$idx" ] && { fail "an empty file was written to"; }
 
 expect "usage" 2 "" "usage: tally keys INDEX" -- "$tally" keys
 expect "usage with two files" 2 "" "usage: tally check-index INDEX" -- "$tally" check-index "$idx" "$idx"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+finish "all cases passed"

@@ -5,33 +5,7 @@
 # outputs that would destroy an input refused, and the lookup table of the
 # examples rebuilt by its script and read by python3-dbfread.
 # Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
-# run NAME STATUS EXPECTED_STDERR -- COMMAND...: checks the exit status and
-# stderr; stdout must stay empty (a report writes only its output file).
-run() {
-  local name="$1" status="$2" err="$3"
-  shift 4
-  "$@" >"$tmp/stdout" 2>"$tmp/stderr"
-  local got=$?
-  if [ "$got" != "$status" ] || [ "$(cat "$tmp/stderr")" != "$err" ] || [ -s "$tmp/stdout" ]; then
-    fail "$name (exit $got, expected $status)"
-    echo "--- stderr:"; cat "$tmp/stderr"; echo "--- expected:"; printf '%s\n' "$err"
-    echo "--- stdout:"; cat "$tmp/stdout"
-  fi
-}
-
-# same_bytes NAME FILE EXPECTED: the file holds exactly EXPECTED (printf
-# escapes allowed).
-same_bytes() {
-  printf "$3" >"$tmp/expected"
-  cmp -s "$2" "$tmp/expected" || { fail "$1: $2 differs"; diff <(od -c "$2") <(od -c "$tmp/expected") | head -20; }
-}
 
 ok=$'Generating report...\n..OK'
 work="$tmp/examples"
@@ -171,8 +145,4 @@ long="$(printf '1%.0s' $(seq 1000))"
 run "criterion too long" 2 $'The selection criterion is longer than 999 characters\n'"$usage" -- \
   "$tally" report clients.hdc listing.rep x.txt --where "$long"
 
-if [ "$failures" != 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "tally report works as a user sees it"
+finish "tally report works as a user sees it"

@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
 # `tally info` and `tally dump` as a user sees them: exact output, messages
 # and exit statuses. Argument: the build folder.
-set -uo pipefail
-tally="$1/tally"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-fixture="$src/dbf/testdata/python_dbf.dbf"  # Written by python3-dbf.
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 
+fixture="$src/dbf/testdata/python_dbf.dbf"  # Written by python3-dbf.
 
 expect "info of a python3-dbf table (offsets counted from the flag)" 0 "version 3
 date 2026-12-22
@@ -38,7 +33,7 @@ expect "dump: flag and data as stored, deleted records included" 0 " Ada        
 
 # The records end with LF and nothing else: the trailing 0x1A is not a record.
 "$tally" dump "$fixture" | od -An -c | tr -s ' ' | grep -q '2 8 \\n$' ||
-  { echo "FAIL: dump does not end with the last record and one LF"; failures=$((failures + 1)); }
+  { fail "dump does not end with the last record and one LF"; }
 
 # A table cut inside its last record: what is there is printed, then the
 # failure.
@@ -59,7 +54,7 @@ expect "unknown option" 2 "" "usage: tally dump TABLE.dbf" -- "$tally" dump --fa
 
 "$tally" --help >"$tmp/help"
 for c in info dump; do
-  grep -q "^  $c TABLE.dbf" "$tmp/help" || { echo "FAIL: --help does not list $c"; failures=$((failures + 1)); }
+  grep -q "^  $c TABLE.dbf" "$tmp/help" || { fail "--help does not list $c"; }
 done
 
 # A table with no fields: each record is its flag alone.
@@ -75,5 +70,4 @@ codepage cp1252 default" "" -- "$tally" info "$tmp/empty.dbf"
 expect "dump of no fields" 0 " 
 *" "" -- "$tally" dump "$tmp/empty.dbf"
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "tally info/dump: all passed"
+finish "tally info/dump: all passed"

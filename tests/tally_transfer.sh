@@ -3,21 +3,8 @@
 # status lines, messages and exit statuses, the bytes of SDF files, and
 # tables passed to and from the peers python3-dbfread, python3-dbf and GDAL
 # (ogrinfo, ogr2ogr). Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
-
-
-
-
-# same NAME FILE EXPECTED_BYTES (printf format)
-same() {
-  printf "$3" >"$tmp/expected"
-  cmp -s "$2" "$tmp/expected" || { fail "$1"; od -c "$2" | head -20; }
-}
+cd "$tmp"
 
 imported=$'Importing records...\n..OK\nRebuilding indices...\n..OK'
 
@@ -71,10 +58,10 @@ expect "the imported records" 0 " pear          319900102
  kiwi          120010203          " "" -- "$tally" dump stock.dbf
 
 expect "export-sdf in index order" 0 "" $'Exporting records...\n..OK' -- "$tally" export-sdf stock.hdc out.sdf
-same "export-sdf bytes" out.sdf 'fig          1219800506          \r\nkiwi          120010203          \r\npear          319900102          \r\n'
+same_bytes "export-sdf bytes" out.sdf 'fig          1219800506          \r\nkiwi          120010203          \r\npear          319900102          \r\n'
 expect "export-sdf in record order" 0 "" $'Exporting records...\n..OK' -- \
   "$tally" export-sdf stock.hdc plain.sdf --no-index --where 'QTY > 2'
-same "export-sdf with a criterion" plain.sdf 'pear          319900102          \r\nfig          1219800506          \r\n'
+same_bytes "export-sdf with a criterion" plain.sdf 'pear          319900102          \r\nfig          1219800506          \r\n'
 
 expect "import-sdf into the empty copy" 0 "" "$imported" -- "$tally" import-sdf copy.hdc out.sdf
 expect "the round trip keeps the exported order" 0 " fig          1219800506          
@@ -85,7 +72,7 @@ expect "only the overwriting records are left" 0 " pear          319900102
  fig          1219800506          " "" -- "$tally" dump copy.dbf
 # The rebuilt index leads the next export: fig before pear.
 expect "export after the rebuild" 0 "" $'Exporting records...\n..OK' -- "$tally" export-sdf copy.hdc again.sdf
-same "the rebuilt index" again.sdf 'fig          1219800506          \r\npear          319900102          \r\n'
+same_bytes "the rebuilt index" again.sdf 'fig          1219800506          \r\npear          319900102          \r\n'
 
 printf 'stock.idx 1 10 twice 11 10\r\nkiwi      1234567890\r\nbanana    1\r\n' >upd.sdf
 expect "update-sdf stops at the first unknown key" 1 "" "Importing data...
@@ -175,5 +162,4 @@ expect "both order options" 2 "" \
 expect "update-sdf takes no criterion" 2 "" "usage: tally update-sdf DEF.hdc IN.sdf [--index FILE | --no-index]" -- \
   "$tally" update-sdf stock.hdc upd.sdf --where 1
 
-[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
-echo "tally transfers: all passed"
+finish "tally transfers: all passed"

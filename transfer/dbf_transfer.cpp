@@ -17,7 +17,7 @@
 #include "support/try_make.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 #include "db/criterion.h"
 #include "transfer/table_scan.h"
@@ -143,22 +143,8 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);
-  RecordOrder order(db);
-  order.show_progress("Exporting records");
-  RecordOrder::Step step = order.first();
-  bool ok = step == RecordOrder::Step::kRecord;
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) {
-      ok = false;
-      break;
-    }
-    if (selected && !appender.append(*db.record_buffer())) {
-      ok = false;
-      break;
-    }
-  }
-  if (step == RecordOrder::Step::kReadFailed) ok = false;
+  const bool ok = walk_selected(db, selection, "Exporting records",
+                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);

@@ -49,6 +49,17 @@ TEST(Recalculation, StoresModifyCalculationsInTheSelectedRecordsOnly) {
                                        deleted("kiwi   5" + kOld), live("lime   1" + kOld)));
 }
 
+// A number for a numeric field is right-aligned and rounded to its
+// decimals; one that does not fit stops the recalculation at that record,
+// which keeps its bytes, with the records before it done.
+TEST(Recalculation, NumbersAreRoundedIntoNumericFieldsOrStopTheRun) {
+  const std::vector<FieldLine> fields = {{"QTY", 6, "", 'N'}, {"SHARE", 6, "(QTY / 3)*M", 'N', 2}};
+  LoadedTable t(fields, {live("     2......"), live("999999......"), live("     1......")});
+  EXPECT_FALSE(recalculate_all(t.db, ""));
+  EXPECT_THAT(message_texts(), ElementsAre("Value 333333 does not fit field SHARE"));
+  EXPECT_THAT(t.records(), ElementsAre(live("     2  0.67"), live("999999......"), live("     1......")));
+}
+
 TEST(Recalculation, ACalculatedKeyFieldKeepsItsOldIndexEntryUntilReindex) {
   LoadedTable t(kFields, {live("pear   3" + kOld), live("fig   12" + kOld)}, "DOUBLE");
   ASSERT_TRUE(recalculate_all(t.db, ""));

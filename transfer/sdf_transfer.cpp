@@ -18,7 +18,7 @@
 #include "dbf/table.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "db/criterion.h"
 
 namespace tally {
@@ -124,17 +124,11 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
-  RecordOrder order(db);
-  order.show_progress("Exporting records");
-  RecordOrder::Step step = order.first();
-  if (step != RecordOrder::Step::kRecord) return false;
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) return false;
-    if (!selected) continue;
+  const bool walked = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
     if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
-  }
-  if (step == RecordOrder::Step::kReadFailed) return false;
+    return true;
+  });
+  if (!walked) return false;
   return flush_text(out, name);
 }
 

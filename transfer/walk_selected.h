@@ -1,0 +1,47 @@
+// walk_selected: the "for each selected record in order" walk of the
+// exports and of recalculation.
+//
+// The records of the database are visited in RecordOrder's order (the
+// current index, or record order without the deleted records), each read
+// into the database's record buffer and tested against the criterion; the
+// visitor runs for each record selected, with the walk's RecordOrder, whose
+// record() is the record's number. The walk stops at the first failure,
+// each reported where it happened.
+#ifndef TALLY_TRANSFER_WALK_SELECTED_H_
+#define TALLY_TRANSFER_WALK_SELECTED_H_
+
+#include "db/criterion.h"
+#include "support/error_sink.h"
+#include "transfer/record_order.h"
+
+namespace tally {
+
+// Whether a record during whose visit (test included) anything was
+// reported ends the walk, as a failure, after that record.
+enum class OnReport { kGoOn, kStop };
+
+// Answers true when the walk reached the end after visiting at least one
+// record (selected or not); false when the database has no record to visit,
+// a record could not be read, the criterion yielded no value, `visit`
+// answered false, or (kStop) something was reported.
+// `progress` names the walk for the progress display (RecordOrder::
+// show_progress). `visit` is called as bool visit(const RecordOrder& order).
+template <class Visit>
+bool walk_selected(Database& db, Criterion& selection, const char* progress, Visit&& visit,
+                   OnReport on_report = OnReport::kGoOn) {
+  RecordOrder order(db);
+  order.show_progress(progress);
+  RecordOrder::Step step = order.first();
+  if (step != RecordOrder::Step::kRecord) return false;
+  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    bool selected = false;
+    if (!selection.test(selected)) return false;
+    if (selected && !visit(static_cast<const RecordOrder&>(order))) return false;
+    if (on_report == OnReport::kStop && last_code() != 0) return false;
+  }
+  return step == RecordOrder::Step::kEnd;
+}
+
+}  // namespace tally
+
+#endif  // TALLY_TRANSFER_WALK_SELECTED_H_
