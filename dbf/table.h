@@ -192,6 +192,9 @@ class Table : public NamedItem {
   // stored) from `bytes`, record `first` onwards; the record count is the
   // caller's. For bulk appenders.
   bool write_raw_records(uint32_t first, uint32_t count, const char* bytes);
+  // A hint that record n will be read soon: starts bringing it into the
+  // processor's cache when the file is mapped (FileImage). Changes nothing.
+  void prefetch_record(uint32_t n) const { image_.prefetch(record_position(n)); }
   // File position of record n (n >= 1), in 64-bit arithmetic so that large
   // tables never wrap into another record.
   uint64_t record_position(uint32_t n) const;

@@ -82,16 +82,17 @@ struct CommandContext {
     const Database* database = state.database.get();
     if (database == nullptr || !database->loaded() || !is_valid_utf8(text)) return true;
     std::string bytes;
-    char32_t refused = 0;
-    if (database->codepage().encode(text, bytes, &refused)) {
+    char32_t character = 0;
+    if (database->codepage().encode(text, bytes, &character)) {
       text = std::move(bytes);
       return true;
     }
     std::string shown;
-    append_utf8(refused, shown);
+    append_utf8(character, shown);
     report(1, "The text holds the character %s (U+%04X), which codepage %s cannot hold", shown.c_str(),
-           static_cast<unsigned>(refused), std::string(database->codepage().name()).c_str());
+           static_cast<unsigned>(character), std::string(database->codepage().name()).c_str());
     text.clear();
+    refused = true;
     return false;
   }
   // ask_data() for a selection criterion.
@@ -108,7 +109,10 @@ struct CommandContext {
   StatusWindow& status;
   ShellState& state;
   std::string text;  // The work buffer: prompt answers and criteria.
-  bool refused = false;  // Did the last ask() refuse a text too long?
+  // Did the last ask() or ask_data() refuse the text (too long, or with a
+  // character the table's code page cannot hold), rather than the user
+  // cancel?
+  bool refused = false;
   // The two-way questions of "&Undelete records" and the imports. Index
   // selection ("Change &index", "Select") is the database's own chooser
   // (Database::change_index and Database::select).

@@ -178,6 +178,18 @@ TEST_F(DefinitionCommandsTest, CalculatorShowsResultsUntilCancelled) {
   EXPECT_TRUE(ui.status_minimised);
 }
 
+// An expression of 1000 characters is refused, not cut, and the prompt
+// comes back.
+TEST_F(DefinitionCommandsTest, CalculatorRefusesATextTooLongAndAsksAgain) {
+  std::string text = "1 + 2";
+  text.resize(1000, ' ');
+  ui.text(text).text("1 + 2").cancel();
+  run(kCalculator);
+  EXPECT_THAT(ui.dialogs, ElementsAre("ask Enter expression to evaluate:\n", "ask Enter expression to evaluate:\n",
+                                      "box Result: 3.000000", "ask* Enter expression to evaluate:\n"));
+  EXPECT_THAT(message_texts(), ElementsAre("The text is longer than 999 characters"));
+}
+
 }  // namespace
 }  // namespace tally
 
