@@ -1,5 +1,6 @@
 #include "transfer/csv_transfer.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,7 +42,19 @@ Shape shape_of(char type) {
   return Shape::kText;
 }
 
-bool needs_quotes(std::string_view value) { return value.find_first_of(",\"\r\n") != std::string_view::npos; }
+// The bytes that make a value need quotes. One look-up per byte: a search
+// for each of the four would cost four passes over every value written.
+constexpr std::array<bool, 256> kQuoted = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['"'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+bool needs_quotes(std::string_view value) {
+  bool quoted = false;
+  for (char c : value) quoted |= kQuoted[static_cast<unsigned char>(c)];
+  return quoted;
+}
 
 // Appends `value` to `out` as one CSV value.
 void append_value(std::string_view value, std::string& out) {
@@ -249,19 +262,27 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
             append_value(bytes, row);
             break;
           }
+          if (encoding.is_utf8()) {
+            // Decoded straight into the row; quoted afterwards in the rare
+            // case that the text needs it.
+            const std::size_t start = row.size();
+            page.decode(bytes, row);
+            if (needs_quotes(std::string_view(row).substr(start))) {
+              text.assign(row, start, std::string::npos);
+              row.resize(start);
+              append_value(text, row);
+            }
+            break;
+          }
           text.clear();
           page.decode(bytes, text);
-          std::string_view value = text;
-          if (!encoding.is_utf8()) {
-            in_page.clear();
-            if (!encoding.encode(text, in_page, nullptr)) {
-              writer.flush();
-              return report(1, "Record %u: field %s holds a character that %s cannot hold",
-                            static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
-            }
-            value = in_page;
+          in_page.clear();
+          if (!encoding.encode(text, in_page, nullptr)) {
+            writer.flush();
+            return report(1, "Record %u: field %s holds a character that %s cannot hold",
+                          static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
           }
-          append_value(value, row);
+          append_value(in_page, row);
           break;
         }
       }
@@ -281,20 +302,19 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   FileHandle in;
   if (!in.open(name, "rb")) return false;
   std::FILE* f = in.stream();
-  // A byte order mark before the header row is no part of it.
-  const int b0 = std::fgetc(f);
-  if (b0 == 0xEF) {
-    const int b1 = std::fgetc(f), b2 = std::fgetc(f);
-    if (b1 != 0xBB || b2 != 0xBF) std::rewind(f);
-  } else if (b0 != EOF) {
-    std::ungetc(b0, f);
-  }
-
   RowReader reader(f);
   std::vector<std::string> values;
   std::string error;
   if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
   if (!error.empty()) return report(1, "Line %u: %s", reader.row_line(), error.c_str());
+  // A byte order mark before the header row is no part of it (nor the quotes
+  // of a first name quoted after it). Taken off the value rather than the
+  // stream, which may be a pipe.
+  if (values[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    values[0].erase(0, 3);
+    if (values[0].size() >= 2 && values[0].front() == '"' && values[0].back() == '"')
+      values[0] = values[0].substr(1, values[0].size() - 2);
+  }
 
   Table& table = *db.table();
   // Column k's field, or -1.

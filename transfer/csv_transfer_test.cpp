@@ -15,9 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::clear_messages;
-using testing::deleted;
 using testing::FieldLine;
-using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
 using testing::read_file;
