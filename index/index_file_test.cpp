@@ -371,6 +371,7 @@ TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
   EXPECT_EQ(ui.offered[1].front(), "<< Earlier keys");
   EXPECT_EQ(ui.offered[1][1], "K105");
   EXPECT_EQ(ui.offered[1][6], "K110") << "the first key at or after K11, on the 7th line";
+  EXPECT_TRUE(ui.done());
 }
 
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
