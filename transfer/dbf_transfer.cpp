@@ -143,8 +143,9 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);
-  const bool ok = walk_selected(db, selection, "Exporting records",
-                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
+  const bool ok = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) {
+                    return appender.append(*db.record_buffer());
+                  }) == WalkEnd::kDone;
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);

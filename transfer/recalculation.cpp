@@ -18,7 +18,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   RecordBuffer& buffer = *db.record_buffer();
   // Something reported while a record was worked on: it is written, and the
   // records after it are left as they are.
-  return walk_selected(
+  const WalkEnd end = walk_selected(
       db, selection, "Recalculating",
       [&](const RecordOrder& order) -> bool {
         if (!db.apply_calc(kCalcOnModify)) return false;
@@ -26,6 +26,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
         return true;
       },
       OnReport::kStop);
+  return end == WalkEnd::kDone;
 }
 
 }  // namespace tally
