@@ -13,34 +13,45 @@ namespace tally {
 
 namespace {
 
-// Sixteen bytes of a key from `depth` on as two big-endian numbers
-// (zero-padded), so that the numbers compare as those bytes do. A key has
-// no NUL, so one that ends inside the sixteen bytes sorts before every key
-// that goes on, as strcmp has it.
+// Twenty bytes of a key from `depth` on as big-endian numbers (zero-
+// padded), so that the numbers compare as those bytes do; twenty covers the
+// common 20-character field whole. A key has no NUL, so one that ends
+// inside the bytes compared sorts before every key that goes on, as strcmp
+// has it.
 struct Sorted {
   std::uint64_t high;
   std::uint64_t low;
+  std::uint32_t tail;
   std::uint32_t node;
 };
+constexpr std::size_t kSortedBytes = 20;  // Key bytes in one Sorted.
 
-bool before(const Sorted& a, const Sorted& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; }
-bool same_words(const Sorted& a, const Sorted& b) { return a.high == b.high && a.low == b.low; }
+bool before(const Sorted& a, const Sorted& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.tail < b.tail;
+}
+bool same_words(const Sorted& a, const Sorted& b) { return a.high == b.high && a.low == b.low && a.tail == b.tail; }
 
 void load_words(std::string_view key, std::size_t depth, Sorted& s) {
-  unsigned char b[16] = {};
+  unsigned char b[24] = {};
   if (key.size() > depth) {
-    const std::size_t n = key.size() - depth < 16 ? key.size() - depth : 16;
+    const std::size_t n = key.size() - depth < kSortedBytes ? key.size() - depth : kSortedBytes;
     std::memcpy(b, key.data() + depth, n);
   }
   std::uint64_t high, low;
+  std::uint32_t tail;
   std::memcpy(&high, b, 8);
   std::memcpy(&low, b + 8, 8);
+  std::memcpy(&tail, b + 16, 4);
   if constexpr (std::endian::native == std::endian::little) {
     high = __builtin_bswap64(high);
     low = __builtin_bswap64(low);
+    tail = __builtin_bswap32(tail);
   }
   s.high = high;
   s.low = low;
+  s.tail = tail;
 }
 
 int balance_of(std::uint32_t rank_balance) { return static_cast<int>(rank_balance & 3u) - 1; }
@@ -66,9 +77,9 @@ bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   return true;
 }
 
-// The keys are sorted sixteen bytes at a time: by their first sixteen,
-// then each run that shares them and goes on by the next sixteen, and so
-// on (at most three rounds for 39 characters). A run whose keys all end
+// The keys are sorted twenty bytes at a time: by their first twenty, then
+// each run that shares them and goes on by the next twenty (at most two
+// rounds for 39 characters). A run whose keys all end
 // inside the bytes compared is a run of equal keys and gets one rank.
 bool RankRebuild::rank_keys() {
   const std::uint32_t n = count();
@@ -94,8 +105,8 @@ bool RankRebuild::rank_keys() {
       std::size_t j = i + 1;
       while (j < last && same_words(order[j], order[i])) ++j;
       // The last byte compared is not 0: the keys go on beyond it.
-      if (j - i > 1 && (order[i].low & 0xFF) != 0 && depth + 16 < kKeyFieldSize) {
-        self(self, i, j, depth + 16);
+      if (j - i > 1 && (order[i].tail & 0xFF) != 0 && depth + kSortedBytes < kKeyFieldSize) {
+        self(self, i, j, depth + kSortedBytes);
       } else {
         for (std::size_t m = i; m < j; ++m) ranks_[order[m].node] = rank;
         ++rank;

@@ -185,6 +185,8 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
 }
 
 void run_record_command(CommandContext& c, int id) {
+  // An index that cannot be used would miss every change: nothing starts.
+  if (!c.db().indices_ready_for_change()) return;
   switch (id) {
     case kModifyRecords: modify_records(c); break;
     case kAddRecords: add_records(c); break;

@@ -330,16 +330,18 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     }
   }
   const std::size_t width = fields.size();
-  if (overwrite && !empty_table(db)) return false;
+  if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
-  RecordAppender appender(table);
+  RecordAppender appender(table, db.table_change_held());
   const Codepage& page = db.codepage();
   const int this_year = current_year();
   std::string text, bytes, message;
+  // All or nothing: a bad row leaves the table as it was.
   auto stop = [&](const char* format_text, auto... args) {
-    appender.finish();
-    return report(1, format_text, args...);
+    report(1, format_text, args...);
+    appender.abandon();
+    return end_import(db, false);
   };
   while (reader.next(values, error)) {
     const unsigned line = reader.row_line();
@@ -363,11 +365,10 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
       const FieldRef ref = buffer.field_ref(fields[k]);
       std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
     }
-    if (!appender.append(buffer)) return false;
+    if (!appender.append(buffer)) return end_import(db, false);
   }
-  if (!appender.finish()) return false;
-  if (reader.failed()) return report(1, "Problem reading file %s", name.c_str());
-  return true;
+  if (reader.failed()) return stop("Problem reading file %s", name.c_str());
+  return end_import(db, appender.finish());
 }
 
 }  // namespace tally

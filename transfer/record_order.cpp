@@ -71,8 +71,13 @@ RecordOrder::Step RecordOrder::serve() {
   const std::size_t k = served_++;
   record_ = batch_[k];
   if (progress_) progress_->step(++visited_);
-  if (!readable_[k]) return Step::kReadFailed;
   RecordBuffer& buffer = *db_.record_buffer();
+  if (direct_) {
+    constexpr std::size_t kFetchAhead = 16;
+    if (k + kFetchAhead < batch_.size()) db_.table()->prefetch_record(batch_[k + kFetchAhead]);
+    return record_ != 0 && db_.table()->read_record(buffer, record_) ? Step::kRecord : Step::kReadFailed;
+  }
+  if (!readable_[k]) return Step::kReadFailed;
   const std::size_t record_length = db_.table()->record_length();
   const char* stored = records_.get() + k * record_length;
   buffer.set_deleted_flag(stored[0]);
@@ -86,6 +91,7 @@ bool RecordOrder::fill_batch() {
   if (records_ == nullptr) {
     batch_capacity_ = std::max<std::size_t>(
         1, std::min<std::size_t>(limits_.batch_bytes / record_length, table.record_count()));
+    direct_ = uint64_t{table.record_count()} * record_length > uint64_t{limits_.batch_bytes} * 4;
     records_ = try_make_array<char>(batch_capacity_ * record_length);
     window_ = try_make_array<char>(std::max(limits_.window_bytes, record_length));
     if (records_ == nullptr || window_ == nullptr) {
@@ -108,7 +114,7 @@ bool RecordOrder::fill_batch() {
     }
     batch_.push_back(record);
   }
-  read_batch();
+  if (!direct_) read_batch();
   return true;
 }
 

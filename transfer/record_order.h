@@ -12,7 +12,11 @@
 //   - in record order a block at a time (TableScan);
 //   - in index order a batch at a time: the index alone is stepped through
 //     for up to a batch of record numbers, whose records are then read in
-//     record order, neighbours together, and handed out in index order.
+//     record order, neighbours together, and handed out in index order;
+//     in a table much larger than a batch, where the windows of one batch
+//     would cover the file, each record is read as it is handed out
+//     instead, through the table's mapping of the file (FileImage), with
+//     the next ones fetched ahead.
 // The table's current record is therefore not the one in hand while the
 // walk runs; at its end it is where the navigation leaves it (on the last
 // live record in record order, on none in index order).
@@ -89,6 +93,7 @@ class RecordOrder {
   bool index_started_ = false;  // Has the index been positioned on its first entry?
   bool index_done_ = false;     // Has a step found no further entry?
   std::size_t batch_capacity_ = 0;
+  bool direct_ = false;  // Read each record as it is handed out.
   std::vector<uint32_t> batch_;    // Record numbers, in index order.
   std::vector<char> readable_;     // Per batch entry: was its record read whole?
   std::unique_ptr<char[]> records_;  // Per batch entry: its record as stored.
