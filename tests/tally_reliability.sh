@@ -95,4 +95,9 @@ import dbfread
 got = [r['CODE'] for r in dbfread.DBF('db.dbf')]
 if got != ['A', 'B', 'C', 'D', 'A', 'B', 'C']: print(got)
 "
+# A table built anew beside the old one (recalculation, an overwriting
+# import) keeps the old one's permissions.
+chmod 640 db.dbf
+"$tally" import-dbf db.hdc src.dbf --overwrite >/dev/null 2>&1 || fail "import-dbf --overwrite"
+[ "$(stat -c %a db.dbf)" = 640 ] || fail "the overwritten table has mode $(stat -c %a db.dbf), not 640"
 finish "tally reliability: passed"
