@@ -26,6 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kScreenRows = 40;
+// As gui/browse_frame.cpp: the walk the window may spend on showing the
+// current record.
+constexpr std::size_t kSelectWalkBudget = 20000;
 
 // Reads a screenful from `first` the way the grid does: every field of
 // every row. Answers a checksum so that nothing is optimised away.
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
     tally::BrowseRows rows(db);
     rows.refresh();
     count = rows.row_count();
+    // The window selects the current record when it is near a known row.
+    rows.row_of_record(db.table()->current(), kSelectWalkBudget);
     sum += screenful(rows, table, 0);
     if (step.kind == 1 && count > 0) sum += screenful(rows, table, count > kScreenRows ? count - kScreenRows : 0);
     if (step.kind == 2) sum += screenful(rows, table, count / 2);

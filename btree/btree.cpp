@@ -334,9 +334,21 @@ BTreePtr open_tree(const std::string& path, int flags, int mode) {
   return t;
 }
 
+int begin_change(BTree& t) { return t.store.begin_change(); }
+int prepare_change(BTree& t) { return t.store.prepare_change(); }
+int apply_change(BTree& t) { return t.store.apply_change(); }
+int end_change(BTree& t) { return t.store.end_change(); }
+void cancel_change(BTree& t) { t.store.cancel_change(); }
+void set_change_note(BTree& t, std::string note) { t.store.set_change_note(std::move(note)); }
+bool tree_recovered(const BTree& t) { return t.store.recovered(); }
+
 int close_tree(BTreePtr tree) {
   if (!tree) return -1;
   int rc = 0;
+  if (tree->store.in_change()) {
+    tree->store.cancel_change();
+    rc = -1;
+  }
   if (tree->store.rebuilding()) rc = finish_rebuild(*tree);
   // Never put back a superblock older than the file's.
   if (tree->store.sync() < 0) rc = -1;

@@ -35,7 +35,8 @@
 // written by any copy of the program are byte for byte alike.
 //
 // Every node and the superblock are written as soon as they change, with
-// positioned unbuffered I/O. Nodes read are kept in a write-through cache
+// positioned unbuffered I/O (within a change, see begin_change, when the
+// change is applied). Nodes read are kept in a write-through cache
 // that never holds data the file lacks. Nothing read from the file is
 // trusted: a node number at or beyond next_free, a node shorter than 60
 // bytes, a node whose `self` is not its number, a key with no NUL, a balance
@@ -212,6 +213,33 @@ std::uint32_t tree_live_count(const BTree& tree);
 // The size of the file in bytes as the engine last saw it (during a rebuild,
 // as it will be once the rebuild is written).
 std::uint64_t tree_file_size(const BTree& tree);
+
+// A change of the index as one unit: between begin_change and end_change
+// every insert_key and delete_node works on nodes held in memory (which
+// every other operation sees), and the file is written only by
+// apply_change, after prepare_change has saved the bytes the change
+// overwrites (superblock and nodes) in the journal beside the index
+// (btree/journal.h documents it). The caller runs, for each index of one
+// command: begin_change, the operations, then prepare_change for every
+// index, apply_change for every index, end_change for every index; and
+// cancel_change for every index as soon as anything fails, which leaves
+// each file exactly as it was before its begin_change (undoing an
+// apply_change that ran). open_tree rolls back a journal left behind by a
+// change cut short (tree_recovered then says so).
+// Each answers 0 or -1: begin_change fails during a rebuild or another
+// change; prepare_change when the journal cannot be written (the file is
+// untouched); apply_change when a write fails (the file has been rolled
+// back); end_change when the journal cannot be removed (the change is in
+// the file, but the next open for writing would undo it).
+int begin_change(BTree& tree);
+int prepare_change(BTree& tree);
+int apply_change(BTree& tree);
+int end_change(BTree& tree);
+void cancel_change(BTree& tree);
+// Between begin_change and prepare_change: words of the caller's that the
+// journal keeps (btree/journal.h).
+void set_change_note(BTree& tree, std::string note);
+bool tree_recovered(const BTree& tree);
 
 // A from-scratch rebuild: on a tree that has never held a key (root 0,
 // next_free 1), begin_rebuild makes insert_key only collect the entries,

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "btree/journal.h"
+#include "support/durable.h"
 #include "support/little_endian.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
@@ -50,6 +52,8 @@ bool node_sound(const BTreeNode& node, std::uint32_t n) {
 }
 
 NodeStore::~NodeStore() {
+  // A change never finished leaves the file as it was.
+  if (in_change_ && fd_ >= 0) roll_back();
   if (fd_ >= 0) ::close(fd_);
   release_memory();
 }
@@ -60,6 +64,18 @@ NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode) 
   clear_cache();
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd_ < 0) return Opened::kFailed;
+  path_ = path;
+  // A change cut short is undone before anything is read. A reader cannot
+  // write the file back and reads it as it is.
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    const std::string journal = journal_name(path);
+    JournalImage image;
+    if (read_journal(journal, image)) {
+      if (!restore_journal(fd_, image)) return Opened::kFailed;
+      recovered_ = true;
+    }
+    if (::access(journal.c_str(), F_OK) == 0 && !remove_journal(journal)) return Opened::kFailed;
+  }
   unsigned char b[kSuperblockSize];
   bool failed = false;
   const std::size_t got = pread_all(fd_, b, kSuperblockSize, 0, &failed);
@@ -90,7 +106,7 @@ void NodeStore::wrote() {
 }
 
 int NodeStore::sync() {
-  if (rebuilding_ || seen_generation_ == file_write_generation()) return 0;
+  if (rebuilding_ || in_change_ || seen_generation_ == file_write_generation()) return 0;
   clear_cache();
   image_.drop();
   unsigned char b[kSuperblockSize];
@@ -118,8 +134,21 @@ bool NodeStore::read_from_file(std::uint32_t n, BTreeNode& out) {
   return pread_exact(fd_, out.data(), kNodeSize, at);
 }
 
+BTreeNode* NodeStore::changed(std::uint32_t n) {
+  for (BTreeNode& node : changed_) {
+    if (node.self() == n) return &node;
+  }
+  return nullptr;
+}
+
 int NodeStore::load(std::uint32_t n, BTreeNode& out) {
   if (n == 0 || n >= super_.next_free) return -1;
+  if (in_change_) {
+    if (const BTreeNode* node = changed(n)) {
+      out = *node;
+      return 0;
+    }
+  }
   if (rebuilding_) {
     if (n >= built_) return -1;  // Numbered, not stored yet.
     out = memory_[n];
@@ -139,6 +168,9 @@ int NodeStore::load(std::uint32_t n, BTreeNode& out) {
 
 const BTreeNode* NodeStore::peek(std::uint32_t n) {
   if (n == 0 || n >= super_.next_free) return nullptr;
+  if (in_change_) {
+    if (const BTreeNode* node = changed(n)) return node;
+  }
   if (rebuilding_) return n < built_ ? &memory_[n] : nullptr;
   BTreeNode& slot = cache_[n % kCacheSlots];
   if (slot.self() == n) return &slot;
@@ -151,6 +183,12 @@ const BTreeNode* NodeStore::peek(std::uint32_t n) {
 
 int NodeStore::read_raw(std::uint32_t n, BTreeNode& out) {
   if (n == 0 || n >= super_.next_free) return -1;
+  if (in_change_) {
+    if (const BTreeNode* node = changed(n)) {
+      out = *node;
+      return 0;
+    }
+  }
   if (rebuilding_) {
     if (n >= built_) return -1;
     out = memory_[n];
@@ -173,6 +211,15 @@ int NodeStore::store(std::uint32_t n, BTreeNode& node) {
     if (end > file_size_) file_size_ = end;
     return 0;
   }
+  if (in_change_) {
+    if (BTreeNode* held = changed(n)) {
+      *held = node;
+    } else {
+      changed_.push_back(node);
+    }
+    if (end > file_size_) file_size_ = end;
+    return 0;
+  }
   BTreeNode& slot = cache_[n % kCacheSlots];
   if (!image_.write(fd_, node_offset(n), node.data(), kNodeSize)) {
     // The file may hold part of it: nothing in the cache may claim more.
@@ -186,13 +233,113 @@ int NodeStore::store(std::uint32_t n, BTreeNode& node) {
 }
 
 int NodeStore::write_superblock() {
-  if (rebuilding_) return 0;
+  if (rebuilding_ || in_change_) return 0;
   unsigned char b[kSuperblockSize];
   super_.encode(b);
   if (!image_.write(fd_, 0, b, kSuperblockSize)) return -1;
   if (file_size_ < kSuperblockSize) file_size_ = kSuperblockSize;
   wrote();
   return 0;
+}
+
+int NodeStore::begin_change() {
+  if (rebuilding_ || in_change_ || fd_ < 0) return -1;
+  if (sync() < 0) return -1;
+  in_change_ = true;
+  changed_.clear();
+  saved_super_ = super_;
+  saved_file_size_ = file_size_;
+  journal_written_ = false;
+  applying_ = false;
+  note_.clear();
+  return 0;
+}
+
+int NodeStore::prepare_change() {
+  if (!in_change_ || applying_) return -1;
+  unsigned char now[kSuperblockSize];
+  unsigned char before[kSuperblockSize];
+  super_.encode(now);
+  saved_super_.encode(before);
+  if (changed_.empty() && std::memcmp(now, before, kSuperblockSize) == 0) return 0;
+  JournalImage image;
+  image.note = note_;
+  image.file_size = saved_file_size_;
+  std::memcpy(image.superblock, before, kSuperblockSize);
+  for (const BTreeNode& node : changed_) {
+    const std::uint32_t n = node.self();
+    // A node added by the change has nothing to save: cutting the file
+    // back removes it.
+    if (n >= saved_super_.next_free || node_offset(n) + kNodeSize > saved_file_size_) continue;
+    JournalImage::SavedNode saved{n, BTreeNode()};
+    if (!pread_exact(fd_, saved.bytes.data(), kNodeSize, node_offset(n))) return -1;
+    image.nodes.push_back(saved);
+  }
+  if (!write_journal(journal_name(path_), image)) return -1;
+  journal_written_ = true;
+  return 0;
+}
+
+int NodeStore::apply_change() {
+  if (!in_change_ || applying_) return -1;
+  if (!journal_written_) return 0;  // Nothing changed.
+  applying_ = true;
+  bool ok = true;
+  for (BTreeNode& node : changed_) {
+    const std::uint32_t n = node.self();
+    BTreeNode& slot = cache_[n % kCacheSlots];
+    if (slot.self() == n) slot.set_self(kEmptySlot);
+    if (!image_.write(fd_, node_offset(n), node.data(), kNodeSize)) {
+      ok = false;
+      break;
+    }
+    slot = node;
+  }
+  unsigned char b[kSuperblockSize];
+  super_.encode(b);
+  ok = ok && image_.write(fd_, 0, b, kSuperblockSize) && sync_descriptor(fd_);
+  wrote();
+  if (!ok) {
+    roll_back();
+    return -1;
+  }
+  return 0;
+}
+
+int NodeStore::roll_back() {
+  int rc = 0;
+  JournalImage image;
+  if (journal_written_ && applying_) {
+    // What reached the file is unknown: it is put back from the journal.
+    if (!read_journal(journal_name(path_), image) || !restore_journal(fd_, image)) rc = -1;
+  }
+  if (journal_written_ && rc == 0 && !remove_journal(journal_name(path_))) rc = -1;
+  note_file_write();
+  clear_cache();
+  image_.drop();
+  in_change_ = false;
+  changed_.clear();
+  super_ = saved_super_;
+  file_size_ = saved_file_size_;
+  journal_written_ = false;
+  applying_ = false;
+  seen_generation_ = file_write_generation();
+  return rc;
+}
+
+int NodeStore::end_change() {
+  if (!in_change_) return -1;
+  const bool written = journal_written_;
+  in_change_ = false;
+  changed_.clear();
+  journal_written_ = false;
+  applying_ = false;
+  if (written && !remove_journal(journal_name(path_))) return -1;
+  return 0;
+}
+
+void NodeStore::cancel_change() {
+  if (in_change_) roll_back();
 }
 
 void NodeStore::begin_rebuild(std::uint32_t node_limit) {

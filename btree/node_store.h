@@ -11,13 +11,23 @@
 //   - during a rebuild, the rebuild memory: the whole tree being built,
 //     written out at once by finish_rebuild.
 // None ever holds bytes the file lacks, except the rebuild memory, which
-// holds the only copy of its tree until it is written.
+// holds the only copy of its tree until it is written, and the nodes of a
+// change (below), held until the change is written whole.
+//
+// A change: between begin_change and end_change (or cancel_change) every
+// node stored and the superblock stay in memory (the change's nodes, which
+// loads see first), so that any number of operations on the tree become
+// one all-or-nothing change of the file. prepare_change saves what the
+// change will overwrite in the journal beside the index (btree/journal.h),
+// apply_change writes the change, end_change removes the journal. Opening
+// the file for writing rolls back a journal left behind.
 #ifndef TALLY_BTREE_NODE_STORE_H_
 #define TALLY_BTREE_NODE_STORE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "btree/btree.h"
 #include "support/positioned_io.h"
@@ -86,8 +96,30 @@ class NodeStore {
   // Sets node's `self` to n and writes it (during a rebuild, into memory).
   // A failed write leaves no copy claiming the new bytes. 0 / -1.
   int store(std::uint32_t n, BTreeNode& node);
-  // Writes the superblock copy (during a rebuild: nothing). 0 / -1.
+  // Writes the superblock copy (during a rebuild or a change: nothing). 0 /
+  // -1.
   int write_superblock();
+
+  // The change protocol above. begin_change: 0, or -1 during a rebuild or
+  // another change, or when the file cannot be read afresh. prepare_change:
+  // writes and flushes the journal (nothing when the change changed
+  // nothing); -1 when it could not, and the file is untouched.
+  // apply_change: writes the change and flushes the file; -1 when a write
+  // failed, and the file has been rolled back from the journal.
+  // end_change: removes the journal and ends the change; -1 when it could
+  // not be removed (the change stays; the next open for writing would undo
+  // it). cancel_change: ends the change leaving the file as it was before
+  // it (rolling back what apply_change wrote, if it ran).
+  int begin_change();
+  int prepare_change();
+  int apply_change();
+  int end_change();
+  void cancel_change();
+  // The note prepare_change writes into the journal.
+  void set_change_note(std::string note) { note_ = std::move(note); }
+  bool in_change() const { return in_change_; }
+  // Whether open() rolled back a journal left by a change cut short.
+  bool recovered() const { return recovered_; }
 
   bool rebuilding() const { return rebuilding_; }
   // Starts a rebuild keeping at most `node_limit` nodes in memory; beyond
@@ -115,8 +147,13 @@ class NodeStore {
   bool read_from_file(std::uint32_t n, BTreeNode& out);
   // Counts a write of this file: other handles on it read it afresh.
   void wrote();
+  // The change's copy of node n, or nullptr.
+  BTreeNode* changed(std::uint32_t n);
+  // Rolls the file back from journal_ and forgets the change. 0 / -1.
+  int roll_back();
 
   int fd_ = -1;
+  std::string path_;
   Superblock super_;
   std::uint64_t file_size_ = 0;
   std::unique_ptr<BTreeNode[]> cache_;
@@ -134,6 +171,15 @@ class NodeStore {
   BTreeNode* memory_ = nullptr;
   std::uint32_t capacity_ = 0;
   std::uint32_t built_ = 1;
+
+  bool in_change_ = false;
+  std::vector<BTreeNode> changed_;  // The change's nodes, each with its number.
+  Superblock saved_super_;          // The superblock before the change.
+  std::uint64_t saved_file_size_ = 0;
+  bool journal_written_ = false;
+  bool applying_ = false;  // Has apply_change begun writing?
+  bool recovered_ = false;
+  std::string note_;
 };
 
 }  // namespace tally

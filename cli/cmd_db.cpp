@@ -86,6 +86,7 @@ int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, 
 
 int run_reindex(Args& args) {
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   if (int status = take_database_options(args, 0, options, 1, 1); status != kExitOk) return status;
   Database db;
   // The load's own messages (an index file that could not be opened is the
@@ -106,9 +107,13 @@ int run_create(Args& args) {
 
 int run_make_header(Args& args) {
   if (args.has_unknown_option() || args.positional().size() != 2) return args.usage();
-  if (!table_path_usable(args.positional()[0])) return kExitFailed;
+  const std::string& table_name = args.positional()[0];
+  if (!table_path_usable(table_name)) return kExitFailed;
+  FileLock lock;
+  if (!lock.acquire(table_name, LockMode::kShared) && lock.busy())
+    return report(1, "%s is in use by another program", table_name.c_str()), kExitFailed;
   FileHandle file;
-  if (!file.open(args.positional()[0], "rb")) return kExitFailed;
+  if (!file.open(table_name, "rb")) return kExitFailed;
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
@@ -147,6 +152,7 @@ int run_list(Args& args) {
 int run_add(Args& args) {
   const Codepage* encoding = argument_encoding(args);
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   if (int status = take_database_options(args, 0, options, 1, SIZE_MAX); status != kExitOk) return status;
   if (encoding == nullptr) return kExitFailed;
   const std::vector<std::string>& words = args.positional();
@@ -156,8 +162,14 @@ int run_add(Args& args) {
   if (!parse_assignments(db, words, 1, *encoding, texts)) return kExitFailed;
   if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.add_record(ui, true); }) == kEditCancelled)
     return kExitFailed;
-  std::printf("%u\n", unsigned{db.table()->current()});
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  const unsigned added = db.table()->current();
+  // The record is in the table: a script that sees only the exit status
+  // must learn that, or it adds the record again.
+  if (std::printf("%u\n", added) < 0 || std::fflush(stdout) != 0) {
+    report(1, "Record %u was added, but its number could not be written out", added);
+    return kExitFailed;
+  }
+  return kExitOk;
 }
 
 int run_modify(Args& args) {
@@ -168,7 +180,7 @@ int run_modify(Args& args) {
   const std::vector<std::string>& words = args.positional();
   Database db;
   uint32_t n = 0;
-  if (!load_record(db, words[0], words[1], n)) return kExitFailed;
+  if (!load_record(db, words[0], words[1], n, LockMode::kExclusive)) return kExitFailed;
   // A deleted record has no index entries; editing it would give it some.
   if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
@@ -183,7 +195,7 @@ int run_delete(Args& args) {
   if (int status = take_database_options(args, 0, options, 2, 2); status != kExitOk) return status;
   Database db;
   uint32_t n = 0;
-  if (!load_record(db, args.positional()[0], args.positional()[1], n)) return kExitFailed;
+  if (!load_record(db, args.positional()[0], args.positional()[1], n, LockMode::kExclusive)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
   if (run_with_form(db, {}, [&](Ui& ui) { return db.delete_current(ui, true); }) == kEditCancelled) return kExitFailed;
@@ -192,6 +204,7 @@ int run_delete(Args& args) {
 
 int run_undelete(Args& args) {
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   if (int status = take_database_options(args, 0, options, 2, 2); status != kExitOk) return status;
   const std::vector<std::string>& words = args.positional();
   Database db;

@@ -59,7 +59,7 @@ int run_eval(Args& args) {
 
   Database db;
   uint32_t n = 0;
-  if (with_record ? !load_record(db, header, record, n) : !load_database(db, header, DatabaseOptions{}))
+  if (with_record ? !load_record(db, header, record, n, LockMode::kShared) : !load_database(db, header, DatabaseOptions{}))
     return kExitFailed;
   return evaluate_and_print(*db.record_buffer(), text);
 }

@@ -59,9 +59,12 @@ bool run_step(const Args& args, const char* line, Operation operation) {
 // An import, then the rebuild of every index whatever the import gave.
 template <typename Import>
 int import_and_rebuild(const Args& args, Database& db, Import import) {
+  // The import becomes final only with the indices that describe it.
+  db.hold_table_change();
   const bool imported = run_step(args, kImportingRecordsLine, import);
   const bool rebuilt = run_step(args, kRebuildingLine, [&] { return db.rebuild_indices(); });
-  return imported && rebuilt ? kExitOk : kExitFailed;
+  const bool released = db.release_table_change();
+  return imported && rebuilt && released ? kExitOk : kExitFailed;
 }
 
 int run_export_sdf(Args& args) {
@@ -91,6 +94,7 @@ int run_export_dbf(Args& args) {
 int run_import_sdf(Args& args) {
   const bool overwrite = args.take_flag("--overwrite");
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
   const std::string in = input_path(args.positional()[1]);
@@ -99,6 +103,7 @@ int run_import_sdf(Args& args) {
 
 int run_update_sdf(Args& args) {
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
   const std::string in = input_path(args.positional()[1]);
@@ -109,6 +114,7 @@ int run_import_dbf(Args& args) {
   const bool by_name = args.take_flag("--by-name");
   const bool overwrite = args.take_flag("--overwrite");
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions | kWhereOption, 2, options, db); status != kExitOk) return status;
   const std::string& in = args.positional()[1];
@@ -146,6 +152,7 @@ int run_import_csv(Args& args) {
   const bool overwrite = args.take_flag("--overwrite");
   const Codepage* encoding = csv_encoding(args);
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
   if (encoding == nullptr) return kExitFailed;
@@ -155,6 +162,7 @@ int run_import_csv(Args& args) {
 
 int run_recalc(Args& args) {
   DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions | kWhereOption, 1, options, db); status != kExitOk) return status;
   return run_step(args, kRecalculatingLine, [&] { return recalculate_all(db, options.where); }) ? kExitOk

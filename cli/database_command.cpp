@@ -56,7 +56,7 @@ bool load_database(Database& db, const std::string& definition, const DatabaseOp
   // A definition's own relative names are taken beside it; every other
   // argument is relative to the working directory.
   db.set_names_beside_definition(true);
-  if (!db.load_definition(definition)) return false;
+  if (!db.load_definition(definition, options.lock)) return false;
   if (options.no_index && !db.set_current_index(nullptr)) return false;
   if (options.with_index && !choose_index(db, options)) return false;
   clear_last_code();
@@ -74,8 +74,11 @@ bool parse_record_number(const Database& db, const std::string& text, uint32_t& 
   return true;
 }
 
-bool load_record(Database& db, const std::string& definition, const std::string& text, uint32_t& n) {
-  if (!load_database(db, definition, DatabaseOptions{})) return false;
+bool load_record(Database& db, const std::string& definition, const std::string& text, uint32_t& n,
+                 LockMode lock) {
+  DatabaseOptions options;
+  options.lock = lock;
+  if (!load_database(db, definition, options)) return false;
   if (!parse_record_number(db, text, n)) return false;
   if (!db.table()->read_record(*db.record_buffer(), n)) return report(1, "Problem reading record");
   return true;

@@ -39,6 +39,9 @@ struct DatabaseOptions {
   std::string where;
   bool with_where = false;
   IndexLookup lookup = IndexLookup::kAsLoaded;
+  // The table's lock for the command: exclusive for the commands that
+  // write, shared for those that only read.
+  LockMode lock = LockMode::kShared;
 };
 
 // Takes the options of `set` from `args` into `options`. Then answers
@@ -59,8 +62,10 @@ bool load_database(Database& db, const std::string& definition, const DatabaseOp
 // "No record %s in %s" otherwise.
 bool parse_record_number(const Database& db, const std::string& text, uint32_t& n);
 
-// Loads `definition` and reads record `text` into the record buffer.
-bool load_record(Database& db, const std::string& definition, const std::string& text, uint32_t& n);
+// Loads `definition` (the table locked in `lock`) and reads record `text`
+// into the record buffer.
+bool load_record(Database& db, const std::string& definition, const std::string& text, uint32_t& n,
+                 LockMode lock);
 
 }  // namespace tally::cli
 

@@ -32,7 +32,7 @@ int print_help() {
       "usage: tally COMMAND [ARGUMENTS]\n"
       "       tally COMMAND --help | tally help [COMMAND] | tally --version\n"
       "Runs the operations of Tallywin without a window. Messages go to stderr.\n"
-      "Every command takes --quiet (no status lines), --opt=value as well as --opt value,\n"
+      "Every command takes --quiet (no status or progress lines), --opt=value as well as --opt value,\n"
       "and -- before arguments that start with '-'. A text file argument '-' is standard\n"
       "input or output. Exit status: 0 done, 1 failed, 2 usage error.\n\n"
       "Commands:\n");

@@ -5,7 +5,15 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "btree/btree.h"
+#include "support/durable.h"
+#include "support/little_endian.h"
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
 #include "editor/field_editor.h"
@@ -18,6 +26,7 @@
 #include "support/try_make.h"
 #include "support/ui.h"
 #include "db/definition.h"
+#include "db/table_commit.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
 
@@ -97,7 +106,18 @@ Database::~Database() = default;
 
 // --- Definitions ------------------------------------------------------------
 
-bool Database::load_definition(std::string_view path) {
+bool Database::lock_table(LockMode mode) {
+  if (lock_.acquire(table_name_, mode)) return true;
+  if (lock_.busy()) return report(1, "%s is in use by another program", table_name_.c_str());
+  // A table that cannot be opened is reported by the open that follows.
+  return true;
+}
+
+bool Database::reopen_table_file(const std::string& name, const char* mode) {
+  return table_file_->open(name, mode);
+}
+
+bool Database::load_definition(std::string_view path, LockMode mode) {
   // The lookups open their files again after a load, even by the same names.
   lookup_context().forget_names();
 
@@ -114,6 +134,13 @@ bool Database::load_definition(std::string_view path) {
     if (!index) return report_code(kOutOfMemory);
     indices.push_back(std::move(index));
   }
+  // The table is locked for the command before anything of it is read.
+  FileLock lock;
+  if (!lock.acquire(definition.table_name, mode) && lock.busy())
+    return report(1, "%s is in use by another program", definition.table_name.c_str());
+  // An import killed while it was being made final is finished first.
+  if (!finish_commit(definition.table_name))
+    report(1, "Could not finish the import left half done in %s", definition.table_name.c_str());
   auto file = try_make<FileHandle>();
   if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
@@ -140,6 +167,7 @@ bool Database::load_definition(std::string_view path) {
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
+  lock_ = std::move(lock);
   table_file_ = std::move(file);
   table_ = std::move(table);
   record_buffer_ = std::move(buffer);
@@ -152,6 +180,10 @@ bool Database::load_definition(std::string_view path) {
   loaded_ = true;
 
   for (const std::unique_ptr<IndexFile>& index : indices_) {
+    // A record operation killed after its record was written: the index
+    // change it journaled is complete and stays (opening would undo it).
+    std::string note;
+    if (index->interrupted_change_note(note) && change_was_made(note)) index->keep_interrupted_change();
     if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
       current_index_ = index.get();
   }
@@ -192,6 +224,234 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
   // A HIGH of 0 or less would divide by zero: such a form has one page.
   editor.set_page_count(g.high > 0 ? definition.largest_row / g.high + 1 : 1);
   return true;
+}
+
+
+bool Database::begin_command(LockMode mode) {
+  if (!loaded_ || !table_) return false;
+  if (!lock_table(mode)) return false;
+  if (!lock_.held()) return false;  // The table is gone: its open reports why.
+  // What a program killed since the last command left half done is
+  // settled first, as a load settles it.
+  if (!finish_commit(table_name_))
+    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
+  struct stat open_file {};
+  const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
+                    open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
+  // Another program put a new table file in place: work on that one.
+  if (!same && !reopen_table_file(table_name_, "r+b")) {
+    lock_.release();
+    return false;
+  }
+  if (!table_->refresh_record_count()) {
+    loaded_ = false;
+    lock_.release();
+    return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->is_open()) continue;
+    std::string note;
+    const bool interrupted = index->interrupted_change_note(note);
+    if (interrupted && change_was_made(note)) index->keep_interrupted_change();
+    // Opening again rolls back a change that was not made.
+    if (interrupted || index->replaced_on_disk()) index->open_index();
+  }
+  return true;
+}
+
+bool Database::indices_ready_for_change() const {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->usable())
+      return report(1, "Index file %s cannot be used: Reindex repairs it", index->file_name().c_str());
+  }
+  return true;
+}
+
+bool Database::sync_table() {
+  if (table_file_->stream() != nullptr &&
+      (std::fflush(table_file_->stream()) != 0 || !sync_descriptor(fileno(table_file_->stream()))))
+    return report(1, "Could not flush %s to the disk", table_name_.c_str());
+  return true;
+}
+
+bool Database::sync_files() {
+  if (!sync_table()) return false;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->is_open() && !sync_path(index->path()))
+      return report(1, "Could not flush %s to the disk", index->file_name().c_str());
+  }
+  return true;
+}
+
+namespace {
+
+// Copies all of `from` to `to` (both open, `to` empty). False on any
+// failure, errno set.
+bool copy_whole_file(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return false;
+  off_t in = 0;
+  off_t out = 0;
+  while (in < st.st_size) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(st.st_size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // No kernel copy here: by hand.
+      char buffer[1 << 16];
+      while (true) {
+        ssize_t got = ::pread(from, buffer, sizeof buffer, in);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+          ssize_t put = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), out);
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+          }
+          done += put;
+          out += put;
+        }
+        in += got;
+      }
+    }
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // The file is shorter than it was.
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Database::begin_table_replacement(bool keep_records) {
+  if (!table_ || replacing_) return false;
+  const std::string fresh = replacement_name(table_name_);
+  ::unlink(fresh.c_str());  // Left by a command that was killed.
+  FileHandle probe;
+  if (!probe.open(fresh, "w+b")) return false;
+  // Locked before it can take the table's place, so that no other program
+  // works on it between the rename and the end of this command.
+  if (!replacement_lock_.acquire(fresh, LockMode::kExclusive)) {
+    probe.close();
+    ::unlink(fresh.c_str());
+    return report(1, "Could not create file %s", fresh.c_str());
+  }
+  bool made;
+  if (keep_records) {
+    std::fflush(table_file_->stream());
+    made = copy_whole_file(fileno(table_file_->stream()), fileno(probe.stream()));
+  } else {
+    made = true;
+  }
+  probe.close();
+  if (!made) {
+    replacement_lock_.release();
+    ::unlink(fresh.c_str());
+    return report(1, "Could not create file %s", fresh.c_str());
+  }
+  if (!reopen_table_file(fresh, "r+b")) {
+    replacement_lock_.release();
+    ::unlink(fresh.c_str());
+    reopen_table_file(table_name_, "r+b");
+    return false;
+  }
+  replacing_ = true;
+  if (!keep_records) {
+    table_->set_record_count(0);
+    if (!table_->write_header()) {
+      abandon_table_replacement();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Database::commit_table_replacement() {
+  if (!replacing_) return false;
+  const std::string fresh = replacement_name(table_name_);
+  if (std::fflush(table_file_->stream()) != 0 || !sync_descriptor(fileno(table_file_->stream()))) {
+    report(1, "Could not flush %s to the disk", fresh.c_str());
+    abandon_table_replacement();
+    return false;
+  }
+  if (!rename_into_place(fresh, table_name_)) {
+    const int error = errno;
+    // The rename may have happened even when the folder could not be
+    // flushed; then the new table is the table.
+    struct stat named {};
+    if (::stat(table_name_.c_str(), &named) == 0 && named.st_ino == replacement_lock_.inode()) {
+      replacing_ = false;
+      lock_ = std::move(replacement_lock_);
+      return report(1, "Could not flush the folder of %s to the disk: %s", table_name_.c_str(), std::strerror(error));
+    }
+    report(1, "Could not put %s in place of %s: %s", fresh.c_str(), table_name_.c_str(), std::strerror(error));
+    abandon_table_replacement();
+    return false;
+  }
+  replacing_ = false;
+  lock_ = std::move(replacement_lock_);
+  // The same file, now under the table's name.
+  reopen_table_file(table_name_, "r+b");
+  return true;
+}
+
+void Database::abandon_table_replacement() {
+  if (!replacing_) return;
+  replacing_ = false;
+  const std::string fresh = replacement_name(table_name_);
+  table_file_->close();
+  ::unlink(fresh.c_str());
+  replacement_lock_.release();
+  if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
+}
+
+void Database::hold_table_change() {
+  if (!table_) return;
+  held_ = true;
+  held_count_ = table_->record_count();
+  held_end_ = table_->counted_end();
+}
+
+bool Database::commit_held_change() {
+  if (replacing_) {
+    // The import left the count of the new table to be written here.
+    if (!table_->write_record_count()) {
+      report(1, "Problem saving record");
+      abandon_table_replacement();
+      return false;
+    }
+    return commit_table_replacement();
+  }
+  if (table_->record_count() == held_count_) return true;
+  uint64_t size = 0;
+  bool ok = table_->write_record_count();
+  // Bytes past the new count (an append killed before) go.
+  if (ok && table_->check_appendable(size) && size > table_->counted_end())
+    ok = table_->cut_back_to(table_->counted_end());
+  if (!ok) {
+    report(1, "Problem saving record");
+    undo_held_change();
+    return false;
+  }
+  return sync_table();
+}
+
+void Database::undo_held_change() {
+  if (replacing_) {
+    abandon_table_replacement();
+  } else if (table_->record_count() != held_count_) {
+    table_->set_record_count(held_count_);
+    table_->cut_back_to(held_end_);
+  }
+}
+
+bool Database::release_table_change() {
+  if (!held_) return true;
+  held_ = false;
+  return commit_held_change();
 }
 
 bool Database::create_table_from_definition(std::string_view path) {
@@ -247,6 +507,18 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
 }
 
 bool Database::write_definition_from_table(const Table& table, std::string_view path) {
+  // The definition must never take the place of the table it describes
+  // (under another spelling or through a link), nor of an index file.
+  const std::string target(path);
+  struct stat out {};
+  if (::stat(target.c_str(), &out) == 0) {
+    struct stat source {};
+    if (table.file().stream() != nullptr && ::fstat(fileno(table.file().stream()), &source) == 0 &&
+        source.st_dev == out.st_dev && source.st_ino == out.st_ino)
+      return report(1, "Cannot write the header to %s: it is the table", target.c_str());
+    if (BTreePtr tree = open_tree(target, O_RDONLY))
+      return report(1, "Cannot write the header to %s: it is an index file", target.c_str());
+  }
   FileHandle file;
   if (!file.open(path, "w")) return false;
   int column = kFirstColumn;
@@ -398,26 +670,109 @@ std::vector<std::optional<std::string>> Database::current_keys() const {
   return keys;
 }
 
-void Database::add_entries(uint32_t n) {
+bool Database::add_entries(uint32_t n) {
   std::string key;
+  bool ok = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!key_of(*index, key)) continue;
-    index->add(key, n);
-    if (index.get() == current_index_) index->find_matching_node(key, n);
+    if (!index->add(key, n)) return false;
   }
+  return ok;
 }
 
-void Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
+void Database::position_current_index(uint32_t n) {
+  std::string key;
+  if (current_index_ != nullptr && key_of(*current_index_, key)) current_index_->find_matching_node(key, n);
+}
+
+bool Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
   for (std::size_t i = 0; i < indices_.size(); ++i) {
     if (!keys[i] || !indices_[i]->usable()) continue;
-    if (indices_[i]->find_matching_node(*keys[i], n)) indices_[i]->remove();
+    if (indices_[i]->find_matching_node(*keys[i], n) && !indices_[i]->remove()) return false;
   }
+  return true;
+}
+
+bool Database::begin_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->begin_change()) {
+      cancel_index_changes();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Database::change_note(uint32_t n) const {
+  std::string note(4 + 1 + record_buffer_->size(), '\0');
+  put_le32(reinterpret_cast<unsigned char*>(note.data()), n);
+  note[4] = record_buffer_->deleted_flag();
+  std::memcpy(note.data() + 5, record_buffer_->data(), record_buffer_->size());
+  return note;
+}
+
+bool Database::change_was_made(std::string_view note) {
+  if (!table_ || note.size() != 4u + table_->record_length()) return false;
+  const uint32_t n = get_le32(reinterpret_cast<const unsigned char*>(note.data()));
+  if (n == 0 || n > table_->record_count()) return false;
+  std::string stored(table_->record_length(), '\0');
+  return table_->read_raw_records(n, 1, stored.data()) == 1 && stored == note.substr(4);
+}
+
+bool Database::prepare_index_changes(uint32_t n) {
+  // Every journal is written before any index is touched: a failure
+  // anywhere is then undone in every index.
+  const std::string note = change_note(n);
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!ok || !index->usable()) continue;
+    index->set_change_note(note);
+    ok = index->prepare_change();
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (ok && index->usable()) ok = index->apply_change();
+  }
+  if (!ok) cancel_index_changes();
+  return ok;
+}
+
+bool Database::end_index_changes() {
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->end_change()) ok = false;
+  }
+  return ok;
+}
+
+void Database::cancel_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) index->cancel_change();
+}
+
+int Database::record_change_failed() {
+  cancel_index_changes();
+  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  return 0;
+}
+
+bool Database::make_final() {
+  // The record reaches the disk before the journals go, so that after a
+  // power loss the journals' notes still decide.
+  const bool flushed = sync_table();
+  return end_index_changes() && flushed;
 }
 
 // --- Record operations ------------------------------------------------------
+//
+// Each operation writes its index changes first (journaled, btree.h's
+// begin_change), then the record, then removes the journals: the record is
+// the point where the change becomes made. A program killed before it
+// leaves journals that roll every index back at the next load; killed
+// after it, journals whose note (change_note) the next load finds in the
+// table, and the indices keep the change.
 
 int Database::modify_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
   const std::vector<std::optional<std::string>> old_keys = current_keys();
@@ -429,20 +784,26 @@ int Database::modify_current(Ui& ui, bool navigation) {
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
 
   if (!apply_calc(kCalcOnModify)) return 0;
-  if (!write_current(n)) return 0;
   std::string key;
-  for (std::size_t i = 0; i < indices_.size(); ++i) {
+  bool indexed = begin_index_changes();
+  for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
     IndexFile& index = *indices_[i];
     if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
-    if (index.find_matching_node(*old_keys[i], n)) index.remove();
-    index.add(key, n);
-    if (&index == current_index_) index.find_matching_node(key, n);
+    if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
+    if (indexed && !index.add(key, n)) indexed = false;
   }
-  return result;
+  if (!indexed || !prepare_index_changes(n) || !write_current(n)) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    return record_change_failed();
+  }
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? result : 0;
 }
 
 int Database::delete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   // The entries to remove are those of the record as stored, which the
   // buffer holds before the editor runs; edits made while confirming must
@@ -453,11 +814,11 @@ int Database::delete_current(Ui& ui, bool navigation) {
   int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_deleted();
-  if (!write_current(n)) {
+  if (!begin_index_changes() || !remove_entries(n, keys) || !prepare_index_changes(n) || !write_current(n)) {
     record_buffer_->mark_live();
-    return 0;
+    return record_change_failed();
   }
-  remove_entries(n, keys);
+  const bool flushed = make_final();
 
   if (result == kEditOkPrevious) {
     if (!previous(true, true)) {
@@ -470,40 +831,72 @@ int Database::delete_current(Ui& ui, bool navigation) {
       result = kEditOk;
     }
   }
-  return result;
+  return flushed ? result : 0;
 }
 
 int Database::add_record(Ui& ui, bool navigation) {
   if (!table_) return 0;
+  if (!indices_ready_for_change()) return 0;
   record_buffer_->clear();
   editor_->set_purpose("", kCalcOnAdd);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   if (!apply_calc(kCalcOnAdd)) return 0;
-  if (!table_->append_record(*record_buffer_)) return report(1, "Problem saving record");
-  const uint32_t n = table_->record_count();
+  uint64_t size = 0;
+  if (!table_->check_appendable(size)) return 0;
+  if (table_->record_count() == UINT32_MAX) return report(1, "Problem saving record");
+  const uint64_t before = table_->counted_end();
+  const uint32_t n = table_->record_count() + 1;
+  // The record first, past the count; the count, written last, makes it
+  // part of the table.
+  if (!table_->write_record(*record_buffer_, n)) {
+    table_->cut_back_to(before);
+    report(1, "Problem saving record");
+    return record_change_failed();
+  }
   table_->goto_record(n);
-  add_entries(n);
-  return result;
+  bool made = begin_index_changes() && add_entries(n) && prepare_index_changes(n);
+  if (made) {
+    table_->set_record_count(n);
+    made = table_->write_record_count();
+    if (!made) {
+      report(1, "Problem saving record");
+      table_->set_record_count(n - 1);
+    }
+  }
+  if (!made) {
+    cancel_index_changes();
+    table_->cut_back_to(before);
+    return record_change_failed();
+  }
+  // Bytes past the counted records (an append killed before) go.
+  if (size > table_->counted_end()) table_->cut_back_to(table_->counted_end());
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? result : 0;
 }
 
 int Database::undelete_current(Ui& ui, bool navigation) {
   if (!table_ || table_->current() < 1) return 0;
+  if (!indices_ready_for_change()) return 0;
   const uint32_t n = table_->current();
   if (!table_->read_record(*record_buffer_, n)) return 0;
   // A live record has its entries already; adding them again would give it
   // two.
   if (!record_buffer_->is_deleted()) return 0;
+  const std::string before(record_buffer_->data(), record_buffer_->size());
   editor_->set_purpose(kUndeleteTitleLead, 0);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
   record_buffer_->mark_live();
-  if (!write_current(n)) {
+  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n) || !write_current(n)) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
     record_buffer_->mark_deleted();
-    return 0;
+    return record_change_failed();
   }
-  add_entries(n);
-  return result;
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? result : 0;
 }
 
 // --- Index commands ---------------------------------------------------------
@@ -531,23 +924,80 @@ bool Database::change_index(Ui& ui) {
 
 bool Database::rebuild_indices() {
   if (!table_) return false;
+  // Every index is built into a new file first; the old files stay in
+  // place, untouched, until all the new ones are complete.
+  bool made = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->create_index() || !index->bind_key(*record_buffer_)) return false;
+    if (!index->create_replacement() || !index->bind_key(*record_buffer_)) {
+      made = false;
+      break;
+    }
   }
   // Each new, empty tree is built in memory and written at once when
   // finished: the file is byte for byte what adding the keys one by one
   // writes, in a fraction of the system calls.
-  for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
-  const bool filled = fill_indices();
-  bool written = true;
+  if (made) {
+    for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
+    made = fill_indices();
+  }
+  bool written = made;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (index->is_open() && finish_rebuild(*index->tree()) != 0) {
+    if (written && index->is_open() && finish_rebuild(*index->tree()) != 0) {
       written = false;
-      index->close();
-      report(1, "Could not create index file %s", index->file_name().c_str());
+      report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
   }
-  if (!filled || !written) return false;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (written && !index->finish_replacement()) written = false;
+  }
+  // The table the new indices describe reaches the disk before they do.
+  if (written && !held_ && !sync_table()) written = false;
+  if (!written) {
+    for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+    report(1, "Index files left as they were");
+    if (held_) {
+      held_ = false;
+      undo_held_change();
+      report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
+    return false;
+  }
+  // A held import becomes final just before the indices that describe it.
+  // What that takes is written down first (db/table_commit.h), so that a
+  // program killed between the two has its work finished by the next load.
+  const std::string commit_file = commit_name(table_name_);
+  bool committing = false;
+  if (held_) {
+    held_ = false;
+    TableCommit commit;
+    bool ready = true;
+    if (replacing_) {
+      ready = table_->write_record_count() && sync_table();
+      commit.renames.emplace_back(replacement_name(table_name_), table_name_);
+    } else if (table_->record_count() != held_count_) {
+      ready = sync_table();
+      commit.count = table_->record_count();
+    }
+    for (const std::unique_ptr<IndexFile>& index : indices_)
+      commit.renames.emplace_back(replacement_name(index->path()), index->path());
+    if (ready && !write_commit(commit_file, commit)) {
+      report(1, "Could not write file %s", commit_file.c_str());
+      ready = false;
+    }
+    committing = ready;
+    if (!ready || !commit_held_change()) {
+      if (committing) ::unlink(commit_file.c_str());
+      if (!ready) undo_held_change();
+      for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+      return report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
+  }
+  bool committed = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->commit_replacement()) committed = false;
+  }
+  if (committing) ::unlink(commit_file.c_str());
+  if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
   return true;
 }

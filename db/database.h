@@ -50,6 +50,25 @@
 //
 // Failures are reported through the ErrorSink where they happen; the
 // operations answer false, 0 or the editor's result.
+//
+// Sharing the files with other programs. Every command holds an advisory
+// lock on the table file (support/file_lock.h) for its length: shared when
+// it only reads, exclusive when it writes. The lock covers the index files
+// too: they are only ever changed by a program that holds the table's lock
+// exclusive. load_definition takes the lock; a program that keeps the
+// definition loaded from one command to the next (tallywin) lets it go
+// with end_command when a command ends and takes it again with
+// begin_command as the next one starts, which also reads again what
+// another program may have changed meanwhile (the record count, an index
+// file rebuilt and put in place). When the lock is held elsewhere the
+// message is "%s is in use by another program" (the table name, code 1)
+// and nothing is changed.
+//
+// What a command changed is on the disk (fsync) before it reports success:
+// the record operations flush the table and the indices they changed; a
+// rebuild writes each index into a new file beside the old one, flushes it
+// and puts it in place with one rename, only once every index is complete,
+// so that an index file is always the old one or the new one.
 #ifndef TALLY_DB_DATABASE_H_
 #define TALLY_DB_DATABASE_H_
 
@@ -61,6 +80,7 @@
 #include <vector>
 
 #include "support/file_handle.h"
+#include "support/file_lock.h"
 
 namespace tally {
 
@@ -130,7 +150,70 @@ class Database {
   // unusable until rebuild_indices. On failure reports why, answers false
   // and leaves the database as it was: the definition loaded before (if
   // any) stays loaded, with its table, indices and editor.
-  bool load_definition(std::string_view path);
+  //
+  // The table's lock is taken in `mode` before anything of the table is
+  // read, and held until end_command, the next load or the destruction.
+  bool load_definition(std::string_view path, LockMode mode = LockMode::kShared);
+
+  // For a database kept loaded between commands: takes the table's lock in
+  // `mode` for the next command and reads again what another program may
+  // have changed since the last one (the table file put in place anew, the
+  // record count, index files replaced by a rebuild; indices then stand on
+  // no entry). False, with the lock not held, when it is held elsewhere or
+  // the table changed its layout (reported: "Table %s was changed by
+  // another program: load its header again", and the definition counts as
+  // not loaded).
+  bool begin_command(LockMode mode);
+  // Lets the lock go at the end of a command.
+  void end_command() { lock_.release(); }
+  bool locked() const { return lock_.held(); }
+  // After a begin_command or load that failed: was it because another
+  // program holds the lock?
+  bool lock_busy() const { return lock_.busy(); }
+
+  // A command that changes records refuses to run while an index of the
+  // definition is unusable, since that index would miss the change: reports
+  // "Index file %s cannot be used: Reindex repairs it" (code 1).
+  bool indices_ready_for_change() const;
+
+  // Flushes the table file and every open index file to the disk. Reports
+  // "Could not flush %s to the disk" (the file name, code 1).
+  bool sync_files();
+  // The same for the table file alone.
+  bool sync_table();
+
+  // The table built anew beside the old one and put in place with one
+  // rename, for the commands that would otherwise rewrite it in place
+  // (recalculation) or empty it first (an import that overwrites): a
+  // failure or a kill part-way leaves the old table whole.
+  //
+  // begin: makes replacement_name(table_name) (support/durable.h), locked
+  // exclusive, holding the table's header with no records (`keep_records`
+  // false) or a copy of the whole file (true); from then on table() and
+  // table_file() work on it. Reports "Could not create file %s" and leaves
+  // everything as it was. commit: flushes it and renames it over the
+  // table, keeping the lock. abandon: removes it and goes back to the old
+  // table. Each answers false after reporting; a failed commit has
+  // abandoned.
+  bool begin_table_replacement(bool keep_records);
+  bool commit_table_replacement();
+  void abandon_table_replacement();
+  bool replacing_table() const { return replacing_; }
+
+  // An import and the rebuild that follows it as one change: after
+  // hold_table_change, what an import adds to the table (or the new table
+  // of an overwriting import) is not made final by the import; the next
+  // rebuild_indices makes it final together with the new indices (the
+  // record count written, or the new table renamed into place, just before
+  // the new index files), or, when the rebuild fails, undoes it, so that
+  // table and indices are as they were ("The import was undone: %s is as
+  // it was", the table name). release_table_change makes final a change
+  // still held (no rebuild ran) and ends the holding. While held, a killed
+  // program leaves the old table (any records past its count are cut off
+  // by the next append) beside the old indices.
+  void hold_table_change();
+  bool table_change_held() const { return held_; }
+  bool release_table_change();
 
   // With `on`, load_definition and create_table_from_definition take a
   // definition's relative DBF= and INDEX= names beside the definition
@@ -146,7 +229,10 @@ class Database {
 
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
-  // INDEX= lines: it relies on the default table name.
+  // INDEX= lines: it relies on the default table name. Refuses, writing
+  // nothing, a `path` that leads to the table itself ("Cannot write the
+  // header to %s: it is the table") or to an index file ("...: it is an
+  // index file").
   static bool write_definition_from_table(const Table& table, std::string_view path);
 
   // --- Navigation. With use_index and a current index, in key order;
@@ -196,7 +282,16 @@ class Database {
   //
   // A record that cannot be written is reported as "Problem saving record"
   // (code 1); the indices keep their entries for that record and the
-  // operation answers 0.
+  // operation answers 0. Each refuses to start (answer 0) while an index is
+  // unusable (indices_ready_for_change). All or nothing: the index updates
+  // of one operation are one change of every index, journaled (btree.h's
+  // begin_change), written before the record; when any write fails, every
+  // index and the record are left as they were, and the failure is
+  // reported, then "Nothing was changed: %s and its indices are as they
+  // were" (the table name). The answer is then 0. A change that succeeded
+  // is on the disk before the operation answers; a program killed part-way
+  // leaves the change made whole or not at all, once the next load has
+  // looked at the journals.
   //
   // modify_current: when any byte of the record changed, applies the modify
   // calculations, rewrites it in place and moves the entries whose key
@@ -223,12 +318,15 @@ class Database {
   // that still cannot be used shows the list again). False when cancelled.
   bool change_index(Ui& ui);
 
-  // Recreates every index file empty and adds the key of every live record,
-  // in record order. Without a current index the first index becomes
-  // current. False at the first index that cannot be created, bound or
-  // filled, or at a record that cannot be read ("Problem reading record");
-  // the record buffer holds the last live record read. A message reported
-  // before the call does not count as a failed key.
+  // Builds every index file anew from the key of every live record, in
+  // record order, each into a new file beside the old one; once all are
+  // complete and flushed, each is put in place with one rename. Without a
+  // current index the first index becomes current. False at the first index
+  // that cannot be created, bound or filled, or at a record that cannot be
+  // read ("Problem reading record"): the old index files are then left as
+  // they were, which is reported as "Index files left as they were" (code
+  // 1). The record buffer holds the last live record read. A message
+  // reported before the call does not count as a failed key.
   bool rebuild_indices();
 
   // Makes `index` (one of indices(), usable) current; nullptr means no
@@ -268,13 +366,55 @@ class Database {
   // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
   std::vector<std::optional<std::string>> current_keys() const;
-  // Adds the buffer's keys for record n to every usable index; the current
-  // index then stands on the new entry.
-  void add_entries(uint32_t n);
-  void remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
+  // Adds the buffer's keys for record n to every usable index. False at the
+  // first index change that failed (reported by the index).
+  bool add_entries(uint32_t n);
+  bool remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys);
+  // Puts the current index on record n's entry.
+  void position_current_index(uint32_t n);
+  // The index updates of one record operation, as one all-or-nothing
+  // change of every usable index (IndexFile::begin_change ...): begin; the
+  // updates; prepare (each journal written with change_note(n), then each
+  // index written; on failure every index is as it was); then the record
+  // is written; then end (the journals removed). cancel leaves every index
+  // as it was, also after prepare.
+  bool begin_index_changes();
+  bool prepare_index_changes(uint32_t n);
+  bool end_index_changes();
+  void cancel_index_changes();
+  // The note of the journals of a change of record n: its number (4 bytes,
+  // little-endian), then its flag and data as the record buffer holds them
+  // (what the record will be once written).
+  std::string change_note(uint32_t n) const;
+  // Whether the table holds what `note` says: the change it belongs to
+  // was made.
+  bool change_was_made(std::string_view note);
+  // After an index change or the record's write failed: cancels the index
+  // changes, says that nothing was changed, answers 0.
+  int record_change_failed();
+  // The end of a record operation whose record is written: flushes the
+  // table (the indices flushed themselves), then removes the journals.
+  // False, reported, when either failed.
+  bool make_final();
+
+  // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
+  bool lock_table(LockMode mode);
+  // Opens table_file_ on `name` with `mode`.
+  bool reopen_table_file(const std::string& name, const char* mode);
+
+  // The two ends of a held change: made final (the count written, or the
+  // new table put in place) or undone.
+  bool commit_held_change();
+  void undo_held_change();
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
+  bool held_ = false;          // Between hold_ and release_table_change.
+  uint32_t held_count_ = 0;    // The table's count when the holding began.
+  uint64_t held_end_ = 0;      // The end of its counted records then.
+  FileLock lock_;       // The table's lock for the running command.
+  bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
+  FileLock replacement_lock_;  // The new table's lock while it is made.
   EditorGeometry geometry_;
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;

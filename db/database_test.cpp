@@ -572,8 +572,9 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   EXPECT_EQ(db_.delete_current(ui_, true), 0);
   ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
   EXPECT_EQ(db_.add_record(ui_, true), 0);
-  EXPECT_THAT(message_texts(),
-              ElementsAre("Problem saving record", "Problem saving record", "Problem saving record"));
+  const std::string nothing = "Nothing was changed: " + table_ + " and its indices are as they were";
+  EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", nothing, "Problem saving record", nothing,
+                                           "Problem saving record", nothing));
   EXPECT_EQ(read_file(custno_idc_), custno_before);
   EXPECT_EQ(db_.table()->record_count(), 2u);
   expect_indices_consistent();
@@ -774,9 +775,12 @@ TEST_F(DatabaseTest, ReindexFailures) {
   write_file(table_, bytes.substr(0, bytes.size() - 10));
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
+  const std::string custno_before = read_file(custno_idc_);
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record"));
-  EXPECT_EQ(entries_in(custno_idc_), (Entries{{"C001", 1}}));
+  EXPECT_THAT(message_texts(), ElementsAre("Problem reading record", "Index files left as they were"));
+  // The old index file stays, byte for byte, and no new one is left beside it.
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
+  EXPECT_FALSE(std::filesystem::exists(custno_idc_ + ".new"));
 
   // A key expression that does not parse ends the rebuild at that index.
   write_file(table_, bytes);
@@ -785,7 +789,9 @@ TEST_F(DatabaseTest, ReindexFailures) {
   ASSERT_TRUE(db_.load_definition(hdc_));
   tally::testing::clear_messages();
   EXPECT_FALSE(db_.rebuild_indices());
-  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE"));
+  EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + name_idc_ + ": [NOPE",
+                                           "Index files left as they were"));
+  EXPECT_EQ(read_file(custno_idc_), custno_before);
 }
 
 TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
@@ -814,6 +820,43 @@ TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
     EXPECT_EQ(buffer.field_ref(5).text(), c.added);
     EXPECT_EQ(buffer.field_ref(6).text(), c.changed);
   }
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST_F(DatabaseTest, BetweenCommandsTheFilesAreLeftToOtherProgramsAndReadAgain) {
+  make_database({{"C002", "Bravo"}});
+  db_.end_command();
+  {
+    // Another program appends a record and rebuilds the indices, putting
+    // new index files in place.
+    Database other;
+    ASSERT_TRUE(other.load_definition(hdc_, LockMode::kExclusive));
+    RecordBuffer& buffer = *other.record_buffer();
+    buffer.clear();
+    buffer.set_field(0, "C001");
+    buffer.set_field(1, "Alpha");
+    ASSERT_TRUE(other.table()->append_record(buffer));
+    ASSERT_TRUE(other.rebuild_indices());
+  }
+  ASSERT_TRUE(db_.begin_command(LockMode::kShared));
+  EXPECT_EQ(db_.table()->record_count(), 2u);
+  ASSERT_TRUE(db_.first(true, true));
+  EXPECT_EQ(db_.table()->current(), 2u) << "the replaced index, read again, leads with C001";
+
+  // While this command holds the table, a writer elsewhere is refused.
+  Database writer;
+  EXPECT_FALSE(writer.load_definition(hdc_, LockMode::kExclusive));
+  EXPECT_THAT(message_texts(), ElementsAre(table_ + " is in use by another program"));
+  db_.end_command();
+  EXPECT_TRUE(writer.load_definition(hdc_, LockMode::kExclusive));
+  tally::testing::clear_messages();
+  EXPECT_FALSE(db_.begin_command(LockMode::kShared));
+  EXPECT_THAT(message_texts(), ElementsAre(table_ + " is in use by another program"));
 }
 
 }  // namespace

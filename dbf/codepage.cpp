@@ -100,6 +100,31 @@ const Reverse& reverse_of(std::size_t page) {
   return tables[page];
 }
 
+// The UTF-8 form of each upper byte of an 8-bit page: at most 3 bytes (every
+// code point of these pages is below U+10000), the length in the last.
+using Utf8Forms = std::array<std::array<char, 4>, 128>;
+
+Utf8Forms make_forms(const char16_t* upper) {
+  Utf8Forms forms{};
+  for (int i = 0; i < 128; ++i) {
+    std::string utf8;
+    append_utf8(upper[i], utf8);
+    for (std::size_t k = 0; k < utf8.size(); ++k) forms[i][k] = utf8[k];
+    forms[i][3] = static_cast<char>(utf8.size());
+  }
+  return forms;
+}
+
+const Utf8Forms& forms_of(std::size_t page) {
+  static const std::array<Utf8Forms, kCp1252Index + 1> forms = [] {
+    const char16_t* uppers[] = {kCp437, kCp850, kCp852, kCp865, kCp866, kCp1250, kCp1251, kCp1252};
+    std::array<Utf8Forms, kCp1252Index + 1> f;
+    for (std::size_t i = 0; i <= kCp1252Index; ++i) f[i] = make_forms(uppers[i]);
+    return f;
+  }();
+  return forms[page];
+}
+
 }  // namespace
 
 Codepage::Codepage(std::string_view name, Kind kind, const char16_t* upper, uint8_t mark, std::string_view cpg)
@@ -164,14 +189,37 @@ void Codepage::decode(std::string_view bytes, std::string& out) const {
     }
     return;
   }
+  if (kind_ == Kind::kLatin1) {
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    return;
+  }
+  // Every byte becomes at most 3: room for that, then cut to what was made.
+  // This runs for every text field of every record a CSV export writes.
+  const Utf8Forms& forms = forms_of(static_cast<std::size_t>(this - kPages));
+  const std::size_t start = out.size();
+  out.resize(start + 3 * bytes.size());
+  char* p = out.data() + start;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
-      out += c;
+      *p++ = c;
     } else {
-      append_utf8(kind_ == Kind::kLatin1 ? char32_t{b} : char32_t{upper_[b - 0x80]}, out);
+      const std::array<char, 4>& form = forms[b - 0x80];
+      p[0] = form[0];
+      p[1] = form[1];
+      p[2] = form[2];
+      p += form[3];
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string Codepage::decode(std::string_view bytes) const {

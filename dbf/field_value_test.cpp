@@ -58,7 +58,9 @@ TEST(FieldValue, CalculatedNumbersAreRoundedAndRightAligned) {
     std::string out = "untouched", message;
     EXPECT_EQ(number_bytes(field, c.value, out, message), c.message.empty());
     EXPECT_EQ(message, c.message);
-    if (c.message.empty()) EXPECT_EQ(out, c.stored);
+    if (c.message.empty()) {
+      EXPECT_EQ(out, c.stored);
+    }
   }
 }
 

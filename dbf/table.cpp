@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/error_sink.h"
@@ -355,12 +356,52 @@ bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes)
   return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
 }
 
+bool Table::check_appendable(uint64_t& file_size) {
+  std::FILE* f = file_.stream();
+  struct stat st {};
+  if (f == nullptr || (__fpending(f) > 0 && std::fflush(f) != 0) || ::fstat(fileno(f), &st) != 0) return false;
+  file_size = static_cast<uint64_t>(st.st_size);
+  if (file_size >= counted_end()) return true;
+  return report(1, "Table file is shorter than its header says (%u records): nothing is added",
+                unsigned{record_count_});
+}
+
+bool Table::cut_back_to(uint64_t size) {
+  std::FILE* f = file_.stream();
+  if (f == nullptr) return false;
+  note_file_write();
+  image_.drop();
+  size = std::max(size, counted_end());
+  bool ok = (__fpending(f) == 0 || std::fflush(f) == 0) && ::ftruncate(fileno(f), static_cast<off_t>(size)) == 0;
+  return write_record_count() && ok;
+}
+
+bool Table::refresh_record_count() {
+  uint8_t head[12];
+  if (!read_at(0, reinterpret_cast<char*>(head), sizeof head)) return false;
+  if (get_le16(head + 8) != header_length_ || get_le16(head + 10) != record_length_) return false;
+  record_count_ = get_le32(head + 4);
+  return true;
+}
+
 bool Table::append_record(const RecordBuffer& buffer) {
   if (record_count_ == UINT32_MAX) return false;
-  if (!write_record(buffer, record_count_ + 1)) return false;
+  uint64_t size = 0;
+  if (!check_appendable(size)) return false;
+  const uint64_t before = counted_end();
+  if (!write_record(buffer, record_count_ + 1)) {
+    cut_back_to(before);
+    return false;
+  }
   ++record_count_;
-  if (write_record_count()) return true;
+  if (write_record_count()) {
+    // Bytes past the counted records are no records of this table (an
+    // append killed before it wrote the count): none may follow the new one.
+    if (size > counted_end()) cut_back_to(counted_end());
+    return true;
+  }
   --record_count_;
+  cut_back_to(before);
   return false;
 }
 

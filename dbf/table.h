@@ -156,9 +156,33 @@ class Table : public NamedItem {
   // Writes are flushed, so success means the file has the bytes.
   bool read_record(RecordBuffer& buffer, uint32_t n);
   bool write_record(const RecordBuffer& buffer, uint32_t n);
-  // Appends the buffer as record record_count + 1 and writes the new count.
-  // On failure record_count is unchanged.
+  // Appends the buffer as record record_count + 1 and writes the new count
+  // (after the record it counts). On failure record_count is unchanged and
+  // the file is cut back to the records its header counts, so no peer sees
+  // a record the count does not include; bytes past the counted records
+  // (left by an append that was killed) are cut off by the next append.
+  // Refused by check_appendable without writing anything.
   bool append_record(const RecordBuffer& buffer);
+  // True when the file holds every record its header counts, so that an
+  // append lands right after them. Otherwise reports "Table file is shorter
+  // than its header says (%u records): nothing is added" (code 1): an
+  // append would leave a hole of zeros (or, for a count near 2^32, a file
+  // of hundreds of GiB) that every later command reads. `file_size` gets the
+  // file's length.
+  bool check_appendable(uint64_t& file_size);
+  // Cuts the file to `size` bytes (no shorter than the counted records) and
+  // writes record_count: what a failed append calls to leave the file as
+  // its header counts. False when either fails.
+  bool cut_back_to(uint64_t size);
+  // Reads the record count again from the file, for a table another program
+  // may have appended to since the header was read. False, with nothing
+  // changed, when the header cannot be read or its lengths are no longer
+  // those in memory (the table was made anew: its definition must be loaded
+  // again).
+  bool refresh_record_count();
+  // The end of the counted records: header_length + record_count *
+  // record_length.
+  uint64_t counted_end() const { return header_length_ + uint64_t{record_count_} * record_length_; }
   // Reads up to `count` whole records from record `first` on, each as its
   // flag byte and data exactly as stored, into `out` (room for count *
   // record_length bytes). Answers how many whole records were read; 0 when

@@ -64,16 +64,16 @@ bool Expression::parse(std::string_view text) {
   begin(text);
   next_token();
   if (token().empty()) {
-    if (text.empty()) return report(2, "Blank line");
-    return report(2, "No recognisable tokens in string: %s", this->text().c_str());
+    if (text.empty()) return report(kMissing, "Blank line");
+    return report(kMissing, "No recognisable tokens in string: %s", this->text().c_str());
   }
   root_.reset();
   std::unique_ptr<ExprNode> root;
   if (!parse_expression(root)) return false;
-  if (!token().empty()) return parse_error(3, "Syntax error", token().c_str());
+  if (!token().empty()) return parse_error(kTextLeftOver, "Syntax error", token().c_str());
   const std::string& all = this->text();
   for (std::size_t i = position(); i < all.size(); ++i)
-    if (!is_expr_space(all[i])) return parse_error(3, "Syntax error", all.c_str() + position());
+    if (!is_expr_space(all[i])) return parse_error(kTextLeftOver, "Syntax error", all.c_str() + position());
   root_ = std::move(root);
   return true;
 }

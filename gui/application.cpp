@@ -47,6 +47,8 @@ bool Application::OnInit() {
   install_lookup_functions();
 
   ui_ = std::make_unique<WxUi>();
+  progress_ = std::make_unique<ProgressDialog>();
+  set_progress_display(progress_.get());
   commands_ = std::make_unique<CommandFrame>(*ui_, status_window());
   set_command_frame(commands_.get());
   auto* frame = new MainFrame(*commands_);
@@ -61,6 +63,11 @@ bool Application::OnInit() {
   frame->show_loaded();
   frame->Show();
   return true;
+}
+
+int Application::OnExit() {
+  set_progress_display(nullptr);
+  return wxApp::OnExit();
 }
 
 }  // namespace tally::wx

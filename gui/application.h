@@ -10,6 +10,7 @@
 #include <wx/app.h>
 
 #include "shell/command_frame.h"
+#include "gui/progress_dialog.h"
 #include "gui/wx_ui.h"
 
 namespace tally::wx {
@@ -22,10 +23,14 @@ class Application : public wxApp {
   static void set_arguments(int argc, char** argv);
 
   bool OnInit() override;
+  // Uninstalls the progress display before it goes.
+  int OnExit() override;
 
  private:
   // The Ui lives as long as the commands that use it.
   std::unique_ptr<WxUi> ui_;
+  // Installed as the progress display for the whole run.
+  std::unique_ptr<ProgressDialog> progress_;
   std::unique_ptr<CommandFrame> commands_;
 };
 

@@ -25,6 +25,11 @@ namespace tally::wx {
 
 namespace {
 
+// The walk of the index that showing the current record may cost when the
+// window opens or refreshes (some 50 ms on ten million keys); beyond it the
+// grid opens at its first row.
+constexpr std::size_t kSelectWalkBudget = 20000;
+
 // Columns are as wide as their field, within these bounds (characters).
 constexpr int kNarrowestColumn = 4;
 constexpr int kWidestColumn = 40;
@@ -38,7 +43,18 @@ struct BrowseColumn {
   int field;        // Table field number.
   wxString header;  // The prompt, or the field name without one.
   int width;        // Characters.
+  bool date;        // A "D" field: YYYYMMDD shown as dd/mm/yyyy.
 };
+
+// A date field's bytes as the grid shows them: dd/mm/yyyy for eight digits,
+// anything else (blanks, a damaged date) as stored.
+bool show_date(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 8) return false;
+  for (char c : bytes)
+    if (c < '0' || c > '9') return false;
+  out.assign(bytes.substr(6, 2)).append("/").append(bytes.substr(4, 2)).append("/").append(bytes.substr(0, 4));
+  return true;
+}
 
 // The virtual table behind the grid: every value is asked of the rows when
 // the grid paints it.
@@ -51,8 +67,9 @@ class BrowseTable : public wxGridTableBase {
   int GetNumberCols() override { return static_cast<int>(columns_.size()); }
   wxString GetValue(int row, int col) override {
     if (row < 0 || col < 0 || col >= GetNumberCols()) return wxString();
+    const std::string_view bytes = rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field);
     utf8_.clear();
-    codepage_.decode(rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field), utf8_);
+    if (!columns_[col].date || !show_date(bytes, utf8_)) codepage_.decode(bytes, utf8_);
     return wxString::FromUTF8(utf8_.data(), utf8_.size());
   }
   void SetValue(int, int, const wxString&) override {}  // The grid is read-only.
@@ -186,8 +203,9 @@ void BrowseFrame::rebuild() {
     if (field == nullptr || field->field_index() < 0 || field->field_index() >= table_->field_count()) continue;
     const std::string header = field->prompt().empty() ? table_->field(field->field_index()).name() : field->prompt();
     const int width = std::max<int>(table_->field(field->field_index()).length(), static_cast<int>(header.size()));
+    const bool date = table_->field(field->field_index()).type() == 'D';
     columns.push_back({field->field_index(), wxString::FromUTF8(db.codepage().decode(header)),
-                       std::clamp(width, kNarrowestColumn, kWidestColumn)});
+                       std::clamp(date ? std::max(width, 10) : width, kNarrowestColumn, kWidestColumn), date});
   }
   auto* model = new BrowseTable(*rows_, std::move(columns), db.codepage());
   grid_->SetTable(model, true, wxGrid::wxGridSelectRows);
@@ -199,7 +217,8 @@ void BrowseFrame::rebuild() {
   for (std::size_t c = 0; c < model->columns().size(); ++c)
     grid_->SetColSize(static_cast<int>(c), (model->columns()[c].width + 2) * cell_char);
   grid_->SetRowLabelSize(grid_->GetTextExtent("*00000000").x + 8);
-  select_row(rows_->row_of_record(table_->current()));
+  select_row(rows_->row_of_record(table_->current(), kSelectWalkBudget));
+  if (grid_->GetGridCursorRow() < 0 && rows_->row_count() > 0) select_row(0);
   show_count();
 }
 
@@ -216,7 +235,7 @@ void BrowseFrame::refresh() {
     table_model_->sync_row_count();
     grid_->ForceRefresh();
   }
-  select_row(rows_->row_of_record(table_->current()));
+  select_row(rows_->row_of_record(table_->current(), kSelectWalkBudget));
   show_count();
 }
 
@@ -230,6 +249,8 @@ void BrowseFrame::select_row(long long row) {
 }
 
 void BrowseFrame::show_count() {
+  // In index order deleted records have no entries, hence no rows.
+  hide_deleted_->Enable(!rows_->indexed());
   wxString text;
   const std::uint32_t rows = rows_->row_count();
   text = wxString::Format(rows == 1 ? "%u record" : "%u records", rows);

@@ -8,7 +8,8 @@
 // Above the grid: "Key" (typing jumps to the nearest key of the current
 // index; in record order, to the record number), "Filter" (a selection
 // criterion, applied with Return; the empty text shows every record),
-// "Hide deleted", the row count, and the buttons "Open", "Delete",
+// "Hide deleted" (in record order: in index order deleted records have no
+// entries, so no rows), the row count, and the buttons "Open", "Delete",
 // "Undelete". Return or a double click opens the current row's record in
 // the record form; Delete deletes it after the form's confirmation. Each
 // goes through the command frame, which runs the record operations.

@@ -9,10 +9,10 @@
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/statusbr.h>
 #include <wx/utils.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statline.h>
 #include <wx/stattext.h>
 
 #include "db/database.h"
@@ -38,6 +38,10 @@ constexpr std::string_view kHelpMenu = "&Help";
 constexpr std::string_view kAboutItem = "&About";
 constexpr std::string_view kGuideItem = "&User's guide";
 constexpr std::string_view kAboutCaption = "About Tallywin";
+#ifndef TALLY_VERSION
+#error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+constexpr std::string_view kVersionLine = "Version " TALLY_VERSION;
 // The licence of the whole project (LICENSE).
 constexpr std::string_view kLicenceLine = "Licence: MIT";
 
@@ -87,9 +91,6 @@ MainFrame::MainFrame(CommandFrame& commands)
   help->Append(kGuideId, from_view(kGuideItem));
   bar->Append(help, from_view(kHelpMenu));
   SetMenuBar(bar);
-  CreateStatusBar(4);
-  const int widths[] = {-2, -2, -2, -2};
-  GetStatusBar()->SetStatusWidths(4, widths);
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
     if (event.GetId() == kAboutId)
       about();
@@ -107,6 +108,18 @@ MainFrame::MainFrame(CommandFrame& commands)
   lines->Add(new wxStaticText(panel, wxID_ANY, from_view(kPanelNotice), wxDefaultPosition,
                               wxDefaultSize, 0, "message"),
              0, wxLEFT | wxTOP, 4);
+  // The status line: four labels along the window's foot, rather than the
+  // toolkit's status bar, which GTK draws itself and does not show to the
+  // accessibility bus.
+  lines->AddStretchSpacer();
+  lines->Add(new wxStaticLine(panel), 0, wxEXPAND | wxTOP, 2);
+  auto* status = new wxBoxSizer(wxHORIZONTAL);
+  for (wxStaticText*& field : status_fields_) {
+    field = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxST_NO_AUTORESIZE, "status");
+    status->Add(field, 1, wxLEFT | wxRIGHT, 4);
+  }
+  lines->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
   panel->SetSizer(lines);
 
   Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
@@ -139,10 +152,8 @@ void MainFrame::OnMenuCommand(int id) {
 void MainFrame::show_loaded() {
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));
-  SetStatusText(to_wx(summary.table), 0);
-  SetStatusText(to_wx(summary.records), 1);
-  SetStatusText(to_wx(summary.index), 2);
-  SetStatusText(to_wx(summary.record), 3);
+  const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
+  for (std::size_t i = 0; i < status_fields_.size(); ++i) status_fields_[i]->SetLabel(to_wx(*texts[i]));
   if (browse_) browse_->refresh();
 }
 
@@ -154,6 +165,8 @@ void MainFrame::open_browse() {
 
 void MainFrame::about() {
   std::string text(kMainWindowTitle);
+  text += "\n";
+  text += kVersionLine;
   text += "\n";
   text += kPanelNotice;
   text += "\n";

@@ -10,12 +10,16 @@
 #ifndef TALLY_GUI_MAIN_FRAME_H_
 #define TALLY_GUI_MAIN_FRAME_H_
 
+#include <array>
+
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
 namespace tally {
 class CommandFrame;
 }
+
+class wxStaticText;
 
 namespace tally::wx {
 
@@ -52,6 +56,8 @@ class MainFrame : public wxFrame {
 
   CommandFrame& commands_;
   wxWeakRef<BrowseFrame> browse_;
+  // The status line: table, record counts, index, current record.
+  std::array<wxStaticText*, 4> status_fields_{};  // Owned by the panel.
 };
 
 }  // namespace tally::wx

@@ -6,10 +6,10 @@
 // Everything else is bytes as the core holds them: messages that quote file
 // names (UTF-8 on this system) or a table's data, prompts, keys in a list.
 // Those are shown as UTF-8 when they are valid UTF-8 and otherwise decoded
-// through the loaded table's code page (cp1252 before a table is loaded),
-// so that no byte is ever dropped or shown as nothing. A list of keys
-// (choose_keys) is decoded through the code page alone: keys are table
-// bytes.
+// through the loaded table's code page (cp1252 before a table is loaded;
+// gui/wx_ui.h's data_codepage()), so that no byte is ever dropped or shown
+// as nothing; page_to_wx decodes bytes known to be a table's through its
+// page alone.
 //
 // Coming back, a text the user left unchanged gives back exactly the bytes
 // it was made from; an edited text is UTF-8, which the core encodes where it

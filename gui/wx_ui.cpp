@@ -109,7 +109,87 @@ class ChoiceDialog : public wxSingleChoiceDialog {
     GetSizer()->SetSizeHints(this);
     Fit();
     CentreOnScreen();
+    // The arrow keys move in the list from the start.
+    m_listbox->SetFocus();
   }
+};
+
+// The "Select" chooser: a window of keys, paging and a key prefix. The
+// outcome is set by the control that ends the dialog.
+class KeyDialog : public wxDialog {
+ public:
+  KeyDialog(wxWindow* parent, const wxString& caption, const KeyWindow& window)
+      : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    earlier_ = new wxButton(this, wxID_ANY, wxString::FromUTF8(kEarlierKeys.data(), kEarlierKeys.size()));
+    earlier_->Enable(window.more_before);
+    column->Add(earlier_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    wxArrayString shown;
+    shown.reserve(window.keys.size());
+    for (const std::string& key : window.keys) shown.Add(page_to_wx(key, data_codepage()));
+    list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(WxUi::kKeyListWidth, WxUi::kKeyListHeight),
+                          shown, wxLB_SINGLE);
+    if (window.current < window.keys.size()) list_->SetSelection(static_cast<int>(window.current));
+    column->Add(list_, 1, wxEXPAND | wxALL, 5);
+    later_ = new wxButton(this, wxID_ANY, wxString::FromUTF8(kLaterKeys.data(), kLaterKeys.size()));
+    later_->Enable(window.more_after);
+    column->Add(later_, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
+    auto* prefix_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(kKeyPrefixPrompt.data(), kKeyPrefixPrompt.size()));
+    prefix_row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    prefix_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    prefix_row->Add(prefix_, 1, wxRIGHT, 5);
+    auto* go = new wxButton(this, wxID_ANY, "Go");
+    prefix_row->Add(go, 0);
+    column->Add(prefix_row, 0, wxEXPAND | wxALL, 5);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* cancel = new wxButton(this, wxID_CANCEL, "Cancel");
+    buttons->Add(ok, 0, wxRIGHT, 5);
+    buttons->Add(cancel, 0);
+    column->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
+    SetSizerAndFit(column);
+    ok->SetDefault();
+
+    const auto end_with = [this](KeyChoice::Kind kind) {
+      choice_.kind = kind;
+      EndModal(wxID_OK);
+    };
+    earlier_->Bind(wxEVT_BUTTON, [end_with](wxCommandEvent&) { end_with(KeyChoice::Kind::kEarlier); });
+    later_->Bind(wxEVT_BUTTON, [end_with](wxCommandEvent&) { end_with(KeyChoice::Kind::kLater); });
+    const auto choose_selected = [this, end_with] {
+      if (list_->GetSelection() == wxNOT_FOUND) return;
+      choice_.index = static_cast<std::size_t>(list_->GetSelection());
+      end_with(KeyChoice::Kind::kChoose);
+    };
+    ok->Bind(wxEVT_BUTTON, [choose_selected](wxCommandEvent&) { choose_selected(); });
+    list_->Bind(wxEVT_LISTBOX_DCLICK, [choose_selected](wxCommandEvent&) { choose_selected(); });
+    const auto go_to_prefix = [this, end_with] {
+      // The typed start in the table's bytes; a character the code page
+      // has no byte for leaves it as typed.
+      const std::string typed = from_wx(prefix_->GetValue());
+      std::string bytes;
+      char32_t refused = 0;
+      choice_.prefix = data_codepage().encode(typed, bytes, &refused) ? bytes : typed;
+      end_with(KeyChoice::Kind::kPrefix);
+    };
+    go->Bind(wxEVT_BUTTON, [go_to_prefix](wxCommandEvent&) { go_to_prefix(); });
+    prefix_->Bind(wxEVT_TEXT_ENTER, [go_to_prefix](wxCommandEvent&) { go_to_prefix(); });
+    cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+    CentreOnScreen();
+    list_->SetFocus();
+  }
+
+  const KeyChoice& choice() const { return choice_; }
+
+ private:
+  wxButton* earlier_;
+  wxButton* later_;
+  wxListBox* list_;
+  wxTextCtrl* prefix_;
+  KeyChoice choice_;  // kCancel unless a control ended the dialog.
 };
 
 }  // namespace
@@ -150,6 +230,12 @@ int WxUi::choose(std::string_view caption, std::string_view prompt,
   if (dialog.ShowModal() != wxID_OK) return 0;
   const int index = dialog.GetSelection();
   return index < 0 ? 0 : index + 1;
+}
+
+KeyChoice WxUi::choose_key(std::string_view caption, const KeyWindow& window) {
+  KeyDialog dialog(main_window(), to_wx(caption), window);
+  if (dialog.ShowModal() != wxID_OK) return KeyChoice{};
+  return dialog.choice();
 }
 
 bool WxUi::ask_text(std::string_view prompt, std::string_view initial, bool /*with_history*/,

@@ -65,6 +65,15 @@ class WxUi : public Ui {
   // pixels whatever its content; Escape cancels.
   int choose(std::string_view caption, std::string_view prompt,
              const std::vector<std::string>& choices) override;
+  // The "Select" chooser over a window of a long index's keys: the keys in a
+  // list (the current one selected; Return or a double click chooses),
+  // "Earlier keys" and "Later keys" where the index goes on, and a box for
+  // the start of a key ("Go", or Return in the box). Keys are shown through
+  // the table's code page, and a typed start is taken into it.
+  KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override;
+  static constexpr int kKeyListWidth = 360;
+  static constexpr int kKeyListHeight = 300;
+
   // The stock text dialog ("OK" and "Cancel"), centred.
   bool ask_text(std::string_view prompt, std::string_view initial, bool with_history,
                 std::string& answer) override;

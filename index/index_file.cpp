@@ -1,6 +1,7 @@
 #include "index/index_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "btree/journal.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
 #include "support/ui.h"
@@ -51,6 +54,103 @@ void IndexFile::close() {
   position_ = 0;
 }
 
+bool IndexFile::open_path(const std::string& path, int flags, int mode) {
+  tree_ = open_tree(path, flags, mode);
+  if (!tree_) return false;
+  if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", file_name_.c_str());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  node_.clear();
+  return true;
+}
+
+bool IndexFile::begin_change() {
+  if (!check_open()) return false;
+  if (tally::begin_change(*tree_) != 0) return report(kFailed, "btree error in begin_change()");
+  return true;
+}
+
+bool IndexFile::prepare_change() {
+  if (!check_open()) return false;
+  if (tally::prepare_change(*tree_) != 0)
+    return report(kFailed, "Could not write the journal of index file %s", file_name_.c_str());
+  return true;
+}
+
+bool IndexFile::apply_change() {
+  if (!check_open()) return false;
+  if (tally::apply_change(*tree_) != 0)
+    return report(kFailed, "Could not write index file %s; it is as it was", file_name_.c_str());
+  return true;
+}
+
+bool IndexFile::end_change() {
+  if (!check_open()) return false;
+  if (tally::end_change(*tree_) != 0)
+    return report(kFailed, "Could not remove the journal of index file %s", file_name_.c_str());
+  return true;
+}
+
+void IndexFile::set_change_note(std::string note) {
+  if (tree_) tally::set_change_note(*tree_, std::move(note));
+}
+
+bool IndexFile::interrupted_change_note(std::string& note) const {
+  return read_journal_note(journal_name(path_), note);
+}
+
+bool IndexFile::keep_interrupted_change() { return remove_journal(journal_name(path_)); }
+
+void IndexFile::cancel_change() {
+  if (tree_) tally::cancel_change(*tree_);
+}
+
+bool IndexFile::replaced_on_disk() const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return true;
+  return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+bool IndexFile::create_replacement() {
+  close();
+  const std::string fresh = replacement_name(path_);
+  // Left by a rebuild that was killed; a directory of that name is never
+  // deleted, and the creation then fails.
+  ::unlink(fresh.c_str());
+  if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
+    return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
+  return true;
+}
+
+bool IndexFile::finish_replacement() {
+  const std::string fresh = replacement_name(path_);
+  bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
+  tree_.reset();
+  position_ = 0;
+  if (!(ok && sync_path(fresh)))
+    return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
+  return true;
+}
+
+bool IndexFile::commit_replacement() {
+  const std::string fresh = replacement_name(path_);
+  if (!rename_into_place(fresh, path_)) {
+    report(kFailed, "Could not create index file %s", file_name_.c_str());
+    abandon_replacement();
+    return false;
+  }
+  return open_index();
+}
+
+void IndexFile::abandon_replacement() {
+  close();
+  ::unlink(replacement_name(path_).c_str());
+  open_index();
+}
+
 bool IndexFile::create_index() {
   close();
   // unlink, not remove: a directory of that name must never be deleted.
@@ -59,17 +159,15 @@ bool IndexFile::create_index() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     return report(kFailed, "Could not create index file %s", file_name_.c_str());
   }
-  tree_ = open_tree(path_, kTreeCreateFlags, kTreeCreateMode);
-  if (!tree_) return report(kFailed, "Could not create index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(path_, kTreeCreateFlags, kTreeCreateMode))
+    return report(kFailed, "Could not create index file %s", file_name_.c_str());
   return true;
 }
 
 bool IndexFile::open_index() {
   close();
-  tree_ = open_tree(path_, kTreeOpenFlags);
-  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode))
+    return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
 
@@ -91,9 +189,8 @@ bool IndexFile::evaluate_key(std::string& key) {
 
 bool IndexFile::open_index_for_reading() {
   close();
-  tree_ = open_tree(path_, O_RDONLY);
-  if (!tree_) return report(kFailed, "Could not open index file %s", file_name_.c_str());
-  node_.clear();
+  if (!open_path(path_, O_RDONLY, kTreeCreateMode))
+    return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
 

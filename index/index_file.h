@@ -23,6 +23,8 @@
 #ifndef TALLY_INDEX_INDEX_FILE_H_
 #define TALLY_INDEX_INDEX_FILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,6 +79,54 @@ class IndexFile {
   bool open_index_for_reading();
   // Closes the engine file if open. Never fails visibly.
   void close();
+
+  // A rebuild into a new file beside the old one (support/durable.h's
+  // replacement_name), so that the index file is always either the old one
+  // or the complete new one:
+  // - create_replacement: closes the file and creates the new one empty;
+  //   the index then works on it. Reports "Could not create index file %s"
+  //   (the new file's name).
+  // - finish_replacement: closes the new file (writing what the engine
+  //   holds) and flushes it to the disk. Reports "Could not create index
+  //   file %s" (the new file's name).
+  // - commit_replacement: after finish_replacement, renames the new file
+  //   over the file name (writing nothing more) and opens it there. Reports
+  //   "Could not create index file %s" (the file name) when the rename
+  //   fails; the old file is then kept.
+  // - abandon_replacement: removes the new file and opens the old one
+  //   again (reported as open_index reports, when it cannot be opened).
+  bool create_replacement();
+  bool finish_replacement();
+  bool commit_replacement();
+  void abandon_replacement();
+
+  // Whether the file name now leads to another file than the open one (or
+  // to none): another program rebuilt the index meanwhile.
+  bool replaced_on_disk() const;
+
+  // One all-or-nothing change of the file (the engine's begin_change ...
+  // cancel_change, btree.h): add and remove between begin_change and
+  // end_change reach the file only through prepare_change (the journal)
+  // and apply_change. Reports "Could not write the journal of index file
+  // %s" (prepare), "Could not write index file %s; it is as it was"
+  // (apply), "Could not remove the journal of index file %s" (end), and
+  // "index file is not open". cancel_change leaves the file as it was
+  // before begin_change.
+  bool begin_change();
+  // Between begin_change and prepare_change: the note of the journal.
+  void set_change_note(std::string note);
+  bool prepare_change();
+  bool apply_change();
+  bool end_change();
+  void cancel_change();
+
+  // A change cut short leaves its journal beside the file, and opening the
+  // file for writing rolls it back. Before that, the owner may read the
+  // journal's note (false when there is no complete journal) and, finding
+  // that the change did complete, remove the journal so that the change
+  // stays (false when it cannot be removed).
+  bool interrupted_change_note(std::string& note) const;
+  bool keep_interrupted_change();
 
   // Parses key_text() into a new key expression for `buffer`, replacing any
   // earlier one. A parse failure is reported by the parser and leaves the
@@ -170,10 +220,15 @@ class IndexFile {
   // The same answering the entry's record, or 0.
   uint32_t step(StepFunction op, const char* error_text);
 
+  // Opens the engine file at `path`; remembers which file it is.
+  bool open_path(const std::string& path, int flags, int mode);
+
   std::string file_name_;
   std::string path_;
   std::string key_text_;
   BTreePtr tree_;
+  dev_t device_ = 0;  // The open file, for replaced_on_disk.
+  ino_t inode_ = 0;
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
   BTreeNode node_;  // The engine's image of the entry last positioned on.

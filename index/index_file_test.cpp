@@ -290,22 +290,6 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   EXPECT_TRUE(longer->find_matching_node(longer->entry_key(), 3));
 }
 
-// Answers choose_key from a script and records every window it is shown.
-class KeyWindowUi : public ScriptedUi {
- public:
-  explicit KeyWindowUi(std::vector<KeyChoice> script) : script_(std::move(script)) {}
-  KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override {
-    windows.push_back(window);
-    if (next_ >= script_.size()) return KeyChoice();
-    return script_[next_++];
-  }
-  std::vector<KeyWindow> windows;
-
- private:
-  std::vector<KeyChoice> script_;
-  std::size_t next_ = 0;
-};
-
 // A long index is offered a window at a time: the keys around the entry
 // the index stands on, then earlier and later ones and those from a typed
 // prefix; a choice among equal keys lands on the entry chosen.
@@ -326,9 +310,13 @@ TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
   using Kind = KeyChoice::Kind;
   ASSERT_NE(index->near_find("K12"), 0u);  // Stands on entry 24 or 25 (K12).
   const std::size_t standing = index->entry_record() - 1;
-  KeyWindowUi ui({{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kPrefix, 0, "K2"}, {Kind::kChoose, 6, ""}});
+  ScriptedUi ui;
+  ui.key({Kind::kLater, 0, ""})
+      .key({Kind::kEarlier, 0, ""})
+      .key({Kind::kPrefix, 0, "K2"})
+      .key({Kind::kChoose, 6, ""});
   EXPECT_EQ(index->select_by_key(ui, 10), 42u) << "the second K20";
-  ASSERT_EQ(ui.windows.size(), 4u);
+  ASSERT_EQ(ui.key_windows.size(), 4u);
   struct Expected {
     const char* name;
     std::size_t first;    // Entry shown first.
@@ -344,7 +332,7 @@ TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
   };
   for (std::size_t w = 0; w < 4; ++w) {
     SCOPED_TRACE(expected[w].name);
-    const KeyWindow& got = ui.windows[w];
+    const KeyWindow& got = ui.key_windows[w];
     EXPECT_EQ(got.keys, keys_of(expected[w].first, expected[w].count));
     EXPECT_EQ(got.current, expected[w].current);
     EXPECT_EQ(got.more_before, expected[w].before);
@@ -354,13 +342,14 @@ TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
 
   // The ends of the index, and cancel.
   ASSERT_NE(index->near_find("K00"), 0u);
-  KeyWindowUi ends({{Kind::kPrefix, 0, "K9"}});
+  ScriptedUi ends;
+  ends.key({Kind::kPrefix, 0, "K9"}).key({Kind::kCancel, 0, ""});
   EXPECT_EQ(index->select_by_key(ends, 10), 0u);
-  ASSERT_EQ(ends.windows.size(), 2u);
-  EXPECT_FALSE(ends.windows[0].more_before);
-  EXPECT_EQ(ends.windows[0].keys, keys_of(0, 10));
-  EXPECT_EQ(ends.windows[1].keys, keys_of(44, 10)) << "a prefix past every key shows the last ones";
-  EXPECT_FALSE(ends.windows[1].more_after);
+  ASSERT_EQ(ends.key_windows.size(), 2u);
+  EXPECT_FALSE(ends.key_windows[0].more_before);
+  EXPECT_EQ(ends.key_windows[0].keys, keys_of(0, 10));
+  EXPECT_EQ(ends.key_windows[1].keys, keys_of(44, 10)) << "a prefix past every key shows the last ones";
+  EXPECT_FALSE(ends.key_windows[1].more_after);
   EXPECT_TRUE(message_texts().empty());
 }
 
@@ -371,17 +360,18 @@ TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
   for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
   auto index = make_index(entries);
   ScriptedUi ui;
-  ui.choose("Go to a key starting with...").text("K11").choose_number(7);
+  ui.choose_number(12).text("K11").choose_number(7);
   EXPECT_EQ(index->select_by_key(ui, 10), 10u);
   ASSERT_EQ(ui.offered.size(), 2u);
   std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
                                     "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
   EXPECT_EQ(ui.offered[0], first);
   ASSERT_EQ(ui.dialogs.size(), 3u);
-  EXPECT_NE(ui.dialogs[1].find("Start of the key:"), std::string::npos) << ui.dialogs[1];
+  EXPECT_EQ(ui.dialogs[1], "ask Start of the key:") << "the one text prompt, for the prefix";
   EXPECT_EQ(ui.offered[1].front(), "<< Earlier keys");
   EXPECT_EQ(ui.offered[1][1], "K105");
   EXPECT_EQ(ui.offered[1][6], "K110") << "the first key at or after K11, on the 7th line";
+  EXPECT_TRUE(ui.done());
 }
 
 TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {

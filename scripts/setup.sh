@@ -23,6 +23,10 @@ packages=(
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
   packages+=(dbview sqlite3 hyperfine time)
 fi
+# clang and its libFuzzer runtime, for fuzz/run.sh.
+if [ "${TALLY_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

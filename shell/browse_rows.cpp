@@ -1,7 +1,10 @@
 #include "shell/browse_rows.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "db/criterion.h"
@@ -105,11 +108,44 @@ bool BrowseRows::refresh() {
   if (!filter_.empty() || (hide_deleted_ && !indexed_)) ok = select_rows() && ok;
   // Reading the files wrote nothing; the generation stays the refresh's.
   generation_ = file_write_generation();
+  writes_ = file_write_count();
+  fingerprint_ = fingerprint();
+  record_count_ = table->record_count();
   return ok;
 }
 
+BrowseRows::Fingerprint BrowseRows::fingerprint() const {
+  Fingerprint f;
+  const auto take = [&f](const struct stat& s, int at) {
+    f.values[at] = static_cast<std::uint64_t>(s.st_dev);
+    f.values[at + 1] = static_cast<std::uint64_t>(s.st_ino);
+    f.values[at + 2] = static_cast<std::uint64_t>(s.st_size);
+    f.values[at + 3] = static_cast<std::uint64_t>(s.st_mtim.tv_sec) * 1000000000u +
+                       static_cast<std::uint64_t>(s.st_mtim.tv_nsec);
+  };
+  struct stat s {};
+  if (db_.table() != nullptr && db_.table_file().stream() != nullptr &&
+      ::fstat(::fileno(db_.table_file().stream()), &s) == 0)
+    take(s, 0);
+  if (!index_path_.empty() && ::stat(index_path_.c_str(), &s) == 0) take(s, 4);
+  return f;
+}
+
 bool BrowseRows::refresh_if_changed() {
-  if (generation_ == file_write_generation() && buffer_ != nullptr) return false;
+  if (buffer_ != nullptr && db_.table() != nullptr) {
+    if (generation_ == file_write_generation()) return false;
+    // Nothing this program wrote since: another program's change shows in
+    // the files' sizes and times. The index followed must still be the
+    // current one.
+    IndexFile* index = db_.current_index();
+    const bool same_order = indexed_ ? index != nullptr && index->usable() && index->path() == index_path_
+                                     : index == nullptr || !index->usable();
+    if (same_order && writes_ == file_write_count() && db_.table()->record_count() == record_count_ &&
+        fingerprint() == fingerprint_) {
+      generation_ = file_write_generation();
+      return false;
+    }
+  }
   refresh();
   return true;
 }
@@ -186,7 +222,7 @@ bool BrowseRows::learn(std::uint32_t row) {
   return false;
 }
 
-long long BrowseRows::row_of_entry(std::uint32_t record) {
+long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
   // Both probes stand on the entry of `record`. `up` walks towards the
   // first key, `down` towards the last, one step each in turn, until one
   // reaches an end of the index or a row already known.
@@ -248,7 +284,7 @@ long long BrowseRows::row_of_entry(std::uint32_t record) {
       after.push_back(r);
     }
     // A damaged index could walk forever between two known rows.
-    if (before.size() + after.size() > count_) up_open = down_open = false;
+    if (before.size() + after.size() > std::min<std::size_t>(count_, budget)) up_open = down_open = false;
   }
   return -1;
 }
@@ -302,7 +338,7 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   return std::string_view(bytes + start, length);
 }
 
-long long BrowseRows::row_of_record(std::uint32_t record) {
+long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
   if (record == 0 || db_.table() == nullptr) return -1;
   if (selecting_) {
     const auto at = std::find(selected_.begin(), selected_.end(), record);
@@ -322,7 +358,7 @@ long long BrowseRows::row_of_record(std::uint32_t record) {
   if (!probe_down_->evaluate_key(key)) return -1;
   if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record))
     return -1;
-  return row_of_entry(record);
+  return row_of_entry(record, budget);
 }
 
 long long BrowseRows::jump(std::string_view text) {

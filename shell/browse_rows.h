@@ -29,6 +29,7 @@
 #ifndef TALLY_SHELL_BROWSE_ROWS_H_
 #define TALLY_SHELL_BROWSE_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,8 +56,12 @@ class BrowseRows {
   // False when the database has no table, or when the index cannot be
   // opened for reading (reported; the rows are then in record order).
   bool refresh();
-  // refresh() when the files were written since the last one; true when
-  // it did.
+  // refresh() when the files may have changed since the last one: the
+  // program wrote to its files (or forgot what it had read of them, as
+  // every command does) and the table's or the index's size or time of
+  // last change differs; true when it did. A command that only read the
+  // files thus keeps the rows, and a filter over millions of records is
+  // not run again after it.
   bool refresh_if_changed();
 
   std::uint32_t row_count() const { return count_; }
@@ -79,8 +84,11 @@ class BrowseRows {
   std::string_view field_text(std::uint32_t row, int field);
 
   // The row that shows `record`, or -1 when no row does (deleted in index
-  // order, hidden, not selected by the filter).
-  long long row_of_record(std::uint32_t record);
+  // order, hidden, not selected by the filter). In index order finding it
+  // may walk the index; with a `budget`, a row more than that many entries
+  // from every known row is given up (-1), so that a window opening on a
+  // huge table opens at once.
+  long long row_of_record(std::uint32_t record, std::size_t budget = SIZE_MAX);
   // The row of the nearest key to `text` in index order (the entry the
   // index's near search ends on); in record order `text` is a record
   // number and the answer the row of that record, or of the nearest shown
@@ -112,7 +120,7 @@ class BrowseRows {
   // The row of the entry both probes stand on (record `record`), walking
   // from it towards both ends at once; the entries walked extend the head
   // or the tail.
-  long long row_of_entry(std::uint32_t record);
+  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX);
   // One pass over the rows in order, keeping those the filter selects
   // (and, in record order, the live ones when hide_deleted).
   bool select_rows();
@@ -121,7 +129,18 @@ class BrowseRows {
   std::unique_ptr<IndexFile> open_reader();
 
   Database& db_;
+  // What identifies a version of the files: device, inode, size and time
+  // of last change of the table and of the index followed.
+  struct Fingerprint {
+    std::uint64_t values[8] = {};
+    bool operator==(const Fingerprint&) const = default;
+  };
+  Fingerprint fingerprint() const;
+
   std::uint64_t generation_ = 0;  // file_write_generation() at the refresh.
+  std::uint64_t writes_ = 0;      // file_write_count() at the refresh.
+  Fingerprint fingerprint_;       // fingerprint() at the refresh.
+  std::uint32_t record_count_ = 0;  // The table's, at the refresh.
   bool indexed_ = false;
   std::string index_name_;
   std::string index_path_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <numeric>
 #include <random>
@@ -15,6 +17,7 @@
 #include "index/index_file.h"
 #include "shell/menu.h"
 #include "support/error_sink.h"
+#include "support/write_generation.h"
 #include "testing/loaded_table.h"
 #include "testing/shell_test.h"
 
@@ -153,6 +156,33 @@ TEST_F(BrowseRowsTest, RowsAskedForAnywhereMatchTheKeyOrder) {
       ASSERT_EQ(rows.record_at(row), model[row].second) << "row " << row;
   }
   EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A command that only read the files keeps the rows (a filter is not run
+// again); the program's own writes and another program's change of a file
+// refresh them.
+TEST_F(BrowseRowsTest, RowsRefreshWhenTheFilesChange) {
+  BrowseRows rows(db());
+  ASSERT_TRUE(rows.refresh());
+  EXPECT_FALSE(rows.refresh_if_changed());
+  forget_cached_file_contents();  // as every command starts
+  EXPECT_FALSE(rows.refresh_if_changed());
+
+  ui.page(PageButton::kOk, {{"NAME", "Zoe"}});
+  frame.run_record_action(Action::kModify, 2);
+  EXPECT_TRUE(rows.refresh_if_changed());
+  EXPECT_THAT(all_rows(rows), ElementsAre(3, 1, 2));
+
+  // Another program touches the index.
+  namespace fs = std::filesystem;
+  fs::last_write_time(index, fs::last_write_time(index) + std::chrono::seconds(1));
+  forget_cached_file_contents();
+  EXPECT_TRUE(rows.refresh_if_changed());
+  // A change of the current index is one too.
+  db().set_current_index(nullptr);
+  forget_cached_file_contents();
+  EXPECT_TRUE(rows.refresh_if_changed());
+  EXPECT_FALSE(rows.indexed());
 }
 
 TEST_F(BrowseRowsTest, RecordActionsGoThroughTheRecordOperations) {

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "support/file_lock.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
 #include "db/database.h"
@@ -26,6 +29,30 @@ void change_directory(CommandContext& c) {
   if (c.text.find('\0') != std::string::npos) return;
   std::error_code error;
   std::filesystem::current_path(std::filesystem::path(c.text), error);
+}
+
+// What "... is in use by another program" offers.
+constexpr std::string_view kInUseCaption = "Table in use";
+const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
+
+// The table's lock a command takes for its length: exclusive for the
+// commands that change the table or its indices, shared for the others.
+LockMode lock_mode(int id) {
+  switch (id) {
+    case kReindex:
+    case kModifyRecords:
+    case kAddRecords:
+    case kUndeleteRecords:
+    case kImportSdf:
+    case kImportSdfByKey:
+    case kImportDbf:
+    case kImportDbfByName:
+    case kRecalculateAll:
+    case kImportCsv:
+      return LockMode::kExclusive;
+    default:
+      return LockMode::kShared;
+  }
 }
 
 }  // namespace
@@ -78,10 +105,22 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
   load_in_its_folder(state_, argv[1]);
+  // Between commands the files are left to other programs.
+  if (state_.database) state_.database->end_command();
+}
+
+bool CommandFrame::lock_for_command(LockMode mode) {
+  Database& db = *state_.database;
+  while (!db.begin_command(mode)) {
+    // Held by another program, which is soon done as a rule: the user may
+    // wait and try again, or let the command go.
+    if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+  }
+  return true;
 }
 
 template <typename Body>
-bool CommandFrame::run_framed(bool needs_loaded_definition, Body body) {
+bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body body) {
   if (running_) return false;
   running_ = true;
   {
@@ -91,15 +130,19 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, Body body) {
     forget_cached_file_contents();
     if (needs_loaded_definition && !definition_loaded())
       report(1, "No header loaded");
+    else if (needs_loaded_definition && !lock_for_command(mode))
+      ;  // In use by another program, or changed by it: reported.
     else
       body(context);
+    // Between commands the files are left to other programs.
+    if (state_.database) state_.database->end_command();
   }
   running_ = false;
   return true;
 }
 
 CommandFrame::Outcome CommandFrame::run_command(int id) {
-  const bool ran = run_framed(needs_definition(id), [id](CommandContext& context) {
+  const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
     switch (id) {
       case kLoadHeader:
       case kReindex:
@@ -147,7 +190,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
 }
 
 CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {
-  const bool ran = run_framed(true, [action, record](CommandContext& context) {
+  // Each action changes the record and its index entries.
+  const bool ran = run_framed(true, LockMode::kExclusive, [action, record](CommandContext& context) {
     run_browse_action(context, action, record);
   });
   return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;

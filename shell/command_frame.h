@@ -11,6 +11,16 @@
 // loaded", code 1), runs the command, and tells the window layer what to do
 // afterwards. Every failure is reported where it happens; commands only
 // withhold their "..OK" status lines.
+//
+// A definition stays loaded from one command to the next, possibly for
+// hours, while other programs may use the same table. So the table's lock
+// is held only while a command runs (dialogs included): a command that
+// needs the definition takes it (Database::begin_command; exclusive for the
+// commands that change records or indices, shared for the others), which
+// also reads again what another program changed since the last command,
+// and every command lets it go when it ends. When another program holds it
+// the command says so ("... is in use by another program") and offers to
+// try again; cancelled, it does nothing.
 #ifndef TALLY_SHELL_COMMAND_FRAME_H_
 #define TALLY_SHELL_COMMAND_FRAME_H_
 
@@ -19,6 +29,7 @@
 #include <string>
 
 #include "support/error_sink.h"
+#include "support/file_lock.h"
 #include "shell/status_window.h"
 #include "support/ui.h"
 
@@ -108,9 +119,14 @@ class CommandFrame {
  private:
   // The frame around every command: the guard, the command's working
   // state, the cleared last code and cached file contents, and the
-  // definition check when `needs_definition`.
+  // definition check when `needs_definition`, and then the table's lock in
+  // `mode` for the length of the command.
   template <typename Body>
-  bool run_framed(bool needs_definition, Body body);
+  bool run_framed(bool needs_definition, LockMode mode, Body body);
+  // Takes the table's lock for a command; while another program holds it,
+  // offers "Try again" and "Cancel" (caption "Table in use") after the
+  // message. False when the command must not run.
+  bool lock_for_command(LockMode mode);
 
   Ui& ui_;
   StatusWindow& status_;

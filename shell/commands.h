@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/database.h"
+#include "dbf/codepage.h"
 #include "shell/choice_bar.h"
 #include "shell/command_frame.h"
 #include "shell/status_window.h"
@@ -69,8 +71,32 @@ struct CommandContext {
     report(1, too_long, kCriterionLimit);
     return false;
   }
-  // ask() for a selection criterion.
-  bool ask_criterion(std::string_view prompt) { return ask(prompt, kCriterionTooLong); }
+  // ask() for a text that meets the table's bytes (an expression, a
+  // criterion, a key): what the person typed, UTF-8, is encoded into the
+  // loaded table's code page, so that "Müller" finds the bytes a cp850 table
+  // holds. A character the page cannot hold is reported and the answer
+  // refused (false); a text that is no UTF-8 (bytes of the table from a
+  // script) is taken as it is. Without a loaded table nothing is converted.
+  bool ask_data(std::string_view prompt, const char* too_long = kAnswerTooLong) {
+    if (!ask(prompt, too_long)) return false;
+    const Database* database = state.database.get();
+    if (database == nullptr || !database->loaded() || !is_valid_utf8(text)) return true;
+    std::string bytes;
+    char32_t character = 0;
+    if (database->codepage().encode(text, bytes, &character)) {
+      text = std::move(bytes);
+      return true;
+    }
+    std::string shown;
+    append_utf8(character, shown);
+    report(1, "The text holds the character %s (U+%04X), which codepage %s cannot hold", shown.c_str(),
+           static_cast<unsigned>(character), std::string(database->codepage().name()).c_str());
+    text.clear();
+    refused = true;
+    return false;
+  }
+  // ask_data() for a selection criterion.
+  bool ask_criterion(std::string_view prompt) { return ask_data(prompt, kCriterionTooLong); }
   // Clears the status window and writes `line` as its first line.
   void announce(std::string_view line) {
     status.clear(ui);
@@ -83,7 +109,10 @@ struct CommandContext {
   StatusWindow& status;
   ShellState& state;
   std::string text;  // The work buffer: prompt answers and criteria.
-  bool refused = false;  // Did the last ask() refuse a text too long?
+  // Did the last ask() or ask_data() refuse the text (too long, or with a
+  // character the table's code page cannot hold), rather than the user
+  // cancel?
+  bool refused = false;
   // The two-way questions of "&Undelete records" and the imports. Index
   // selection ("Change &index", "Select") is the database's own chooser
   // (Database::change_index and Database::select).

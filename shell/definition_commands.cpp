@@ -67,7 +67,10 @@ void calculator(CommandContext& c) {
   }
   Value value;
   while (true) {
-    if (!c.ask(kCalculatorPrompt)) {
+    if (!c.ask_data(kCalculatorPrompt)) {
+      // A text refused (reported) brings the prompt back, as one that does
+      // not parse does.
+      if (c.refused) continue;
       c.status.minimise(c.ui);
       return;
     }

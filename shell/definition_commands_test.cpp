@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/error_sink.h"
+#include "support/file_lock.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "db/database.h"
@@ -51,7 +52,7 @@ TEST_F(DefinitionCommandsTest, ReindexWritesItsStatusLines) {
       {"an index not yet made", "INDEX=" + dir.file("NEW.IDX") + " [NAME]\n", "Rebuilding indices...\n..OK\n",
        "page 0002|Alice|0"},
       {"an index that cannot be made",
-       "INDEX=" + dir.file("no/such/folder.idx") + " [NAME]\n", "Rebuilding indices...\n", "page 0001|Carol|0"},
+       "INDEX=" + dir.file("no/such/folder.idx") + " [NAME]\n", "Rebuilding indices...\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +62,17 @@ TEST_F(DefinitionCommandsTest, ReindexWritesItsStatusLines) {
     EXPECT_EQ(ui.status, c.status);
     EXPECT_EQ(messages().empty(), std::string(c.status).find("..OK") != std::string::npos)
         << ::testing::PrintToString(message_texts());
-    EXPECT_EQ(first_record_shown(), c.first_shown);
+    // A record command refuses to run over an index it cannot keep.
+    if (*c.first_shown == '\0') {
+      ui.dialogs.clear();
+      clear_messages();
+      run(kModifyRecords);
+      EXPECT_THAT(ui.dialogs, IsEmpty());
+      EXPECT_THAT(message_texts(), ElementsAre("Index file " + dir.file("no/such/folder.idx") +
+                                               " cannot be used: Reindex repairs it"));
+    } else {
+      EXPECT_EQ(first_record_shown(), c.first_shown);
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir.file("NEW.IDX")));
 }
@@ -165,6 +176,41 @@ TEST_F(DefinitionCommandsTest, CalculatorShowsResultsUntilCancelled) {
                                       "box Result: Carol     !", "ask* Enter expression to evaluate:\n"));
   EXPECT_THAT(message_texts(), ElementsAre("Syntax error: ")) << "the parser's own message, once";
   EXPECT_TRUE(ui.status_minimised);
+}
+
+// An expression of 1000 characters is refused, not cut, and the prompt
+// comes back.
+TEST_F(DefinitionCommandsTest, CalculatorRefusesATextTooLongAndAsksAgain) {
+  std::string text = "1 + 2";
+  text.resize(1000, ' ');
+  ui.text(text).text("1 + 2").cancel();
+  run(kCalculator);
+  EXPECT_THAT(ui.dialogs, ElementsAre("ask Enter expression to evaluate:\n", "ask Enter expression to evaluate:\n",
+                                      "box Result: 3.000000", "ask* Enter expression to evaluate:\n"));
+  EXPECT_THAT(message_texts(), ElementsAre("The text is longer than 999 characters"));
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST_F(DefinitionCommandsTest, ATableInUseElsewhereIsOfferedAgainOrLeftAlone) {
+  FileLock other;  // Another program writing the table.
+  ASSERT_TRUE(other.acquire(table, LockMode::kExclusive));
+  clear_messages();
+  ui.dialogs.clear();
+  ui.choose("Cancel");
+  run(kChangeIndex);
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose Try again^Cancel"));
+  EXPECT_THAT(message_texts(), ElementsAre(table + " is in use by another program"));
+
+  // Tried again once the other program is done: the command runs.
+  ui.dialogs.clear();
+  ui.choose("Try again").then([&] { other.release(); }).choose("NO INDEX");
+  run(kChangeIndex);
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose Try again^Cancel", "choose " + index + "^NO INDEX"));
 }
 
 }  // namespace

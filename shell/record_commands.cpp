@@ -45,25 +45,25 @@ bool move_by_choice(CommandContext& c, int choice) {
     case kNext: return db.next(true, true);
     case kMatch: {
       c.status.clear(c.ui);
-      const bool ok = c.ask("Enter string to match to current index\n") && db.match(c.text);
+      const bool ok = c.ask_data("Enter string to match to current index\n") && db.match(c.text);
       c.status.minimise(c.ui);
       return ok;
     }
     case kSearch: {
       c.status.clear(c.ui);
-      if (!c.ask("Enter expression to search for\n")) return false;
+      if (!c.ask_data("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
       clear_last_code();
       if (db.search(c.text)) return true;
       // A text that does not parse has been reported: one message.
       if (last_code() != 0) return false;
-      return report(0, "No records found which match search expression");
+      return report(kNoError, "No records found which match search expression");
     }
     case kAgain:
       if (db.search_again()) return true;
-      return report(0, "No more records found which match search expression");
+      return report(kNoError, "No more records found which match search expression");
     case kSelect:
-      if (db.current_index() == nullptr) return report(0, "Must specify an index first");
+      if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");
       return db.select(c.ui);
     default:  // kCurrent
       return true;
@@ -73,7 +73,7 @@ bool move_by_choice(CommandContext& c, int choice) {
 void modify_records(CommandContext& c) {
   Database& db = c.db();
   if (!db.first(true, true)) {
-    report(0, "%s", kEmptyDatabase);
+    report(kNoError, "%s", kEmptyDatabase);
     return;
   }
   while (true) {
@@ -104,7 +104,7 @@ void modify_records(CommandContext& c) {
       }
     }
     if (!ok && (choice == kFirst || choice == kLast)) {
-      report(0, "%s", kEmptyDatabase);
+      report(kNoError, "%s", kEmptyDatabase);
       return;
     }
   }
@@ -121,7 +121,7 @@ bool find_deleted(Database& db) {
   Table& table = *db.table();
   while (!table.is_deleted(table.current())) {
     if (table.current() == table.record_count() || !db.next(false, false))
-      return report(0, "%s", kNoDeletedRecords);
+      return report(kNoError, "%s", kNoDeletedRecords);
   }
   return true;
 }
@@ -133,7 +133,7 @@ void undelete_records(CommandContext& c) {
     if (db.undelete_current(c.ui, true) == kEditOkNext) continue;
     if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
     if (!db.next(false, false)) {
-      report(0, "%s", kNoDeletedRecords);
+      report(kNoError, "%s", kNoDeletedRecords);
       return;
     }
   }
@@ -162,21 +162,21 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
   switch (action) {
     case CommandFrame::RecordAction::kModify:
       if (deleted) {
-        report(0, "Record %u is deleted: undelete it to change it", record);
+        report(kNoError, "Record %u is deleted: undelete it to change it", record);
         return;
       }
       db.modify_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:
       if (deleted) {
-        report(0, "Record %u is deleted already", record);
+        report(kNoError, "Record %u is deleted already", record);
         return;
       }
       db.delete_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kUndelete:
       if (!deleted) {
-        report(0, "Record %u is not deleted", record);
+        report(kNoError, "Record %u is not deleted", record);
         return;
       }
       db.undelete_current(c.ui, false);
@@ -185,6 +185,8 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
 }
 
 void run_record_command(CommandContext& c, int id) {
+  // An index that cannot be used would miss every change: nothing starts.
+  if (!c.db().indices_ready_for_change()) return;
   switch (id) {
     case kModifyRecords: modify_records(c); break;
     case kAddRecords: add_records(c); break;

@@ -125,6 +125,31 @@ TEST_F(RecordCommandsTest, ASearchTextThatDoesNotParseGivesOneMessage) {
   EXPECT_NE(message_texts()[0], "No records found which match search expression");
 }
 
+// What a person types into a prompt is UTF-8; the key and the expression
+// meet the table's bytes in its code page (cp1252 here), and the page shows
+// the record's text decoded from it.
+TEST_F(RecordCommandsTest, TypedKeysAndExpressionsAreEncodedInTheTablesCodePage) {
+  std::vector<std::string> records = tally::testing::standard_records();
+  records.push_back(tally::testing::live("0004M\xFCller       0"));
+  write_database(records);
+  start_with_definition();
+  ui.choose("Match")
+      .text("M\xC3\xBC")
+      .page(PageButton::kCancel)
+      .choose("Search")
+      .text("[NAME] STRSTR \"\xC3\xBCll\"")
+      .page(PageButton::kCancel)
+      .choose("Match")
+      .text("\xD0\x96")
+      .cancel();
+  run(kModifyRecords);
+  EXPECT_THAT(ui.dialogs, ElementsAre(kModify, "ask Enter string to match to current index\n", "page 0004|M\xC3\xBCller|0",
+                                      kModify, "ask* Enter expression to search for\n", "page 0004|M\xC3\xBCller|0",
+                                      kModify, "ask* Enter string to match to current index\n", kModify));
+  EXPECT_THAT(message_texts(),
+              ElementsAre("The text holds the character \xD0\x96 (U+0416), which codepage cp1252 cannot hold"));
+}
+
 TEST_F(RecordCommandsTest, MatchAndSelectFollowTheCurrentIndex) {
   ui.choose("Match").text("Bob       ").page(PageButton::kCancel).choose("Match").cancel().cancel();
   run(kModifyRecords);

@@ -36,9 +36,12 @@ bool ask_criterion(CommandContext& c, std::string_view prompt) {
 
 // After an import, whatever its result: the indices no longer match the
 // table.
+// The import held by hold_table_change becomes final with the new indices,
+// or is undone when they cannot be made.
 void rebuild(CommandContext& c) {
   c.status.write_line(c.ui, kRebuildingLine);
   if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+  c.db().release_table_change();
 }
 
 void import_sdf(CommandContext& c, int id) {
@@ -52,6 +55,7 @@ void import_sdf(CommandContext& c, int id) {
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
+  c.db().hold_table_change();
   if (sdf_import(c.db(), overwrite == 1, name)) c.status.write_line(c.ui, kOkLine);
   rebuild(c);
 }
@@ -63,6 +67,7 @@ void import_csv(CommandContext& c) {
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
+  c.db().hold_table_change();
   if (csv_import(c.db(), overwrite == 1, name, Codepage::utf8())) c.status.write_line(c.ui, kOkLine);
   rebuild(c);
 }
@@ -77,6 +82,7 @@ void import_dbf(CommandContext& c, int id) {
   c.status.minimise(c.ui);
   if (!asked) return;
   c.announce(kImportingRecords);
+  c.db().hold_table_change();
   const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
                                          : dbf_import_by_name(c.db(), c.text, overwrite == 1, name);
   if (imported) c.status.write_line(c.ui, kOkLine);

@@ -189,17 +189,21 @@ TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
-// A criterion longer than 999 characters is refused: neither cut nor taken
-// as the blank answer that visits every record.
-TEST_F(TransferCommandsTest, ACriterionTooLongEndsTheCommand) {
+// A criterion longer than 999 characters, or with a character the table's
+// code page cannot hold, is refused: neither cut nor taken as the blank
+// answer that visits every record.
+TEST_F(TransferCommandsTest, ACriterionRefusedEndsTheCommand) {
   std::string criterion = "[CUSTNO] > 2";
   criterion.resize(1000, ' ');
   const std::string sdf = dir.file("out.sdf");
-  ui.text(criterion).file(sdf).text(criterion);
+  ui.text(criterion).file(sdf).text(criterion).file(sdf).text("[NAME] = \"\u0416\"");
   run(kRecalculateAll);
   run(kExportSdf);
-  EXPECT_THAT(message_texts(), ElementsAre("The selection criterion is longer than 999 characters",
-                                           "The selection criterion is longer than 999 characters"));
+  run(kExportSdf);
+  ASSERT_EQ(message_texts().size(), 3u);
+  EXPECT_EQ(message_texts()[0], "The selection criterion is longer than 999 characters");
+  EXPECT_EQ(message_texts()[1], "The selection criterion is longer than 999 characters");
+  EXPECT_THAT(message_texts()[2], ::testing::HasSubstr("cannot hold"));
   EXPECT_EQ(records(), tally::testing::standard_records());
   EXPECT_FALSE(std::filesystem::exists(sdf));
 }

@@ -19,7 +19,7 @@ bool FileHandle::open(std::string_view name, const char* mode) {
   if (text_) byte_mode += 'b';
   stream_ = std::fopen(file_name_.c_str(), byte_mode.c_str());
   if (stream_ == nullptr) {
-    report(2, "Could not open file %s\n", file_name_.c_str());
+    report(kMissing, "Could not open file %s\n", file_name_.c_str());
     close();
     return false;
   }

@@ -12,12 +12,20 @@ namespace tally {
 
 namespace internal {
 inline uint64_t write_generation = 0;
+inline uint64_t write_count = 0;
 }  // namespace internal
 
 inline uint64_t file_write_generation() { return internal::write_generation; }
+// The writes alone, without the forgetting: a reader that can tell another
+// program's changes by itself (by the files' sizes and times) watches
+// this one for the program's own.
+inline uint64_t file_write_count() { return internal::write_count; }
 // Called before every write to a table or index file, and whenever a file
 // is opened for writing.
-inline void note_file_write() { ++internal::write_generation; }
+inline void note_file_write() {
+  ++internal::write_generation;
+  ++internal::write_count;
+}
 // Drops every such copy, so that the next reads see what other programs
 // may have written meanwhile. The command frame calls it as each command
 // starts.

@@ -48,6 +48,13 @@ ScriptedUi& ScriptedUi::choose_number(int n) {
   return *this;
 }
 
+ScriptedUi& ScriptedUi::key(KeyChoice choice) {
+  Step step{Kind::kKey};
+  step.key = std::move(choice);
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
 ScriptedUi& ScriptedUi::page(PageButton button, FieldTexts texts) {
   steps_.push_back(Step{Kind::kPage, "", static_cast<int>(button), std::move(texts)});
   return *this;
@@ -100,6 +107,13 @@ int ScriptedUi::choose(std::string_view caption, std::string_view, const std::ve
     return 0;
   }
   return static_cast<int>(found - choices.begin()) + 1;
+}
+
+KeyChoice ScriptedUi::choose_key(std::string_view caption, const KeyWindow& window) {
+  key_windows.push_back(window);
+  if (steps_.empty() || steps_.front().kind != Kind::kKey) return Ui::choose_key(caption, window);
+  const Step step = next("keys " + joined(window.keys, '^'), {Kind::kKey});
+  return step.key;
 }
 
 bool ScriptedUi::ask_text(std::string_view prompt, std::string_view initial, bool, std::string& answer) {

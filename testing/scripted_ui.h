@@ -28,6 +28,7 @@ using FieldTyper = std::function<bool(std::string_view name, const std::string& 
 // not expect there fails the test and is cancelled. `dialogs` holds one line
 // per dialog shown:
 //   "choose A^B^C"                    a chooser and its choices
+//   "keys A^B^C"                      a window of keys answered by a key step
 //   "ask PROMPT [DEFAULT]"            the plain text dialog ("[...]" only
 //   "ask* PROMPT [DEFAULT]"           with a default); "ask*" has "History"
 //   "file PROMPT PATTERN" (" save")   a file dialog
@@ -52,6 +53,10 @@ class ScriptedUi : public Ui {
   ScriptedUi& choose(std::string label);
   // A chooser answers `n` as it is.
   ScriptedUi& choose_number(int n);
+  // A window of an index's keys (choose_key) answers `choice`. A window met
+  // when the next step is not a key step is shown as Ui's own choose_key
+  // shows it, through choose and ask_text.
+  ScriptedUi& key(KeyChoice choice);
   // A record form page: the entry boxes of the named fields get the texts
   // (through the FieldTyper), then `button` is pressed.
   ScriptedUi& page(PageButton button, FieldTexts texts = {});
@@ -68,6 +73,7 @@ class ScriptedUi : public Ui {
   bool done() const { return steps_.empty(); }
 
   int choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) override;
+  KeyChoice choose_key(std::string_view caption, const KeyWindow& window) override;
   bool ask_text(std::string_view prompt, std::string_view initial, bool with_history,
                 std::string& answer) override;
   PromptEnd ask_text_or_history(std::string_view prompt, std::string_view initial, std::string& answer) override;
@@ -83,6 +89,7 @@ class ScriptedUi : public Ui {
   std::vector<std::string> dialogs;
   std::vector<std::string> captions;               // of every chooser shown
   std::vector<std::vector<std::string>> offered;   // the choices of every chooser shown
+  std::vector<KeyWindow> key_windows;              // every window of keys shown
   std::vector<std::pair<std::string, std::string>> boxes;  // text and caption of every message box
   std::vector<std::string> page_titles;            // of every record form page shown
   std::vector<std::vector<std::string>> page_texts;  // its entry texts as shown, blanks kept
@@ -92,13 +99,14 @@ class ScriptedUi : public Ui {
   std::function<void(EditorPage&)> on_page;
 
  private:
-  enum class Kind { kFile, kText, kHistory, kChoose, kChooseNumber, kPage, kCancel };
+  enum class Kind { kFile, kText, kHistory, kChoose, kChooseNumber, kKey, kPage, kCancel };
   struct Step {
     Kind kind;
     std::string text{};
     int number = 0;  // The chooser's answer, or the page's.
     FieldTexts texts{};
     EntryTexts entries{};
+    KeyChoice key{};
     std::function<void()> action{};
   };
 

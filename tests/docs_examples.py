@@ -10,7 +10,8 @@ without it the status must be 0. A block preceded by the comment
 <!-- file: NAME --> is written to NAME in the scratch folder before the
 commands after it run, as the reader would save it. The comment
 <!-- setup: examples --> copies the example database into the folder.
-Commands of other blocks (```sh) are shown, never run.
+Commands of other blocks (```sh) are shown, never run. Every relative link
+must name a file of the tree, and a heading of it after a "#".
 
     python3 tests/docs_examples.py BUILD_DIR [PAGE.md...] [--show]
 
@@ -115,6 +116,41 @@ def run_page(build, page, show):
     return failures, count
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def anchors(path):
+    """The anchors of a page's headings, made as Markdown renderers make
+    them: lower case, blanks to hyphens, other punctuation dropped."""
+    result = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#"):
+                title = line.lstrip("#").strip().lower()
+                result.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return result
+
+
+def check_links(page):
+    """Every relative link of a page names a file of the tree (and a heading
+    of it, after a #). Answers the number of broken links."""
+    failures = 0
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    for target in LINK.findall(text):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        full = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+        if not os.path.exists(full):
+            failures += 1
+            print("FAIL %s: link to %s: no such file" % (os.path.relpath(page, SOURCE), target))
+        elif anchor and full.endswith(".md") and anchor not in anchors(full):
+            failures += 1
+            print("FAIL %s: link to %s: no such heading" % (os.path.relpath(page, SOURCE), target))
+    return failures
+
+
 def main():
     args = [a for a in sys.argv[1:] if a != "--show"]
     show = "--show" in sys.argv
@@ -124,7 +160,7 @@ def main():
     failures = total = 0
     for page in pages:
         f, n = run_page(build, page, show)
-        failures += f
+        failures += f + check_links(page)
         total += n
     if show:
         return 0

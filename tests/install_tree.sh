@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { fail "
 # The tree, file by file (the guide's pages and the examples are counted
 # apart: they are whatever docs/ and the example database hold).
 expected=(bin/tally share/man/man1/tally.1 share/bash-completion/completions/tally
-          share/doc/tallywin/README.md share/doc/tallywin/LICENSE)
+          share/doc/tallywin/README.md share/doc/tallywin/LICENSE share/doc/tallywin/copyright)
 if [ "$gui" = 1 ]; then
   expected+=(bin/tallywin share/man/man1/tallywin.1 share/applications/tallywin.desktop
              share/mime/packages/tallywin.xml share/metainfo/org.tallywin.Tallywin.metainfo.xml

@@ -10,7 +10,7 @@ cd "$src"
 
 declare -A rank=(
   [support]=0 [btree]=1 [dbf]=2 [expr]=3 [index]=4 [editor]=5 [db]=6
-  [report]=7 [transfer]=7 [shell]=8 [testing]=9 [gui]=10 [cli]=10 [bench]=10
+  [report]=7 [transfer]=7 [shell]=8 [testing]=9 [gui]=10 [cli]=10 [bench]=10 [fuzz]=10
 )
 
 bad=0

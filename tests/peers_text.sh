@@ -5,13 +5,8 @@
 # deletion marks. And the other way: tables python3-dbf and GDAL wrote in
 # other code pages, as `tally export-csv` gives them. Argument: the build
 # folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 cd "$tmp"
-source "$lib/expect.bash"
 
 printf 'INDEX=name.idc [NAME]\nNNAME\nL20\nNCITY\nL15\nNAMOUNT\nTN\nL10.2\nNQTY\nTN\nL5\nNBORN\nTD\nL8\nNPAID\nTL\nL1\n' >people.hdc
 expect "create" 0 "" "" -- "$tally" create people.hdc
@@ -47,29 +42,7 @@ rows = list(csv.DictReader(open('ogr.csv', encoding='utf-8', newline='')))
 got = [(r['NAME'], r['AMOUNT'], r['QTY']) for r in rows]
 if got != [('Müller, \"Hans\"', '1234.56', '3'), ('Zoë €', '-0.50', '12')]: print(got)
 "
-if command -v soffice >/dev/null; then
-  # Calc's dBASE import reads text as cp850 unless told otherwise, whatever
-  # the header's mark says: a cp850 table reads right as it is; the cp1252
-  # one needs its character set named (ANSI). Numbers read right either way.
-  # Output options 44,34,76: comma, double quote, UTF-8.
-  lo_csv() {
-    HOME="$tmp" soffice --headless ${2:+--infilter="dBase:$2"} \
-      --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir "lo$2" "$1" >>lo.log 2>&1
-  }
-  sed '1i CODEPAGE=cp850' people.hdc | sed 's/^INDEX=name.idc/INDEX=p850.idc/; 1i DBF=p850.dbf' >p850.hdc
-  "$tally" create p850.hdc && "$tally" export-csv people.hdc - --quiet --where 'QTY = 3' | "$tally" import-csv p850.hdc - --quiet
-  lo_csv people.dbf "" && lo_csv people.dbf ANSI && lo_csv p850.dbf ""
-  check "LibreOffice gives the numbers and the text" "
-import csv
-def rows(path): return [(r[0], r[2], r[3]) for r in list(csv.reader(open(path, encoding='utf-8', newline='')))[1:3]]
-want = [('Müller, \"Hans\"', '1234.56', '3'), ('Zoë €', '-0.50', '12')]
-if [r[1:] for r in rows('lo/people.csv')] != [w[1:] for w in want]: print('default:', rows('lo/people.csv'))
-if rows('loANSI/people.csv') != want: print('ANSI:', rows('loANSI/people.csv'))
-if rows('lo/p850.csv') != want[:1]: print('cp850:', rows('lo/p850.csv'))
-"
-else
-  echo "SKIP: LibreOffice's peer check: soffice is not installed (scripts/setup.sh installs it)"
-fi
+# LibreOffice reads them too: tests/peers_libreoffice.sh.
 
 # tally's own CSV: Python's csv module reads it; imported into an empty
 # table it gives the records back byte for byte.
@@ -88,11 +61,12 @@ expect "import-csv" 0 "" "" -- "$tally" import-csv copy.hdc out.csv --quiet
 expect "the records come back byte for byte" 0 "$("$tally" list people.hdc --no-index | cut -f2-)" "" -- \
   bash -c "'$tally' list copy.hdc --no-index | cut -f2-"
 printf 'name,amount\r\nAnn,1\r\nBob,lots\r\n' >bad.csv
-expect "a bad row: the rows before it stay, the indices are rebuilt" 1 "" "Importing records...
+expect "a bad row: nothing of the file is imported, the indices are rebuilt" 1 "" "Importing records...
 Line 3: Value lots is not a number for field AMOUNT
 Rebuilding indices...
 ..OK" -- "$tally" import-csv copy.hdc bad.csv
-expect "Ann is in the name index" 0 "3" "" -- bash -c "'$tally' list copy.hdc --index copy.idc | cut -f1 | head -1"
+expect "Ann is not in the table, nor in the name index" 0 "3
+0" "" -- bash -c "'$tally' list copy.hdc --index copy.idc | wc -l; '$tally' list copy.hdc | grep -c Ann || true"
 expect "an unknown --encoding" 1 "" "Unknown codepage cp9" -- "$tally" import-csv copy.hdc bad.csv --encoding cp9
 expect "export-csv in cp1252" 0 "" "" -- "$tally" export-csv people.hdc out1252.csv --encoding cp1252 --quiet
 expect "is the same text in that page" 0 "" "" -- bash -c "iconv -f cp1252 -t utf-8 out1252.csv | cmp - out.csv"

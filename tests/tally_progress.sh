@@ -3,13 +3,8 @@
 # is a terminal (here a pseudo-terminal made by script(1)), rewritten in
 # place and wiped at the end; never written to a pipe or a file, nor with
 # --quiet. Argument: the build folder.
-set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
 cd "$tmp"
-source "$src/tests/lib/expect.bash"
 
 cp "$src/examples/clients.dbf" "$src/examples/clients.hdc" "$src"/examples/*.idc . 2>/dev/null
 

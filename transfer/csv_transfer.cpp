@@ -1,5 +1,6 @@
 #include "transfer/csv_transfer.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@
 #include "support/file_handle.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 
 namespace tally {
@@ -41,7 +42,19 @@ Shape shape_of(char type) {
   return Shape::kText;
 }
 
-bool needs_quotes(std::string_view value) { return value.find_first_of(",\"\r\n") != std::string_view::npos; }
+// The bytes that make a value need quotes. One look-up per byte: a search
+// for each of the four would cost four passes over every value written.
+constexpr std::array<bool, 256> kQuoted = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['"'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+bool needs_quotes(std::string_view value) {
+  bool quoted = false;
+  for (char c : value) quoted |= kQuoted[static_cast<unsigned char>(c)];
+  return quoted;
+}
 
 // Appends `value` to `out` as one CSV value.
 void append_value(std::string_view value, std::string& out) {
@@ -213,12 +226,9 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   const RecordBuffer& buffer = *db.record_buffer();
   std::string text;    // A text field decoded.
   std::string in_page;  // And encoded in the file's page.
-  RecordOrder order(db);
-  RecordOrder::Step step = order.first();
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) return false;
-    if (!selected) continue;
+  // A table without records gets the header row alone; a read failure keeps
+  // the rows written before it.
+  const WalkEnd end = walk_selected(db, selection, nullptr, [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const Column& c = columns[k];
@@ -249,26 +259,35 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
             append_value(bytes, row);
             break;
           }
+          if (encoding.is_utf8()) {
+            // Decoded straight into the row; quoted afterwards in the rare
+            // case that the text needs it.
+            const std::size_t start = row.size();
+            page.decode(bytes, row);
+            if (needs_quotes(std::string_view(row).substr(start))) {
+              text.assign(row, start, std::string::npos);
+              row.resize(start);
+              append_value(text, row);
+            }
+            break;
+          }
           text.clear();
           page.decode(bytes, text);
-          std::string_view value = text;
-          if (!encoding.is_utf8()) {
-            in_page.clear();
-            if (!encoding.encode(text, in_page, nullptr)) {
-              writer.flush();
-              return report(1, "Record %u: field %s holds a character that %s cannot hold",
-                            static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
-            }
-            value = in_page;
+          in_page.clear();
+          if (!encoding.encode(text, in_page, nullptr)) {
+            writer.flush();
+            return report(1, "Record %u: field %s holds a character that %s cannot hold",
+                          static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
           }
-          append_value(value, row);
+          append_value(in_page, row);
           break;
         }
       }
     }
-    if (!writer.end_row()) return false;
-  }
-  if (step == RecordOrder::Step::kReadFailed) {
+    return writer.end_row();
+  });
+  if (end == WalkEnd::kStopped) return false;
+  if (end == WalkEnd::kReadFailed) {
     writer.finish();
     return false;
   }
@@ -281,20 +300,19 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   FileHandle in;
   if (!in.open(name, "rb")) return false;
   std::FILE* f = in.stream();
-  // A byte order mark before the header row is no part of it.
-  const int b0 = std::fgetc(f);
-  if (b0 == 0xEF) {
-    const int b1 = std::fgetc(f), b2 = std::fgetc(f);
-    if (b1 != 0xBB || b2 != 0xBF) std::rewind(f);
-  } else if (b0 != EOF) {
-    std::ungetc(b0, f);
-  }
-
   RowReader reader(f);
   std::vector<std::string> values;
   std::string error;
   if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
   if (!error.empty()) return report(1, "Line %u: %s", reader.row_line(), error.c_str());
+  // A byte order mark before the header row is no part of it (nor the quotes
+  // of a first name quoted after it). Taken off the value rather than the
+  // stream, which may be a pipe.
+  if (values[0].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    values[0].erase(0, 3);
+    if (values[0].size() >= 2 && values[0].front() == '"' && values[0].back() == '"')
+      values[0] = values[0].substr(1, values[0].size() - 2);
+  }
 
   Table& table = *db.table();
   // Column k's field, or -1.
@@ -305,23 +323,25 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     while (!n.empty() && n.front() == ' ') n.erase(0, 1);
     const int field = table.field_index(n);
     if (field < 0 || field >= table.field_count()) {
-      report(0, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
+      report(kNoError, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
       fields.push_back(-1);
     } else {
       fields.push_back(field);
     }
   }
   const std::size_t width = fields.size();
-  if (overwrite && !empty_table(db)) return false;
+  if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
-  RecordAppender appender(table);
+  RecordAppender appender(table, db.table_change_held());
   const Codepage& page = db.codepage();
   const int this_year = current_year();
   std::string text, bytes, message;
+  // All or nothing: a bad row leaves the table as it was.
   auto stop = [&](const char* format_text, auto... args) {
-    appender.finish();
-    return report(1, format_text, args...);
+    report(1, format_text, args...);
+    appender.abandon();
+    return end_import(db, false);
   };
   while (reader.next(values, error)) {
     const unsigned line = reader.row_line();
@@ -345,11 +365,10 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
       const FieldRef ref = buffer.field_ref(fields[k]);
       std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
     }
-    if (!appender.append(buffer)) return false;
+    if (!appender.append(buffer)) return end_import(db, false);
   }
-  if (!appender.finish()) return false;
-  if (reader.failed()) return report(1, "Problem reading file %s", name.c_str());
-  return true;
+  if (reader.failed()) return stop("Problem reading file %s", name.c_str());
+  return end_import(db, appender.finish());
 }
 
 }  // namespace tally

@@ -45,8 +45,10 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
 // The header row names the fields (ASCII case ignored); a column that names
 // no field is reported once ("Column %s is not a field of %s: skipped",
 // code 0) and left out; fields without a column are blank. With `overwrite`
-// the table is first emptied (empty_table), once the file is known to be
-// readable. Refuses to read the open table itself.
+// the rows replace the table's records (a new table is built beside it and
+// put in place, as sdf_import does), once the file is known to be
+// readable. Refuses to read the open table itself. All or nothing: after a
+// bad row, or a write that failed, the table is as it was.
 //
 // A bad row ends the import with a message that names its line (the line
 // the row starts on, the header row being line 1), code 1: "Line %u: %s"

@@ -15,9 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::clear_messages;
-using testing::deleted;
 using testing::FieldLine;
-using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
 using testing::read_file;
@@ -84,7 +82,7 @@ TEST(CsvImport, ARoundTripGivesTheRecordsBack) {
 
 // A bad row ends the import with its line; the rows before it stay and the
 // header counts them.
-TEST(CsvImport, ABadRowIsReportedWithItsLineAndTheRowsBeforeItStay) {
+TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
   struct Case {
     const char* name;
     std::string csv;
@@ -114,8 +112,9 @@ TEST(CsvImport, ABadRowIsReportedWithItsLineAndTheRowsBeforeItStay) {
     write_file(csv, c.csv);
     EXPECT_FALSE(csv_import(t.db, false, csv, Codepage::utf8()));
     EXPECT_THAT(message_texts(), ElementsAre(c.message.empty() ? csv + " is empty!" : c.message));
-    EXPECT_EQ(t.records().size(), c.kept);
-    EXPECT_EQ(t.db.table()->record_count(), c.kept);
+    // All or nothing: the rows before the bad one are not kept either.
+    EXPECT_THAT(t.records(), IsEmpty()) << c.kept << " row(s) before the bad one";
+    EXPECT_EQ(t.db.table()->record_count(), 0u);
   }
 }
 

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include "support/durable.h"
 #include "support/error_sink.h"
+#include "support/file_lock.h"
 #include "support/progress.h"
 #include "support/file_handle.h"
 #include "db/database.h"
@@ -49,7 +55,13 @@ struct Source {
   std::unique_ptr<Table> table;
   std::unique_ptr<RecordBuffer> buffer;
 
+  FileLock lock;
+
   bool open(const std::string& name) {
+    // Read under a shared lock, so that no program of ours changes it
+    // meanwhile.
+    if (!lock.acquire(name, LockMode::kShared) && lock.busy())
+      return report(1, "%s is in use by another program", name.c_str());
     if (!file.open(name, "rb")) return false;
     table = try_make<Table>(file, 3);
     if (table == nullptr) return report_code(kOutOfMemory);
@@ -57,7 +69,19 @@ struct Source {
     buffer = try_make<RecordBuffer>(*table);
     if (buffer == nullptr) return report_code(kOutOfMemory);
     // A buffer without its data bytes has reported the lack of memory.
-    return buffer->size() + 1 == table->record_length();
+    if (buffer->size() + 1 != table->record_length()) return false;
+    // A file cut short holds fewer records than its header counts: only the
+    // whole records it holds are read, never records made up of nothing.
+    struct stat st {};
+    if (::fstat(fileno(file.stream()), &st) != 0) return report(1, "Problem reading file %s", name.c_str());
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t held = size <= table->header_length() ? 0 : (size - table->header_length()) / table->record_length();
+    if (held < table->record_count()) {
+      report(0, "%s: its header counts %u records, the file holds %u; importing those", name.c_str(),
+             unsigned{table->record_count()}, static_cast<unsigned>(held));
+      table->set_record_count(static_cast<uint32_t>(held));
+    }
+    return true;
   }
 };
 
@@ -76,11 +100,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
     for (int i = 0; i < target.field_count(); ++i) field_map.push_back(source.table->field_index(target.field(i).name()));
   }
 
-  if (overwrite && !empty_table(db)) return false;
+  if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
-  RecordAppender appender(target);
+  RecordAppender appender(target, db.table_change_held());
   TableScan scan(*source.table, in);
   TableScan::Step step;
   bool ok = true;
@@ -104,11 +128,18 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
         std::memcpy(to.data, from.data, std::min(from.length, to.length));
       }
     }
-    if (!appender.append(out)) return false;
+    if (!appender.append(out)) {
+      ok = false;
+      break;
+    }
   }
-  if (step == TableScan::Step::kReadFailed) ok = false;
-  // Records appended before a failure stay in the table and in its count.
-  return appender.finish() && ok;
+  if (ok && step == TableScan::Step::kReadFailed) {
+    report(1, "Problem reading file %s", source.file.file_name().c_str());
+    ok = false;
+  }
+  // All or nothing: a failed import leaves the table as it was.
+  if (!ok) appender.abandon();
+  return end_import(db, ok && appender.finish());
 }
 
 bool import_table(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name, bool by_name) {
@@ -127,8 +158,19 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
+  // Written beside the file it replaces and put in place when complete, so
+  // a failed export leaves any older file of that name as it was.
+  const std::string target = replacement_target(name);
+  const std::string fresh = replacement_name(target);
+  struct Cleanup {
+    const std::string& path;
+    bool keep = false;
+    ~Cleanup() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } cleanup{fresh};
   FileHandle file;
-  if (!file.open(name, "wb")) return false;
+  if (!file.open(fresh, "wb")) return false;
   // The records are copied as they are, so the new table says what code
   // page they are in: the loaded table's, or, when nothing named it, the
   // mark the table has (one of a page not known here).
@@ -137,18 +179,26 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!write_header_copy(*db.table(), keep_mark ? source_mark : db.codepage().mark(), file)) return false;
   if (!keep_mark && !write_cpg(name, db.codepage())) return false;
   file.close();
-  if (!file.open(name, "r+b")) return false;
+  if (!file.open(fresh, "r+b")) return false;
   auto out = try_make<Table>(file, 3);
   if (out == nullptr) return report_code(kOutOfMemory);
   if (!out->read_header()) return false;
 
   RecordAppender appender(*out);
-  const bool ok = walk_selected(db, selection, "Exporting records",
-                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
+  // A table without a live record gives an empty copy, and the answer false.
+  const bool none = RecordOrder(db).first() != RecordOrder::Step::kRecord;
+  const bool ok = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) {
+                    return appender.append(*db.record_buffer());
+                  }) == WalkEnd::kDone;
+  if (!ok && !none) return false;
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);
-  return ok;
+  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())) ||
+      !rename_into_place(fresh, target))
+    return report(1, "Problem writing file %s", name.c_str());
+  cleanup.keep = true;
+  return !none;
 }
 
 bool dbf_import(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name) {

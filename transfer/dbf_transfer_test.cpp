@@ -208,24 +208,40 @@ TEST(DbfImport, RefusesToImportTheOpenTableIntoItself) {
   }
 }
 
-TEST(DbfImport, ATruncatedSourceStopsAtTheRecordThatCannotBeReadAndKeepsWhatCameBefore) {
-  LoadedTable t(kFields, {});
-  const std::string source = t.dir.file("SRC.DBF");
-  write_table(source, kFields, {live("one      1"), live("two      2"), live("three    3")});
-  std::string bytes = read_file(source);
-  bytes.resize(bytes.size() - 5);  // The third record loses its end.
-  testing::write_file(source, bytes);
-  EXPECT_FALSE(dbf_import(t.db, "", false, source));
-  EXPECT_THAT(t.records(), ElementsAre(live("one      1"), live("two      2")));
+TEST(DbfImport, ASourceShorterThanItsHeaderSaysGivesItsWholeRecordsAndSaysHowManyItLacks) {
+  struct Case {
+    const char* name;
+    std::size_t cut;  // Bytes taken from the end of a three-record source.
+    std::vector<std::string> imported;
+    const char* held;
+  } cases[] = {
+      {"the last record cut short", 5, {live("one      1"), live("two      2")}, "2"},
+      {"no record left", 3 * 11, {}, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, {live("old      0")});
+    const std::string source = t.dir.file("SRC.DBF");
+    write_table(source, kFields, {live("one      1"), live("two      2"), live("three    3")});
+    std::string bytes = read_file(source);
+    bytes.resize(bytes.size() - c.cut);
+    testing::write_file(source, bytes);
+    EXPECT_TRUE(dbf_import(t.db, "", false, source));
+    EXPECT_THAT(message_texts(), ElementsAre(source + ": its header counts 3 records, the file holds " + c.held +
+                                             "; importing those"));
+    std::vector<std::string> expected = {live("old      0")};
+    expected.insert(expected.end(), c.imported.begin(), c.imported.end());
+    EXPECT_EQ(t.records(), expected);
+  }
 }
 
-TEST(DbfOnAFullDisk, ImportsAndExportsStopAtTheFirstFailedWriteAndCountWhatWasWritten) {
+TEST(DbfOnAFullDisk, ImportsAndExportsChangeNothingWhenAWriteFails) {
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(live("rec" + std::to_string(i) + "     " + std::to_string(i)));
-  const std::vector<std::string> three(ten.begin(), ten.begin() + 3);
   {
     SCOPED_TRACE("import");
-    LoadedTable t(kFields, {});
+    LoadedTable t(kFields, {live("old      0")});
+    const std::string before = read_file(t.table);
     const std::string source = t.dir.file("SRC.DBF");
     write_table(source, kFields, ten);
     {
@@ -233,19 +249,21 @@ TEST(DbfOnAFullDisk, ImportsAndExportsStopAtTheFirstFailedWriteAndCountWhatWasWr
       EXPECT_FALSE(dbf_import(t.db, "", false, source));
     }
     EXPECT_THAT(message_texts(), ElementsAre("Problem saving record"));
-    EXPECT_EQ(t.records(), three);
-    EXPECT_EQ(t.db.table()->record_count(), 3u);
+    EXPECT_EQ(read_file(t.table), before) << "cut back to the records it had";
+    EXPECT_EQ(t.db.table()->record_count(), 1u);
   }
   {
     SCOPED_TRACE("export");
     LoadedTable t(kFields, ten);
     const std::string out = t.dir.file("OUT.DBF");
+    testing::write_file(out, "an older file");
     {
       FileSizeLimit limit(t.db.table()->header_length() + 3 * 11 + 5);
       EXPECT_FALSE(dbf_export(t.db, "", out));
     }
     EXPECT_THAT(message_texts(), ElementsAre("Problem saving record"));
-    EXPECT_EQ(table_records(out), three);
+    EXPECT_EQ(read_file(out), "an older file") << "the output is put in place only when complete";
+    EXPECT_FALSE(std::filesystem::exists(out + ".new"));
   }
 }
 

@@ -14,18 +14,26 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
+  // Worked on a copy of the table that takes its place once every record
+  // is done: record numbers stay, and so do the indices' entries.
+  if (!db.begin_table_replacement(true)) return false;
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
-  // Something reported while a record was worked on: it is written, and the
-  // records after it are left as they are.
-  return walk_selected(
+  // Something reported while a record was worked on ends the walk there,
+  // and then nothing of it is kept.
+  const bool ok = walk_selected(
       db, selection, "Recalculating",
       [&](const RecordOrder& order) -> bool {
         if (!db.apply_calc(kCalcOnModify)) return false;
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
         return true;
       },
-      OnReport::kStop);
+      OnReport::kStop) == WalkEnd::kDone;
+  if (!ok) {
+    db.abandon_table_replacement();
+    return false;
+  }
+  return db.commit_table_replacement();
 }
 
 }  // namespace tally

@@ -18,17 +18,19 @@ class Database;
 // and writes the record back in place. Records not selected are read but
 // neither changed nor written. The indices are not touched.
 //
+// All or nothing: the records are recalculated in a copy of the table
+// that takes its place with one rename when every record is done
+// (Database::begin_table_replacement), so a failure, or a program killed
+// part-way, leaves the table exactly as it was and running it again
+// applies each calculation once.
+//
 // Fails without a message on an empty table (no record to visit) and when a
 // record cannot be read; fails after "Problem saving record" (code 1) when
 // one cannot be written; fails when a criterion does not parse or an
-// evaluation yields no value (both reported where they happen). Records
-// done before a failure keep their new values.
-//
-// An error reported while a record is being worked on (last_code() not 0;
-// the sink's last code is cleared when the recalculation starts) does not
-// stop that record: it is stored and written, and the recalculation then
-// ends there and answers false, since the records after it were not
-// recalculated.
+// evaluation yields no value (both reported where they happen), and when an
+// error is reported while a record is worked on (last_code() not 0; the
+// sink's last code is cleared when the recalculation starts). In each case
+// no record is changed.
 bool recalculate_all(Database& db, std::string_view criterion);
 
 }  // namespace tally

@@ -51,13 +51,18 @@ TEST(Recalculation, StoresModifyCalculationsInTheSelectedRecordsOnly) {
 
 // A number for a numeric field is right-aligned and rounded to its
 // decimals; one that does not fit stops the recalculation at that record,
-// which keeps its bytes, with the records before it done.
+// and then no record is changed, not even those before it.
 TEST(Recalculation, NumbersAreRoundedIntoNumericFieldsOrStopTheRun) {
   const std::vector<FieldLine> fields = {{"QTY", 6, "", 'N'}, {"SHARE", 6, "(QTY / 3)*M", 'N', 2}};
+  {
+    LoadedTable t(fields, {live("     2......"), live("     1......")});
+    EXPECT_TRUE(recalculate_all(t.db, ""));
+    EXPECT_THAT(t.records(), ElementsAre(live("     2  0.67"), live("     1  0.33")));
+  }
   LoadedTable t(fields, {live("     2......"), live("999999......"), live("     1......")});
   EXPECT_FALSE(recalculate_all(t.db, ""));
   EXPECT_THAT(message_texts(), ElementsAre("Value 333333 does not fit field SHARE"));
-  EXPECT_THAT(t.records(), ElementsAre(live("     2  0.67"), live("999999......"), live("     1......")));
+  EXPECT_THAT(t.records(), ElementsAre(live("     2......"), live("999999......"), live("     1......")));
 }
 
 TEST(Recalculation, ACalculatedKeyFieldKeepsItsOldIndexEntryUntilReindex) {
@@ -91,16 +96,16 @@ TEST(Recalculation, FailsWithoutChangesWhenThereIsNothingToDo) {
   }
 }
 
-TEST(Recalculation, AnErrorReportedDuringARecordStoresThatRecordAndEndsTheRun) {
+TEST(Recalculation, AnErrorReportedDuringARecordChangesNoRecord) {
   // The lookup of a missing table reports while fig's fields are computed.
   std::vector<FieldLine> fields = kFields;
   fields[3].calc = "(QTY = 12 IFTRUE LU_DBF \"/nonexistent/none.dbf\", DOUBLE + QTY)";
   LoadedTable t(fields, {live("pear   3" + kOld), live("fig   12" + kOld), live("lime   1" + kOld)});
+  const std::string before = testing::read_file(t.table);
   EXPECT_FALSE(recalculate_all(t.db, ""));
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file /nonexistent/none.dbf\n"));
-  EXPECT_THAT(t.records(), ElementsAre(live("pear   3" "6.000000  " "9.00" "old" "..."),
-                                       live("fig   12" "24.000000 " "36.0" "old" "..."),
-                                       live("lime   1" + kOld)));
+  EXPECT_EQ(testing::read_file(t.table), before) << "all or nothing: pear is not recalculated either";
+  EXPECT_FALSE(std::filesystem::exists(t.table + ".new"));
 }
 
 }  // namespace

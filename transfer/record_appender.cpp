@@ -13,25 +13,43 @@
 
 namespace tally {
 
-RecordAppender::RecordAppender(Table& table) : table_(table), record_length_(table.record_length()) {}
+RecordAppender::RecordAppender(Table& table, bool count_later)
+    : table_(table), record_length_(table.record_length()), count_later_(count_later) {}
 
 RecordAppender::~RecordAppender() = default;
 
-bool RecordAppender::fail() {
-  if (!failed_) report(1, "%s", kSaveRecordError);
+bool RecordAppender::fail(bool reported) {
+  if (!failed_ && !reported) report(1, "%s", kSaveRecordError);
+  if (!failed_ && started_) {
+    table_.set_record_count(start_count_);
+    table_.cut_back_to(start_size_);
+  }
   failed_ = true;
+  queued_ = 0;
+  appended_ = 0;
   return false;
+}
+
+bool RecordAppender::start() {
+  if (started_) return true;
+  uint64_t size = 0;
+  if (!table_.check_appendable(size)) return fail(true);
+  started_ = true;
+  start_count_ = table_.record_count();
+  start_size_ = table_.counted_end();
+  return true;
 }
 
 bool RecordAppender::append(const RecordBuffer& buffer) {
   if (failed_) return false;
+  if (!start()) return false;
   if (buffer.size() + 1 != record_length_) return fail();
   if (block_ == nullptr) {
     capacity_ = std::max<std::size_t>(1, kBlockBytes / record_length_);
     block_ = try_make_array<char>(capacity_ * record_length_);
     if (block_ == nullptr) {
-      failed_ = true;
-      return report_code(kOutOfMemory);
+      report_code(kOutOfMemory);
+      return fail(true);
     }
   }
   char* slot = block_.get() + queued_ * record_length_;
@@ -43,51 +61,27 @@ bool RecordAppender::append(const RecordBuffer& buffer) {
 
 bool RecordAppender::finish() {
   if (failed_) return false;
-  return write_block();
+  if (!started_) return true;
+  if (!write_block()) return false;
+  if (count_later_) return true;
+  if (!table_.write_record_count()) return fail();
+  // Bytes that followed the counted records before (an append that was
+  // killed) follow no longer.
+  uint64_t size = 0;
+  if (table_.check_appendable(size) && size > table_.counted_end() && !table_.cut_back_to(table_.counted_end()))
+    return fail();
+  return true;
 }
 
 bool RecordAppender::write_block() {
   if (queued_ == 0) return true;
   const uint32_t before = table_.record_count();
-  if (queued_ > UINT32_MAX - before) {
-    queued_ = 0;
-    return fail();
-  }
-  bool ok = table_.write_raw_records(before + 1, static_cast<uint32_t>(queued_), block_.get());
-  if (ok) {
-    table_.set_record_count(before + static_cast<uint32_t>(queued_));
-    ok = table_.write_record_count();
-    if (ok) {
-      appended_ += static_cast<uint32_t>(queued_);
-      queued_ = 0;
-      return true;
-    }
-    table_.set_record_count(before);
-  }
-  write_one_by_one();
-  return fail();
-}
-
-void RecordAppender::write_one_by_one() {
-  const uint32_t before = table_.record_count();
-  RecordBuffer one(table_);
-  if (one.size() + 1 != record_length_) return;  // No memory: reported by the buffer.
-  uint32_t written = 0;
-  for (std::size_t i = 0; i < queued_; ++i) {
-    const char* slot = block_.get() + i * record_length_;
-    one.set_deleted_flag(slot[0]);
-    std::memcpy(one.data(), slot + 1, one.size());
-    if (!table_.write_record(one, before + written + 1)) break;
-    ++written;
-  }
+  if (queued_ > UINT32_MAX - before) return fail();
+  if (!table_.write_raw_records(before + 1, static_cast<uint32_t>(queued_), block_.get())) return fail();
+  table_.set_record_count(before + static_cast<uint32_t>(queued_));
+  appended_ += static_cast<uint32_t>(queued_);
   queued_ = 0;
-  if (written == 0) return;
-  table_.set_record_count(before + written);
-  if (table_.write_record_count()) {
-    appended_ += written;
-  } else {
-    table_.set_record_count(before);
-  }
+  return true;
 }
 
 }  // namespace tally

@@ -6,13 +6,19 @@
 // records reach the file one block at a time: one positioned write and one
 // header update per block instead of two system calls per record.
 //
-// A write that fails is never passed over: the block that failed is written
-// again record by record, so that the header counts exactly the records that
-// reached the file, and the failure is reported once as "Problem saving
-// record" (code 1). After a failure nothing more is appended.
+// All or nothing: the records queued reach the file a block at a time, but
+// the header's record count is written only by finish(), after the records
+// it counts. When anything fails (a write, the lack of memory, a table
+// whose file is shorter than its header says) the file is cut back to the
+// records it held before the first append and the failure is reported once
+// as "Problem saving record" (code 1, unless a more precise message was
+// given); nothing more is appended. A program killed meanwhile leaves the
+// header's count as it was: the bytes after the counted records are cut off
+// by the next append.
 //
-// The appender borrows the table, which must outlive it; the table's
-// record_count in memory always equals the count last written to its header.
+// The appender borrows the table, which must outlive it. Between the first
+// append and finish() the table's record_count in memory counts the records
+// written so far, not yet the header's.
 #ifndef TALLY_TRANSFER_RECORD_APPENDER_H_
 #define TALLY_TRANSFER_RECORD_APPENDER_H_
 
@@ -33,7 +39,11 @@ class RecordAppender {
   // Bytes of records gathered before they are written.
   static constexpr std::size_t kBlockBytes = 1 << 20;
 
-  explicit RecordAppender(Table& table);
+  // With `count_later`, finish() writes the records but leaves the header's
+  // count to the caller (an import held for the rebuild that follows,
+  // Database::hold_table_change): the table's count in memory then counts
+  // the new records, the header's does not yet.
+  explicit RecordAppender(Table& table, bool count_later = false);
   RecordAppender(const RecordAppender&) = delete;
   RecordAppender& operator=(const RecordAppender&) = delete;
   ~RecordAppender();
@@ -43,26 +53,36 @@ class RecordAppender {
   // a write has failed (reported), or when memory for the block is lacking
   // (code 12).
   bool append(const RecordBuffer& buffer);
-  // Writes the queued records and the record count. False when anything
-  // failed (reported once).
+  // Writes the queued records and then the record count. False when
+  // anything failed (reported once); the table is then as it was before the
+  // first append.
   bool finish();
 
-  // Records that reached the file and the header.
+  // For a transfer that failed elsewhere (a criterion, a source it could
+  // not read, already reported): cuts the table back to where it started,
+  // reporting nothing. Answers false.
+  bool abandon() { return fail(true); }
+
+  // Records appended so far (all of them once finish() succeeded).
   uint32_t appended() const { return appended_; }
   bool failed() const { return failed_; }
 
  private:
+  bool start();
   bool write_block();
-  // Writes the queued records one by one after a block write failed; the
-  // header then counts those that were written.
-  void write_one_by_one();
-  bool fail();
+  // Reports (unless `reported`), cuts the table back to where it started
+  // and refuses every later append.
+  bool fail(bool reported = false);
 
   Table& table_;
   std::size_t record_length_;  // Flag and data.
   std::size_t capacity_ = 0;   // Records per block.
   std::size_t queued_ = 0;     // Records in block_ not yet written.
   std::unique_ptr<char[]> block_;
+  bool count_later_ = false;
+  bool started_ = false;
+  uint32_t start_count_ = 0;   // The header's count before the first append.
+  uint64_t start_size_ = 0;    // The file's length then.
   uint32_t appended_ = 0;
   bool failed_ = false;
 };

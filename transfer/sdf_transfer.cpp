@@ -102,16 +102,17 @@ bool flush_text(FileHandle& file, const std::string& name) {
 
 }  // namespace
 
-bool empty_table(Database& db) {
-  Table& table = *db.table();
-  FileHandle& file = db.table_file();
-  file.close();
-  // "w+b" truncates: from here on the table holds only what is imported.
-  // When it fails nothing was truncated, and the count stays what the file
-  // holds.
-  if (!file.open(db.table_name(), "w+b")) return false;
-  table.set_record_count(0);
-  return table.write_header();
+bool begin_import(Database& db, bool overwrite) { return !overwrite || db.begin_table_replacement(false); }
+
+bool end_import(Database& db, bool ok) {
+  if (!ok) {
+    db.abandon_table_replacement();
+    return false;
+  }
+  // Made final with the indices by the rebuild that follows.
+  if (db.table_change_held()) return true;
+  if (db.replacing_table()) return db.commit_table_replacement();
+  return db.sync_table();
 }
 
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
@@ -124,11 +125,11 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
-  const bool walked = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
+  const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
     if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
     return true;
   });
-  if (!walked) return false;
+  if (end != WalkEnd::kDone) return false;
   return flush_text(out, name);
 }
 
@@ -137,27 +138,31 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   if (!import_source_allowed(db, file_name)) return false;
   FileHandle in;
   if (!in.open(name, "r")) return false;
-  if (overwrite && !empty_table(db)) return false;
+  if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
-  RecordAppender appender(*db.table());
+  RecordAppender appender(*db.table(), db.table_change_held());
   std::string line;
   line.reserve(kSdfLineLimit);
+  bool ok = true;
   // By the bytes of the file (line ends counted as one byte each).
   struct stat st;
   ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
   std::uint64_t read = 0;
-  while (in.read_line(line, kSdfLineLimit)) {
+  while (ok && in.read_line(line, kSdfLineLimit)) {
     read += line.size();
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
     std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
-    if (!appender.append(buffer)) return false;
+    ok = appender.append(buffer);
   }
-  if (!appender.finish()) return false;
-  if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
-  return true;
+  // All or nothing: a source that could not be read to its end adds none.
+  if (ok && std::ferror(in.stream()) != 0) {
+    report(1, "Problem reading file %s", name.c_str());
+    ok = appender.abandon();
+  }
+  return end_import(db, ok && appender.finish());
 }
 
 bool sdf_import_by_key(Database& db, std::string_view file_name) {

@@ -50,10 +50,13 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
 // Appends one record per line of `file_name`: the record's data is the line
 // without its line end, cut to the record or padded with blanks; the flag
-// is blank. With `overwrite` the table is first emptied (empty_table), once
-// the file is known to be readable. Refuses to read the open table itself.
-// A record that cannot be written reports "Problem saving record", ends the
-// import, and the header then counts the records actually written.
+// is blank. With `overwrite` the records replace the table's (the import
+// builds a new table file beside it, put in place when complete), once the
+// file is known to be readable. Refuses to read the open table itself. All
+// or nothing: a record that cannot be written reports "Problem saving
+// record", a source that cannot be read to its end "Problem reading file
+// %s", and the table is then left as it was. What was imported is flushed
+// to the disk before the import succeeds.
 bool sdf_import(Database& db, bool overwrite, std::string_view file_name);
 
 // Updates the records found by key through the index the layout line names,
@@ -69,12 +72,14 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name);
 // touched, even where a key field changed.
 bool sdf_import_by_key(Database& db, std::string_view file_name);
 
-// Empties the loaded table for an overwriting import: the table file is
-// truncated to a header with no records (the header read from it, with a
-// record count of 0). The indices are left as they are, for the caller to
-// rebuild. False when the file cannot be reopened or the header written
-// (both reported).
-bool empty_table(Database& db);
+// The two ends of an import into the loaded table. begin_import: with
+// `overwrite`, starts the table anew beside the old one (a header with no
+// records; Database::begin_table_replacement), else nothing. end_import:
+// when `ok`, flushes the table and, after an overwrite, puts the new one in
+// place; otherwise goes back to the old table. Answers whether the import
+// succeeded. The indices are left as they are, for the caller to rebuild.
+bool begin_import(Database& db, bool overwrite);
+bool end_import(Database& db, bool ok);
 
 }  // namespace tally
 

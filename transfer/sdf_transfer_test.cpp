@@ -291,7 +291,7 @@ TEST(SdfGuards, TransfersRefuseToOverwriteOrReadTheOpenDatabaseUnderAnySpelling)
   EXPECT_EQ(read_file(t.index), index_bytes);
 }
 
-TEST(SdfImportOnAFullDisk, StopsAtTheFirstFailedWriteAndCountsWhatWasWritten) {
+TEST(SdfImportOnAFullDisk, ChangesNothingWhenAWriteFails) {
   LoadedTable t(kFields, {live(rec("old", "1", "ABC00001"))});
   const std::string in = t.dir.file("IN.SDF");
   std::string lines;
@@ -304,9 +304,9 @@ TEST(SdfImportOnAFullDisk, StopsAtTheFirstFailedWriteAndCountsWhatWasWritten) {
     EXPECT_FALSE(sdf_import(t.db, false, in));
   }
   EXPECT_THAT(message_texts(), ElementsAre("Problem saving record"));
-  EXPECT_EQ(t.db.table()->record_count(), 4u);
-  EXPECT_THAT(t.records(), ElementsAre(live(rec("old", "1", "ABC00001")), live(rec("new", "0", "XYZ00000")),
-                                       live(rec("new", "1", "XYZ00000")), live(rec("new", "2", "XYZ00000"))));
+  EXPECT_EQ(t.db.table()->record_count(), 1u);
+  EXPECT_THAT(t.records(), ElementsAre(live(rec("old", "1", "ABC00001"))));
+  EXPECT_EQ(std::filesystem::file_size(t.table), header + 24) << "no record past the counted one";
 }
 
 }  // namespace

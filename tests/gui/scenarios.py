@@ -18,7 +18,7 @@ import traceback
 
 import dbfread
 
-from driver import App, Display, Failure, poll
+from driver import App, Atspi, Display, Failure, collect, poll, showing, walk
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.normpath(os.path.join(HERE, "..", "..", "examples"))
@@ -76,12 +76,22 @@ def start_without_definition(app):
     """No argument: the bare main window; a record command refuses; the
     close box does nothing; "&Quit" ends the program."""
     app.start()
-    expect("panel lines", app.window_labels(MAIN_TITLE),
-           ["Tally (wxWindows version)", "A desktop manager for dBASE III tables"])
+    expect("panel lines and status line", app.window_labels(MAIN_TITLE),
+           ["Tally (wxWindows version)", "A desktop manager for dBASE III tables", "No header loaded",
+            "", "", ""])
     expect("status window before any command", app.visible("Tally message"), [])
 
     app.menu("r", "m")  # &Records, &Modify records
     message(app, "No header loaded")
+
+    app.menu("h", "a")  # &Help, &About
+    about = app.alert_text()
+    for line in ("Tallywin v1.6e", "Version ", "Licence: MIT", "Working directory: " + app.folder,
+                 "User's guide: "):
+        if line not in about:
+            raise Failure("About lacks %r: %r" % (line, about))
+    expect("About's caption", app.alert_caption(), "About Tallywin")
+    app.dismiss_alert()
 
     app.send_close_request(app.main)
     # The request was handled before the menu keys that follow: the window
@@ -139,6 +149,13 @@ def edit_record_across_pages(app):
     app.type("York")
     app.click_button(PAGE1, "Page down")
     app.wait_window(PAGE2)
+    # The fields a modification recalculates are shown read-only: Available
+    # credit and Revision; Credit limit and Balance are editable.
+    frame = app.find("page 2 on the bus", lambda a: a.get_name() == PAGE2 and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+    editable = [f.get_state_set().contains(Atspi.StateType.EDITABLE) for f in fields]
+    expect("editable fields of page 2", editable, [True, True, False, False])
     app.click_button(PAGE2, "OK+Next")
     # The next record in index order, on the page that was showing.
     page = app.wait_window(PAGE2)
@@ -173,9 +190,30 @@ def add_record(app):
     page = app.wait_window(PAGE1)
     app.type("C0500")
     app.key("Tab")
+    # The entry box shows its whole field: 30 of the widest letter, first
+    # and last both inside the box.
+    widest = "W" * 30
+    app.type(widest)
+    box = app.wait_field_text(widest)
+    outer = box.get_extents(Atspi.CoordType.SCREEN)
+    for i in (0, 29):
+        c = Atspi.Text.get_character_extents(box, i, Atspi.CoordType.SCREEN)
+        if c.x < outer.x or c.x + c.width > outer.x + outer.width:
+            raise Failure("character %d of %r lies outside its box: %r, box %r"
+                          % (i, widest, (c.x, c.width), (outer.x, outer.width)))
+    app.key("ctrl+a")
     app.type("Zeta Traders")
     app.key("Tab")
-    app.type("Z\u00fcrich")
+    # xdotool types a character beyond ASCII by remapping a key for a
+    # moment, which a busy display can miss: typed again until it is there.
+    for _ in range(3):
+        app.type("Z\u00fcrich")
+        try:
+            app.find("the city typed", lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+                     and Atspi.Text.get_text(a, 0, -1) == "Z\u00fcrich")
+            break
+        except Failure:
+            app.key("ctrl+a", "BackSpace")
     app.click_button(PAGE1, "OK")
     app.wait_gone(page, PAGE1)
     page = app.wait_window(PAGE1)
@@ -315,6 +353,46 @@ def report_all_records(app):
     expect("report bytes", written, expected)
 
 
+def export_and_import_csv(app):
+    """"Export CS&V" writes the bytes tally export-csv writes; "Im&port CSV"
+    of that file into the emptied table ("Overwrite old records", asked
+    twice) gives the live records back byte for byte."""
+    table = os.path.join(app.folder, "clients.dbf")
+    live = [r for r in tally_dump(app, "clients.dbf") if not r.startswith(b"*")]
+    app.start()
+    app.menu("u", "v")  # &Utility, Export CS&V
+    output = os.path.join(app.folder, "clients.csv")
+    app.choose_path("Select name of CSV file to export:", output, save=True)
+    app.wait_window("Input text")
+    app.key("Return")  # No criterion: every record.
+    poll("the export's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    subprocess.run([os.path.join(app.build, "tally"), "export-csv", "clients.hdc", "expected.csv"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(output, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.csv"), "rb") as f:
+        expect("CSV bytes", written, f.read())
+
+    app.menu("u", "p")  # &Utility, Im&port CSV
+    app.choose_path("Select CSV file to import from:", output)
+    for answer in ("Overwrite old records", "Yes, really overwrite!"):
+        chooser = app.wait_window("Choose item")
+        app.focus(chooser)
+        app.key("Down", "Return")  # The second choice, `answer`.
+        app.wait_gone(chooser, "Choose item")
+    poll("the rebuild's '..OK'",
+         lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("records after the import", tally_dump(app, "clients.dbf"), live)
+
+
+def tally_dump(app, table):
+    done = subprocess.run([os.path.join(app.build, "tally"), "dump", table], cwd=app.folder, check=True,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    return done.stdout.splitlines()
+
+
 def long_message_is_cut(app):
     """A definition name of 250 characters on the command line is taken
     whole; the file is not there, and the message box that says so holds
@@ -324,6 +402,352 @@ def long_message_is_cut(app):
     app.start()
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+
+
+# --- the browse grid, the status line, the choosers, the files
+
+
+def status_line(app):
+    """The four fields of the main window's status line."""
+    labels = app.window_labels(app.xdotool("getwindowname", app.main))
+    return labels[2:6]
+
+
+def wait_status(app, expected):
+    shown = [None]
+
+    def probe():
+        shown[0] = status_line(app)
+        return shown[0] == expected
+    try:
+        poll("the status line %r" % (expected,), probe, timeout=5)
+    except Failure:
+        raise Failure("status line: expected %r, got %r" % (expected, shown[0]))
+
+
+def window_geometry(app, window_id):
+    geometry = {}
+    for line in app.xdotool("getwindowgeometry", "--shell", window_id).splitlines():
+        key, _, value = line.partition("=")
+        geometry[key] = int(value) if value.isdigit() else value
+    return geometry
+
+
+def choose(app, label):
+    """Picks `label` in the showing chooser with the arrow keys, once its
+    list has the keyboard, and confirms it."""
+    app.focus(app.wait_window("Choose item"))
+
+    def cell(state):
+        frame = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+        return walk(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL
+                    and a.get_state_set().contains(state))
+    for _ in range(20):
+        selected = cell(Atspi.StateType.SELECTED)
+        if selected is not None and selected.get_name() == label:
+            app.key("Return")
+            return
+        app.key("Down")
+        poll("the selection to move", lambda: cell(Atspi.StateType.SELECTED) is not selected, timeout=2)
+    raise Failure("no choice %r" % label)
+
+
+def status_line_follows_commands(app):
+    """The title names the definition and the status line follows Load,
+    Add, Delete and Change index. The choice list is 200 x 150 pixels (read
+    off the accessibility bus); a record page stands at (left x w, top x h)
+    of the definition (TOP=2, LEFT=1), measured against the status window at
+    its cell (column 6, row 7) of the same grid."""
+    app.start()
+    expect("title", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+
+    app.menu("r", "a")  # &Records, &Add new records
+    page = app.wait_window(PAGE1)
+    app.type("C0001")
+    app.key("Return")  # "OK" is the default button
+    app.wait_gone(page, PAGE1)
+    page = app.wait_window(PAGE1)
+    app.key("Escape")
+    app.wait_gone(page, PAGE1)
+    wait_status(app, ["clients.dbf", "31 records (1 deleted)", "Index custno.idc", "Record 31 of 31"])
+
+    app.menu("r", "m")  # &Records, &Modify records
+    app.wait_window("Choose item")
+    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+    lists = []
+    collect(chooser, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE, lists)
+    sizes = [(e.width, e.height) for e in (a.get_extents(Atspi.CoordType.SCREEN) for a in lists)]
+    expect("the choice list's size", sizes, [(200, 150)])
+    app.key("Return")  # First: C0001, the new record
+    page = app.wait_window(PAGE1)
+    at = window_geometry(app, page)
+    app.key("Escape")
+    app.wait_gone(page, PAGE1)
+    choose(app, "Delete")  # the current record: C0001
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    app.focus(page)
+    app.key("Return")
+    app.wait_gone(page, title)
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    wait_status(app, ["clients.dbf", "31 records (2 deleted)", "Index custno.idc", "Record 1 of 31"])
+
+    app.menu("f", "i")  # &File, Change &index
+    choose(app, "NO INDEX")
+    wait_status(app, ["clients.dbf", "31 records (2 deleted)", "No index", "Record 1 of 31"])
+
+    app.menu("f", "r")  # &File, &Reindex: the status window at its cell
+    status = app.wait_window("Tally message")
+    shown = window_geometry(app, status)
+    width, height = at["X"] // 1, at["Y"] // 2
+    expect("page position against the status window's (column 6, row 7)",
+           (shown["X"], shown["Y"]), (6 * width, 7 * height))
+    if width < 4 or height < 8:
+        raise Failure("the page stands at %r" % ((at["X"], at["Y"]),))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def overwrite_question(app):
+    """"&Export SDF" to a file that exists: the save dialog asks first;
+    "Cancel" keeps the file and the dialog, "Replace" writes it."""
+    target = os.path.join(app.folder, "out.sdf")
+    with open(target, "wb") as f:
+        f.write(b"precious")
+    app.start()
+    for answer, expected in (("Cancel", b"precious"), ("Replace", None)):
+        app.menu("u", "e")  # &Utility, &Export SDF
+        title = "Select name of SDF file to export:"
+        chooser = app.wait_window(title)
+        app.key("ctrl+a")
+        app.type(target)
+        app.wait_field_text(target)
+
+        def asked():
+            app.key("Return")
+            try:
+                return app.find("the question", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+            except Failure:
+                return None
+        question = poll("the overwrite question", lambda: asked(), timeout=10)
+        labels = []
+        collect(question, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+        text = " ".join(label.get_name() for label in labels)
+        if "already exists" not in text:
+            raise Failure("the question says %r" % text)
+        app.dismiss_alert(answer)
+        if answer == "Cancel":
+            # Back in the dialog, which the user leaves.
+            expect("the dialog after Cancel", app.visible(title), [chooser])
+            app.key("Escape")
+            app.wait_gone(chooser, title)
+        else:
+            app.wait_gone(chooser, title)
+            app.wait_window("Input text")
+            app.key("Return")  # every record
+            poll("the export", lambda: os.path.getsize(target) > 100)
+        if expected is not None:
+            with open(target, "rb") as f:
+                expect("the file after " + answer, f.read(), expected)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    with open(target, "rb") as f:
+        if not f.read().startswith(b"C1001 "):
+            raise Failure("the export did not replace the file")
+
+
+DEEP = os.path.join("a" * 40, "b" * 40, "c" * 40, "d" * 20)
+
+
+def deep_folder(work):
+    """A copy of the example database in a folder whose path is over 150
+    characters long, and a definition beside the examples whose table is
+    missing."""
+    folder = os.path.join(work, "examples", DEEP)
+    os.makedirs(folder)
+    for name in ("clients.hdc", "clients.dbf", "custno.idc", "name.idc"):
+        shutil.copy(os.path.join(EXAMPLES, name), folder)
+    with open(os.path.join(work, "examples", "bad.hdc"), "w") as f:
+        f.write("DBF=missing.dbf\nNNAME\nTC\nL10\nR3\n")
+    return {}
+
+
+def definition_in_a_deep_folder(app):
+    """A definition named on the command line by a path of more than 150
+    characters loads, with its table beside it; a definition that fails to
+    load through the chooser leaves it loaded (title, status line, its
+    records)."""
+    folder = os.path.join(app.folder, DEEP)
+    if len(folder) < 150:
+        raise Failure("the folder is only %d characters long" % len(folder))
+    app.start()
+    expect("title", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+    app.menu("f", "l")  # &File, &Load header
+    app.choose_path("Choose file", os.path.join(app.folder, "bad.hdc"))
+    message(app, "Could not open file missing.dbf\n")
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+    expect("title after the failed load", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")
+    app.wait_window(PAGE1)
+    expect("the record shown", app.window_fields(PAGE1)[:1], ["C1001"])
+    app.key("Escape")
+    app.wait_window("Choose item")
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+BIG_DEFINITION = ("DBF=big.dbf\nINDEX=name.idc [NAME]\nNNAME\nPName\nTC\nL20\nC10\nR3\nNCITY\nPCity\nL15\nR4\n"
+                  "NAMOUNT\nPAmount\nL10\nR5\nNBORN\nPBorn\nTD\nL8\nR6\n")
+BIG_RECORDS = 1000000
+
+
+def million_records(work):
+    """The benchmark table of a million records in the examples' copy, with
+    a definition and its index on NAME."""
+    folder = os.path.join(work, "examples")
+    build = sys.argv[1]
+    subprocess.run([os.path.join(build, "bench_make_table"), os.path.join(folder, "big.dbf"), str(BIG_RECORDS)],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(os.path.join(folder, "big.hdc"), "w") as f:
+        f.write(BIG_DEFINITION)
+    subprocess.run([os.path.join(build, "tally"), "reindex", "big.hdc"], cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def key_order(app, *where):
+    """(record, NAME) of every live record in key order, as tally lists them."""
+    out = subprocess.run([os.path.join(app.build, "tally"), "list", "big.hdc", *where], cwd=app.folder,
+                         check=True, stdin=subprocess.DEVNULL, capture_output=True).stdout
+    rows = []
+    for line in out.split(b"\n"):
+        if line:
+            number, _, rest = line.partition(b"\t")
+            rows.append((int(number), rest[:20].decode("latin-1")))
+    return rows
+
+
+BROWSE = "Browse big.dbf"
+
+
+def browse_state(app):
+    """(row count, filtered, row, record) from the browse window's count line."""
+    import re as _re
+    for label in app.window_labels(BROWSE):
+        m = _re.match(r"(\d+) records?( selected by the filter)? in the order of \S+(?:; row (\d+) is record (\d+))?$",
+                      label)
+        if m:
+            return (int(m.group(1)), bool(m.group(2)), int(m.group(3) or 0), int(m.group(4) or 0))
+    return None
+
+
+def wait_browse(app, what, test):
+    state = [None]
+
+    def probe():
+        state[0] = browse_state(app)
+        return state[0] is not None and test(state[0])
+    try:
+        poll(what, probe, timeout=10)
+    except Failure:
+        raise Failure("%s: the browse window says %r" % (what, state[0]))
+    return state[0]
+
+
+def click_text_field(app, title, index):
+    frame = app.find("window '%s' on the bus" % title,
+                     lambda a: a.get_role() == Atspi.Role.FRAME and a.get_name() == title and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a), fields)
+    box = fields[index].get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + box.width // 2, box.y + box.height // 2)
+
+
+def browse_a_million_records(app):
+    """"&Browse records" on a million records in NAME order: the grid opens
+    at once; Ctrl+End reaches the last row; typing a key jumps to its first
+    row; a filter shows the records it selects and their count; Return
+    opens the row's record in the form, where a new name is typed and Return
+    confirms; the grid shows the record at its new place, and the table
+    holds the new name."""
+    order = key_order(app)
+    app.start()
+    expect("title", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - big.hdc")
+    started = time.monotonic()
+    app.menu("r", "b")  # &Records, &Browse records
+    window = app.wait_window(BROWSE)
+    state = wait_browse(app, "the grid open", lambda s: s[0] == len(order))
+    print("     browse window with its rows shown %.2f s after the menu key" % (time.monotonic() - started))
+    # The current record (the first, after the load) is selected when it is
+    # within 20,000 keys of an end; otherwise the grid opens at its first row.
+    current = next(i for i, (number, _) in enumerate(order) if number == 1)
+    near = min(current, len(order) - 1 - current) <= 20000
+    expect("row at opening", state[2:], (current + 1, 1) if near else (1, order[0][0]))
+
+    # A click on the grid gives it the keyboard; Ctrl+End goes to the end.
+    geometry = window_geometry(app, window)
+    app.click(geometry["X"] + 300, geometry["Y"] + 160)
+    wait_browse(app, "a row clicked", lambda s: s[2] > 1)
+    app.key("ctrl+End")
+    wait_browse(app, "the last row", lambda s: s[2:] == (len(order), order[-1][0]))
+
+    key = "Lukas M"
+    first = next(i for i, (_, name) in enumerate(order) if name >= key)
+    click_text_field(app, BROWSE, 0)
+    app.type(key)
+    wait_browse(app, "the jump to %r" % key, lambda s: s[2:] == (first + 1, order[first][0]))
+
+    selected = key_order(app, "--where", '[CITY] = "Riga"')
+    click_text_field(app, BROWSE, 1)
+    app.type('[CITY] = "Riga"')
+    app.key("Return")
+    wait_browse(app, "the filter", lambda s: s[:2] == (len(selected), True) and s[3] == selected[0][0])
+
+    # The first selected record, opened in the form and renamed: it moves to
+    # the top of NAME order.
+    record = selected[0][0]
+    app.click(geometry["X"] + 300, geometry["Y"] + 160)
+    wait_browse(app, "a row clicked", lambda s: s[2] > 1)
+    app.key("ctrl+Home")
+    wait_browse(app, "the first selected row", lambda s: s[2:] == (1, record))
+    app.key("Return")
+    page = app.wait_window("big.dbf")
+    app.key("ctrl+a")
+    app.type("Aaron Aardvark")
+    app.key("Return")
+    app.wait_gone(page, "big.dbf")
+    wait_browse(app, "the renamed record at the top", lambda s: s[2:] == (1, record))
+
+    # "Select" on a million keys: a window of keys with a box for the start
+    # of a key, not one list of every key.
+    app.menu("r", "m")  # &Records, &Modify records
+    choose(app, "Select")
+    keys = app.wait_window("Choose item")
+    click_text_field(app, "Choose item", 0)
+    app.type(key)
+    app.wait_field_text(key)
+    app.key("Return")
+    app.wait_gone(keys, "Choose item")
+    keys = app.wait_window("Choose item")
+    app.focus(keys)
+    app.key("Return")  # the first key at or after "Lukas M"
+    page = app.wait_window("big.dbf")
+    expect("the record selected by its key", app.window_fields("big.dbf")[:1], [order[first][1].rstrip()])
+    app.focus(page)
+    app.key("Escape")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    table = os.path.join(app.folder, "big.dbf")
+    expect("NAME on disk", field(record_bytes(table, record), "NAME", table), b"Aaron Aardvark".ljust(20))
+    expect("the new key order", key_order(app)[0][0], record)
 
 
 # Tables other programs wrote, each with its code page said its own way:
@@ -389,6 +813,11 @@ SCENARIOS = [
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
+    (status_line_follows_commands, ["clients.hdc"]),
+    (overwrite_question, ["clients.hdc"]),
+    (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
+    (browse_a_million_records, ["big.hdc"], million_records),
+    (export_and_import_csv, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None

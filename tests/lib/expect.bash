@@ -1,12 +1,12 @@
 # The preamble and helpers of the end-to-end scripts under tests/, each run
 # as `bash SCRIPT BUILD_DIR`. Source it first thing, with the script's
 # arguments unchanged; it sets $tally (the program under test), $src (the
-# source tree) and $tmp (a scratch folder, removed at exit). End the script
-# with finish.
+# source tree) and $tmp (a scratch folder, removed at exit); a script that
+# set any of them before keeps its own. End the script with finish.
 set -uo pipefail
-tally="$(realpath "$1/tally")"
-src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-tmp="$(mktemp -d)"
+tally="${tally:-$(realpath "$1/tally")}"
+src="${src:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+tmp="${tmp:-$(mktemp -d)}"
 trap 'rm -rf "$tmp"' EXIT
 
 failures=0

@@ -1,0 +1,152 @@
+#include "btree/journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+
+#include "btree/btree.h"
+#include "btree/btree_check.h"
+#include "testing/testing.h"
+
+namespace tally {
+namespace {
+
+using ::testing::IsEmpty;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// An index of a few keys, and the same change (two inserts and a delete)
+// made to it as one journaled change.
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BTreePtr tree = open_tree(path_, kTreeCreateFlags);
+    ASSERT_TRUE(tree);
+    for (const char* key : {"delta", "alpha", "kilo", "echo", "golf"}) ASSERT_EQ(insert_key(*tree, key, 1), 0);
+    ASSERT_EQ(close_tree(std::move(tree)), 0);
+    before_ = read_file(path_);
+  }
+
+  // Opens the index and runs the change up to and including `last_step`
+  // (1 begin and operations, 2 prepare, 3 apply, 4 end).
+  BTreePtr change(int last_step) {
+    BTreePtr tree = open_tree(path_, kTreeOpenFlags);
+    EXPECT_TRUE(tree);
+    EXPECT_EQ(begin_change(*tree), 0);
+    EXPECT_EQ(insert_key(*tree, "bravo", 2), 0);
+    EXPECT_EQ(insert_key(*tree, "zulu", 3), 0);
+    std::uint32_t position = 0;
+    BTreeNode node;
+    EXPECT_EQ(find_key(*tree, "kilo", position, node), 0);
+    EXPECT_EQ(delete_node(*tree, position), 0);
+    set_change_note(*tree, "the note");
+    if (last_step >= 2) EXPECT_EQ(prepare_change(*tree), 0);
+    if (last_step >= 3) EXPECT_EQ(apply_change(*tree), 0);
+    if (last_step >= 4) EXPECT_EQ(end_change(*tree), 0);
+    return tree;
+  }
+
+  std::string keys() {
+    BTreePtr tree = open_tree(path_, O_RDONLY);
+    std::string out;
+    std::uint32_t position = 0;
+    BTreeNode node;
+    for (int rc = first_node(*tree, position, node); rc == 0; rc = next_node(*tree, position, node))
+      out += std::string(node.key()) + " ";
+    EXPECT_THAT(check_tree(*tree), IsEmpty());
+    return out;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.file("T.IDX");
+  std::string journal_ = journal_name(path_);
+  std::string before_;
+};
+
+TEST_F(JournalTest, NothingReachesTheFileBeforeTheChangeIsApplied) {
+  BTreePtr tree = change(2);
+  EXPECT_EQ(read_file(path_), before_);
+  EXPECT_TRUE(std::filesystem::exists(journal_));
+  // The tree itself sees its change meanwhile.
+  std::uint32_t position = 0;
+  BTreeNode node;
+  EXPECT_EQ(find_key(*tree, "zulu", position, node), 0);
+  cancel_change(*tree);
+  EXPECT_EQ(read_file(path_), before_);
+  EXPECT_FALSE(std::filesystem::exists(journal_));
+}
+
+TEST_F(JournalTest, ACompletedChangeStaysAndLeavesNoJournal) {
+  change(4).reset();
+  EXPECT_EQ(keys(), "alpha bravo delta echo golf zulu ");
+  EXPECT_FALSE(std::filesystem::exists(journal_));
+}
+
+TEST_F(JournalTest, ACancelAfterTheChangeWasWrittenPutsBackEveryByte) {
+  BTreePtr tree = change(3);
+  EXPECT_NE(read_file(path_), before_);
+  cancel_change(*tree);
+  EXPECT_EQ(read_file(path_), before_);
+  EXPECT_FALSE(std::filesystem::exists(journal_));
+}
+
+TEST_F(JournalTest, OpeningForWritingRollsBackAJournalLeftBehind) {
+  // A change written whole but cut short before its journal went: the
+  // journal is kept aside and put back, as a kill would leave it.
+  BTreePtr tree = change(3);
+  const std::string journal = read_file(journal_);
+  EXPECT_EQ(end_change(*tree), 0);
+  tree.reset();
+  write_file(journal_, journal);
+  std::string note;
+  ASSERT_TRUE(read_journal_note(journal_, note));
+  EXPECT_EQ(note, "the note");
+
+  BTreePtr reader = open_tree(path_, O_RDONLY);
+  EXPECT_FALSE(tree_recovered(*reader)) << "a reader leaves the file as it is";
+  reader.reset();
+  BTreePtr writer = open_tree(path_, kTreeOpenFlags);
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(tree_recovered(*writer));
+  writer.reset();
+  EXPECT_EQ(read_file(path_), before_);
+  EXPECT_FALSE(std::filesystem::exists(journal_));
+}
+
+TEST_F(JournalTest, AJournalThatWasNeverCompleteIsRemovedAndTheIndexLeftAlone) {
+  BTreePtr tree = change(2);
+  const std::string journal = read_file(journal_);
+  cancel_change(*tree);
+  tree.reset();
+  const std::string unchanged = read_file(path_);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", journal.substr(0, journal.size() - 10)},
+      {"a byte changed", [&] {
+         std::string b = journal;
+         b[40] ^= 1;
+         return b;
+       }()},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(journal_, c.bytes);
+    BTreePtr writer = open_tree(path_, kTreeOpenFlags);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(tree_recovered(*writer));
+    writer.reset();
+    EXPECT_EQ(read_file(path_), unchanged);
+    EXPECT_FALSE(std::filesystem::exists(journal_));
+  }
+}
+
+}  // namespace
+}  // namespace tally

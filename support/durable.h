@@ -1,0 +1,43 @@
+// Durable files: flushing what was written to the disk, and putting a new
+// file in the place of an old one so that the name always leads to one or
+// the other, whole, whatever happens in between (a full disk, a kill, a
+// power loss).
+//
+// The replacement of a file works in three steps: the new file is written
+// beside the old one under replacement_name(), flushed with sync_path,
+// then rename_into_place renames it over the old name (one atomic step)
+// and flushes the folder, so that the rename itself survives a power loss.
+//
+// None of these report: the callers know what the files are to the user.
+// Each answers false with errno set when a system call failed.
+#ifndef TALLY_SUPPORT_DURABLE_H_
+#define TALLY_SUPPORT_DURABLE_H_
+
+#include <string>
+
+namespace tally {
+
+// The name a new file is built under beside `path` before it replaces it:
+// the same name with ".new" after it, in the same folder.
+std::string replacement_name(const std::string& path);
+
+// Where a replacement of `path` must be put: the file a symbolic link leads
+// to (so that the link stays a link), else `path` itself.
+std::string replacement_target(const std::string& path);
+
+// fsync of an open descriptor.
+bool sync_descriptor(int fd);
+// fsync of the file at `path` (the data of a file is flushed through any
+// descriptor on it, so a read-only one is enough).
+bool sync_path(const std::string& path);
+// fsync of the folder that holds `path`, which makes a rename or a new name
+// in it durable.
+bool sync_folder_of(const std::string& path);
+
+// Renames `from` over `to` and flushes their folder. REQUIRES: both in the
+// same folder, `from` already flushed.
+bool rename_into_place(const std::string& from, const std::string& to);
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_DURABLE_H_

@@ -1,0 +1,142 @@
+// A failing disk for tests, loaded with LD_PRELOAD into a program under
+// test: the Nth write to a regular file fails with ENOSPC, as a full disk
+// makes it fail, and nothing of it reaches the file.
+//
+//   TALLY_FAIL_WRITE=N     the Nth write fails (counting from 1); 0 or unset:
+//                          none fails, the writes are only counted
+//   TALLY_WRITE_COUNT=FILE at exit, the number of writes counted is written
+//                          to FILE (so a test learns how many failure points
+//                          a command has)
+//   TALLY_NO_FSYNC=1       fsync and fdatasync do nothing (and succeed): for
+//                          measuring what flushing to the disk costs
+//
+// A write is one call of write, pwrite, writev, pwritev, copy_file_range or
+// fwrite whose file is a regular file (so stdout, stderr and pipes are never
+// counted or failed). Data that a stream buffers reaches the file later
+// through the C library's own calls, which this shim cannot see: a stream's
+// data counts as written at its fwrite.
+// Both the 32- and the 64-bit-offset names are defined here, so the
+// build's 64-bit-offset setting, which makes one the alias of the other,
+// must not apply.
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+long g_fail_at = -1;  // -1: not read from the environment yet.
+long g_count = 0;
+
+long fail_at() {
+  if (g_fail_at < 0) {
+    const char* text = getenv("TALLY_FAIL_WRITE");
+    g_fail_at = text != nullptr ? strtol(text, nullptr, 10) : 0;
+    if (g_fail_at < 0) g_fail_at = 0;
+  }
+  return g_fail_at;
+}
+
+bool regular(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Counts a write to fd; true when this one must fail.
+bool must_fail(int fd) {
+  if (!regular(fd)) return false;
+  ++g_count;
+  if (g_count == fail_at()) {
+    errno = ENOSPC;
+    return true;
+  }
+  return false;
+}
+
+template <typename F>
+F real(F, const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct CountWriter {
+  ~CountWriter() {
+    const char* path = getenv("TALLY_WRITE_COUNT");
+    if (path == nullptr) return;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    char text[32];
+    int n = snprintf(text, sizeof text, "%ld\n", g_count);
+    // Through the real write: this one is not the program's.
+    static auto next = real(&write, "write");
+    if (next(fd, text, static_cast<size_t>(n)) < 0) {
+    }
+    close(fd);
+  }
+} count_writer;
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static auto next = real(&write, "write");
+  if (must_fail(fd)) return -1;
+  return next(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  static auto next = real(&pwrite, "pwrite");
+  if (must_fail(fd)) return -1;
+  return next(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
+  static auto next = real(&pwrite64, "pwrite64");
+  if (must_fail(fd)) return -1;
+  return next(fd, buffer, size, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  static auto next = real(&writev, "writev");
+  if (must_fail(fd)) return -1;
+  return next(fd, iov, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  static auto next = real(&pwritev, "pwritev");
+  if (must_fail(fd)) return -1;
+  return next(fd, iov, count, offset);
+}
+
+ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t size,
+                        unsigned int flags) {
+  static auto next = real(&copy_file_range, "copy_file_range");
+  if (must_fail(out)) return -1;
+  return next(in, in_offset, out, out_offset, size, flags);
+}
+
+int fsync(int fd) {
+  static auto next = real(&fsync, "fsync");
+  if (getenv("TALLY_NO_FSYNC") != nullptr) return 0;
+  return next(fd);
+}
+
+int fdatasync(int fd) {
+  static auto next = real(&fdatasync, "fdatasync");
+  if (getenv("TALLY_NO_FSYNC") != nullptr) return 0;
+  return next(fd);
+}
+
+size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
+  static auto next = real(&fwrite, "fwrite");
+  if (size != 0 && count != 0 && must_fail(fileno(stream))) return 0;
+  return next(buffer, size, count, stream);
+}
+
+}  // extern "C"

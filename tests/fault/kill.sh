@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# kill -9 at random moments: reindex, import-sdf (appending and
+# overwriting), import-dbf, a loop of adds and recalc run on a table, and
+# killed part-way. After each kill the next program to load the definition
+# (which rolls back an index change cut short) must find:
+# - every index passing check-index and holding exactly the entries a
+#   rebuild of the table gives (an index old or new, never empty or
+#   damaged);
+# - every live record of before the command still there, with its bytes;
+# - a recalculation applied to all records or to none.
+# Arguments: the build folder, the number of records (default 20000), the
+# number of kills (default 8), a seed (default 1), the longest wait before a
+# kill in milliseconds (default 300; make it longer for a larger table, so
+# that kills fall late in the commands too). The suite runs the short
+# version; by hand, for example:
+#   bash tests/fault/kill.sh build 1000000 60 1 4000
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
+build="$(dirname "$tally")"
+records="${2:-20000}"
+kills="${3:-8}"
+RANDOM="${4:-1}"
+longest="${5:-300}"
+cd "$tmp"
+
+mkdir base && cd base
+cat >db.hdc <<'HDC'
+INDEX=code.idc [CODE]
+INDEX=name.idc STRUPR [NAME]
+NCODE
+TC
+L8
+R3
+NNAME
+L12
+R4
+NQTY
+TN
+L6
+R5
+NTOTAL
+TN
+L8
+R6
+(([QTY] * 2) FFORMAT "%8.0f")*M
+HDC
+"$tally" create db.hdc || exit 1
+awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07d name%07d %6d        \r\n", (i * 7919) % n, n - i, i % 1000 }' >big.sdf
+head -c $((records / 4 * 35)) big.sdf >quarter.sdf
+"$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
+"$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
+cd ..
+
+# Every live record as "number<tab>bytes", in record order.
+live_records() { (cd "$1" && "$tally" list db.hdc --no-index); }
+
+survived=0
+lost=0
+behind=0
+for ((k = 1; k <= kills; k++)); do
+  rm -rf run && cp -r base run
+  case $((RANDOM % 6)) in
+    0) what="reindex"; set -- reindex db.hdc ;;
+    1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
+    2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
+    3) what="import-dbf"; set -- import-dbf db.hdc src.dbf ;;
+    4) what="recalc"; set -- recalc db.hdc ;;
+    5) what="adds"; set -- ;;
+  esac
+  before="$(live_records run)"
+  cd run
+  # In a session of its own, so that one kill -9 of the group stops the
+  # loop and the tally it runs at once.
+  if [ "$what" = adds ]; then
+    setsid bash -c 'for i in $(seq 1 200); do "$0" add db.hdc CODE=A$i NAME=added$i QTY=$i >/dev/null 2>&1; done' \
+      "$tally" &
+  else
+    setsid "$tally" "$@" >/dev/null 2>&1 &
+  fi
+  victim=$!
+  # Somewhere in the command's run: from 10 ms to the longest wait (the
+  # session exists by then).
+  wait_ms=$((10 + (RANDOM * 32768 + RANDOM) % (longest - 9)))
+  sleep "$((wait_ms / 1000)).$(printf '%03d' $((wait_ms % 1000)))"
+  kill -9 -- -"$victim" 2>/dev/null || kill -9 "$victim" 2>/dev/null
+  wait "$victim" 2>/dev/null
+  # Nothing of the session may run on.
+  while pgrep -s "$victim" >/dev/null 2>&1; do kill -9 -- -"$victim" 2>/dev/null; sleep 0.01; done
+  cd ..
+  # The next program rolls back what was cut short.
+  after="$(live_records run 2>"$tmp/err")" || { fail "kill $k ($what): the next list failed"; cat "$tmp/err"; }
+  for index in code.idc name.idc; do
+    "$tally" check-index "run/$index" >/dev/null 2>&1 ||
+      { fail "kill $k ($what): $index fails check-index"; "$tally" check-index "run/$index" 2>&1 | head -3; }
+  done
+  rm -rf rebuilt && cp -r run rebuilt
+  (cd rebuilt && "$tally" reindex db.hdc >/dev/null 2>&1)
+  for index in code.idc name.idc; do
+    if ! cmp -s <(cd run && "$tally" keys "$index" | sort) <(cd rebuilt && "$tally" keys "$index" | sort); then
+      behind=$((behind + 1))
+      fail "kill $k ($what): $index does not hold the table's keys"
+    fi
+  done
+  # Records of before that are gone or changed (an overwrite or a
+  # recalculation that completed changes them all, on purpose).
+  case "$what" in
+    "import-sdf --overwrite"|recalc)
+      if [ "$what" = recalc ] && [ "$(echo "$after" | wc -l)" != "$(echo "$before" | wc -l)" ]; then
+        fail "kill $k ($what): records came or went"
+      fi
+      if [ "$what" = recalc ]; then
+        # All recalculated or none: every TOTAL blank, or every TOTAL set.
+        set_count="$(echo "$after" | awk -F'\t' 'substr($2, 27, 8) !~ /^ *$/' | wc -l)"
+        if [ "$set_count" != 0 ] && [ "$set_count" != "$(echo "$after" | wc -l)" ]; then
+          fail "kill $k (recalc): $set_count of $(echo "$after" | wc -l) records recalculated"
+        fi
+      fi
+      ;;
+    *)
+      missing="$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort) | wc -l)"
+      lost=$((lost + missing))
+      [ "$missing" = 0 ] || fail "kill $k ($what): $missing records of before lost"
+      ;;
+  esac
+  survived=$((survived + 1))
+  echo "kill $k: $what"
+done
+echo "$survived kills, $lost records lost, $behind indices not matching their table"
+finish "kill test passed"

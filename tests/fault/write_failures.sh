@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Every write of a command failing in turn: the command is run once to count
+# its writes to files, then once more for each of them with the disk failing
+# at exactly that write (testing/write_failure_shim.cpp, ENOSPC). After each
+# run:
+# - the command failed with exit 1 and said why (or completed, exit 0, and
+#   then left exactly what a run without failure leaves);
+# - every index passes check-index and holds exactly the entries a rebuild
+#   of the table gives (no key lost, none left over: the state compared
+#   below includes every index's entries, and the states before and after
+#   a run without failure are checked against a rebuild);
+# - the table's file is as long as its header's count says;
+# - python3-dbfread reads the same records as before the command (or as
+#   after it, when it completed), and so does any file the command exports.
+# Arguments: the build folder, then optionally the commands to sweep (all of
+# them by default), so that ctest runs each one as its own test.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
+build="$(dirname "$tally")"
+shift
+shim="$(ls "$build"/libtally_write_failure.so 2>/dev/null || ls "$build"/tally_write_failure.so)"
+cd "$tmp"
+
+# The database every run starts from: two indices (one case-folded), a
+# modify-time calculation for recalc, a deleted record.
+mkdir base && cd base
+cat >db.hdc <<'HDC'
+INDEX=code.idc [CODE]
+INDEX=name.idc STRUPR [NAME]
+NCODE
+TC
+L5
+R3
+NNAME
+L12
+R4
+NQTY
+TN
+L4
+R5
+NTOTAL
+TN
+L7
+R6
+(([QTY] * 2) FFORMAT "%7.0f")*M
+HDC
+"$tally" create db.hdc || exit 1
+for i in 1 2 3 4 5 6; do "$tally" add db.hdc CODE=C$i NAME=name$((7 - i)) QTY=$i >/dev/null || exit 1; done
+"$tally" delete db.hdc 4 || exit 1
+printf 'S1   sdf one        7\r\nS2   sdf two        8\r\nS3   Sdf three      9\r\n' >in.sdf
+printf 'code,name,qty\r\nV1,csv one,4\r\nV2,Csv two,5\r\n' >in.csv
+"$tally" export-dbf db.hdc src.dbf --where '[QTY] < 4' 2>/dev/null || exit 1
+cd ..
+
+# The command lines swept, by name.
+declare -A lines=(
+  [add]="add db.hdc CODE=Z9 NAME=zinc QTY=5"
+  [modify]="modify db.hdc 2 CODE=Y8 NAME=Yarn"
+  [delete]="delete db.hdc 3"
+  [undelete]="undelete db.hdc 4"
+  [reindex]="reindex db.hdc"
+  [import-sdf]="import-sdf db.hdc in.sdf"
+  [import-sdf-overwrite]="import-sdf db.hdc in.sdf --overwrite"
+  [import-dbf]="import-dbf db.hdc src.dbf"
+  [import-csv]="import-csv db.hdc in.csv"
+  [export-dbf]="export-dbf db.hdc out.dbf"
+  [recalc]="recalc db.hdc"
+)
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf recalc)
+
+# states DIR...: writes DIR/state for each DIR: what a user and a peer see
+# of the database there, one text: dbfread's records (live and deleted) of
+# the table and of out.dbf, the table's length against its count, and every
+# index's entries. One python for all of them: its start costs more than
+# the rest.
+states() {
+  /usr/bin/python3 - "$tally" "$@" <<'PY'
+import dbfread, os, struct, subprocess, sys
+tally = sys.argv[1]
+for folder in sys.argv[2:]:
+  lines = []
+  for name in ('db.dbf', 'out.dbf'):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path): lines.append(name + ' absent'); continue
+    try:
+      t = dbfread.DBF(path, raw=True)
+      lines.append('%s live %r' % (name, [tuple(r.values()) for r in t]))
+      lines.append('%s deleted %r' % (name, [tuple(r.values()) for r in t.deleted]))
+    except Exception as e:
+      lines.append('%s unreadable: %r' % (name, e))
+    head = open(path, 'rb').read(12)
+    count, header, length = struct.unpack('<IHH', head[4:12])
+    size = os.path.getsize(path)
+    if size != header + count * length: lines.append('%s holds %d bytes for %d records' % (name, size, count))
+  for index in ('code.idc', 'name.idc'):
+    keys = subprocess.run([tally, 'keys', index], cwd=folder, capture_output=True)
+    lines.append(index + '\n' + keys.stdout.decode('latin-1') + keys.stderr.decode('latin-1'))
+  open(os.path.join(folder, 'state'), 'w').write('\n'.join(lines) + '\n')
+PY
+}
+
+# checked DIR: every index passes check-index. Prints what is wrong.
+checked() {
+  local dir="$1" index
+  for index in code.idc name.idc; do
+    "$tally" check-index "$dir/$index" >/dev/null 2>&1 || echo "$index fails check-index: $("$tally" check-index "$dir/$index" 2>&1 | head -3)"
+  done
+}
+
+# sound DIR: checked, and every index holds what a rebuild of the table
+# gives. A run's state equal to one that is sound (the state before, or
+# after a run without failure) is sound too, so this runs once for each.
+sound() {
+  local dir="$1" index
+  checked "$dir"
+  rm -rf rebuilt && cp -r "$dir" rebuilt && rm -f rebuilt/*.idc
+  (cd rebuilt && "$tally" reindex db.hdc >/dev/null 2>&1)
+  for index in code.idc name.idc; do
+    if [ "$(cd "$dir" && "$tally" keys "$index" 2>&1 | sort)" != "$(cd rebuilt && "$tally" keys "$index" | sort)" ]; then
+      echo "$index does not hold the live records' keys:"
+      diff <(cd "$dir" && "$tally" keys "$index" 2>&1 | sort) <(cd rebuilt && "$tally" keys "$index" | sort)
+    fi
+  done
+}
+
+points=0
+for name in "${names[@]}"; do
+  read -r -a line <<<"${lines[$name]}"
+  rm -rf clean run.* && cp -r base clean
+  (cd clean && TALLY_WRITE_COUNT="$tmp/count" LD_PRELOAD="$shim" "$tally" "${line[@]}" >/dev/null 2>&1) ||
+    { fail "$name without failures"; continue; }
+  problems="$(sound base)$(sound clean)"
+  [ -z "$problems" ] || { fail "$name without failures: indices"; echo "$problems"; }
+  writes="$(cat "$tmp/count")"
+  [ "$writes" -gt 0 ] || fail "$name: no write counted"
+  declare -A status=()
+  for ((n = 1; n <= writes; n++)); do
+    cp -r base run.$n
+    (cd run.$n && TALLY_FAIL_WRITE=$n LD_PRELOAD="$shim" "$tally" "${line[@]}" >out 2>err)
+    status[$n]=$?
+    problems="$(checked run.$n)"
+    [ -z "$problems" ] || { fail "$name, write $n failing: indices"; echo "$problems"; cat run.$n/err; }
+  done
+  runs=(base clean)
+  for ((n = 1; n <= writes; n++)); do runs+=(run.$n); done
+  states "${runs[@]}"
+  for ((n = 1; n <= writes; n++)); do
+    if [ "${status[$n]}" = 0 ]; then
+      cmp -s clean/state run.$n/state ||
+        { fail "$name, write $n failing: exit 0 but not the completed state"; diff clean/state run.$n/state; }
+    else
+      [ "${status[$n]}" = 1 ] || fail "$name, write $n failing: exit ${status[$n]}"
+      [ -s run.$n/err ] || fail "$name, write $n failing: exit 1 without a message"
+      cmp -s base/state run.$n/state ||
+        { fail "$name, write $n failing: the files changed"; cat run.$n/err; diff base/state run.$n/state; }
+    fi
+    points=$((points + 1))
+  done
+  unset status
+  echo "$name: $writes failure points"
+done
+finish "$points failure points swept"
