@@ -48,6 +48,8 @@ HDC
 for i in 1 2 3 4 5 6; do "$tally" add db.hdc CODE=C$i NAME=name$((7 - i)) QTY=$i >/dev/null || exit 1; done
 "$tally" delete db.hdc 4 || exit 1
 printf 'S1   sdf one        7\r\nS2   sdf two        8\r\nS3   Sdf three      9\r\n' >in.sdf
+printf 'CODE,NAME,QTY\r\nV1,csv one,3\r\nV2,"csv, two",4\r\n' >in.csv
+printf 'code.idc 1 5 QTY 6 4\r\nC2      9\r\nC5     11\r\n' >update.sdf
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 4' 2>/dev/null || exit 1
 cd ..
 
@@ -61,11 +63,13 @@ declare -A lines=(
   [import-sdf]="import-sdf db.hdc in.sdf"
   [import-sdf-overwrite]="import-sdf db.hdc in.sdf --overwrite"
   [import-dbf]="import-dbf db.hdc src.dbf"
+  [import-csv]="import-csv db.hdc in.csv"
+  [update-sdf]="update-sdf db.hdc update.sdf"
   [export-dbf]="export-dbf db.hdc out.dbf"
   [recalc]="recalc db.hdc"
 )
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf export-dbf recalc)
+[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv update-sdf export-dbf recalc)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
