@@ -7,6 +7,7 @@
 
 #include <sys/mman.h>
 
+#include "support/prefetch.h"
 #include "support/progress.h"
 
 namespace tally {
@@ -148,8 +149,8 @@ bool RankRebuild::build() {
   std::uint32_t rank[kAhead] = {};  // The rank of that node's key.
   const Compact* const c = nodes_.get();
   auto fetch = [&](std::uint32_t n) {
-    __builtin_prefetch(reinterpret_cast<const char*>(c + n));
-    __builtin_prefetch(reinterpret_cast<const char*>(c + n) + sizeof(Compact) - 1);
+    prefetch_line(reinterpret_cast<const char*>(c + n));
+    prefetch_line(reinterpret_cast<const char*>(c + n) + sizeof(Compact) - 1);
   };
   for (std::uint32_t q = 2; q <= count(); ++q) {
     const std::uint32_t f = q + kAhead - 1;

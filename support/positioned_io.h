@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/prefetch.h"
+
 namespace tally {
 
 // Reads up to `size` bytes at `offset` of `fd`, going on after interrupted
@@ -69,7 +71,7 @@ class FileImage {
   // Starts bringing the line at file position `position` into the
   // processor's cache when the mapping covers it; a hint, nothing more.
   void prefetch(std::uint64_t position) const {
-    if (position >= begin_ && position < begin_ + size_) __builtin_prefetch(static_cast<const char*>(map_) + position);
+    if (position >= begin_ && position < begin_ + size_) prefetch_line(static_cast<const char*>(map_) + position);
   }
 
   void drop();

@@ -5,6 +5,8 @@
 // programs' mains do), TALLY_TEST_INDEX when it links index/ (and the
 // lookup functions).
 #include <clocale>
+#include <filesystem>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +21,26 @@
 
 namespace {
 
-// Each test starts with no recorded messages and a last code of 0.
+// Each test starts with no recorded messages, a last code of 0 and the
+// working directory the program started in (loading a definition in the
+// command frame moves into the definition's folder, which a test's
+// temporary folder then removes).
 class ResetSink : public ::testing::EmptyTestEventListener {
+ public:
+  ResetSink() {
+    std::error_code error;
+    start_ = std::filesystem::current_path(error);
+  }
+
+ private:
   void OnTestStart(const ::testing::TestInfo&) override {
     tally::testing::clear_messages();
     tally::error_sink().clear_last_code();
+    std::error_code error;
+    if (!start_.empty()) std::filesystem::current_path(start_, error);
   }
+
+  std::filesystem::path start_;
 };
 
 }  // namespace

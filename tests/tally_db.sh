@@ -154,6 +154,12 @@ expect "the rebuilt index" 0 "2
 "$tally" list stock.hdc >kept.txt
 "$tally" reindex stock.hdc 2>/dev/null
 expect "a rebuilt index walks as the one kept up to date" 0 "$(cat kept.txt)" "" -- "$tally" list stock.hdc
+# A new index file is the owner's alone; a rebuilt one keeps the
+# permissions its user gave the file it replaces.
+expect "a new index file's mode" 0 "600" "" -- stat -c %a name.idc
+chmod 644 code.idc
+"$tally" reindex stock.hdc 2>/dev/null
+expect "a rebuilt index file's mode" 0 "644 600" "" -- bash -c 'echo $(stat -c %a code.idc name.idc)'
 
 expect "eval on a blank record" 0 "0.000000" "" -- "$tally" eval --header stock.hdc "[QTY] * 2"
 expect "eval on a record" 0 "D400 | Anchors" "" -- "$tally" eval --header stock.hdc --record 2 \

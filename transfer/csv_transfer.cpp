@@ -15,7 +15,7 @@
 #include "support/file_handle.h"
 #include "transfer/file_guard.h"
 #include "transfer/record_appender.h"
-#include "transfer/record_order.h"
+#include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 
 namespace tally {
@@ -226,12 +226,9 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   const RecordBuffer& buffer = *db.record_buffer();
   std::string text;    // A text field decoded.
   std::string in_page;  // And encoded in the file's page.
-  RecordOrder order(db);
-  RecordOrder::Step step = order.first();
-  for (; step == RecordOrder::Step::kRecord; step = order.next()) {
-    bool selected = false;
-    if (!selection.test(selected)) return false;
-    if (!selected) continue;
+  // A table without records gets the header row alone; a read failure keeps
+  // the rows written before it.
+  const WalkEnd end = walk_selected(db, selection, nullptr, [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const Column& c = columns[k];
@@ -287,9 +284,10 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
         }
       }
     }
-    if (!writer.end_row()) return false;
-  }
-  if (step == RecordOrder::Step::kReadFailed) {
+    return writer.end_row();
+  });
+  if (end == WalkEnd::kStopped) return false;
+  if (end == WalkEnd::kReadFailed) {
     writer.finish();
     return false;
   }

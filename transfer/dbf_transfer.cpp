@@ -187,8 +187,9 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   RecordAppender appender(*out);
   // A table without a live record gives an empty copy, and the answer false.
   const bool none = RecordOrder(db).first() != RecordOrder::Step::kRecord;
-  const bool ok = walk_selected(db, selection, "Exporting records",
-                                [&](const RecordOrder&) { return appender.append(*db.record_buffer()); });
+  const bool ok = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) {
+                    return appender.append(*db.record_buffer());
+                  }) == WalkEnd::kDone;
   if (!ok && !none) return false;
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.

@@ -28,7 +28,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
         return true;
       },
-      OnReport::kStop);
+      OnReport::kStop) == WalkEnd::kDone;
   if (!ok) {
     db.abandon_table_replacement();
     return false;

@@ -125,11 +125,11 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
-  const bool walked = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
+  const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
     if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
     return true;
   });
-  if (!walked) return false;
+  if (end != WalkEnd::kDone) return false;
   return flush_text(out, name);
 }
 

@@ -20,26 +20,32 @@ namespace tally {
 // reported ends the walk, as a failure, after that record.
 enum class OnReport { kGoOn, kStop };
 
-// Answers true when the walk reached the end after visiting at least one
-// record (selected or not); false when the database has no record to visit,
-// a record could not be read, the criterion yielded no value, `visit`
-// answered false, or (kStop) something was reported.
+// How a walk ended.
+enum class WalkEnd {
+  kDone,        // at the end, after visiting at least one record (selected or not)
+  kNoRecord,    // the database has no record to visit
+  kReadFailed,  // a record could not be read (reported)
+  kStopped,     // the criterion yielded no value, `visit` answered false, or
+                // (OnReport::kStop) something was reported
+};
+
 // `progress` names the walk for the progress display (RecordOrder::
-// show_progress). `visit` is called as bool visit(const RecordOrder& order).
+// show_progress; nullptr: none). `visit` is called as
+// bool visit(const RecordOrder& order).
 template <class Visit>
-bool walk_selected(Database& db, Criterion& selection, const char* progress, Visit&& visit,
-                   OnReport on_report = OnReport::kGoOn) {
+WalkEnd walk_selected(Database& db, Criterion& selection, const char* progress, Visit&& visit,
+                      OnReport on_report = OnReport::kGoOn) {
   RecordOrder order(db);
   order.show_progress(progress);
   RecordOrder::Step step = order.first();
-  if (step != RecordOrder::Step::kRecord) return false;
+  if (step == RecordOrder::Step::kEnd) return WalkEnd::kNoRecord;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {
     bool selected = false;
-    if (!selection.test(selected)) return false;
-    if (selected && !visit(static_cast<const RecordOrder&>(order))) return false;
-    if (on_report == OnReport::kStop && last_code() != 0) return false;
+    if (!selection.test(selected)) return WalkEnd::kStopped;
+    if (selected && !visit(static_cast<const RecordOrder&>(order))) return WalkEnd::kStopped;
+    if (on_report == OnReport::kStop && last_code() != 0) return WalkEnd::kStopped;
   }
-  return step == RecordOrder::Step::kEnd;
+  return step == RecordOrder::Step::kEnd ? WalkEnd::kDone : WalkEnd::kReadFailed;
 }
 
 }  // namespace tally

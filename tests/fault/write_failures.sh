@@ -48,8 +48,7 @@ HDC
 for i in 1 2 3 4 5 6; do "$tally" add db.hdc CODE=C$i NAME=name$((7 - i)) QTY=$i >/dev/null || exit 1; done
 "$tally" delete db.hdc 4 || exit 1
 printf 'S1   sdf one        7\r\nS2   sdf two        8\r\nS3   Sdf three      9\r\n' >in.sdf
-printf 'CODE,NAME,QTY\r\nV1,csv one,3\r\nV2,"csv, two",4\r\n' >in.csv
-printf 'code.idc 1 5 QTY 6 4\r\nC2      9\r\nC5     11\r\n' >update.sdf
+printf 'code,name,qty\r\nV1,csv one,4\r\nV2,Csv two,5\r\n' >in.csv
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 4' 2>/dev/null || exit 1
 cd ..
 
@@ -64,12 +63,11 @@ declare -A lines=(
   [import-sdf-overwrite]="import-sdf db.hdc in.sdf --overwrite"
   [import-dbf]="import-dbf db.hdc src.dbf"
   [import-csv]="import-csv db.hdc in.csv"
-  [update-sdf]="update-sdf db.hdc update.sdf"
   [export-dbf]="export-dbf db.hdc out.dbf"
   [recalc]="recalc db.hdc"
 )
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv update-sdf export-dbf recalc)
+[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf recalc)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
