@@ -40,7 +40,7 @@ int run_check_index(Args& args) {
   if (int status = open_index(args, tree); status != kExitOk || !tree) return status;
   const std::vector<std::string> problems = check_tree(*tree);
   for (const std::string& line : problems) std::printf("%s\n", line.c_str());
-  if (std::fflush(stdout) != 0) return kExitFailed;
+  if (finish_stdout() != kExitOk) return kExitFailed;
   return problems.empty() ? kExitOk : kExitFailed;
 }
 

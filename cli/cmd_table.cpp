@@ -76,7 +76,7 @@ int print_info(Args& args, const Codepage* from_definition) {
   const Codepage& codepage = table_codepage(t, file.file_name(), from_definition, source);
   std::printf("codepage %s %s\n", std::string(codepage.name()).c_str(),
               std::string(codepage_source_name(source)).c_str());
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  return finish_stdout();
 }
 
 int run_dump(Args& args) {

@@ -81,6 +81,10 @@ struct Command {
 
 const std::vector<Command>& commands();
 
+// Flushes what a command printed on stdout: kExitOk, or kExitFailed after
+// reporting "Error writing output" (a full disk, a closed pipe).
+int finish_stdout();
+
 struct CommandRegistrar {
   explicit CommandRegistrar(const Command& command);
 };

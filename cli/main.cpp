@@ -40,17 +40,23 @@ int print_help() {
   std::sort(sorted.begin(), sorted.end(),
             [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const Command& c : sorted) std::printf("  %s %s\n      %s\n", c.name, c.arguments, c.summary);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  return finish_stdout();
 }
 
 int print_command_help(const Command& c) {
   std::printf("usage: tally %s %s\n%s\n", c.name, c.arguments, c.summary);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  return finish_stdout();
 }
 
 }  // namespace
 
 const std::vector<Command>& commands() { return registry(); }
+
+int finish_stdout() {
+  if (std::fflush(stdout) == 0) return kExitOk;
+  report(kFailed, "Error writing output");
+  return kExitFailed;
+}
 
 CommandRegistrar::CommandRegistrar(const Command& command) { registry().push_back(command); }
 
@@ -144,7 +150,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string_view name = argv[1];
-  if (name == "help" && argc > 2) {
+  // "help" is a command too: "help -h" is its own help, the list.
+  if (name == "help" && argc > 2 && std::string_view(argv[2]) != "-h" && std::string_view(argv[2]) != "--help") {
     for (const Command& c : commands())
       if (std::string_view(argv[2]) == c.name) return print_command_help(c);
     std::fprintf(stderr, "tally: unknown command '%s'\n", argv[2]);
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
   if (name == "--help" || name == "-h" || name == "help") return print_help();
   if (name == "--version") {
     std::printf("tally %s\n", TALLY_VERSION);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    return finish_stdout();
   }
   for (const Command& c : commands()) {
     if (name != c.name) continue;

@@ -328,7 +328,7 @@ bool copy_whole_file(int from, int to) {
 
 bool Database::begin_table_replacement(bool keep_records) {
   if (!table_ || replacing_) return false;
-  const std::string fresh = replacement_name(table_name_);
+  const std::string fresh = replacement_name(replacement_target(table_name_));
   ::unlink(fresh.c_str());  // Left by a command that was killed.
   FileHandle probe;
   if (!probe.open(fresh, "w+b")) return false;
@@ -374,13 +374,16 @@ bool Database::begin_table_replacement(bool keep_records) {
 
 bool Database::commit_table_replacement() {
   if (!replacing_) return false;
-  const std::string fresh = replacement_name(table_name_);
+  // A table reached through a symbolic link is replaced where the link
+  // leads, and the link stays.
+  const std::string target = replacement_target(table_name_);
+  const std::string fresh = replacement_name(target);
   if (std::fflush(table_file_->stream()) != 0 || !sync_descriptor(fileno(table_file_->stream()))) {
     report(1, "Could not flush %s to the disk", fresh.c_str());
     abandon_table_replacement();
     return false;
   }
-  if (!rename_into_place(fresh, table_name_)) {
+  if (!rename_into_place(fresh, target)) {
     const int error = errno;
     // The rename may have happened even when the folder could not be
     // flushed; then the new table is the table.
@@ -404,7 +407,7 @@ bool Database::commit_table_replacement() {
 void Database::abandon_table_replacement() {
   if (!replacing_) return;
   replacing_ = false;
-  const std::string fresh = replacement_name(table_name_);
+  const std::string fresh = replacement_name(replacement_target(table_name_));
   table_file_->close();
   ::unlink(fresh.c_str());
   replacement_lock_.release();
@@ -978,13 +981,15 @@ bool Database::rebuild_indices() {
     bool ready = true;
     if (replacing_) {
       ready = table_->write_record_count() && sync_table();
-      commit.renames.emplace_back(replacement_name(table_name_), table_name_);
+      const std::string target = replacement_target(table_name_);
+      commit.renames.emplace_back(replacement_name(target), target);
     } else if (table_->record_count() != held_count_) {
       ready = sync_table();
       commit.count = table_->record_count();
     }
     for (const std::unique_ptr<IndexFile>& index : indices_)
-      commit.renames.emplace_back(replacement_name(index->path()), index->path());
+      commit.renames.emplace_back(replacement_name(replacement_target(index->path())),
+                                  replacement_target(index->path()));
     if (ready && !write_commit(commit_file, commit)) {
       report(1, "Could not write file %s", commit_file.c_str());
       ready = false;

@@ -116,22 +116,17 @@ bool IndexFile::replaced_on_disk() const {
 
 bool IndexFile::create_replacement() {
   close();
-  const std::string fresh = replacement_name(path_);
+  const std::string fresh = replacement_name(replacement_target(path_));
   // Left by a rebuild that was killed; a directory of that name is never
   // deleted, and the creation then fails.
   ::unlink(fresh.c_str());
   if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
     return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
-  // The replacement keeps the permissions of the file it replaces (a table
-  // shared with a group stays readable to it); only a new index gets the
-  // owner-only mode.
-  struct stat old {};
-  if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(fresh.c_str(), old.st_mode & 07777);
   return true;
 }
 
 bool IndexFile::finish_replacement() {
-  const std::string fresh = replacement_name(path_);
+  const std::string fresh = replacement_name(replacement_target(path_));
   bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
   tree_.reset();
   position_ = 0;
@@ -141,8 +136,11 @@ bool IndexFile::finish_replacement() {
 }
 
 bool IndexFile::commit_replacement() {
-  const std::string fresh = replacement_name(path_);
-  if (!rename_into_place(fresh, path_)) {
+  // An index reached through a symbolic link is replaced where the link
+  // leads, and the link stays.
+  const std::string target = replacement_target(path_);
+  const std::string fresh = replacement_name(target);
+  if (!rename_into_place(fresh, target)) {
     report(kFailed, "Could not create index file %s", file_name_.c_str());
     abandon_replacement();
     return false;
@@ -152,7 +150,7 @@ bool IndexFile::commit_replacement() {
 
 void IndexFile::abandon_replacement() {
   close();
-  ::unlink(replacement_name(path_).c_str());
+  ::unlink(replacement_name(replacement_target(path_)).c_str());
   open_index();
 }
 

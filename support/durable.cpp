@@ -53,6 +53,8 @@ bool sync_folder_of(const std::string& path) {
 }
 
 bool rename_into_place(const std::string& from, const std::string& to) {
+  struct stat old {};
+  if (::stat(to.c_str(), &old) == 0 && ::chmod(from.c_str(), old.st_mode & 07777) != 0) return false;
   if (std::rename(from.c_str(), to.c_str()) != 0) return false;
   return sync_folder_of(to);
 }

@@ -34,8 +34,10 @@ bool sync_path(const std::string& path);
 // in it durable.
 bool sync_folder_of(const std::string& path);
 
-// Renames `from` over `to` and flushes their folder. REQUIRES: both in the
-// same folder, `from` already flushed.
+// Renames `from` over `to` and flushes their folder. The new file takes the
+// permission bits of the file it replaces (a table or index a user made
+// readable by a group stays so). REQUIRES: both in the same folder, `from`
+// already flushed, `to` no symbolic link (see replacement_target).
 bool rename_into_place(const std::string& from, const std::string& to);
 
 }  // namespace tally

@@ -53,6 +53,14 @@ expect "a definition in another folder" 0 "$both" "" -- \
   bash -c 'cd .. && "$0" list -- db/t.hdc' "$tally"
 expect "help lists every command" 0 "$("$tally" --help)" "" -- "$tally" help
 expect "help COMMAND" 0 "$list_help" "" -- "$tally" help list
+expect "help -h" 0 "$("$tally" --help)" "" -- "$tally" help -h
+expect "help --help" 0 "$("$tally" --help)" "" -- "$tally" help --help
+# Output that cannot be written is a failure that says so, for every kind
+# of output.
+for words in "--help" "--version" "help list" "list -h" "info t.dbf" "list t.hdc"; do
+  expect "$words with stdout on /dev/full" 1 "" "Error writing output" -- \
+    bash -c '"$0" $1 >/dev/full' "$tally" "$words"
+done
 expect "help of no command" 2 "" $'tally: unknown command \'lsit\'\nusage: tally COMMAND [ARGUMENTS] (tally --help lists the commands)' -- \
   "$tally" help lsit
 expect "an option without its value" 2 "" "$list_usage" -- "$tally" list t.hdc --where

@@ -100,4 +100,35 @@ if got != ['A', 'B', 'C', 'D', 'A', 'B', 'C']: print(got)
 chmod 640 db.dbf
 "$tally" import-dbf db.hdc src.dbf --overwrite >/dev/null 2>&1 || fail "import-dbf --overwrite"
 [ "$(stat -c %a db.dbf)" = 640 ] || fail "the overwritten table has mode $(stat -c %a db.dbf), not 640"
+# A table and an index reached through symbolic links, with permissions the
+# user chose: the commands that put a new file in place of the old one
+# (recalc, reindex, an import that overwrites) replace the file the link
+# leads to, keep the links, and keep the permissions.
+mkdir -p linked/data
+cat >linked/data/db.hdc <<'HDC'
+INDEX=code.idc [CODE]
+NCODE
+TC
+L4
+NSEEN
+TN
+L3
+([SEEN] + 1) *M
+HDC
+(cd linked/data && "$tally" create db.hdc && "$tally" add db.hdc CODE=A >/dev/null) || fail "linked: setup"
+chmod 664 linked/data/db.dbf
+chmod 640 linked/data/code.idc
+cp linked/data/db.hdc linked/
+ln -s data/db.dbf linked/db.dbf
+ln -s data/code.idc linked/code.idc
+run "recalc through a link" 0 "" -- "$tally" recalc linked/db.hdc --quiet
+run "reindex through a link" 0 "" -- "$tally" reindex linked/db.hdc --quiet
+printf 'B     7\r\n' >linked/new.sdf
+run "import-sdf --overwrite through a link" 0 "" -- "$tally" import-sdf linked/db.hdc linked/new.sdf --overwrite --quiet
+[ -L linked/db.dbf ] && [ -L linked/code.idc ] || fail "a link was replaced by a file"
+[ "$(stat -c %a linked/data/db.dbf) $(stat -c %a linked/data/code.idc)" = "664 640" ] ||
+  fail "permissions changed: $(stat -c %a linked/data/db.dbf) $(stat -c %a linked/data/code.idc)"
+expect "the linked-to table holds the import" 0 "1	B     7" "" -- "$tally" list linked/data/db.hdc
+expect "the linked-to index holds it" 0 "B   	1" "" -- "$tally" keys linked/data/code.idc
+
 finish "tally reliability: passed"
