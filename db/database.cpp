@@ -332,9 +332,6 @@ bool Database::begin_table_replacement(bool keep_records) {
   ::unlink(fresh.c_str());  // Left by a command that was killed.
   FileHandle probe;
   if (!probe.open(fresh, "w+b")) return false;
-  // The new table keeps the permissions of the one it replaces.
-  struct stat old {};
-  if (::fstat(fileno(table_file_->stream()), &old) == 0) ::fchmod(fileno(probe.stream()), old.st_mode & 07777);
   // Locked before it can take the table's place, so that no other program
   // works on it between the rename and the end of this command.
   if (!replacement_lock_.acquire(fresh, LockMode::kExclusive)) {

@@ -171,9 +171,6 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   } cleanup{fresh};
   FileHandle file;
   if (!file.open(fresh, "wb")) return false;
-  // A file replaced keeps its permissions.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fileno(file.stream()), old.st_mode & 07777);
   // The records are copied as they are, so the new table says what code
   // page they are in: the loaded table's, or, when nothing named it, the
   // mark the table has (one of a page not known here).
