@@ -107,7 +107,7 @@ class TimingUi : public tally::Ui {
     }
     Step s = steps_.front();
     steps_.pop_front();
-    if (!s.name.empty()) std::printf("%-8s %8.4f s\n", s.name.c_str(), took);
+    if (!s.name.empty()) std::printf("%-12s %8.4f s\n", s.name.c_str(), took);
     return s;
   }
 
@@ -134,13 +134,13 @@ int main(int argc, char** argv) {
   auto summary = [&] {
     const Clock::time_point start = Clock::now();
     const tally::LoadedSummary s = tally::summarise(frame);
-    std::printf("%-8s %8.4f s  (%s, %s)\n", "summary", seconds_since(start), s.records.c_str(), s.index.c_str());
+    std::printf("%-12s %8.4f s  (%s, %s)\n", "summary", seconds_since(start), s.records.c_str(), s.index.c_str());
   };
 
   ui.add({"", argv[1]});
   Clock::time_point start = Clock::now();
   frame.run_command(tally::kLoadHeader);
-  std::printf("%-8s %8.4f s\n", "load", seconds_since(start));
+  std::printf("%-12s %8.4f s\n", "load", seconds_since(start));
   if (!frame.definition_loaded()) return 1;
   summary();
 
@@ -159,26 +159,26 @@ int main(int argc, char** argv) {
   ui.add({"match", ""});
   ui.add({"", "Select"});
   ui.add({"select", "", {Kind::kPrefix, 0, key.substr(0, key.size() > 1 ? key.size() - 1 : 1)}});
-  ui.add({"near", "", {Kind::kLater, 0, ""}});
-  ui.add({"later", "", {Kind::kChoose, 0, ""}});
+  ui.add({"prefix", "", {Kind::kLater, 0, ""}});
+  ui.add({"next window", "", {Kind::kChoose, 0, ""}});
   ui.add({"chosen", ""});
   // The first entry of KEY's run: with many equal keys, the search lands
   // inside the run and the entry of the record is looked for from there.
   ui.add({"", "Select"});
-  ui.add({"select", "", {Kind::kPrefix, 0, key}});
-  ui.add({"at key", "", {Kind::kChoose, static_cast<std::size_t>(-1), ""}});
-  ui.add({"chosen", ""});
+  ui.add({"select 2", "", {Kind::kPrefix, 0, key}});
+  ui.add({"KEY typed", "", {Kind::kChoose, static_cast<std::size_t>(-1), ""}});
+  ui.add({"first of KEY", ""});
   ui.add({"", ""});  // the chooser, cancelled (no such label)
   start = Clock::now();
   ui.mark();
   frame.run_command(tally::kModifyRecords);
-  std::printf("%-8s %8.4f s in all\n", "modify", seconds_since(start));
+  std::printf("%-12s %8.4f s in all\n", "modify", seconds_since(start));
   summary();
   // A command that shows nothing: what the frame alone costs.
   start = Clock::now();
   ui.add({"", ""});
   frame.run_command(tally::kModifyRecords);
-  std::printf("%-8s %8.4f s (the frame and First)\n", "again", seconds_since(start));
+  std::printf("%-12s %8.4f s (the frame and First)\n", "again", seconds_since(start));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak     %.1f MiB resident\n", usage.ru_maxrss / 1024.0);
