@@ -106,7 +106,14 @@ bool RankRebuild::rank_keys() {
       std::size_t j = i + 1;
       while (j < last && same_words(order[j], order[i])) ++j;
       // The last byte compared is not 0: the keys go on beyond it.
-      if (j - i > 1 && (order[i].tail & 0xFF) != 0 && depth + kSortedBytes < kKeyFieldSize) {
+      // Keys that share the bytes compared and all end with them are equal
+      // (the common case of a full 20-character field): no second round.
+      auto all_end = [&] {
+        for (std::size_t m = i; m < j; ++m)
+          if (offsets_[order[m].node + 1] - offsets_[order[m].node] > depth + kSortedBytes) return false;
+        return true;
+      };
+      if (j - i > 1 && (order[i].tail & 0xFF) != 0 && depth + kSortedBytes < kKeyFieldSize && !all_end()) {
         self(self, i, j, depth + kSortedBytes);
       } else {
         for (std::size_t m = i; m < j; ++m) ranks_[order[m].node] = rank;

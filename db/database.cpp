@@ -509,7 +509,7 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
   return true;
 }
 
-bool Database::write_definition_from_table(const Table& table, std::string_view path) {
+bool Database::write_definition_from_table(const Table& table, std::string_view path, std::string_view table_name) {
   // The definition must never take the place of the table it describes
   // (under another spelling or through a link), nor of an index file.
   const std::string target(path);
@@ -527,6 +527,8 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   int column = kFirstColumn;
   int row = kFirstRow;
   bool written = true;
+  if (!table_name.empty())
+    written = file.print("DBF=%.*s\n", static_cast<int>(table_name.size()), table_name.data()) >= 0;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& field = table.field(i);
     written = written && file.print("N%s\nT%c\nL%d", field.name(), field.type(), static_cast<int>(field.length())) >= 0;

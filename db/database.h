@@ -229,11 +229,13 @@ class Database {
 
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
-  // INDEX= lines: it relies on the default table name. Refuses, writing
+  // INDEX= lines: it relies on the default table name, unless `table_name`
+  // is given, which a DBF= line then names first. Refuses, writing
   // nothing, a `path` that leads to the table itself ("Cannot write the
   // header to %s: it is the table") or to an index file ("...: it is an
   // index file").
-  static bool write_definition_from_table(const Table& table, std::string_view path);
+  static bool write_definition_from_table(const Table& table, std::string_view path,
+                                          std::string_view table_name = {});
 
   // --- Navigation. With use_index and a current index, in key order;
   // otherwise in record order, skipping deleted records when asked. True

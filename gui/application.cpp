@@ -77,8 +77,9 @@ wxIMPLEMENT_APP_NO_MAIN(tally::wx::Application);
 int main(int argc, char** argv) {
   // Answered before the toolkit starts, so that they need no display.
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("usage: tallywin [DEFINITION.hdc]\n"
+    std::printf("usage: tallywin [DEFINITION.hdc | TABLE.dbf]\n"
                 "Opens the Tallywin window, loading the definition file when one is named.\n"
+                "A table opens through the definition of its name beside it, written first when there is none.\n"
                 "tallywin --version prints the version; tally runs the same operations without a window.\n");
     return std::fflush(stdout) == 0 ? 0 : 1;
   }

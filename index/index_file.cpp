@@ -122,11 +122,6 @@ bool IndexFile::create_replacement() {
   ::unlink(fresh.c_str());
   if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
     return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
-  // The replacement keeps the permissions of the file it replaces (a table
-  // shared with a group stays readable to it); only a new index gets the
-  // owner-only mode.
-  struct stat old {};
-  if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(fresh.c_str(), old.st_mode & 07777);
   return true;
 }
 

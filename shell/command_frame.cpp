@@ -1,5 +1,6 @@
 #include "shell/command_frame.h"
 
+#include <cctype>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -10,6 +11,9 @@
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "dbf/table.h"
+#include "support/error_sink.h"
+#include "support/file_handle.h"
 #include "support/file_lock.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
@@ -53,6 +57,32 @@ LockMode lock_mode(int id) {
     default:
       return LockMode::kShared;
   }
+}
+
+// A table named where a definition is expected (a file manager opens .dbf
+// files with tallywin) is opened through the definition of the same name
+// beside it. When there is none, a starting definition is written there
+// first, as "&Header from DBF" writes one, with a DBF= line naming the
+// table by its own spelling. Any other name is taken as a definition. False,
+// reported, when the table cannot be read or the definition not written.
+bool definition_for_table(std::string_view argument, std::string& definition) {
+  namespace fs = std::filesystem;
+  definition.assign(argument);
+  const fs::path table(definition);
+  std::string extension = table.extension().string();
+  for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (extension != ".dbf") return true;
+  definition = fs::path(table).replace_extension(".hdc").string();
+  std::error_code error;
+  if (fs::exists(definition, error)) return true;
+  FileHandle file;
+  if (!file.open(table.string(), "rb")) return false;
+  auto opened = try_make<Table>(file, 3);
+  if (!opened) return report_code(kOutOfMemory), false;
+  if (!opened->read_header()) return false;
+  const std::string own_name = table.filename().string();
+  const bool default_name = fs::path(default_table_name(definition)).filename().string() == own_name;
+  return Database::write_definition_from_table(*opened, definition, default_name ? std::string_view() : own_name);
 }
 
 }  // namespace
@@ -104,7 +134,8 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  load_in_its_folder(state_, argv[1]);
+  std::string definition;
+  if (definition_for_table(argv[1], definition)) load_in_its_folder(state_, definition);
   // Between commands the files are left to other programs.
   if (state_.database) state_.database->end_command();
 }

@@ -13,6 +13,7 @@
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "db/database.h"
+#include "dbf/table.h"
 
 namespace tally {
 namespace {
@@ -220,6 +221,55 @@ TEST_F(EmptyFrameTest, LoadingMakesTheDefinitionsFolderCurrentAndAFailedLoadKeep
   EXPECT_EQ(frame.header_name(), (folder / "d.hdc").string());
   EXPECT_EQ(fs::current_path(), before);
   fs::current_path(before);
+}
+
+// A table named on the command line opens through the definition of its
+// name beside it, written first when there is none (with a DBF= line where
+// the default name would not find the table); one that is there is used as
+// it stands.
+TEST_F(EmptyFrameTest, StartWithATableOpensItThroughTheDefinitionBesideIt) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  TempDir dir;
+  struct Case {
+    const char* table;
+    const char* definition;
+    const char* first_line;  // Of the definition written.
+  } cases[] = {
+      {"stock.dbf", "stock.hdc", "NNAME"},
+      {"PARTS.DBF", "PARTS.hdc", "DBF=PARTS.DBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string maker_definition = dir.file(std::string(c.table) + ".maker");
+    tally::testing::write_file(maker_definition, "DBF=" + dir.file(c.table) + "\nNNAME\nTC\nL10\nR3\n");
+    {
+      Database maker;
+      ASSERT_TRUE(maker.create_table_from_definition(maker_definition));
+    }
+    ScriptedUi quiet;
+    StatusWindow shown{StatusWindow::kTitle, 7, 6, 10, 73};
+    CommandFrame fresh{quiet, shown};
+    const std::string table = dir.file(c.table);
+    const char* argv[] = {"tallywin", table.c_str()};
+    fresh.start(2, argv);
+    fs::current_path(before);
+    EXPECT_THAT(message_texts(), IsEmpty());
+    ASSERT_TRUE(fresh.definition_loaded());
+    EXPECT_EQ(fresh.header_name(), dir.file(c.definition));
+    const std::string written = tally::testing::read_file(dir.file(c.definition));
+    EXPECT_EQ(written.substr(0, written.find("\r\n")), c.first_line) << "lines end in CR LF";
+    EXPECT_EQ(fresh.database()->table()->field(0).name(), std::string("NAME"));
+  }
+  // A definition already beside the table is used, not replaced.
+  tally::testing::write_file(dir.file("stock.hdc"), "NNAME\nTC\nL10\nR5\n");
+  CommandFrame again{ui, status};
+  const std::string table = dir.file("stock.dbf");
+  const char* argv[] = {"tallywin", table.c_str()};
+  again.start(2, argv);
+  fs::current_path(before);
+  EXPECT_TRUE(again.definition_loaded());
+  EXPECT_EQ(tally::testing::read_file(dir.file("stock.hdc")), "NNAME\nTC\nL10\nR5\n");
 }
 
 TEST_F(EmptyFrameTest, StartWithoutArgumentsLoadsNothing) {

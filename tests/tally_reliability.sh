@@ -95,6 +95,11 @@ import dbfread
 got = [r['CODE'] for r in dbfread.DBF('db.dbf')]
 if got != ['A', 'B', 'C', 'D', 'A', 'B', 'C']: print(got)
 "
+# A table built anew beside the old one (recalculation, an overwriting
+# import) keeps the old one's permissions.
+chmod 640 db.dbf
+"$tally" import-dbf db.hdc src.dbf --overwrite >/dev/null 2>&1 || fail "import-dbf --overwrite"
+[ "$(stat -c %a db.dbf)" = 640 ] || fail "the overwritten table has mode $(stat -c %a db.dbf), not 640"
 # A table and an index reached through symbolic links, with permissions the
 # user chose: the commands that put a new file in place of the old one
 # (recalc, reindex, an import that overwrites) replace the file the link

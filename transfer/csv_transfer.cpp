@@ -228,7 +228,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   std::string in_page;  // And encoded in the file's page.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
-  const WalkEnd end = walk_selected(db, selection, nullptr, [&](const RecordOrder& order) -> bool {
+  const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const Column& c = columns[k];
