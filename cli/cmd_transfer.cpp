@@ -7,7 +7,7 @@
 // opened at load leads. The commands with a criterion take it with --where;
 // none is "all records". The imports rebuild every index afterwards,
 // whatever the import's result, as the menu commands do; update-sdf and
-// recalc never do.
+// recalc only when they changed a key.
 #include <cstdio>
 #include <string>
 
@@ -178,7 +178,7 @@ const CommandRegistrar import_sdf_command{
      &run_import_sdf}};
 const CommandRegistrar update_sdf_command{
     {"update-sdf", "DEF.hdc IN.sdf [--index FILE | --no-index]",
-     "update the records found by key from a record-specific SDF file (indices not rebuilt)", &run_update_sdf}};
+     "update the records found by key from a record-specific SDF file (indices rebuilt when a key changed)", &run_update_sdf}};
 const CommandRegistrar export_dbf_command{
     {"export-dbf", "DEF.hdc OUT.dbf [--where EXPR] [--index FILE | --no-index]",
      "write the selected records to a new table with the same fields, in index order", &run_export_dbf}};
@@ -197,7 +197,7 @@ const CommandRegistrar import_csv_command{
      &run_import_csv}};
 const CommandRegistrar recalc_command{
     {"recalc", "DEF.hdc [--where EXPR] [--index FILE | --no-index]",
-     "recompute the modify-time calculated fields of the selected records (indices not rebuilt)", &run_recalc}};
+     "recompute the modify-time calculated fields of the selected records (indices rebuilt when a key changed)", &run_recalc}};
 
 }  // namespace
 

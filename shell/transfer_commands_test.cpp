@@ -82,7 +82,7 @@ TEST_F(TransferCommandsTest, OverwriteIsAskedTwice) {
   EXPECT_EQ(first_record_shown(), "page 0009|Zoe|1");
 }
 
-TEST_F(TransferCommandsTest, RecordSpecificSdfImportNeverRebuilds) {
+TEST_F(TransferCommandsTest, RecordSpecificSdfImportThatChangesAKeyRebuilds) {
   const std::string sdf = dir.file("keys.sdf");
   write_file(sdf, index + " 1 10 NAME 11 10\r\nBob       Abe       \r\n");
   ui.file(sdf);
@@ -91,7 +91,7 @@ TEST_F(TransferCommandsTest, RecordSpecificSdfImportNeverRebuilds) {
   EXPECT_EQ(ui.status, "Importing data...\n..OK\n");
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(records()[2], live("0003Abe          0"));
-  EXPECT_EQ(first_record_shown(), "page 0002|Alice|0") << "the index still holds the old key";
+  EXPECT_EQ(first_record_shown(), "page 0003|Abe|0") << "the index holds the new key";
 }
 
 TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened) {

@@ -81,6 +81,33 @@ expect "the update before it stays" 0 " pear          319900102
  fig          1219800506          
  kiwi          1200102031234567890" "" -- "$tally" dump stock.dbf
 
+# An update that changes a key field: the index follows it, so the records
+# come in the order of their new keys, and the new key finds its record.
+mkdir rekey && cp stock.hdc stock.dbf stock.idx rekey/
+printf 'stock.idx 1 10 name 11 10\r\nfig       apricot\r\n' >rekey/upd.sdf
+expect "update-sdf of a key field" 0 "" $'Importing data...\n..OK' -- "$tally" update-sdf rekey/stock.hdc rekey/upd.sdf
+expect "the index holds the new key" 0 "apricot   	2
+kiwi      	3
+pear      	1" "" -- "$tally" keys rekey/stock.idx
+
+# A recalculated field that an index key is made of: the index follows it.
+cat >rekey/total.hdc <<'EOF'
+INDEX=total.idc [TOTAL]
+NCODE
+L4
+NQTY
+TN
+L4
+NTOTAL
+TN
+L6
+([QTY] * 2)*M
+EOF
+(cd rekey && "$tally" create total.hdc && "$tally" add total.hdc CODE=a QTY=5 && "$tally" add total.hdc CODE=b QTY=3) >/dev/null
+expect "recalc of a key field" 0 "" $'Recalculating records...\n..OK' -- "$tally" recalc rekey/total.hdc
+expect "the index holds the recalculated keys" 0 "     6	2
+    10	1" "" -- "$tally" keys rekey/total.idc
+
 expect "recalc with a criterion" 0 "" $'Recalculating records...\n..OK' -- "$tally" recalc stock.hdc --where 'QTY > 2'
 expect "the recalculated records" 0 " pear          3199001026.000000  
  fig          121980050624.000000 

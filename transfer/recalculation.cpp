@@ -1,8 +1,12 @@
 #include "transfer/recalculation.h"
 
+#include <string>
+#include <vector>
+
 #include "support/error_sink.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "index/index_file.h"
 #include "transfer/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
@@ -19,12 +23,22 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   if (!db.begin_table_replacement(true)) return false;
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
+  // A calculated field that an index key is made of would leave that index
+  // pointing by the old key; once one has changed, the indices are rebuilt
+  // after the new table is in place.
+  bool keys_changed = false;
+  std::vector<std::string> old_keys(db.indices().size());
+  std::string new_key;
   // Something reported while a record was worked on ends the walk there,
   // and then nothing of it is kept.
   const bool ok = walk_selected(
       db, selection, "Recalculating",
       [&](const RecordOrder& order) -> bool {
+        for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
+          if (!db.key_of(*db.indices()[i], old_keys[i])) old_keys[i].clear();
         if (!db.apply_calc(kCalcOnModify)) return false;
+        for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
+          keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
         return true;
       },
@@ -33,7 +47,8 @@ bool recalculate_all(Database& db, std::string_view criterion) {
     db.abandon_table_replacement();
     return false;
   }
-  return db.commit_table_replacement();
+  if (!db.commit_table_replacement()) return false;
+  return !keys_changed || db.rebuild_indices();
 }
 
 }  // namespace tally

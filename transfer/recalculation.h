@@ -16,7 +16,9 @@ class Database;
 // every calculation whose mode includes modifying into its field, in the
 // editor's order (a later calculation sees the fields stored before it),
 // and writes the record back in place. Records not selected are read but
-// neither changed nor written. The indices are not touched.
+// neither changed nor written. The indices are not touched, unless a
+// recalculated field changed the key of a record for any index: then every
+// index is rebuilt (rebuild_indices) once the new table is in place.
 //
 // All or nothing: the records are recalculated in a copy of the table
 // that takes its place with one rename when every record is done

@@ -65,14 +65,16 @@ TEST(Recalculation, NumbersAreRoundedIntoNumericFieldsOrStopTheRun) {
   EXPECT_THAT(t.records(), ElementsAre(live("     2......"), live("999999......"), live("     1......")));
 }
 
-TEST(Recalculation, ACalculatedKeyFieldKeepsItsOldIndexEntryUntilReindex) {
+// An index keyed on a recalculated field follows the new values: it would
+// otherwise find records by keys they no longer have.
+TEST(Recalculation, ACalculatedKeyFieldRebuildsTheIndices) {
   LoadedTable t(kFields, {live("pear   3" + kOld), live("fig   12" + kOld)}, "DOUBLE");
   ASSERT_TRUE(recalculate_all(t.db, ""));
   EXPECT_EQ(t.records()[1], live("fig   12" "24.000000 " "36.0" "old" "..."));
   IndexFile index(t.index, "DOUBLE");
   ASSERT_TRUE(index.open_index());
-  EXPECT_NE(index.exact_find("oldold...."), 0u);
-  EXPECT_EQ(index.exact_find("24.000000 "), 0u);
+  EXPECT_EQ(index.exact_find("oldold...."), 0u);
+  EXPECT_EQ(index.exact_find("24.000000 "), 2u);
 }
 
 TEST(Recalculation, FailsWithoutChangesWhenThereIsNothingToDo) {

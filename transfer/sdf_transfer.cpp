@@ -205,27 +205,42 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   RecordBuffer& buffer = *db.record_buffer();
   std::string line;
   line.reserve(kSdfLineLimit);
-  while (in.read_line(line, kSdfLineLimit)) {
-    const int64_t length = static_cast<int64_t>(line.size());
-    if (key.start - 1 + key.length > length) continue;
-    const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
-                                                                    static_cast<std::size_t>(key.length));
-    const uint32_t record = index.exact_find(key_text);
-    if (record == 0) {
-      return report(1, "No match for key: %.*s, in line: %s", static_cast<int>(key_text.size()), key_text.data(),
-                    line.c_str());
+  // An update that changes a field an index key is made of would leave that
+  // index pointing by the old key; once one has, the indices are rebuilt at
+  // the end, whatever the update's result.
+  bool keys_changed = false;
+  std::vector<std::string> old_keys(db.indices().size());
+  std::string new_key;
+  auto update = [&]() -> bool {
+    while (in.read_line(line, kSdfLineLimit)) {
+      const int64_t length = static_cast<int64_t>(line.size());
+      if (key.start - 1 + key.length > length) continue;
+      const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
+                                                                      static_cast<std::size_t>(key.length));
+      const uint32_t record = index.exact_find(key_text);
+      if (record == 0) {
+        return report(1, "No match for key: %.*s, in line: %s", static_cast<int>(key_text.size()), key_text.data(),
+                      line.c_str());
+      }
+      if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
+      for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
+        if (!db.key_of(*db.indices()[i], old_keys[i])) old_keys[i].clear();
+      for (const FieldSpec& item : specs) {
+        if (item.start - 1 > length) break;
+        std::string_view text(line);
+        text = text.substr(static_cast<std::size_t>(item.start - 1), static_cast<std::size_t>(item.length));
+        buffer.set_field(item.field, text);
+      }
+      for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
+        keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
+      if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
     }
-    if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
-    for (const FieldSpec& item : specs) {
-      if (item.start - 1 > length) break;
-      std::string_view text(line);
-      text = text.substr(static_cast<std::size_t>(item.start - 1), static_cast<std::size_t>(item.length));
-      buffer.set_field(item.field, text);
-    }
-    if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
-  }
-  if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
-  return true;
+    if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
+    return true;
+  };
+  const bool updated = update();
+  if (keys_changed && !db.rebuild_indices()) return false;
+  return updated;
 }
 
 }  // namespace tally

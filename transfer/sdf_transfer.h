@@ -68,8 +68,9 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name);
 // column below 1 or a negative length), "Unrecognised field name %s in %s",
 // "No match for key: %s, in line: %s", "Problem reading record", "Problem
 // saving record"; the index's own "Could not open index file %s". The first
-// failure ends the import; lines before it stay applied. The indices are not
-// touched, even where a key field changed.
+// failure ends the import; lines before it stay applied. When an update
+// changed the key of a record for any index, every index is rebuilt at the
+// end (rebuild_indices), after a failure too; otherwise they are untouched.
 bool sdf_import_by_key(Database& db, std::string_view file_name);
 
 // The two ends of an import into the loaded table. begin_import: with

@@ -220,14 +220,16 @@ TEST_F(SdfByKey, TheFirstUnmatchedKeyStopsTheImportAndEarlierLinesStayUpdated) {
                                         live(rec("kiwi", "5", "ABC00003"))));
 }
 
-TEST_F(SdfByKey, ChangingAKeyFieldLeavesTheIndexAsItWas) {
+// The index would otherwise find the record by its old key and miss it by
+// its new one.
+TEST_F(SdfByKey, ChangingAKeyFieldRebuildsTheIndex) {
   const std::string path = write_updates("1 8 CODE 9 8", "ABC00001ZZZ00001\r\n");
   ASSERT_TRUE(sdf_import_by_key(t_.db, path));
   EXPECT_EQ(t_.records()[0], live(rec("pear", "3", "ZZZ00001")));
   IndexFile index(t_.index, "CODE");
   ASSERT_TRUE(index.open_index());
-  EXPECT_EQ(index.exact_find("ABC00001"), 1u);
-  EXPECT_EQ(index.exact_find("ZZZ00001"), 0u);
+  EXPECT_EQ(index.exact_find("ABC00001"), 0u);
+  EXPECT_EQ(index.exact_find("ZZZ00001"), 1u);
 }
 
 TEST_F(SdfByKey, BadLayoutLinesAreReportedAndNothingChanges) {
