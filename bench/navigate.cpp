@@ -12,7 +12,9 @@
 //     without its last letter) to the window near it, then the next
 //     window ("later"), then a key chosen; then "Select" again, KEY typed
 //     and the first entry of KEY chosen;
-//   - summary: the status line's summary after the command.
+//   - summary: the status line's summary after the command;
+//   - browse edit: the browse window's "Modify" on the record chosen last,
+//     from the action to its page.
 // Goal: each under 0.1 s on ten million records.
 #include <sys/resource.h>
 
@@ -23,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
+#include "dbf/table.h"
 #include "shell/command_frame.h"
 #include "shell/loaded_summary.h"
 #include "shell/menu.h"
@@ -174,6 +178,12 @@ int main(int argc, char** argv) {
   frame.run_command(tally::kModifyRecords);
   std::printf("%-12s %8.4f s in all\n", "modify", seconds_since(start));
   summary();
+  // The browse window's "Modify" on the record Select chose: the index is
+  // stood on that record's entry first.
+  const std::uint32_t chosen = frame.database()->table()->current();
+  ui.add({"browse edit", ""});
+  ui.mark();
+  frame.run_record_action(tally::CommandFrame::RecordAction::kModify, chosen);
   // A command that shows nothing: what the frame alone costs.
   start = Clock::now();
   ui.add({"", ""});

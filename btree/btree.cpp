@@ -504,6 +504,32 @@ int delete_node(BTree& t, std::uint32_t n) {
   return t.store.write_superblock();
 }
 
+int find_entry(BTree& t, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node) {
+  BTreeNode probe;
+  probe.set_key(key);
+  const char* const k = key_of(probe);
+  if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
+  restart(t);
+  std::uint32_t cur = t.store.super().root;
+  if (cur == 0) return 1;
+  BTreeNode n;
+  if (t.store.load(cur, n) < 0) return -1;
+  for (;;) {
+    int c = compare_fields(k, key_of(n));
+    if (c == 0) c = record < n.record() ? -1 : record > n.record() ? 1 : 0;
+    if (c == 0) break;
+    const std::uint32_t child = c > 0 ? n.right() : n.left();
+    if (child == 0) return 1;
+    if (!push(t, c > 0 ? t.right_stack : t.left_stack, cur)) return -1;
+    cur = child;
+    if (t.store.load(cur, n) < 0) return -1;
+  }
+  if (n.deleted()) return 1;
+  position = cur;
+  node = n;
+  return 0;
+}
+
 int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
   BTreeNode probe;
   probe.set_key(key);

@@ -183,6 +183,14 @@ int delete_node(BTree& tree, std::uint32_t n);
 // an empty tree). -1: error.
 int find_key(BTree& tree, std::string_view key, std::uint32_t& position, BTreeNode& node);
 
+// Searches the live entry of `key` (cut as find_key cuts it) and `record`
+// by one descent that orders equal keys by their records, as a run of equal
+// keys inserted in record order is (a rebuilt index's runs are). 0: position
+// and node are that entry, the history stacks its path. 1: the descent did
+// not meet it (it may still be in a run out of record order: walk the run);
+// position and node are unchanged. -1: error.
+int find_entry(BTree& tree, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node);
+
 // The lowest / highest live entry. 0; 2 when there is no live entry (for an
 // empty tree with position 0 and a zeroed node; when every entry is deleted,
 // on a deleted end of the tree); -1.

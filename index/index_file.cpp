@@ -254,6 +254,11 @@ uint32_t IndexFile::near_find(std::string_view key) {
 bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
   KeyCopy k(key);
+  // A run in record order is searched in one descent; a run of millions of
+  // equal keys would otherwise be walked.
+  const int found = find_entry(*tree_, k.view(), record, position_, node_);
+  if (found < 0) return report(kFailed, "btree error in find_matching_node()");
+  if (found == 0) return true;
   // Equal keys form one run in key order, and the search may land anywhere
   // in it: look forward from there, then search again and look backward.
   for (StepFunction step_op : {&next_node, &prev_node}) {

@@ -1,5 +1,6 @@
 #include "index/index_file.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -290,6 +291,46 @@ TEST_F(IndexFileTest, FindMatchingNodeLooksThroughEveryEqualKey) {
   EXPECT_TRUE(longer->find_matching_node(longer->entry_key(), 3));
 }
 
+// A run of equal keys in record order is searched in one descent, any
+// other run by walking it: either way the index then stands on the entry,
+// its neighbours one step away, and a record removed and added again (its
+// old entry left deleted before the new one) is found live.
+TEST_F(IndexFileTest, FindMatchingNodeStandsOnTheEntryInAnyOrderOfTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> records;  // of "SAME", in the order added
+  };
+  const Case cases[] = {
+      {"in record order", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"out of record order", {9, 2, 12, 7, 1, 5, 3, 11, 8, 4, 10, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries{{"LOW", 30}};
+    for (uint32_t r : c.records) entries.emplace_back("SAME", r);
+    entries.emplace_back("TOP", 31);
+    auto index = make_index(entries);
+    std::vector<uint32_t> order = c.records;
+    // Record 5 removed and added again: its entry moves to the run's end.
+    ASSERT_TRUE(index->find_matching_node("SAME", 5));
+    ASSERT_TRUE(index->remove());
+    ASSERT_TRUE(index->add("SAME", 5));
+    order.erase(std::find(order.begin(), order.end(), 5u));
+    order.push_back(5);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      SCOPED_TRACE(order[i]);
+      ASSERT_TRUE(index->find_matching_node("SAME", order[i]));
+      EXPECT_EQ(index->entry_record(), order[i]);
+      EXPECT_EQ(index->get_prev(), i == 0 ? 30u : order[i - 1]);
+      ASSERT_TRUE(index->find_matching_node("SAME", order[i]));
+      EXPECT_EQ(index->get_next(), i + 1 == order.size() ? 31u : order[i + 1]);
+    }
+    EXPECT_FALSE(index->find_matching_node("SAME", 13));
+    expect_sound(*index);
+  }
+  EXPECT_TRUE(message_texts().empty());
+}
+
 // A long index is offered a window at a time: the keys around the entry
 // the index stands on, then earlier and later ones and those from a typed
 // prefix; a choice among equal keys lands on the entry chosen.
@@ -529,8 +570,9 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
   EXPECT_TRUE(ui.offered.empty());
 
   // A step of find_matching_node that fails: three equal keys rotate to
-  // root node 2 with node 3 on its right; the search stops on the root, and
-  // stepping on reads the damaged node 3.
+  // root node 2 with node 3 on its right; the descent by record for record
+  // 0 meets only nodes 2 and 1, the search of the key stops on the root,
+  // and stepping on reads the damaged node 3.
   std::string steps = dir_.file("steps.idx");
   make_index({{"SAME", 1}, {"SAME", 2}, {"SAME", 3}}, "steps.idx").reset();
   bytes = tally::testing::read_file(steps);
@@ -539,7 +581,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
   IndexFile stepping(steps, "");
   ASSERT_TRUE(stepping.open_index());
   tally::testing::clear_messages();
-  EXPECT_FALSE(stepping.find_matching_node("SAME", 7));
+  EXPECT_FALSE(stepping.find_matching_node("SAME", 0));
   EXPECT_THAT(message_texts(), ElementsAre("btree() error in find_matching_node()"));
 }
 
