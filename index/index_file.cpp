@@ -297,10 +297,12 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
   // Each window is read by stepping from an entry the index stands on:
   // `back` entries back (fewer at the start), then up to `window` forward.
   KeyWindow shown;
-  std::vector<uint32_t> records;  // The record of each key shown.
+  std::vector<uint32_t> records;    // The record of each key shown.
+  std::vector<uint32_t> positions;  // The engine node of each key shown.
   auto fill = [&](std::size_t back) {
     shown = KeyWindow();
     records.clear();
+    positions.clear();
     std::size_t stepped = 0;
     int rc = 0;
     while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == 0) ++stepped;
@@ -317,6 +319,7 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
       try {
         shown.keys.emplace_back(node_.key());
         records.push_back(node_.record());
+        positions.push_back(position_);
       } catch (const std::bad_alloc&) {
         report_code(kOutOfMemory);
         break;
@@ -328,7 +331,16 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
     if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
     return !shown.keys.empty();
   };
-  auto stand_on = [&](std::size_t k) { return find_matching_node(shown.keys[k], records[k]); };
+  // The index stands at most one entry past the window after a fill, so
+  // the entry of key k is reached by stepping back to its node; a search
+  // among equal keys could walk their whole run, millions of entries.
+  auto stand_on = [&](std::size_t k) {
+    for (std::size_t steps = shown.keys.size() - k + 1; steps > 0; --steps) {
+      if (position_ == positions[k]) return read_node(*tree_, position_, node_) == 0 && !node_.deleted();
+      if (move(&prev_node, "btree() error in get_prev()") != 0) break;
+    }
+    return find_matching_node(shown.keys[k], records[k]);
+  };
 
   // The entry the index stands on, or the first one.
   const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == 0 &&

@@ -353,6 +353,35 @@ TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
   EXPECT_TRUE(message_texts().empty());
 }
 
+// Among a run of equal keys longer than the window, each choice lands on
+// the very entry shown, at either end of a window and at the index's end.
+TEST_F(IndexFileTest, SelectByKeyInARunOfEqualKeysLandsOnTheEntryShown) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (uint32_t r = 1; r <= 30; ++r) entries.emplace_back("SAME", r);
+  using Kind = KeyChoice::Kind;
+  struct Case {
+    const char* name;
+    std::vector<KeyChoice> script;
+    uint32_t record;  // The record chosen, and the one after it.
+  };
+  const Case cases[] = {
+      {"first of the opening window", {{Kind::kChoose, 0, ""}}, 1},
+      {"last of the opening window", {{Kind::kChoose, 9, ""}}, 10},
+      {"last of the next window", {{Kind::kLater, 0, ""}, {Kind::kChoose, 9, ""}}, 19},
+      {"the index's last entry, shown last", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 5, ""}}, 30},
+      {"first after paging back", {{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kChoose, 0, ""}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto index = make_index(entries);
+    ASSERT_EQ(index->get_first(), 1u);
+    ScriptedUi ui;
+    for (const KeyChoice& k : c.script) ui.key(k);
+    EXPECT_EQ(index->select_by_key(ui, 10), c.record);
+    EXPECT_EQ(index->get_next(), c.record == 30 ? 0u : c.record + 1) << "the index stands on the chosen entry";
+  }
+}
+
 // The Ui's own choose_key goes through choose and ask_text: the keys framed
 // by the paging entries and the prefix entry.
 TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
