@@ -470,13 +470,6 @@ bool Database::create_table_from_definition(std::string_view path) {
     std::fclose(existing);
     return report(1, "File %s already exists", name.c_str());
   }
-  // A failure to create an index file is reported and does not stop the
-  // table from being created; Reindex makes the file later.
-  for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text, line.path);
-    if (index.create_index()) index.close();
-  }
-
   FileHandle file;
   if (!file.open(name, "w+b")) return false;
   auto table = try_make<Table>(file, 3);
@@ -490,6 +483,26 @@ bool Database::create_table_from_definition(std::string_view path) {
     if (!entry.name.empty())
       table->add_field(entry.name, entry.type, static_cast<uint8_t>(length),
                        static_cast<uint8_t>(decimals < 0 || decimals > 255 ? 0 : decimals));
+  }
+  // Every key must parse over the new fields: a table whose index could
+  // never be built would refuse every change ("cannot be used") and no
+  // Reindex could repair it. The refused creation leaves nothing behind.
+  {
+    RecordBuffer record(*table);
+    for (const DefinitionIndex& line : definition.indices) {
+      IndexFile index(line.file_name, line.key_text, line.path);
+      if (!index.bind_key(record)) {
+        file.close();
+        ::unlink(name.c_str());
+        return false;
+      }
+    }
+  }
+  // A failure to create an index file is reported and does not stop the
+  // table from being created; Reindex makes the file later.
+  for (const DefinitionIndex& line : definition.indices) {
+    IndexFile index(line.file_name, line.key_text, line.path);
+    if (index.create_index()) index.close();
   }
   const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
   table->set_codepage_mark(codepage.mark());

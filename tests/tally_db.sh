@@ -56,6 +56,12 @@ if got != want: print(got)
 if len(list(t)) != 0: print('records in a new table')
 "
 expect "create refuses an existing table" 1 "" "File stock.dbf already exists" -- "$tally" create stock.hdc
+# A key that cannot parse over the fields would make an index no Reindex
+# can build: create refuses it and leaves no file behind.
+printf 'INDEX=city.idc [UPPER(CITY)]\r\nNCITY\r\nTC\r\nL10\r\n' >badkey.hdc
+expect "create refuses a key that does not parse" 1 "" \
+  "Unrecognised field name in the key of index city.idc: [UPPER(CITY)" -- "$tally" create badkey.hdc
+[ ! -e badkey.dbf ] && [ ! -e city.idc ] || fail "a refused create left files behind"
 
 expect "add prints the new record number" 0 "1" "" -- \
   "$tally" add stock.hdc CODE=B200 NAME=bolts QTY=10 PRICE=0.25 BOUGHT=15/2/1994
