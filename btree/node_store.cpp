@@ -142,27 +142,9 @@ BTreeNode* NodeStore::changed(std::uint32_t n) {
 }
 
 int NodeStore::load(std::uint32_t n, BTreeNode& out) {
-  if (n == 0 || n >= super_.next_free) return -1;
-  if (in_change_) {
-    if (const BTreeNode* node = changed(n)) {
-      out = *node;
-      return 0;
-    }
-  }
-  if (rebuilding_) {
-    if (n >= built_) return -1;  // Numbered, not stored yet.
-    out = memory_[n];
-    return 0;
-  }
-  BTreeNode& slot = cache_[n % kCacheSlots];
-  if (slot.self() == n) {
-    out = slot;
-    return 0;
-  }
-  BTreeNode fresh;
-  if (!read_from_file(n, fresh) || !node_sound(fresh, n)) return -1;
-  slot = fresh;
-  out = fresh;
+  const BTreeNode* node = peek(n);
+  if (node == nullptr) return -1;
+  out = *node;
   return 0;
 }
 
