@@ -454,16 +454,13 @@ int settle_rebuild(BTree& t) {
 }
 
 int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
-  BTreeNode q_node;
-  q_node.set_key(key);
-  q_node.set_record(record);
-  if (t.store.sync() < 0) return -1;
   if (t.deferred) {
+    // A deferred rebuild only collects: no node is made, nothing is read.
     Superblock& sb = t.store.super();
     const std::uint32_t q = t.deferred->count() + 1;
     // Beyond the node limit the rebuild goes on in the node store, which
     // writes what it holds and then goes node by node.
-    if (q < t.node_limit && t.deferred->add(q_node.key(), record)) {
+    if (q < t.node_limit && t.deferred->add(stored_form(key), record)) {
       sb.next_free = q + 1;
       ++sb.live_count;
       t.store.reserve_node(q);
@@ -471,6 +468,10 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
     }
     if (settle_rebuild(t) < 0) return -1;
   }
+  BTreeNode q_node;
+  q_node.set_key(key);
+  q_node.set_record(record);
+  if (t.store.sync() < 0) return -1;
   return insert_node(t, q_node);
 }
 

@@ -371,7 +371,10 @@ int NodeStore::write_nodes(std::uint32_t first, std::uint32_t count, const NodeE
       const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kRunNodes, to - at));
       const std::uint32_t node = first + static_cast<std::uint32_t>(at);
       encode(node, n, run.get());
-      if (!pwrite_all(fd_, run.get(), std::size_t{n} * kNodeSize, node_offset(node))) failed = true;
+      if (!pwrite_all(fd_, run.get(), std::size_t{n} * kNodeSize, node_offset(node)))
+        failed = true;
+      else  // The file is flushed when complete: its disk writes start now.
+        start_writeback(fd_, node_offset(node), std::size_t{n} * kNodeSize);
     }
   });
   return failed ? -1 : 0;

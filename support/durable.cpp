@@ -30,6 +30,16 @@ bool sync_descriptor(int fd) {
   return rc == 0;
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 namespace {
 
 bool sync_opened(const char* path, int flags) {

@@ -13,6 +13,7 @@
 #ifndef TALLY_SUPPORT_DURABLE_H_
 #define TALLY_SUPPORT_DURABLE_H_
 
+#include <cstdint>
 #include <string>
 
 namespace tally {
@@ -27,6 +28,11 @@ std::string replacement_target(const std::string& path);
 
 // fsync of an open descriptor.
 bool sync_descriptor(int fd);
+// Starts writing the `length` bytes at `offset` of `fd` to the disk without
+// waiting for them, so that a later fsync of a file written in one long
+// stretch finds most of it there already. A hint: nothing is flushed for
+// sure, and a failure shows at that fsync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // fsync of the file at `path` (the data of a file is flushed through any
 // descriptor on it, so a read-only one is enough).
 bool sync_path(const std::string& path);
