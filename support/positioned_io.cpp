@@ -141,24 +141,6 @@ bool pwrite_all(int fd, const void* bytes, std::size_t size, std::uint64_t offse
   return true;
 }
 
-bool FileImage::copy(std::uint64_t position, void* out, std::size_t size) {
-  if (size_ == 0) return false;
-  if (generation_ != file_write_generation()) {
-    drop();
-    return false;
-  }
-  if (position < begin_ || position + size > begin_ + size_) return false;
-  std::memcpy(out, static_cast<const unsigned char*>(map_) + position, size);
-  // The handler runs on this thread, inside the copy; the mark must be read
-  // after every byte was.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (mapped_ranges[slot_].lost.load(std::memory_order_relaxed)) {
-    drop();
-    return false;
-  }
-  return true;
-}
-
 void FileImage::miss(int fd, std::uint64_t begin, std::uint64_t length, std::size_t unit) {
   if (size_ > 0 || ++misses_ < kMissesBeforeImage) return;
   misses_ = 0;
@@ -184,6 +166,7 @@ void FileImage::miss(int fd, std::uint64_t begin, std::uint64_t length, std::siz
 #endif
   map_ = map;
   slot_ = slot;
+  lost_ = &mapped_ranges[slot].lost;
   map_bytes_ = bytes;
   begin_ = begin;
   size_ = length;
@@ -211,6 +194,7 @@ void FileImage::drop() {
   }
   map_ = nullptr;
   slot_ = -1;
+  lost_ = nullptr;
   map_bytes_ = 0;
   size_ = 0;
   misses_ = 0;

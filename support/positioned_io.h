@@ -6,10 +6,13 @@
 #ifndef TALLY_SUPPORT_POSITIONED_IO_H_
 #define TALLY_SUPPORT_POSITIONED_IO_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "support/prefetch.h"
+#include "support/write_generation.h"
 
 namespace tally {
 
@@ -52,6 +55,8 @@ bool pwrite_all(int fd, const void* bytes, std::size_t size, std::uint64_t offse
 // for a lost mapping, which it drops, so the caller reads the bytes with
 // pread as it does without an image: the read then comes up short exactly as
 // it would have with no mapping at all, and the caller reports it as such.
+// Only whole pages past the new end fault: the rest of the page where the
+// file now ends is shown as zeros, and copies from it are served as such.
 // The mapping's bytes are only ever read through copy(); no pointer into it
 // is handed out.
 class FileImage {
@@ -73,7 +78,23 @@ class FileImage {
   // dropped), it does not cover them, or the file was cut shorter under
   // the mapping (then it is dropped too). The caller then reads the bytes
   // from the file itself.
-  bool copy(std::uint64_t position, void* out, std::size_t size);
+  bool copy(std::uint64_t position, void* out, std::size_t size) {
+    if (size_ == 0) return false;
+    if (generation_ != file_write_generation()) {
+      drop();
+      return false;
+    }
+    if (position < begin_ || position + size > begin_ + size_) return false;
+    std::memcpy(out, static_cast<const unsigned char*>(map_) + position, size);
+    // A fault is handled on this thread, inside the copy: the mark must be
+    // read after every byte was.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (lost_->load(std::memory_order_relaxed)) {
+      drop();
+      return false;
+    }
+    return true;
+  }
 
   // Counts a read the image could not serve while none is held. The
   // kMissesBeforeImage-th maps the `length` bytes at `begin` of `fd`, cut
@@ -101,6 +122,7 @@ class FileImage {
  private:
   void* map_ = nullptr;           // The mapping, from file position 0.
   int slot_ = -1;                 // Its entry in the SIGBUS handler's list.
+  const std::atomic<bool>* lost_ = nullptr;  // That entry's mark of a lost page.
   std::size_t map_bytes_ = 0;     // Its length.
   std::uint64_t begin_ = 0;       // File position where the region starts.
   std::uint64_t size_ = 0;        // Bytes of the region; 0 when none is held.
