@@ -427,19 +427,12 @@ int finish_deferred(BTree& t) {
     return t.store.finish_rebuild();
   }
   t.store.super().root = keys->root();
-  constexpr std::uint32_t kRunNodes = 1u << 14;
-  auto run = try_make_array<unsigned char>(std::size_t{kRunNodes} * kNodeSize);
-  if (!run) {
+  const RankRebuild& built = *keys;
+  if (t.store.write_nodes(1, keys->count(), [&built](std::uint32_t from, std::uint32_t n, unsigned char* out) {
+        built.encode_run(from, n, out);
+      }) < 0) {
     t.store.abandon_rebuild();
     return -1;
-  }
-  for (std::uint32_t first = 1; first <= keys->count(); first += kRunNodes) {
-    const std::uint32_t count = std::min(kRunNodes, keys->count() - first + 1);
-    keys->encode_run(first, count, run.get());
-    if (t.store.write_nodes(first, count, run.get()) < 0) {
-      t.store.abandon_rebuild();
-      return -1;
-    }
   }
   return t.store.finish_rebuild();
 }
@@ -632,11 +625,12 @@ std::uint32_t tree_root(const BTree& t) { return t.store.super().root; }
 std::uint32_t tree_live_count(const BTree& t) { return t.store.super().live_count; }
 std::uint64_t tree_file_size(const BTree& t) { return t.store.file_size(); }
 
-int begin_rebuild(BTree& t, std::uint32_t node_limit) {
+int begin_rebuild(BTree& t, std::uint32_t node_limit, std::uint32_t expected_keys) {
   if (t.store.rebuilding()) return 0;
   if (t.store.super().root != 0 || t.store.super().next_free != 1) return -1;
   t.deferred = try_make<RankRebuild>();
   if (!t.deferred) return -1;
+  t.deferred->reserve(std::min(expected_keys, node_limit));
   t.node_limit = node_limit;
   t.store.begin_rebuild(node_limit);
   return 0;

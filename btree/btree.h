@@ -254,8 +254,9 @@ bool tree_recovered(const BTree& tree);
 // and finish_rebuild builds the tree and writes all nodes and the
 // superblock at once. The file is then byte for byte what the same
 // insertions would have written one by one: the tree's shape depends only
-// on how the keys compare, so it is built on their ranks after one sort
-// (btree/rank_rebuild.h), in about 20 bytes per entry beside the keys.
+// on how the keys compare, so it is built on their places in key order
+// after one sort (btree/rank_rebuild.h), in about 50 bytes per entry (more
+// when keys are longer than 20 characters).
 // Until then the file holds only the empty superblock, so a rebuild cut
 // short leaves an empty index, not a damaged one. Deletions work on the
 // collected entries; a traversal or read during the rebuild builds the tree
@@ -269,9 +270,10 @@ bool tree_recovered(const BTree& tree);
 // entries, or 60 bytes each once the tree is built in memory; the address
 // space for those is reserved when the rebuild stores its first node). A
 // rebuild that grows beyond it, or gets no memory, writes what it has built
-// and goes on node by node, with the same bytes in the end.
+// and goes on node by node, with the same bytes in the end. expected_keys,
+// when known, makes room for that many entries at once (a hint).
 inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
-int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit);
+int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit, std::uint32_t expected_keys = 0);
 int finish_rebuild(BTree& tree);
 
 }  // namespace tally

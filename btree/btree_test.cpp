@@ -559,6 +559,9 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
       {"mostly equal keys", 20000, kRandom, 3, kDefaultRebuildNodeLimit, false, Case::kClose},
       {"mostly equal keys, walked", 20000, kRandom, 3, kDefaultRebuildNodeLimit, true, Case::kClose},
       {"names repeated in mixed case", 30000, kNames, 0, kDefaultRebuildNodeLimit, false, Case::kClose},
+      // Enough keys for the sort and the writing to be split over cores.
+      {"sorted and written on several cores", 70000, kNames, 0, kDefaultRebuildNodeLimit, false, Case::kClose},
+      {"long keys, sorted on several cores", 70000, kRandom, 4, kDefaultRebuildNodeLimit, false, Case::kClose},
       {"dropped without close_tree", 2000, kRandom, 75, kDefaultRebuildNodeLimit, false, Case::kDrop},
       {"dropped without close_tree, walked", 2000, kRandom, 75, kDefaultRebuildNodeLimit, true, Case::kDrop},
       // The limit is met in the middle of an insertion.

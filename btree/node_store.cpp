@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "btree/journal.h"
 #include "support/durable.h"
 #include "support/little_endian.h"
+#include "support/parallel.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
 
@@ -347,8 +350,27 @@ void NodeStore::reserve_node(std::uint32_t n) {
   if (end > file_size_) file_size_ = end;
 }
 
-int NodeStore::write_nodes(std::uint32_t first, std::uint32_t count, const unsigned char* bytes) {
-  return image_.write(fd_, node_offset(first), bytes, std::size_t{count} * kNodeSize) ? 0 : -1;
+int NodeStore::write_nodes(std::uint32_t first, std::uint32_t count, const NodeEncoder& encode) {
+  // Each worker encodes a run into a buffer small enough to stay in its
+  // cache until the write copies it out, and writes it at its place.
+  constexpr std::uint32_t kRunNodes = 1u << 14;
+  note_file_write();
+  image_.drop();
+  std::atomic<bool> failed{false};
+  for_slices(count, std::size_t{kRunNodes} * 4, [&](std::size_t from, std::size_t to) {
+    auto run = try_make_array<unsigned char>(std::size_t{kRunNodes} * kNodeSize);
+    if (!run) {
+      failed = true;
+      return;
+    }
+    for (std::size_t at = from; at < to && !failed; at += kRunNodes) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(kRunNodes, to - at));
+      const std::uint32_t node = first + static_cast<std::uint32_t>(at);
+      encode(node, n, run.get());
+      if (!pwrite_all(fd_, run.get(), std::size_t{n} * kNodeSize, node_offset(node))) failed = true;
+    }
+  });
+  return failed ? -1 : 0;
 }
 
 void NodeStore::abandon_rebuild() {

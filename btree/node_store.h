@@ -25,6 +25,7 @@
 #define TALLY_BTREE_NODE_STORE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,9 +133,13 @@ class NodeStore {
   // During a rebuild: node n is numbered and will be written (file_size
   // then counts it).
   void reserve_node(std::uint32_t n);
-  // During a rebuild: writes `count` encoded nodes from node `first` on
-  // (count * kNodeSize bytes, packed as in the file). 0 / -1.
-  int write_nodes(std::uint32_t first, std::uint32_t count, const unsigned char* bytes);
+  // During a rebuild: writes nodes first .. first + count - 1, which
+  // encode(from, n, out) lays out packed as in the file (n * kNodeSize
+  // bytes) for nodes from .. from + n - 1. The runs are encoded and written
+  // on all cores at once, so `encode` must only read what it shares.
+  // 0 / -1 (some of the nodes may then be written).
+  using NodeEncoder = std::function<void(std::uint32_t from, std::uint32_t n, unsigned char* out)>;
+  int write_nodes(std::uint32_t first, std::uint32_t count, const NodeEncoder& encode);
   // Ends a rebuild whose nodes could not all be written, without writing
   // the superblock: the file keeps the empty tree it had.
   void abandon_rebuild();

@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include "support/little_endian.h"
+#include "support/parallel.h"
 #include "support/prefetch.h"
 #include "support/progress.h"
 
@@ -14,271 +16,369 @@ namespace tally {
 
 namespace {
 
-// Twenty bytes of a key from `depth` on as big-endian numbers (zero-
-// padded), so that the numbers compare as those bytes do; twenty covers the
-// common 20-character field whole. A key has no NUL, so one that ends
-// inside the bytes compared sorts before every key that goes on, as strcmp
-// has it.
-struct Sorted {
-  std::uint64_t high;
-  std::uint64_t low;
-  std::uint32_t tail;
-  std::uint32_t node;
-};
-constexpr std::size_t kSortedBytes = 20;  // Key bytes in one Sorted.
+using Entry = RankRebuild::Entry;
+using Tail = RankRebuild::Tail;
 
-bool before(const Sorted& a, const Sorted& b) {
-  if (a.high != b.high) return a.high < b.high;
-  if (a.low != b.low) return a.low < b.low;
-  return a.tail < b.tail;
+constexpr std::size_t kWordBytes = 20;  // Key bytes an Entry holds.
+
+std::uint64_t big_endian64(const unsigned char* b) {
+  std::uint64_t v;
+  std::memcpy(&v, b, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
 }
-bool same_words(const Sorted& a, const Sorted& b) { return a.high == b.high && a.low == b.low && a.tail == b.tail; }
+std::uint32_t big_endian32(const unsigned char* b) {
+  std::uint32_t v;
+  std::memcpy(&v, b, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
 
-void load_words(std::string_view key, std::size_t depth, Sorted& s) {
-  unsigned char b[24] = {};
-  if (key.size() > depth) {
-    const std::size_t n = key.size() - depth < kSortedBytes ? key.size() - depth : kSortedBytes;
-    std::memcpy(b, key.data() + depth, n);
-  }
-  std::uint64_t high, low;
-  std::uint32_t tail;
-  std::memcpy(&high, b, 8);
-  std::memcpy(&low, b + 8, 8);
-  std::memcpy(&tail, b + 16, 4);
+void load_words(std::string_view key, Entry& e) {
+  unsigned char b[kWordBytes] = {};
+  std::memcpy(b, key.data(), std::min(key.size(), kWordBytes));
+  e.high = big_endian64(b);
+  e.low = big_endian64(b + 8);
+  e.tail = big_endian32(b + 16);
+}
+
+// The 20 bytes back, as the key field holds them.
+void store_words(const Entry& e, unsigned char* out) {
+  std::uint64_t high = e.high, low = e.low;
+  std::uint32_t tail = e.tail;
   if constexpr (std::endian::native == std::endian::little) {
     high = __builtin_bswap64(high);
     low = __builtin_bswap64(low);
     tail = __builtin_bswap32(tail);
   }
-  s.high = high;
-  s.low = low;
-  s.tail = tail;
+  std::memcpy(out, &high, 8);
+  std::memcpy(out + 8, &low, 8);
+  std::memcpy(out + 16, &tail, 4);
 }
 
-int balance_of(std::uint32_t rank_balance) { return static_cast<int>(rank_balance & 3u) - 1; }
+// Key order, and among equal keys the order they came in.
+struct KeyOrder {
+  const std::vector<Tail>& tails;  // Empty when no key is longer than 20.
+  bool operator()(const Entry& a, const Entry& b) const {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    if (!tails.empty()) {
+      const int c = std::memcmp(tails[a.node - 1].data(), tails[b.node - 1].data(), sizeof(Tail));
+      if (c != 0) return c < 0;
+    }
+    return a.node < b.node;
+  }
+};
+
+// A quicksort whose two sides go on on two threads for the first `depth`
+// levels. Every entry differs from every other (the node decides), so the
+// sides always shrink.
+void sort_in_parallel(Entry* first, Entry* last, const KeyOrder& less, unsigned depth) {
+  constexpr std::ptrdiff_t kSmall = 1 << 16;
+  if (depth == 0 || last - first < kSmall) {
+    std::sort(first, last, less);
+    return;
+  }
+  // The pivot is the median of 63 entries spread over the range.
+  constexpr int kSamples = 63;
+  Entry sample[kSamples];
+  const std::ptrdiff_t step = (last - first) / kSamples;
+  for (int i = 0; i < kSamples; ++i) sample[i] = first[i * step + step / 2];
+  std::nth_element(sample, sample + kSamples / 2, sample + kSamples, less);
+  const Entry pivot = sample[kSamples / 2];
+  Entry* const middle = std::partition(first, last, [&](const Entry& e) { return less(e, pivot); });
+  run_in_parallel(2, [&](unsigned side) {
+    if (side == 0)
+      sort_in_parallel(first, middle, less, depth - 1);
+    else
+      sort_in_parallel(middle, last, less, depth - 1);
+  });
+}
+
+// The positions already in the tree (1 .. n), for the nearest one below or
+// above a new position: three levels of 64-bit words, each bit of a level
+// telling whether a word of the level below has a bit set. n / 8 bytes and
+// a little more; most queries read one or two words.
+class PositionSet {
+ public:
+  bool init(std::uint32_t n) {
+    try {
+      low_.assign((std::size_t{n} >> 6) + 1, 0);
+      mid_.assign((std::size_t{n} >> 12) + 1, 0);
+      high_.assign((std::size_t{n} >> 18) + 1, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  void add(std::uint32_t x) {
+    low_[x >> 6] |= bit(x);
+    mid_[x >> 12] |= bit(x >> 6);
+    high_[x >> 18] |= bit(x >> 12);
+  }
+  // The largest position in the set below x, or 0.
+  std::uint32_t before(std::uint32_t x) const {
+    std::uint32_t w = x >> 6;
+    if (std::uint64_t m = low_[w] & below(x)) return w << 6 | top(m);
+    std::uint32_t w1 = w >> 6;
+    std::uint64_t m1 = mid_[w1] & below(w);
+    if (m1 == 0) {
+      std::uint32_t w2 = w1 >> 6;
+      std::uint64_t m2 = high_[w2] & below(w1);
+      while (m2 == 0) {
+        if (w2 == 0) return 0;
+        m2 = high_[--w2];
+      }
+      w1 = w2 << 6 | top(m2);
+      m1 = mid_[w1];
+    }
+    w = w1 << 6 | top(m1);
+    return w << 6 | top(low_[w]);
+  }
+  // The smallest position in the set above x, or 0.
+  std::uint32_t after(std::uint32_t x) const {
+    std::uint32_t w = x >> 6;
+    if (std::uint64_t m = low_[w] & above(x)) return w << 6 | bottom(m);
+    std::uint32_t w1 = w >> 6;
+    std::uint64_t m1 = mid_[w1] & above(w);
+    if (m1 == 0) {
+      std::uint32_t w2 = w1 >> 6;
+      std::uint64_t m2 = high_[w2] & above(w1);
+      while (m2 == 0) {
+        if (++w2 >= high_.size()) return 0;
+        m2 = high_[w2];
+      }
+      w1 = w2 << 6 | bottom(m2);
+      m1 = mid_[w1];
+    }
+    w = w1 << 6 | bottom(m1);
+    return w << 6 | bottom(low_[w]);
+  }
+
+ private:
+  static std::uint64_t bit(std::uint32_t x) { return std::uint64_t{1} << (x & 63); }
+  static std::uint64_t below(std::uint32_t x) { return bit(x) - 1; }
+  static std::uint64_t above(std::uint32_t x) { return ~(bit(x) - 1) & ~bit(x); }
+  static std::uint32_t top(std::uint64_t m) { return 63 - static_cast<std::uint32_t>(std::countl_zero(m)); }
+  static std::uint32_t bottom(std::uint64_t m) { return static_cast<std::uint32_t>(std::countr_zero(m)); }
+
+  std::vector<std::uint64_t> low_, mid_, high_;
+};
 
 }  // namespace
 
-void RankRebuild::Unmap::operator()(Compact* p) const { ::munmap(static_cast<void*>(p), bytes); }
+void RankRebuild::Unmap::operator()(Shape* p) const { ::munmap(static_cast<void*>(p), bytes); }
 
-bool RankRebuild::add(std::string_view key, std::uint32_t record) {
-  if (count() >= kMaxNodes) return false;
+bool RankRebuild::reserve(std::uint32_t keys) {
+  const std::size_t n = std::size_t{count()} + std::min(keys, kMaxNodes - count());
   try {
-    keys_.insert(keys_.end(), key.begin(), key.end());
-    offsets_.push_back(keys_.size());
-    records_.push_back(record);
-    deleted_.push_back(0);
+    entries_.reserve(n);
+    records_.reserve(n + 1);
+    deleted_.reserve(n + 1);
   } catch (const std::bad_alloc&) {
-    // Leave the collection as it was before the call.
-    keys_.resize(offsets_[records_.size()]);
-    offsets_.resize(records_.size() + 1);
-    deleted_.resize(records_.size());
     return false;
   }
   return true;
 }
 
-// The keys are sorted twenty bytes at a time: by their first twenty, then
-// each run that shares them and goes on by the next twenty (at most two
-// rounds for 39 characters). A run whose keys all end
-// inside the bytes compared is a run of equal keys and gets one rank.
-bool RankRebuild::rank_keys() {
+bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   const std::uint32_t n = count();
-  std::vector<Sorted> order;
+  if (n >= kMaxNodes) return false;
   try {
-    order.resize(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  for (std::uint32_t i = 1; i <= n; ++i) {
-    order[i - 1].node = i;
-    load_words(key(i), 0, order[i - 1]);
-  }
-  std::uint32_t rank = 0;
-  // Sorts order[first, last), whose keys share their first `depth` bytes,
-  // and ranks it. Runs are ranked left to right, so ranks rise with keys.
-  auto rank_run = [&](auto& self, std::size_t first, std::size_t last, std::size_t depth) -> void {
-    if (depth > 0)
-      for (std::size_t i = first; i < last; ++i) load_words(key(order[i].node), depth, order[i]);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(last),
-              before);
-    for (std::size_t i = first; i < last;) {
-      std::size_t j = i + 1;
-      while (j < last && same_words(order[j], order[i])) ++j;
-      // The last byte compared is not 0: the keys go on beyond it.
-      // Keys that share the bytes compared and all end with them are equal
-      // (the common case of a full 20-character field): no second round.
-      auto all_end = [&] {
-        for (std::size_t m = i; m < j; ++m)
-          if (offsets_[order[m].node + 1] - offsets_[order[m].node] > depth + kSortedBytes) return false;
-        return true;
-      };
-      if (j - i > 1 && (order[i].tail & 0xFF) != 0 && depth + kSortedBytes < kKeyFieldSize && !all_end()) {
-        self(self, i, j, depth + kSortedBytes);
-      } else {
-        for (std::size_t m = i; m < j; ++m) ranks_[order[m].node] = rank;
-        ++rank;
-      }
-      i = j;
+    Entry e;
+    load_words(key, e);
+    e.node = n + 1;
+    // The first key longer than an Entry holds gives every entry a tail.
+    if (key.size() > kWordBytes && !long_keys_) {
+      tails_.resize(n);
+      long_keys_ = true;
     }
-  };
-  try {
-    ranks_.resize(std::size_t{n} + 1);
+    if (long_keys_) {
+      Tail t{};
+      if (key.size() > kWordBytes) std::memcpy(t.data(), key.data() + kWordBytes, key.size() - kWordBytes);
+      tails_.push_back(t);
+    }
+    entries_.push_back(e);
+    deleted_.push_back(0);
+    records_.push_back(record);
   } catch (const std::bad_alloc&) {
+    // Leave the collection as it was before the call.
+    entries_.resize(n);
+    if (long_keys_) tails_.resize(n);
+    deleted_.resize(std::size_t{n} + 1);
     return false;
   }
-  rank_run(rank_run, 0, n, 0);
   return true;
+}
+
+void RankRebuild::sort_entries() {
+  const KeyOrder less{tails_};
+  unsigned depth = 1;
+  while ((1u << depth) < 2 * worker_count()) ++depth;
+  sort_in_parallel(entries_.data(), entries_.data() + entries_.size(), less, worker_count() > 1 ? depth : 0);
+  // Positions are 1-based: 0 stands for no node.
+  for_slices(entries_.size(), 1 << 16, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) position_[entries_[i].node] = static_cast<std::uint32_t>(i + 1);
+  });
+  sorted_ = true;
 }
 
 bool RankRebuild::build() {
-  if (!rank_keys()) return false;
-  const std::size_t bytes = (std::size_t{count()} + 1) * sizeof(Compact);
+  const std::uint32_t n = count();
+  // All memory first, so that a build that finds none leaves the entries
+  // as they were collected.
+  PositionSet taken;
+  if (!taken.init(n)) return false;
+  try {
+    position_.resize(std::size_t{n} + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::size_t bytes = (std::size_t{n} + 1) * sizeof(Shape);
   void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (space == MAP_FAILED) return false;
+  if (space == MAP_FAILED) {
+    std::vector<std::uint32_t>().swap(position_);
+    return false;
+  }
 #ifdef MADV_HUGEPAGE
   ::madvise(space, bytes, MADV_HUGEPAGE);
 #endif
-  nodes_ = std::unique_ptr<Compact[], Unmap>(static_cast<Compact*>(space), Unmap{bytes});
-  for (std::uint32_t i = 1; i <= count(); ++i) nodes_[i] = {ranks_[i] << 2 | 1u, 0, 0};
-  std::vector<std::uint32_t>().swap(ranks_);
-  root_ = 1;
-  ProgressTask progress("Building index", count());
-  // Each descent waits on one memory read per level once the tree is larger
-  // than the processor's caches. So while node q goes in, the descents of
-  // the next kAhead nodes are walked ahead on the tree as it is, one level
-  // each, with the next node of each walk fetched in the background: by the
-  // time a node's turn comes, its path is mostly in the cache. The walks
-  // only read, so a path that a rotation changes meanwhile costs time, not
-  // correctness.
-  constexpr std::uint32_t kAhead = 32;
-  std::uint32_t at[kAhead] = {};    // Where the walk for node f stands (f % kAhead); 0: done.
-  std::uint32_t rank[kAhead] = {};  // The rank of that node's key.
-  const Compact* const c = nodes_.get();
-  auto fetch = [&](std::uint32_t n) {
-    prefetch_line(reinterpret_cast<const char*>(c + n));
-    prefetch_line(reinterpret_cast<const char*>(c + n) + sizeof(Compact) - 1);
-  };
-  for (std::uint32_t q = 2; q <= count(); ++q) {
-    const std::uint32_t f = q + kAhead - 1;
-    if (f <= count()) {
-      at[f % kAhead] = root_;
-      rank[f % kAhead] = c[f].rank_balance >> 2;
+  shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
+  Shape* const c = shape_.get();
+  for (std::uint32_t p = 0; p <= n; ++p) c[p] = {{0, 0}, 0, 1};
+
+  ProgressTask progress("Building index", n);
+  sort_entries();
+  root_ = position_[1];
+  taken.add(root_);
+  // An insertion reads its two neighbours' nodes, which are all over the
+  // shape once it outgrows the processor's caches. So the neighbours of the
+  // insertion kAhead places on are fetched in the background now; by its
+  // turn they are mostly in the cache (the entries that go in meanwhile
+  // seldom fall between them, and then it costs only time).
+  constexpr std::uint32_t kAhead = 16;
+  for (std::uint32_t q = 2; q <= n; ++q) {
+    if (q + kAhead <= n) {
+      const std::uint32_t x = position_[q + kAhead];
+      prefetch_line(c + taken.before(x));
+      prefetch_line(c + taken.after(x));
     }
-    for (std::uint32_t j = 0; j < kAhead; ++j) {
-      const std::uint32_t w = at[j];
-      if (w == 0) continue;
-      const std::uint32_t next = rank[j] < (c[w].rank_balance >> 2) ? c[w].left : c[w].right;
-      at[j] = next;
-      if (next != 0) fetch(next);
+    const std::uint32_t p = position_[q];
+    // The new leaf hangs from its neighbour below when that one's right
+    // link is free, else from its neighbour above (whose left link then
+    // is): the only free link between two neighbours in key order.
+    std::uint32_t parent = taken.before(p);
+    int side = 1;
+    if (parent == 0 || c[parent].child[1] != 0) {
+      parent = taken.after(p);
+      side = 0;
     }
-    insert(q);
+    taken.add(p);
+    c[parent].child[side] = p;
+    c[p].parent = parent;
+    insert(p);
     if ((q & 0xFFFF) == 0) progress.step(q);
   }
-  progress.step(count());
+  progress.step(n);
   return true;
 }
 
-// The insertion of node q into the tree of nodes 1..q-1, step for step as
-// btree.cpp's insert_key (descend, retilt, rotate), on ranks.
+// Mends the balance after leaf q went in: up from its parent, each node
+// that stood level now leans toward q, until a node that leaned the other
+// way stands level, one that leaned the same way is rotated, or the root is
+// passed.
 void RankRebuild::insert(std::uint32_t q) {
-  Compact* const c = nodes_.get();
-  const std::uint32_t k = c[q].rank_balance >> 2;
-  auto link = [&](std::uint32_t n, int side) -> std::uint32_t& { return side < 0 ? c[n].left : c[n].right; };
-  auto side_of = [&](std::uint32_t n) { return k < (c[n].rank_balance >> 2) ? -1 : +1; };
-  auto set_balance = [&](std::uint32_t n, int b) {
-    c[n].rank_balance = (c[n].rank_balance & ~3u) | static_cast<std::uint32_t>(b + 1);
-  };
-
-  // Descent, remembering the deepest unbalanced node s and its parent tp.
-  std::uint32_t tp = 0, s = root_, p = root_;
-  for (;;) {
-    const int dir = side_of(p);
-    const std::uint32_t ch = link(p, dir);
-    if (ch == 0) {
-      link(p, dir) = q;
-      break;
+  Shape* const c = shape_.get();
+  std::uint32_t below = q;
+  for (std::uint32_t p = c[q].parent; p != 0; below = p, p = c[p].parent) {
+    const int a = below > p ? +1 : -1;  // The side of p that grew.
+    const int b = static_cast<int>(c[p].balance) - 1;
+    if (b == 0) {
+      c[p].balance = static_cast<std::uint32_t>(a + 1);
+      continue;
     }
-    if (balance_of(c[ch].rank_balance) != 0) {
-      tp = p;
-      s = ch;
-    }
-    p = ch;
-  }
-
-  // Retilt: every node between s and q leans towards q.
-  const int a = side_of(s);
-  const std::uint32_t r = link(s, a);
-  for (std::uint32_t w = r; w != q;) {
-    const int dir = side_of(w);
-    set_balance(w, dir);
-    w = link(w, dir);
-  }
-
-  const int sb = balance_of(c[s].rank_balance);
-  if (sb == 0 || sb == -a) {
-    set_balance(s, sb == 0 ? a : 0);
+    if (b == -a)
+      c[p].balance = 1;
+    else
+      rotate(p, below, a);
     return;
   }
-
-  // Rotate.
-  std::uint32_t np;
-  if (balance_of(c[r].rank_balance) == a) {
-    np = r;
-    link(s, a) = link(r, -a);
-    link(r, -a) = s;
-    set_balance(s, 0);
-    set_balance(r, 0);
-  } else {
-    np = link(r, -a);
-    const int pb = balance_of(c[np].rank_balance);
-    link(r, -a) = link(np, a);
-    link(np, a) = r;
-    link(s, a) = link(np, -a);
-    link(np, -a) = s;
-    if (pb == a) {
-      set_balance(s, -a);
-      set_balance(r, 0);
-    } else if (pb == 0) {
-      set_balance(s, 0);
-      set_balance(r, 0);
-    } else {
-      set_balance(s, 0);
-      set_balance(r, a);
-    }
-    set_balance(np, 0);
-  }
-  if (tp == 0) {
-    root_ = np;
-  } else if (c[tp].right == s) {
-    c[tp].right = np;
-  } else {
-    c[tp].left = np;
-  }
 }
 
-void RankRebuild::encode(std::uint32_t n, BTreeNode& out) const {
-  out.clear();
-  out.set_key(key(n));
-  out.set_self(n);
-  out.set_record(records_[n]);
-  out.set_left(nodes_[n].left);
-  out.set_right(nodes_[n].right);
-  out.set_deleted(deleted_[n] != 0);
-  out.set_balance(balance_of(nodes_[n].rank_balance));
+// s leaned to side a and that side, topped by r, grew: the single or
+// double rotation, as insert_key's.
+void RankRebuild::rotate(std::uint32_t s, std::uint32_t r, int a) {
+  Shape* const c = shape_.get();
+  const int out = a > 0 ? 1 : 0, in = 1 - out;
+  const std::uint32_t above = c[s].parent;
+  auto hang = [&](std::uint32_t parent, int side, std::uint32_t child) {
+    c[parent].child[side] = child;
+    if (child != 0) c[child].parent = parent;
+  };
+  std::uint32_t top;
+  if (static_cast<int>(c[r].balance) - 1 == a) {
+    top = r;
+    hang(s, out, c[r].child[in]);
+    hang(r, in, s);
+    c[s].balance = 1;
+    c[r].balance = 1;
+  } else {
+    top = c[r].child[in];
+    const int tb = static_cast<int>(c[top].balance) - 1;
+    hang(r, in, c[top].child[out]);
+    hang(top, out, r);
+    hang(s, out, c[top].child[in]);
+    hang(top, in, s);
+    c[s].balance = static_cast<std::uint32_t>(tb == a ? 1 - a : 1);
+    c[r].balance = static_cast<std::uint32_t>(tb == -a ? 1 + a : 1);
+    c[top].balance = 1;
+  }
+  c[top].parent = above;
+  if (above == 0)
+    root_ = top;
+  else
+    c[above].child[s > above ? 1 : 0] = top;
 }
+
+// The 60 bytes of node n as the file lays them out.
+void RankRebuild::encode_at(std::uint32_t n, unsigned char* out) const {
+  std::memset(out, 0, kNodeSize);
+  const Entry& e = entry(n);
+  put_le32(out, n);
+  put_le32(out + 4, records_[n]);
+  store_words(e, out + 16);
+  if (long_keys_) std::memcpy(out + 16 + kWordBytes, tails_[n - 1].data(), sizeof(Tail) - 1);
+  put_le16(out + 56, deleted_[n] != 0 ? 1 : 0);
+  if (!shape_) return;
+  const Shape& s = shape_[position_[n]];
+  put_le32(out + 8, node_at(s.child[0]));
+  put_le32(out + 12, node_at(s.child[1]));
+  put_le16(out + 58, static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<int>(s.balance) - 1)));
+}
+
+void RankRebuild::encode(std::uint32_t n, BTreeNode& out) const { encode_at(n, out.data()); }
 
 void RankRebuild::encode_entry(std::uint32_t n, BTreeNode& out) const {
   out.clear();
-  out.set_key(key(n));
+  unsigned char key[kKeyFieldSize] = {};
+  store_words(entry(n), key);
+  if (long_keys_) std::memcpy(key + kWordBytes, tails_[n - 1].data(), sizeof(Tail) - 1);
+  out.set_key(std::string_view(reinterpret_cast<const char*>(key), ::strnlen(reinterpret_cast<const char*>(key), kMaxKeyLength)));
   out.set_record(records_[n]);
 }
 
 void RankRebuild::encode_run(std::uint32_t first, std::uint32_t count, unsigned char* out) const {
-  BTreeNode node;
+  // The nodes' entries and shapes lie at their positions, all over memory:
+  // the ones kAhead nodes on are fetched while these are encoded.
+  constexpr std::uint32_t kAhead = 8;
   for (std::uint32_t i = 0; i < count; ++i, out += kNodeSize) {
-    encode(first + i, node);
-    std::memcpy(out, node.data(), kNodeSize);
+    if (i + kAhead < count) {
+      const std::uint32_t p = position_[first + i + kAhead];
+      prefetch_line(&entries_[p - 1]);
+      prefetch_line(&shape_[p]);
+    }
+    encode_at(first + i, out);
   }
 }
 

@@ -1,18 +1,28 @@
 // The deferred form of a from-scratch rebuild. The only thing a rebuild
 // computes is the tree's shape, and the shape depends only on how the keys
-// compare. So the keys are collected as they come, sorted once to give each
-// its rank (equal keys equal ranks), and the height-balanced insertion is
-// then run on compact nodes (rank, links and balance in 12 bytes) that
-// compare small integers instead of 40-byte strings. The 60-byte nodes are
-// encoded once at the end, byte for byte those that inserting the keys one
-// at a time gives: the same insertion, descent, retilt and rotation, with
-// "lower rank" in place of "lower key".
+// compare. So the keys are collected as they come and sorted once, equal
+// keys in the order they came: each entry's place in that order (its
+// position) then compares exactly as the key does in an insertion, where an
+// equal key goes to the right of the entries before it. The height-balanced
+// insertion is run on compact nodes that stand at their positions in memory
+// and compare positions instead of strings; the 60-byte nodes are encoded
+// once at the end, byte for byte those that inserting the keys one at a
+// time gives.
+//
+// Each insertion finds its place without a descent: the new leaf's parent
+// is its nearest neighbour in key order among the entries already in (the
+// one of the two whose link toward it is free), found in a bit set of the
+// positions taken. The balance is then mended bottom-up along parent links,
+// which ends at the same node and makes the same rotation as the top-down
+// insertion the node-by-node path runs (btree.cpp's insert_key): both stop
+// at the deepest node of the path that leaned before.
 //
 // Internal to btree/ (btree.cpp drives it through begin_rebuild,
 // insert_key, delete_node and finish_rebuild).
 #ifndef TALLY_BTREE_RANK_REBUILD_H_
 #define TALLY_BTREE_RANK_REBUILD_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -24,13 +34,17 @@ namespace tally {
 
 class RankRebuild {
  public:
-  // Ranks live in 30 bits of a compact node (two hold the balance).
+  // Positions live in 30 bits.
   static constexpr std::uint32_t kMaxNodes = (1u << 30) - 1;
 
   RankRebuild() = default;
   RankRebuild(const RankRebuild&) = delete;
   RankRebuild& operator=(const RankRebuild&) = delete;
 
+  // Makes room for `keys` more entries at once, so that collecting them
+  // copies nothing; a hint (false when the memory is not there, and then
+  // the entries still go in one by one).
+  bool reserve(std::uint32_t keys);
   // Collects node count() + 1: `key` is the stored form (at most 39
   // characters, no NUL). False when memory ran out (nothing is added).
   bool add(std::string_view key, std::uint32_t record);
@@ -39,51 +53,68 @@ class RankRebuild {
   bool deleted(std::uint32_t n) const { return deleted_[n] != 0; }
   std::uint32_t count() const { return static_cast<std::uint32_t>(records_.size() - 1); }
 
-  // Ranks the keys and builds the shape of inserting nodes 1..count() in
-  // order. False when memory ran out. REQUIRES: count() >= 1.
+  // Sorts the keys and builds the shape of inserting nodes 1..count() in
+  // order. False when memory ran out; the entries are then as collected.
+  // REQUIRES: count() >= 1, and build() not yet done.
   // Shows its progress as "Building index" (ProgressTask).
   bool build();
   // After build(): the root, and node n (1 <= n <= count()) as the file
   // holds it.
-  std::uint32_t root() const { return root_; }
+  std::uint32_t root() const { return node_at(root_); }
   void encode(std::uint32_t n, BTreeNode& out) const;
-  // Node n's key and record alone, as insert_key makes a new node (before
-  // or without build()).
+  // Node n's key and record alone, as insert_key makes a new node (before,
+  // after or without build()).
   void encode_entry(std::uint32_t n, BTreeNode& out) const;
 
   // Encodes nodes first .. first + count - 1 into `out`, packed as in the
-  // file (count * kNodeSize bytes).
+  // file (count * kNodeSize bytes). After build(); only reads, so runs may
+  // be encoded on several threads at once.
   void encode_run(std::uint32_t first, std::uint32_t count, unsigned char* out) const;
 
+  // The first 20 key bytes as big-endian numbers, so that they compare as
+  // the bytes do (zero-padded: a key has no NUL, so one that ends sooner
+  // sorts first, as strcmp has it), and the node the key is of.
+  struct Entry {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::uint32_t tail;
+    std::uint32_t node;
+  };
+  // Key bytes 20 .. 38 of a key longer than 20, zero-padded.
+  using Tail = std::array<unsigned char, 20>;
+
  private:
-  // rank << 2 | (balance + 1), then the links.
-  struct Compact {
-    std::uint32_t rank_balance;
-    std::uint32_t left;
-    std::uint32_t right;
+  // A node of the shape, at its position p (1 .. count()); 0 is none.
+  struct Shape {
+    std::uint32_t child[2];  // Left, right.
+    std::uint32_t parent;
+    std::uint32_t balance;  // -1, 0, +1 stored as 0, 1, 2.
   };
 
-  std::string_view key(std::uint32_t n) const {
-    return std::string_view(keys_.data() + offsets_[n], offsets_[n + 1] - offsets_[n]);
-  }
-  bool rank_keys();
+  // Node n's entry, by position once sorted.
+  const Entry& entry(std::uint32_t n) const { return sorted_ ? entries_[position_[n] - 1] : entries_[n - 1]; }
+  std::uint32_t node_at(std::uint32_t p) const { return p == 0 ? 0 : entries_[p - 1].node; }
+  void encode_at(std::uint32_t n, unsigned char* out) const;
+  void sort_entries();
   void insert(std::uint32_t q);
+  void rotate(std::uint32_t s, std::uint32_t r, int a);
 
-  // Node n's key is keys_[offsets_[n] .. offsets_[n + 1]); index 0 unused.
-  std::vector<char> keys_;
-  std::vector<std::uint64_t> offsets_{0, 0};
+  std::vector<Entry> entries_;  // Node n at n - 1 until sorted, then in key order.
+  std::vector<Tail> tails_;     // Node n's at n - 1, once a key is longer than 20.
+  bool long_keys_ = false;
   std::vector<std::uint32_t> records_{0};
   std::vector<unsigned char> deleted_{0};
-  std::vector<std::uint32_t> ranks_;  // Node n's rank, until build() is done.
-  // Compact nodes 1..count() (index 0 unused), in memory of their own
-  // backed by large pages where the system has them: the descents of the
-  // build jump all over it, and small pages would cost a TLB miss a level.
+  bool sorted_ = false;
+  std::vector<std::uint32_t> position_;  // Node n's position, once sorted.
+  // The shape, in memory of its own backed by large pages where the system
+  // has them: the insertions reach all over it, and small pages would cost
+  // a TLB miss a step.
   struct Unmap {
     std::size_t bytes;
-    void operator()(Compact* p) const;
+    void operator()(Shape* p) const;
   };
-  std::unique_ptr<Compact[], Unmap> nodes_{nullptr, Unmap{0}};
-  std::uint32_t root_ = 0;
+  std::unique_ptr<Shape[], Unmap> shape_{nullptr, Unmap{0}};
+  std::uint32_t root_ = 0;  // A position.
 };
 
 }  // namespace tally

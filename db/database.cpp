@@ -955,7 +955,8 @@ bool Database::rebuild_indices() {
   // finished: the file is byte for byte what adding the keys one by one
   // writes, in a fraction of the system calls.
   if (made) {
-    for (const std::unique_ptr<IndexFile>& index : indices_) begin_rebuild(*index->tree());
+    for (const std::unique_ptr<IndexFile>& index : indices_)
+      begin_rebuild(*index->tree(), kDefaultRebuildNodeLimit, table_->record_count());
     made = fill_indices();
   }
   bool written = made;

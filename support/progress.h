@@ -3,7 +3,7 @@
 // terminal, tallywin's progress dialog. The core only reports, through a
 // ProgressTask; each program decides how to show it by installing a
 // ProgressDisplay (none is installed by default, and then a task costs one
-// comparison per step). Single-threaded, like the rest of the program.
+// comparison per step). Tasks are made and stepped on the main thread only.
 #ifndef TALLY_SUPPORT_PROGRESS_H_
 #define TALLY_SUPPORT_PROGRESS_H_
 

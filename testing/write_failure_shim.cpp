@@ -19,6 +19,8 @@
 // build's 64-bit-offset setting, which makes one the alias of the other,
 // must not apply.
 #undef _FILE_OFFSET_BITS
+#include <atomic>
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +34,8 @@
 namespace {
 
 long g_fail_at = -1;  // -1: not read from the environment yet.
-long g_count = 0;
+// Atomic: a rebuild writes its nodes from several threads at once.
+std::atomic<long> g_count{0};
 
 long fail_at() {
   if (g_fail_at < 0) {
@@ -51,8 +54,7 @@ bool regular(int fd) {
 // Counts a write to fd; true when this one must fail.
 bool must_fail(int fd) {
   if (!regular(fd)) return false;
-  ++g_count;
-  if (g_count == fail_at()) {
+  if (++g_count == fail_at()) {
     errno = ENOSPC;
     return true;
   }
@@ -71,7 +73,7 @@ struct CountWriter {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
     char text[32];
-    int n = snprintf(text, sizeof text, "%ld\n", g_count);
+    int n = snprintf(text, sizeof text, "%ld\n", g_count.load());
     // Through the real write: this one is not the program's.
     static auto next = real(&write, "write");
     if (next(fd, text, static_cast<size_t>(n)) < 0) {

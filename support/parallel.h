@@ -1,0 +1,66 @@
+// Work split over the processor's cores, for the few jobs that are pure
+// computation over memory the caller owns (sorting and encoding a rebuilt
+// index). Everything else in the program stays on one thread: the work
+// handed out here touches no file, reports nothing and leaves no state
+// behind, and every task has ended when the call returns.
+#ifndef TALLY_SUPPORT_PARALLEL_H_
+#define TALLY_SUPPORT_PARALLEL_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tally {
+
+// How many tasks it pays to run at once: the cores the system offers, at
+// least 1 and at most 16.
+inline unsigned worker_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, 16u);
+}
+
+// Runs task(0) .. task(tasks - 1), each on a thread of its own but the last,
+// which runs on the caller's; answers when all have ended. A thread that
+// the system will not start leaves its task to the caller, so the work is
+// always done, only more slowly. The tasks must not throw.
+template <class Task>
+void run_in_parallel(unsigned tasks, const Task& task) {
+  if (tasks == 0) return;
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(tasks - 1);
+  } catch (...) {
+  }
+  for (unsigned i = 0; i + 1 < tasks; ++i) {
+    try {
+      threads.emplace_back([&task, i] { task(i); });
+    } catch (...) {  // std::system_error or std::bad_alloc: run it here.
+      task(i);
+    }
+  }
+  task(tasks - 1);
+  for (std::thread& t : threads) t.join();
+}
+
+// Runs body(first, last) over consecutive slices of [0, count), at most
+// worker_count() of them at once and none smaller than `grain` items
+// (except the last).
+template <class Body>
+void for_slices(std::size_t count, std::size_t grain, const Body& body) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  const std::size_t most = (count + grain - 1) / grain;
+  const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(worker_count(), most));
+  const std::size_t slice = (count + tasks - 1) / tasks;
+  run_in_parallel(tasks, [&](unsigned i) {
+    const std::size_t first = std::size_t{i} * slice;
+    const std::size_t last = std::min(count, first + slice);
+    if (first < last) body(first, last);
+  });
+}
+
+}  // namespace tally
+
+#endif  // TALLY_SUPPORT_PARALLEL_H_
