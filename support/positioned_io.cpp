@@ -97,8 +97,8 @@ int publish_range(void* map, std::size_t bytes) {
   if (!installed) return -1;
   for (int i = 0; i < FileImage::kMaxImages; ++i) {
     MappedRange& range = mapped_ranges[i];
-    bool free = false;
-    if (!range.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) continue;
+    bool taken = false;
+    if (!range.taken.compare_exchange_strong(taken, true, std::memory_order_acquire)) continue;
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(map);
     range.lost.store(false, std::memory_order_relaxed);
     range.end.store(begin + bytes, std::memory_order_relaxed);
