@@ -125,14 +125,10 @@ int NodeStore::sync() {
 
 bool NodeStore::read_from_file(std::uint32_t n, BTreeNode& out) {
   const std::uint64_t at = node_offset(n);
-  const unsigned char* held = image_.find(at, kNodeSize);
-  if (held == nullptr) {
+  if (image_.copy(at, out.data(), kNodeSize)) return true;
+  if (!image_.held()) {
     image_.miss(fd_, 0, file_size_, 1);
-    held = image_.find(at, kNodeSize);
-  }
-  if (held != nullptr) {
-    std::memcpy(out.data(), held, kNodeSize);
-    return true;
+    if (image_.copy(at, out.data(), kNodeSize)) return true;
   }
   return pread_exact(fd_, out.data(), kNodeSize, at);
 }

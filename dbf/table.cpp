@@ -302,16 +302,12 @@ bool Table::read_record_bytes(uint32_t n, char* out, std::size_t size) {
 }
 
 bool Table::read_scattered(uint64_t position, char* out, std::size_t size) {
-  const unsigned char* held = image_.find(position, size);
+  if (image_.copy(position, out, size)) return true;
   std::FILE* f = file_.stream();
-  if (held == nullptr && f != nullptr) {
+  if (!image_.held() && f != nullptr) {
     // A long walk in index order: read the records once, whole.
     image_.miss(fileno(f), header_length_, static_cast<uint64_t>(record_count_) * record_length_, record_length_);
-    held = image_.find(position, size);
-  }
-  if (held != nullptr) {
-    std::memcpy(out, held, size);
-    return true;
+    if (image_.copy(position, out, size)) return true;
   }
   return read_at(position, out, size);
 }

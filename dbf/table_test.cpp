@@ -1,6 +1,7 @@
 #include "dbf/table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -653,6 +654,42 @@ TEST(TableImage, ScatteredReadsNeverServeBytesTheProgramOverwrote) {
   write_file(path, bytes);
   forget_cached_file_contents();
   EXPECT_EQ(text_of(*writer.table, own, 20), "Z0   ");
+}
+
+// Another program cuts the table short while a walk out of record order
+// reads it from its image: a record past the new end is a failed read, as
+// it is without an image, and the records still there read as before.
+TEST(TableImage, ATableCutShortUnderAWalkGivesFailedReadsNotADeath) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbf");
+  const uint32_t count = 10000;
+  {
+    FileHandle file;
+    ASSERT_TRUE(file.open(path, "w+b"));
+    Table t(file, 3);
+    t.add_field("N", 'C', 5);
+    ASSERT_TRUE(t.write_header());
+    RecordBuffer b(t);
+    for (uint32_t i = 1; i <= count; ++i) {
+      b.set_field(0, std::to_string(i));
+      ASSERT_TRUE(t.append_record(b));
+    }
+  }
+  Opened reader(path, "rb");
+  ASSERT_TRUE(reader.ok);
+  RecordBuffer r(*reader.table);
+  for (uint32_t n = count; n > 1; n -= 2) ASSERT_TRUE(reader.table->read_record(r, n));
+  ASSERT_EQ(::truncate(path.c_str(), 32 + 32 + 1 + 1000 * 6), 0);
+  struct Case {
+    uint32_t record;
+    bool read;
+  } cases[] = {{9001, false}, {500, true}, {7777, false}, {1000, true}, {1001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(reader.table->read_record(r, c.record), c.read);
+    if (c.read) EXPECT_EQ(std::stoul(std::string(r.field_ref(0).text())), c.record);
+  }
+  EXPECT_THAT(message_texts(), ElementsAre());
 }
 
 // Record positions are 64-bit: a record whose position passes 4 GiB must not
