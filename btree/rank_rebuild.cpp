@@ -117,6 +117,8 @@ class PositionSet {
     mid_[x >> 12] |= bit(x >> 6);
     high_[x >> 18] |= bit(x >> 12);
   }
+  // Starts bringing the word that holds x's bit into the cache.
+  void prefetch(std::uint32_t x) const { prefetch_line(&low_[x >> 6]); }
   // The largest position in the set below x, or 0.
   std::uint32_t before(std::uint32_t x) const {
     std::uint32_t w = x >> 6;
@@ -252,17 +254,27 @@ bool RankRebuild::build() {
   sort_entries();
   root_ = position_[1];
   taken.add(root_);
-  // An insertion reads its two neighbours' nodes, which are all over the
-  // shape once it outgrows the processor's caches. So the neighbours of the
-  // insertion kAhead places on are fetched in the background now; by its
-  // turn they are mostly in the cache (the entries that go in meanwhile
-  // seldom fall between them, and then it costs only time).
+  // An insertion reads its two neighbours' nodes and, going up, their
+  // parents, which are all over the shape once it outgrows the processor's
+  // caches. So the neighbours of the insertion kAhead places on are fetched
+  // in the background now, and the parents of those of the insertion half
+  // as far on (whose neighbours were fetched before); by their turn they
+  // are mostly in the cache (the entries that go in meanwhile seldom fall
+  // between them, and then it costs only time).
   constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t q = 2; q <= n; ++q) {
+    // Those two look the neighbours up in the bit set, whose words are
+    // fetched yet further ahead.
+    if (q + 2 * kAhead <= n) taken.prefetch(position_[q + 2 * kAhead]);
     if (q + kAhead <= n) {
       const std::uint32_t x = position_[q + kAhead];
       prefetch_line(c + taken.before(x));
       prefetch_line(c + taken.after(x));
+    }
+    if (q + kAhead / 2 <= n) {
+      const std::uint32_t x = position_[q + kAhead / 2];
+      prefetch_line(c + c[taken.before(x)].parent);
+      prefetch_line(c + c[taken.after(x)].parent);
     }
     const std::uint32_t p = position_[q];
     // The new leaf hangs from its neighbour below when that one's right

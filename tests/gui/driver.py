@@ -301,7 +301,19 @@ class App:
         chooser = self.wait_window(title)
         self.key("ctrl+a" if save else "ctrl+l")
         self.type(path)
-        self.wait_field_text(path)
+        # On a loaded machine a typed character (most often one outside the
+        # keyboard map, which xdotool maps in for the moment) can be lost:
+        # the field is then cleared and the path typed again.
+        for _ in range(2):
+            try:
+                self.wait_field_text(path)
+                break
+            except Failure:
+                self.check_running()
+                self.key("ctrl+a")
+                self.type(path)
+        else:
+            self.wait_field_text(path)
         for _ in range(5):
             self.key("Return")
             try:
