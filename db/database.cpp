@@ -1038,7 +1038,6 @@ bool Database::fill_indices() {
     const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
     auto block = try_make_array<char>(std::size_t{per_block} * record_length);
     if (!block) return report_code(kOutOfMemory);
-    std::string key;
     ProgressTask progress("Rebuilding indices", count);
     for (uint32_t first = 1; first <= count;) {
       progress.step(first - 1);
@@ -1053,7 +1052,8 @@ bool Database::fill_indices() {
         std::memcpy(record_buffer_->data(), raw + 1, record_buffer_->size());
         last_live = n;
         for (const std::unique_ptr<IndexFile>& index : indices_) {
-          if (!index->evaluate_key(key) || last_code() != 0 || !index->add(key, n)) {
+          std::string_view key;
+          if (!index->evaluate_key_view(key) || last_code() != 0 || !index->add(key, n)) {
             index->close();
             return false;
           }

@@ -185,8 +185,15 @@ bool IndexFile::bind_key(RecordBuffer& buffer) {
 }
 
 bool IndexFile::evaluate_key(std::string& key) {
+  std::string_view view;
+  if (!evaluate_key_view(view)) return false;
+  key.assign(view);
+  return true;
+}
+
+bool IndexFile::evaluate_key_view(std::string_view& key) {
   if (!key_expression_ || !key_expression_->evaluate(key_value_)) return false;
-  key.assign(cut_key(key_value_.text()));
+  key = cut_key(key_value_.text());
   return true;
 }
 

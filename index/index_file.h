@@ -143,6 +143,9 @@ class IndexFile {
   // `key` unchanged, when the index is unbound or the evaluation yields no
   // value (the evaluation has reported why).
   bool evaluate_key(std::string& key);
+  // As evaluate_key, without the copy: the cut text stays in the index's own
+  // value and is valid until the next evaluation. For bulk adders.
+  bool evaluate_key_view(std::string_view& key);
 
   // Adds an entry (key cut to kIndexKeyLength, record). Does not move the
   // position. Reports "index file is not open" / "btree error in add()".
