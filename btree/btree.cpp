@@ -395,7 +395,7 @@ int insert_node(BTree& t, BTreeNode& q_node) {
 
 // Inserts the collected entries one by one into the node store (the
 // rebuild memory), as if they had never been deferred: the way on when
-// ranking them finds no memory. 0 / -1.
+// sorting them finds no memory. 0 / -1.
 int replay(BTree& t, const RankRebuild& keys) {
   Superblock& sb = t.store.super();
   sb.next_free = 1;
@@ -417,8 +417,8 @@ int replay(BTree& t, const RankRebuild& keys) {
   return 0;
 }
 
-// Ends a deferred rebuild: the shape built on ranks, the nodes encoded and
-// written in runs, then the superblock. 0 / -1.
+// Ends a deferred rebuild: the shape built on the keys' places in key
+// order, the nodes encoded and written in runs, then the superblock. 0 / -1.
 int finish_deferred(BTree& t) {
   std::unique_ptr<RankRebuild> keys = std::move(t.deferred);
   if (keys->count() == 0) return t.store.finish_rebuild();

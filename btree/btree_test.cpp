@@ -539,7 +539,7 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
 // whatever the keys (random lengths, equal keys, 39+ characters, names
 // repeated in mixed case) and with deletions and traversals on the way: a
 // traversal makes the rebuild build its tree at once and go on inserting
-// into it; without one, the tree is built on the keys' ranks at the end.
+// into it; without one, the tree is built on the sorted keys at the end.
 TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
   enum Keys { kRandom, kNames };
   struct Case {
