@@ -376,9 +376,13 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
         int rc = find_key(*tree_, k.view(), position_, node_);
         if (rc < 0) return report(kFailed, "btree error in near_find()");
         if (position_ == 0 || node_.deleted()) return 0;
-        // The search may end on the entry before the prefix.
-        if (node_.key() < k.view() && move(&next_node, "btree() error in get_next()") < 0) return 0;
-        if (!fill(window / 2)) return 0;
+        // The search may end on the entry before the prefix. When no key
+        // comes at or after it, the index stands on the last entry, and the
+        // window is the last one, full.
+        int past_every_key = 0;
+        if (node_.key() < k.view() && (past_every_key = move(&next_node, "btree() error in get_next()")) < 0)
+          return 0;
+        if (!fill(past_every_key != 0 ? window - 1 : window / 2)) return 0;
         break;
       }
       default:

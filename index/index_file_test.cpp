@@ -389,7 +389,8 @@ TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
   ASSERT_EQ(ends.key_windows.size(), 2u);
   EXPECT_FALSE(ends.key_windows[0].more_before);
   EXPECT_EQ(ends.key_windows[0].keys, keys_of(0, 10));
-  EXPECT_EQ(ends.key_windows[1].keys, keys_of(44, 10)) << "a prefix past every key shows the last ones";
+  EXPECT_EQ(ends.key_windows[1].keys, keys_of(40, 10)) << "a prefix past every key shows the last window";
+  EXPECT_EQ(ends.key_windows[1].current, 9u) << "on the last key, the nearest to the prefix";
   EXPECT_FALSE(ends.key_windows[1].more_after);
   EXPECT_TRUE(message_texts().empty());
 }
@@ -409,7 +410,8 @@ TEST_F(IndexFileTest, SelectByKeyInARunOfEqualKeysLandsOnTheEntryShown) {
       {"first of the opening window", {{Kind::kChoose, 0, ""}}, 1},
       {"last of the opening window", {{Kind::kChoose, 9, ""}}, 10},
       {"last of the next window", {{Kind::kLater, 0, ""}, {Kind::kChoose, 9, ""}}, 19},
-      {"the index's last entry, shown last", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 5, ""}}, 30},
+      {"the index's last entry, shown last", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 9, ""}}, 30},
+      {"first of the last window", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 0, ""}}, 21},
       {"first after paging back", {{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kChoose, 0, ""}}, 1},
   };
   for (const Case& c : cases) {
