@@ -246,9 +246,9 @@ bool RankRebuild::build() {
 #ifdef MADV_HUGEPAGE
   ::madvise(space, bytes, MADV_HUGEPAGE);
 #endif
+  // The system's zeroed pages are nodes with no links, standing level.
   shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
   Shape* const c = shape_.get();
-  for (std::uint32_t p = 0; p <= n; ++p) c[p] = {{0, 0}, 0, 1};
 
   ProgressTask progress("Building index", n);
   sort_entries();
@@ -305,13 +305,13 @@ void RankRebuild::insert(std::uint32_t q) {
   std::uint32_t below = q;
   for (std::uint32_t p = c[q].parent; p != 0; below = p, p = c[p].parent) {
     const int a = below > p ? +1 : -1;  // The side of p that grew.
-    const int b = static_cast<int>(c[p].balance) - 1;
+    const int b = c[p].balance;
     if (b == 0) {
-      c[p].balance = static_cast<std::uint32_t>(a + 1);
+      c[p].balance = a;
       continue;
     }
     if (b == -a)
-      c[p].balance = 1;
+      c[p].balance = 0;
     else
       rotate(p, below, a);
     return;
@@ -329,22 +329,22 @@ void RankRebuild::rotate(std::uint32_t s, std::uint32_t r, int a) {
     if (child != 0) c[child].parent = parent;
   };
   std::uint32_t top;
-  if (static_cast<int>(c[r].balance) - 1 == a) {
+  if (c[r].balance == a) {
     top = r;
     hang(s, out, c[r].child[in]);
     hang(r, in, s);
-    c[s].balance = 1;
-    c[r].balance = 1;
+    c[s].balance = 0;
+    c[r].balance = 0;
   } else {
     top = c[r].child[in];
-    const int tb = static_cast<int>(c[top].balance) - 1;
+    const int tb = c[top].balance;
     hang(r, in, c[top].child[out]);
     hang(top, out, r);
     hang(s, out, c[top].child[in]);
     hang(top, in, s);
-    c[s].balance = static_cast<std::uint32_t>(tb == a ? 1 - a : 1);
-    c[r].balance = static_cast<std::uint32_t>(tb == -a ? 1 + a : 1);
-    c[top].balance = 1;
+    c[s].balance = tb == a ? -a : 0;
+    c[r].balance = tb == -a ? a : 0;
+    c[top].balance = 0;
   }
   c[top].parent = above;
   if (above == 0)
@@ -366,7 +366,7 @@ void RankRebuild::encode_at(std::uint32_t n, unsigned char* out) const {
   const Shape& s = shape_[position_[n]];
   put_le32(out + 8, node_at(s.child[0]));
   put_le32(out + 12, node_at(s.child[1]));
-  put_le16(out + 58, static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<int>(s.balance) - 1)));
+  put_le16(out + 58, static_cast<std::uint16_t>(static_cast<std::int16_t>(s.balance)));
 }
 
 void RankRebuild::encode(std::uint32_t n, BTreeNode& out) const { encode_at(n, out.data()); }

@@ -88,7 +88,7 @@ class RankRebuild {
   struct Shape {
     std::uint32_t child[2];  // Left, right.
     std::uint32_t parent;
-    std::uint32_t balance;  // -1, 0, +1 stored as 0, 1, 2.
+    std::int32_t balance;  // -1, 0 (level) or +1.
   };
 
   // Node n's entry, by position once sorted.
