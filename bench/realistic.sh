@@ -68,7 +68,7 @@ SQL
     -n reindex "$TALLY_BUILD/tally reindex --quiet real.hdc" \
     -n "sqlite3 create index" --prepare "cp base.db work.db" \
     "sqlite3 work.db 'PRAGMA synchronous=OFF; CREATE INDEX names ON t(name);'" \
-    -n sort "sort -o /dev/null keys.txt" \
+    -n sort "env LC_ALL=C sort -o /dev/null keys.txt" \
     -n "list --index" "$TALLY_BUILD/tally list real.hdc" \
     -n keys "$TALLY_BUILD/tally keys name.idc" \
     -n "export-sdf, index order" "$TALLY_BUILD/tally export-sdf --quiet real.hdc out.sdf" \
