@@ -608,6 +608,21 @@ TEST_F(TableRecords, ReadAheadNeverOutlivesAWrite) {
   EXPECT_EQ(r.field_ref(0).text(), "YZZZ");
 }
 
+// A table of `count` records whose one field N (C 5) holds the record's
+// number, for the tests of the image of the records.
+void write_numbered_table(const std::string& path, uint32_t count) {
+  FileHandle file;
+  ASSERT_TRUE(file.open(path, "w+b"));
+  Table t(file, 3);
+  t.add_field("N", 'C', 5);
+  ASSERT_TRUE(t.write_header());
+  RecordBuffer b(t);
+  for (uint32_t i = 1; i <= count; ++i) {
+    b.set_field(0, std::to_string(i));
+    ASSERT_TRUE(t.append_record(b));
+  }
+}
+
 // A long walk out of record order (an index's order) reads the records once
 // into memory. That copy follows this table's own writes, is dropped by any
 // other write of the program, and is forgotten as each command starts.
@@ -615,18 +630,7 @@ TEST(TableImage, ScatteredReadsNeverServeBytesTheProgramOverwrote) {
   TempDir dir;
   const std::string path = dir.file("t.dbf");
   const uint32_t count = 10000;  // Read every other one: past the 4096 reads that make the copy.
-  {
-    FileHandle file;
-    ASSERT_TRUE(file.open(path, "w+b"));
-    Table t(file, 3);
-    t.add_field("N", 'C', 5);
-    ASSERT_TRUE(t.write_header());
-    RecordBuffer b(t);
-    for (uint32_t i = 1; i <= count; ++i) {
-      b.set_field(0, std::to_string(i));
-      ASSERT_TRUE(t.append_record(b));
-    }
-  }
+  write_numbered_table(path, count);
   Opened reader(path, "rb");
   Opened writer(path);
   ASSERT_TRUE(reader.ok && writer.ok);
@@ -663,18 +667,7 @@ TEST(TableImage, ATableCutShortUnderAWalkGivesFailedReadsNotADeath) {
   TempDir dir;
   const std::string path = dir.file("t.dbf");
   const uint32_t count = 10000;
-  {
-    FileHandle file;
-    ASSERT_TRUE(file.open(path, "w+b"));
-    Table t(file, 3);
-    t.add_field("N", 'C', 5);
-    ASSERT_TRUE(t.write_header());
-    RecordBuffer b(t);
-    for (uint32_t i = 1; i <= count; ++i) {
-      b.set_field(0, std::to_string(i));
-      ASSERT_TRUE(t.append_record(b));
-    }
-  }
+  write_numbered_table(path, count);
   Opened reader(path, "rb");
   ASSERT_TRUE(reader.ok);
   RecordBuffer r(*reader.table);
