@@ -15,6 +15,7 @@
 #include "support/durable.h"
 #include "support/little_endian.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -147,6 +148,14 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   auto table = try_make<Table>(*file, 3);
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
+  // A table with a field of a type no record can be written for opens for
+  // reading only; a command that would write is refused at its load.
+  if (table->unwritable_field() >= 0) {
+    if (mode == LockMode::kExclusive) return table->refuse_read_only();
+    const FieldDesc& f = table->field(table->unwritable_field());
+    report(kNoError, "Table %s is opened read-only: field %s is of type %c, which cannot be written",
+           definition.table_name.c_str(), f.name(), f.type());
+  }
   CodepageSource codepage_source = CodepageSource::kDefault;
   const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
   auto buffer = try_make<RecordBuffer>(*table);
@@ -206,7 +215,9 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     const int table_length = table.field(field).length();
     if (entry.length && *entry.length != table_length)
       return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
-    int visible = entry.visible.value_or(table_length);
+    // A field whose text is wider than its bytes (I, Y, T, B, ...) gets a
+    // box as wide as its text.
+    int visible = entry.visible.value_or(std::max(table_length, RecordCodec(table).shown_width(field)));
     // The entry box must fit the form; a field placed beyond its right edge
     // gets no visible width rather than a negative one.
     const long long room = static_cast<long long>(g.wide) - entry.column - 3;
@@ -641,6 +652,22 @@ bool Database::apply_calc(int mask) {
     std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
     if (!value) return false;
     const int index = calc->field_index();
+    if (index >= 0 && index < table_->field_count() && !RecordCodec(*table_).stores_text(index)) {
+      // A binary field (I, Y, B, T, ...): the value through its codec, never
+      // as text over its bytes.
+      const RecordCodec codec(*table_);
+      std::string bytes, message;
+      if (!value->is_string()) {
+        if (!codec.number_bytes(index, value->number(), bytes, message)) return report(1, "%s", message.c_str());
+        std::memcpy(record_buffer_->field_ref(index).data, bytes.data(),
+                    std::min<std::size_t>(bytes.size(), record_buffer_->field_ref(index).length));
+        codec.settle_flags(index, record_buffer_->data(), record_buffer_->size(), false);
+      } else if (!codec.store_text(index, record_buffer_->data(), record_buffer_->size(), *codepage_,
+                                   codepage_->decode(value->text()), current_year(), message)) {
+        return report(1, "%s", message.c_str());
+      }
+      continue;
+    }
     if (!value->is_string() && index >= 0 && index < table_->field_count() &&
         is_number_type(table_->field(index).type())) {
       std::string bytes, message;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/field_codec.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
@@ -101,6 +102,8 @@ bool Table::read_header() {
   place_fields(read_descriptors(f));
   auto all = std::make_unique<FieldDesc>(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
   fields_.append(std::move(all));
+  empty_record_valid_ = false;
+  unwritable_field_ = tally::unwritable_field(*this);
 
   if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
   current_ = 1;
@@ -197,6 +200,7 @@ bool Table::write_header() {
 }
 
 int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t decimals) {
+  empty_record_valid_ = false;
   // Both lengths are 16-bit in the file; a field that would wrap either is
   // refused rather than written with a header that lies.
   if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
@@ -211,6 +215,7 @@ int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t d
 }
 
 void Table::init_without_fields() {
+  empty_record_valid_ = false;
   fields_.clear();
   field_count_ = 0;
   header_length_ = 33;
@@ -336,7 +341,22 @@ bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
   return image_.write(fileno(f), position, bytes, size);
 }
 
+bool Table::refuse_read_only() const {
+  const FieldDesc& f = field(unwritable_field_);
+  return report(1, "Table is read-only: field %s is of type %c, which cannot be written", f.name(), f.type());
+}
+
+const std::string& Table::empty_record() const {
+  if (!empty_record_valid_) {
+    empty_record_.assign(record_length_ - 1u, ' ');
+    RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
+    empty_record_valid_ = true;
+  }
+  return empty_record_;
+}
+
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
+  if (unwritable_field_ >= 0) return refuse_read_only();
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u || n == 0) return false;
   current_ = n;
@@ -348,6 +368,7 @@ bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
 }
 
 bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
+  if (unwritable_field_ >= 0) return refuse_read_only();
   if (first == 0 || count == 0) return false;
   return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
 }
@@ -428,7 +449,12 @@ RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
 
 void RecordBuffer::clear() {
   deleted_flag_ = kLiveFlag;
-  if (size_ > 0) std::memset(data_.get(), ' ', size_);
+  if (size_ == 0) return;
+  // Each field its type's empty bytes: blanks for text, zeros for the
+  // binary types (a blank there would be a number, or a memo block).
+  const std::string& empty = table_.empty_record();
+  std::memset(data_.get(), ' ', size_);
+  std::memcpy(data_.get(), empty.data(), std::min(size_, empty.size()));
 }
 
 // Where field `index` lies in this buffer, kept inside it even when the

@@ -220,6 +220,17 @@ class Table : public NamedItem {
   uint32_t current() const { return current_; }
   FileHandle& file() const { return file_; }
 
+  // The first field whose type no record can be written for (dbf/
+  // field_codec.h), or -1. A table read with one is read-only: its records
+  // are never written, so no field is ever blanked.
+  int unwritable_field() const { return unwritable_field_; }
+  // Reports that the table is read-only for that field ("Table is
+  // read-only: field %s is of type %c, which cannot be written", code 1)
+  // and answers false.
+  bool refuse_read_only() const;
+  // A new record's data: every field its type's empty bytes.
+  const std::string& empty_record() const;
+
  private:
   // Reads the first `size` bytes of record n. A walk in record order (n
   // the record after the last one read, or the same again) is served from
@@ -254,6 +265,9 @@ class Table : public NamedItem {
   dcarray fields_{kInitialFieldCapacity};
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
+  int unwritable_field_ = -1;  // Set by read_header.
+  mutable std::string empty_record_;
+  mutable bool empty_record_valid_ = false;
 
   // Room for one whole record (flag and data), for the single positioned
   // read or write of a record; remade when record_length changes.

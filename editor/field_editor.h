@@ -52,6 +52,7 @@ class EditorPage;
 class FieldDesc;
 class Expression;
 class RecordBuffer;
+class RecordCodec;
 struct PageItem;
 class Value;
 
@@ -61,6 +62,12 @@ class Value;
 struct EntryRules {
   const Codepage* codepage = nullptr;
   int this_year = 0;
+  // The codecs of the form's table and the record the form edits, for the
+  // fields whose bytes are not their text (dbf/field_codec.h) and the
+  // _NullFlags bits kept in step with a typed value. Null: every field is
+  // taken as text.
+  const RecordCodec* codec = nullptr;
+  RecordBuffer* record = nullptr;
 };
 
 // A plain FieldEditor is a label: a prompt on the grid, no field.
