@@ -39,7 +39,22 @@ class OneRecordTable {
     h[8] = static_cast<char>(header_length & 0xFF), h[9] = static_cast<char>(header_length >> 8);
     h[10] = static_cast<char>(record_length & 0xFF), h[11] = static_cast<char>(record_length >> 8);
     int offset = 0;
-    for (const Field& f : fields) {
+    const bool dbase7 = (version & 0x07) == 0x04;
+    if (dbase7) {
+      // dBASE 7: 36 more header bytes, 48-byte descriptors.
+      const int length7 = 68 + 48 * static_cast<int>(fields.size()) + 1;
+      h[8] = static_cast<char>(length7 & 0xFF), h[9] = static_cast<char>(length7 >> 8);
+      h += std::string(36, '\0');
+      for (const Field& f : fields) {
+        std::string d(48, '\0');
+        std::memcpy(d.data(), f.name.data(), f.name.size());
+        d[32] = f.type;
+        d[33] = static_cast<char>(f.length);
+        d[34] = static_cast<char>(f.decimals);
+        h += d;
+      }
+    }
+    for (const Field& f : dbase7 ? std::vector<Field>{} : fields) {
       std::string d(32, '\0');
       std::memcpy(d.data(), f.name.data(), f.name.size());
       d[11] = f.type;
