@@ -1023,7 +1023,7 @@ void check_manifest_tables(const std::string& dir, int& seen) {
 TEST(TableQuirks, EveryFileOpensWithTheFieldsOfTheReadingRules) {
   int seen = 0;
   check_manifest_tables(testing::quirks_dir(), seen);
-  EXPECT_EQ(seen, 18);
+  EXPECT_EQ(seen, 25);
 }
 
 TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {
