@@ -14,7 +14,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 

@@ -22,11 +22,11 @@
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 #include "db/criterion.h"
-#include "transfer/table_scan.h"
+#include "dbf/table_scan.h"
 
 namespace tally {
 
@@ -105,11 +105,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
   RecordAppender appender(target, db.table_change_held());
-  TableScan scan(*source.table, in);
+  TableScan scan(*source.table);
   TableScan::Step step;
   bool ok = true;
   ProgressTask progress("Importing records", source.table->record_count());
-  while ((step = scan.next()) == TableScan::Step::kRecord) {
+  while ((step = scan.next_into(in)) == TableScan::Step::kRecord) {
     progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {

@@ -17,7 +17,7 @@
 #include "index/index_file.h"
 #include "dbf/table.h"
 #include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
 
