@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "db/criterion.h"
 #include "report/report.h"
@@ -15,6 +13,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/database.h"
+#include "db/output_guard.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
@@ -106,26 +105,10 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
   return report.total() == nullptr || report.total()->run();
 }
 
-bool output_differs(std::string_view target, std::string_view protected_name, const char* what,
-                    const char* purpose) {
-  std::error_code error;
-  if (!std::filesystem::equivalent(std::filesystem::path(target), std::filesystem::path(protected_name), error)) {
-    return true;
-  }
-  std::string shown_target(target);
-  std::string shown_other(protected_name);
-  return report(1, "Cannot %s %s: that file is the %s %s", purpose, shown_target.c_str(), what,
-                shown_other.c_str());
-}
-
 bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
                           const char* purpose) {
-  if (!output_differs(target, report_name, "report file", purpose)) return false;
-  if (!output_differs(target, database.table_name(), "table", purpose)) return false;
-  for (const std::unique_ptr<IndexFile>& index : database.indices()) {
-    if (!output_differs(target, index->path(), "index file", purpose)) return false;
-  }
-  return true;
+  return output_differs(target, report_name, "report file", purpose) &&
+         output_spares_database(database, target, purpose);
 }
 
 bool run_report(Database& database, std::string_view criterion, std::string_view output_name,

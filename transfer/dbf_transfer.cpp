@@ -21,7 +21,7 @@
 #include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
-#include "transfer/file_guard.h"
+#include "db/output_guard.h"
 #include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
@@ -144,7 +144,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
 bool import_table(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name, bool by_name) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   Source source;
   if (!source.open(name)) return false;
   return import_records(db, source, criterion, overwrite, by_name);
@@ -154,7 +154,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
+  if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
