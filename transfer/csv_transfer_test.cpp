@@ -83,8 +83,7 @@ TEST(CsvImport, ARoundTripGivesTheRecordsBack) {
   }
 }
 
-// A bad row ends the import with its line; the rows before it stay and the
-// header counts them.
+// A bad row ends the import with its line; the rows before it go too.
 TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
   struct Case {
     const char* name;
