@@ -955,7 +955,7 @@ bool Database::rebuild_indices() {
   }
   bool written = made;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (written && index->is_open() && finish_rebuild(*index->tree()) != 0) {
+    if (written && index->is_open() && finish_rebuild(*index->tree()) != TreeResult::kOk) {
       written = false;
       report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
