@@ -6,6 +6,7 @@
 // rebuild (database_rebuild.cpp) and table replacement
 // (database_replacement.cpp).
 #include "db/database.h"
+#include "dbf/output_guard.h"
 
 #include <cstdio>
 #include <cstring>
@@ -343,16 +344,9 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
 bool Database::write_definition_from_table(const Table& table, std::string_view path, std::string_view table_name) {
   // The definition must never take the place of the table it describes
   // (under another spelling or through a link), nor of an index file.
-  const std::string target(path);
-  struct stat out {};
-  if (::stat(target.c_str(), &out) == 0) {
-    struct stat source {};
-    if (table.file().stream() != nullptr && ::fstat(fileno(table.file().stream()), &source) == 0 &&
-        source.st_dev == out.st_dev && source.st_ino == out.st_ino)
-      return report(1, "Cannot write the header to %s: it is the table", target.c_str());
-    if (BTreePtr tree = open_tree(target, O_RDONLY))
-      return report(1, "Cannot write the header to %s: it is an index file", target.c_str());
-  }
+  const char* purpose = "write the header to";
+  if (!output_differs_from_open(path, table.file(), "table", purpose)) return false;
+  if (BTreePtr tree = open_tree(std::string(path), O_RDONLY)) return refuse_output(path, "index file", path, purpose);
   FileHandle file;
   if (!file.open(path, "w")) return false;
   int column = kFirstColumn;

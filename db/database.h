@@ -209,9 +209,10 @@ class Database {
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
   // is given, which a DBF= line then names first. Refuses, writing
-  // nothing, a `path` that leads to the table itself ("Cannot write the
-  // header to %s: it is the table") or to an index file ("...: it is an
-  // index file").
+  // nothing, a `path` that leads to the table itself or to an index file,
+  // as the output guard words it (dbf/output_guard.h): "Cannot write the
+  // header to %s: that file is the table %s" (the table's file name) or
+  // "...: that file is the index file %s" (the path again).
   static bool write_definition_from_table(const Table& table, std::string_view path,
                                           std::string_view table_name = {});
 
