@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbf/field_value.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -164,16 +165,10 @@ bool Database::make_final() {
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
-void Database::put_in_buffer(std::string_view record) {
-  record_buffer_->set_deleted_flag(record[0]);
-  std::memcpy(record_buffer_->data(), record.data() + 1, record_buffer_->size());
-}
+void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
 
 std::string Database::record_bytes() const {
-  std::string bytes(1 + record_buffer_->size(), '\0');
-  bytes[0] = record_buffer_->deleted_flag();
-  std::memcpy(bytes.data() + 1, record_buffer_->data(), record_buffer_->size());
-  return bytes;
+  return std::string(record_buffer_->stored(), record_buffer_->stored_size());
 }
 
 ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
@@ -228,34 +223,26 @@ ChangeStatus Database::append_record(std::string_view record) {
     return ChangeStatus::kFailed;
   }
   put_in_buffer(record);
-  const uint64_t before = table_->counted_end();
   const uint32_t n = table_->record_count() + 1;
-  // The record first, past the count; the count, written last, makes it
-  // part of the table.
-  if (!table_->write_record(*record_buffer_, n)) {
-    table_->cut_back_to(before);
-    report(1, "Problem saving record");
+  // The record first, past the count; the count, written last (finish),
+  // makes it part of the table and cuts off any bytes past the counted
+  // records (an append killed before). Every failure of the appender cuts
+  // the file back to the records counted before.
+  RecordAppender appender(*table_);
+  if (!appender.append(*record_buffer_) || !appender.flush()) {
     record_change_failed();
     return ChangeStatus::kFailed;
   }
   table_->goto_record(n);
-  bool made = begin_index_changes() && add_entries(n) && prepare_index_changes(n);
-  if (made) {
-    table_->set_record_count(n);
-    made = table_->write_record_count();
-    if (!made) {
-      report(1, "Problem saving record");
-      table_->set_record_count(n - 1);
-    }
-  }
-  if (!made) {
-    cancel_index_changes();
-    table_->cut_back_to(before);
+  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n)) {
+    appender.abandon();
     record_change_failed();
     return ChangeStatus::kFailed;
   }
-  // Bytes past the counted records (an append killed before) go.
-  if (size > table_->counted_end()) table_->cut_back_to(table_->counted_end());
+  if (!appender.finish()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
   const bool flushed = make_final();
   position_current_index(n);
   return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
