@@ -27,7 +27,7 @@ bool all_of(std::string_view bytes, char c) {
   return std::all_of(bytes.begin(), bytes.end(), [c](char b) { return b == c; });
 }
 
-// [sign] digits [. digits] [E [sign] digits] (the exponent only where
+// [sign] digits [. or , digits] [E [sign] digits] (the exponent only where
 // `exponent`), at least one digit before any exponent; appended to `out`
 // without a '+' sign and without leading zeros of the whole part. A fraction
 // in a number of no decimals is refused unless it is all zeros, which is
@@ -40,7 +40,8 @@ ValueState number_value(std::string_view t, bool integer, std::string& out) {
   while (i < t.size() && is_digit(t[i])) ++i;
   std::string_view whole = t.substr(whole_start, i - whole_start);
   std::string_view fraction;
-  if (i < t.size() && t[i] == '.') {
+  // A decimal comma, as some writers store it, is the point.
+  if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
     const std::size_t start = ++i;
     while (i < t.size() && is_digit(t[i])) ++i;
     fraction = t.substr(start, i - start);

@@ -11,7 +11,8 @@
 //   N, F, scale 0   kInteger  [-]digits, leading zeros off    blanks, NULs, a
 //   N, F, scale s   kDecimal  [-]digits[.digits][E[-]digits]  fill of '*' (GDAL
 //                             as stored, sign and zeros       writes one for a
-//                             made plain                      value too wide)
+//                             made plain, a decimal comma     value too wide)
+//                             a point
 //   D               kDate     YYYY-MM-DD                      blanks, NULs,
 //                                                             00000000
 //   L               kLogical  "1" (T t Y y) or "0" (F f N n)  blank, NUL, ?

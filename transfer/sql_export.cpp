@@ -95,13 +95,23 @@ void append_copy_text(std::string_view text, std::string& out) {
   }
 }
 
+// A SQLite string literal. A CR goes in as char(13) outside the quotes:
+// the sqlite3 shell takes a CR before a line end off the line it reads,
+// inside a literal too.
 void append_quoted_literal(std::string_view text, std::string& out) {
+  const bool has_cr = text.find('\r') != std::string_view::npos;
+  if (has_cr) out += '(';
   out += '\'';
   for (char c : text) {
+    if (c == '\r') {
+      out += "'||char(13)||'";
+      continue;
+    }
     if (c == '\'') out += '\'';
     out += c;
   }
   out += '\'';
+  if (has_cr) out += ')';
 }
 
 // Writes the script a block at a time.

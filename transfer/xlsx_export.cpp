@@ -92,6 +92,38 @@ struct Cell {
   lxw_format* format = nullptr;
 };
 
+// Digits a spreadsheet's number keeps.
+constexpr int kSheetDigits = 15;
+
+// Significant digits of a number as export_value writes it.
+int significant_digits(std::string_view number) {
+  int digits = 0;
+  bool leading = true;
+  for (char c : number) {
+    if (c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  return digits;
+}
+
+// The line ends of a text as cells have them: CR LF and a lone CR become LF.
+void cell_line_ends(std::string& text) {
+  if (text.find('\r') == std::string::npos) return;
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    if (text[from] == '\r') {
+      text[to++] = '\n';
+      if (from + 1 < text.size() && text[from + 1] == '\n') ++from;
+    } else {
+      text[to++] = text[from];
+    }
+  }
+  text.resize(to);
+}
+
 bool written(lxw_error error, const std::string& name) {
   if (error == LXW_NO_ERROR) return true;
   return report(1, "Problem writing file %s: %s", name.c_str(), lxw_strerror(error));
@@ -187,6 +219,11 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       switch (columns[k].kind) {
         case ColumnKind::kInteger:
         case ColumnKind::kDecimal: {
+          // Digits a number cell would lose are kept as text.
+          if (significant_digits(value) > kSheetDigits) {
+            error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
+            break;
+          }
           double number = 0;
           std::from_chars(value.data(), value.data() + value.size(), number);
           error = worksheet_write_number(sheet, row, col, number, cells[k].format);
@@ -211,6 +248,7 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           error = worksheet_write_boolean(sheet, row, col, value[0] == '1', nullptr);
           break;
         default:
+          cell_line_ends(value);
           error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
           break;
       }

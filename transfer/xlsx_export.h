@@ -6,9 +6,12 @@
 //   - row 1, the header row: the field names in bold, frozen, with an
 //     autofilter over every row written;
 //   - one row per record, a cell per column of transfer/export_value.h:
-//       kText     a text cell (never a formula, whatever it starts with)
+//       kText     a text cell (never a formula, whatever it starts with),
+//                 its line ends LF as cells have them (CR LF, CR -> LF)
 //       kInteger  a number, format "0"
-//       kDecimal  a number, format "0.00..." with the field's decimals
+//       kDecimal  a number, format "0.00..." with the field's decimals; a
+//                 number of more than 15 significant digits, which a cell's
+//                 number cannot hold exactly, as a text of its digits
 //       kDate     a date (the serial day number), format "yyyy-mm-dd"; a
 //                 date before 1900-03-01, which the serial numbers of
 //                 spreadsheets do not agree on, as its ISO text
