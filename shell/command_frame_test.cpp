@@ -28,7 +28,7 @@ using tally::testing::ShellTest;
 using tally::testing::TempDir;
 using Outcome = CommandFrame::Outcome;
 
-TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
+TEST(MenuTest, FourMenusCarryTheTwentySixCommandsInOrder) {
   std::vector<std::string> seen;
   int expected_id = kFirstCommand;
   for (const Menu& menu : menus()) {
@@ -36,8 +36,12 @@ TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
     for (const MenuItem& item : menu.items) {
       if (item.id == kBrowseRecords)
         EXPECT_EQ(item.label, "&Browse records");
-      else
+      else {
+        // "&Browse records" stands in "&Records"; the ids after its own
+        // follow in "&Utility".
+        if (expected_id == kBrowseRecords) ++expected_id;
         EXPECT_EQ(item.id, expected_id++) << item.label;
+      }
       EXPECT_EQ(command_label(item.id), item.label);
       seen.emplace_back(item.label);
     }
@@ -49,7 +53,8 @@ TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
                                 "&All records", "Input selection &criterion", "Criterion from &file",
                                 "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
                                 "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV"));
+                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV", "Export S&QL",
+                                "Expor&t XLSX spreadsheet"));
   EXPECT_EQ(command_label(0), "");
   EXPECT_EQ(command_label(kLastCommand + 1), "");
 }
