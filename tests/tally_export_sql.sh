@@ -84,11 +84,11 @@ expect "a failed script leaves the table as it was" 0 "7" "" -- pg_psql -At -c "
 echo old >keep.sql
 cp typed.dbf typed.before
 expect "onto the table" 1 "" "Exporting records...
-Cannot export to typed.dbf: it is the open table" -- "$tally" export-sql typed.hdc typed.dbf
+Cannot export to typed.dbf: that file is the table typed.dbf" -- "$tally" export-sql typed.hdc typed.dbf
 expect "onto an index" 1 "" "Exporting records...
-Cannot export to qty.idx: it is an index file of the open table" -- "$tally" export-sql typed.hdc qty.idx
+Cannot export to qty.idx: that file is the index file qty.idx" -- "$tally" export-sql typed.hdc qty.idx
 expect "onto the definition" 1 "" "Exporting records...
-Cannot export to typed.hdc: it is the loaded definition" -- "$tally" export-sql typed.hdc typed.hdc
+Cannot export to typed.hdc: that file is the definition typed.hdc" -- "$tally" export-sql typed.hdc typed.hdc
 expect "a criterion that does not parse" 1 "" "Exporting records...
 Syntax error: " -- "$tally" export-sql typed.hdc keep.sql --where 'QTY >'
 expect "an unknown dialect" 2 "" "Unknown dialect mysql: postgres or sqlite

@@ -8,12 +8,12 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "db/output_guard.h"
 #include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
 #include "transfer/export_file.h"
-#include "transfer/file_guard.h"
 #include "transfer/walk_selected.h"
 
 namespace tally {
@@ -251,9 +251,10 @@ bool sql_index_expression(std::string_view key_text, const std::vector<ExportCol
 bool sql_export(Database& db, std::string_view criterion, std::string_view file_name,
                 const SqlExportOptions& options) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
-  if (!options.definition_path.empty() && same_file(file_name, options.definition_path))
-    return report(1, "Cannot export to %s: it is the loaded definition", name.c_str());
+  if (!output_spares_database(db, file_name, "export to")) return false;
+  if (!options.definition_path.empty() &&
+      !output_differs(file_name, options.definition_path, "definition", "export to"))
+    return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
   const std::string table_name =

@@ -63,8 +63,8 @@ struct SqlExportOptions {
 // current index, record order without deleted records when there is
 // none) to `file_name`, built beside it and put in place when complete
 // (transfer/export_file.h). Everything is checked before the file is
-// opened: the target ("Cannot export to %s: it is the open table" / "...
-// an index file of the open table" / "... the loaded definition"), the
+// opened: the target (the table, an index file, the loaded definition:
+// refused as db/output_guard.h says), the
 // criterion (reported by the parser), the name ("The table name must not be
 // empty"), the columns ("No field of %s can be exported"). A write that
 // fails is "Problem writing file %s". On failure nothing is left under

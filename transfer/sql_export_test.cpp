@@ -235,7 +235,7 @@ TEST(SqlExport, RefusalsLeaveTheTargetAsItWasAndNothingBesideIt) {
   options.definition_path = t.definition;
   EXPECT_FALSE(sql_export(t.db, "", t.definition, options));
   EXPECT_FALSE(sql_export(t.db, "", t.table, options));
-  EXPECT_EQ(message_texts().back(), "Cannot export to " + t.table + ": it is the open table");
+  EXPECT_EQ(message_texts().back(), "Cannot export to " + t.table + ": that file is the table " + t.table);
   EXPECT_EQ(read_file(out), "old");
   EXPECT_FALSE(std::filesystem::exists(out + ".new"));
   EXPECT_FALSE(std::filesystem::exists(t.definition + ".new"));

@@ -12,12 +12,12 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "db/output_guard.h"
 #include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 #include "transfer/export_file.h"
 #include "transfer/export_value.h"
-#include "transfer/file_guard.h"
 #include "transfer/walk_selected.h"
 
 namespace tally {
@@ -138,9 +138,10 @@ double xlsx_serial_date(int year, int month, int day) {
 bool xlsx_export(Database& db, std::string_view criterion, std::string_view file_name,
                  const XlsxExportOptions& options) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
-  if (!options.definition_path.empty() && same_file(file_name, options.definition_path))
-    return report(1, "Cannot export to %s: it is the loaded definition", name.c_str());
+  if (!output_spares_database(db, file_name, "export to")) return false;
+  if (!options.definition_path.empty() &&
+      !output_differs(file_name, options.definition_path, "definition", "export to"))
+    return false;
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return report(1, "Cannot write a spreadsheet to %s: it is not a regular file", name.c_str());
