@@ -304,7 +304,7 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   if (pg) {
     script += "COPY " + sql_table + " (";
     for (std::size_t k = 0; k < names.size(); ++k) script += (k > 0 ? ", " : "") + names[k];
-    script += ") FROM stdin;\n";
+    script += ") FROM stdin WITH (FREEZE);\n";
   }
 
   const RecordBuffer& buffer = *db.record_buffer();
