@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbf/codepage.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "support/file_handle.h"
 #include "testing/testing.h"
@@ -288,7 +289,7 @@ TEST(FieldCodec, ATypeThatCannotBeWrittenMakesTheTableReadOnly) {
   RecordBuffer buffer(t.table());
   ASSERT_TRUE(t.table().read_record(buffer, 1));
   EXPECT_FALSE(t.table().write_record(buffer, 1));
-  EXPECT_FALSE(t.table().append_record(buffer));
+  EXPECT_FALSE(append_record(t.table(), buffer));
   ASSERT_FALSE(testing::message_texts().empty());
   EXPECT_EQ(testing::message_texts().front(), "Table is read-only: field ODD is of type X, which cannot be written");
 }

@@ -1,0 +1,356 @@
+// Database: the record changes, with the journal protocol that keeps the
+// table and every index one all-or-nothing change, and the calculations.
+#include "db/database.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/field_value.h"
+#include "dbf/record_appender.h"
+#include "dbf/table.h"
+#include "editor/field_editor.h"
+#include "editor/record_editor.h"
+#include "expr/value.h"
+#include "index/index_file.h"
+#include "support/error_sink.h"
+#include "support/little_endian.h"
+#include "support/ui.h"
+
+namespace tally {
+
+// --- Calculations -----------------------------------------------------------
+
+bool Database::apply_calc(int mask) {
+  if (!editor_ || !record_buffer_) return false;
+  for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
+    if ((item->calc_mode() & mask) == 0) continue;
+    CalcFieldEditor* calc = item->as_calc();
+    if (calc == nullptr) continue;
+    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
+    if (!value) return false;
+    const int index = calc->field_index();
+    if (index >= 0 && index < table_->field_count() && !RecordCodec(*table_).stores_text(index)) {
+      // A binary field (I, Y, B, T, ...): the value through its codec, never
+      // as text over its bytes.
+      const RecordCodec codec(*table_);
+      std::string bytes, message;
+      if (!value->is_string()) {
+        if (!codec.number_bytes(index, value->number(), bytes, message)) return report(1, "%s", message.c_str());
+        std::memcpy(record_buffer_->field_ref(index).data, bytes.data(),
+                    std::min<std::size_t>(bytes.size(), record_buffer_->field_ref(index).length));
+        codec.settle_flags(index, record_buffer_->data(), record_buffer_->size(), false);
+      } else if (!codec.store_text(index, record_buffer_->data(), record_buffer_->size(), *codepage_,
+                                   codepage_->decode(value->text()), current_year(), message)) {
+        return report(1, "%s", message.c_str());
+      }
+      continue;
+    }
+    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
+        is_number_type(table_->field(index).type())) {
+      std::string bytes, message;
+      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
+      record_buffer_->set_field(index, bytes);
+    } else {
+      record_buffer_->set_field(index, value->text());
+    }
+  }
+  return true;
+}
+
+// --- Index upkeep -----------------------------------------------------------
+
+bool Database::key_of(IndexFile& index, std::string& key) const {
+  return index.usable() && index.evaluate_key(key);
+}
+bool Database::write_current(uint32_t n) {
+  if (table_->write_record(*record_buffer_, n)) return true;
+  return report(1, "Problem saving record");
+}
+
+// Keys of the record buffer for every index, in list order; an index that is
+// not usable, or whose key has no value, gets none.
+std::vector<std::optional<std::string>> Database::current_keys() const {
+  std::vector<std::optional<std::string>> keys(indices_.size());
+  std::string key;
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (key_of(*indices_[i], key)) keys[i] = key;
+  }
+  return keys;
+}
+
+bool Database::add_entries(uint32_t n) {
+  std::string key;
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!key_of(*index, key)) continue;
+    if (!index->add(key, n)) return false;
+  }
+  return ok;
+}
+
+void Database::position_current_index(uint32_t n) {
+  std::string key;
+  if (current_index_ != nullptr && key_of(*current_index_, key)) current_index_->find_matching_node(key, n);
+}
+
+bool Database::remove_entries(uint32_t n, const std::vector<std::optional<std::string>>& keys) {
+  for (std::size_t i = 0; i < indices_.size(); ++i) {
+    if (!keys[i] || !indices_[i]->usable()) continue;
+    if (indices_[i]->find_matching_node(*keys[i], n) && !indices_[i]->remove()) return false;
+  }
+  return true;
+}
+
+bool Database::begin_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->begin_change()) {
+      cancel_index_changes();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Database::change_note(uint32_t n) const {
+  std::string note(4 + 1 + record_buffer_->size(), '\0');
+  put_le32(reinterpret_cast<unsigned char*>(note.data()), n);
+  note[4] = record_buffer_->deleted_flag();
+  std::memcpy(note.data() + 5, record_buffer_->data(), record_buffer_->size());
+  return note;
+}
+
+bool Database::change_was_made(std::string_view note) {
+  if (!table_ || note.size() != 4u + table_->record_length()) return false;
+  const uint32_t n = get_le32(reinterpret_cast<const unsigned char*>(note.data()));
+  if (n == 0 || n > table_->record_count()) return false;
+  std::string stored(table_->record_length(), '\0');
+  return table_->read_raw_records(n, 1, stored.data()) == 1 && stored == note.substr(4);
+}
+
+bool Database::prepare_index_changes(uint32_t n) {
+  // Every journal is written before any index is touched: a failure
+  // anywhere is then undone in every index.
+  const std::string note = change_note(n);
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!ok || !index->usable()) continue;
+    index->set_change_note(note);
+    ok = index->prepare_change();
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (ok && index->usable()) ok = index->apply_change();
+  }
+  if (!ok) cancel_index_changes();
+  return ok;
+}
+
+bool Database::end_index_changes() {
+  bool ok = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->usable() && !index->end_change()) ok = false;
+  }
+  return ok;
+}
+
+void Database::cancel_index_changes() {
+  for (const std::unique_ptr<IndexFile>& index : indices_) index->cancel_change();
+}
+
+void Database::record_change_failed() {
+  cancel_index_changes();
+  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+}
+
+bool Database::make_final() {
+  // The record reaches the disk before the journals go, so that after a
+  // power loss the journals' notes still decide.
+  const bool flushed = sync_table();
+  return end_index_changes() && flushed;
+}
+
+// --- Record changes ---------------------------------------------------------
+//
+// Each change writes its index changes first (journaled, btree.h's
+// begin_change), then the record, then removes the journals: the record is
+// the point where the change becomes made. A program killed before it
+// leaves journals that roll every index back at the next load; killed
+// after it, journals whose note (change_note) the next load finds in the
+// table, and the indices keep the change.
+
+void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
+
+std::string Database::record_bytes() const {
+  return std::string(record_buffer_->stored(), record_buffer_->stored_size());
+}
+
+ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
+  if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
+    return ChangeStatus::kFailed;
+  if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  // The entries to change are those of the record as stored.
+  std::string stored(table_->record_length(), '\0');
+  if (table_->read_raw_records(n, 1, stored.data()) != 1) {
+    report(1, "Problem reading record");
+    return ChangeStatus::kFailed;
+  }
+  table_->goto_record(n);
+  put_in_buffer(stored);
+  const bool was_live = stored[0] != kDeletedFlag;
+  const std::vector<std::optional<std::string>> old_keys = current_keys();
+  put_in_buffer(record);
+  const bool live = record[0] != kDeletedFlag;
+
+  bool indexed = begin_index_changes();
+  if (indexed && was_live && !live) {
+    indexed = remove_entries(n, old_keys);
+  } else if (indexed && !was_live && live) {
+    indexed = add_entries(n);
+  } else if (indexed && was_live && live) {
+    std::string key;
+    for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
+      IndexFile& index = *indices_[i];
+      if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
+      if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
+      if (indexed && !index.add(key, n)) indexed = false;
+    }
+  }
+  if (!indexed || !prepare_index_changes(n) || !write_current(n)) {
+    put_in_buffer(stored);
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  const bool flushed = make_final();
+  // A deleted record has no entry to stand on; the caller moves on.
+  if (live) position_current_index(n);
+  return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
+}
+
+ChangeStatus Database::append_record(std::string_view record) {
+  if (!table_ || record.size() != table_->record_length()) return ChangeStatus::kFailed;
+  if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  uint64_t size = 0;
+  if (!table_->check_appendable(size)) return ChangeStatus::kFailed;
+  if (table_->record_count() == UINT32_MAX) {
+    report(1, "Problem saving record");
+    return ChangeStatus::kFailed;
+  }
+  put_in_buffer(record);
+  const uint32_t n = table_->record_count() + 1;
+  // The record first, past the count; the count, written last (finish),
+  // makes it part of the table and cuts off any bytes past the counted
+  // records (an append killed before). Every failure of the appender cuts
+  // the file back to the records counted before.
+  RecordAppender appender(*table_);
+  if (!appender.append(*record_buffer_) || !appender.flush()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  table_->goto_record(n);
+  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n)) {
+    appender.abandon();
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  if (!appender.finish()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
+}
+
+ChangeStatus Database::set_deleted(uint32_t n, bool deleted) {
+  if (!table_ || n < 1 || n > table_->record_count()) return ChangeStatus::kFailed;
+  std::string record(table_->record_length(), '\0');
+  if (table_->read_raw_records(n, 1, record.data()) != 1) {
+    report(1, "Problem reading record");
+    return ChangeStatus::kFailed;
+  }
+  record[0] = deleted ? kDeletedFlag : kLiveFlag;
+  return write_record(n, record);
+}
+
+// --- Record forms -----------------------------------------------------------
+//
+// The conversations over the record changes: the form is run on the
+// record buffer, then the bytes it leaves there are written.
+
+int Database::modify_current(Ui& ui, bool navigation) {
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
+  const uint32_t n = table_->current();
+  const std::string before(record_buffer_->data(), record_buffer_->size());
+
+  editor_->set_purpose("", kCalcOnModify);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
+  if (result == kEditCancelled) return kEditCancelled;
+  // Every byte counts, NULs included: a change after a NUL is a change.
+  if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
+
+  if (!apply_calc(kCalcOnModify)) return kEditFailed;
+  if (write_record(n, record_bytes()) != ChangeStatus::kDone) return kEditFailed;
+  return result;
+}
+
+int Database::delete_current(Ui& ui, bool navigation) {
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
+  const uint32_t n = table_->current();
+
+  editor_->set_purpose(kDeleteTitleLead, 0);
+  int result = editor_->edit(ui, *record_buffer_, navigation);
+  if (result == kEditCancelled) return kEditCancelled;
+  // The edits made while confirming are written with the flag; the
+  // entries removed are those of the record as stored.
+  record_buffer_->mark_deleted();
+  const ChangeStatus status = write_record(n, record_bytes());
+  if (status == ChangeStatus::kFailed) return kEditFailed;
+
+  if (result == kEditOkPrevious) {
+    if (!previous(true, true)) {
+      next(true, true);
+      result = kEditOk;
+    }
+  } else if (result == kEditOk || result == kEditOkNext) {
+    if (!next(true, true)) {
+      previous(true, true);
+      result = kEditOk;
+    }
+  }
+  return status == ChangeStatus::kDone ? result : kEditFailed;
+}
+
+int Database::add_record(Ui& ui, bool navigation) {
+  if (!table_) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
+  record_buffer_->clear();
+  editor_->set_purpose("", kCalcOnAdd);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
+  if (result == kEditCancelled) return kEditCancelled;
+  if (!apply_calc(kCalcOnAdd)) return kEditFailed;
+  return append_record(record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+}
+
+int Database::undelete_current(Ui& ui, bool navigation) {
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
+  const uint32_t n = table_->current();
+  if (!table_->read_record(*record_buffer_, n)) return kEditFailed;
+  // A live record has its entries already; adding them again would give it
+  // two. Nothing is done, and nothing was asked.
+  if (!record_buffer_->is_deleted()) return kEditCancelled;
+  editor_->set_purpose(kUndeleteTitleLead, 0);
+  const int result = editor_->edit(ui, *record_buffer_, navigation);
+  if (result == kEditCancelled) return kEditCancelled;
+  record_buffer_->mark_live();
+  return write_record(n, record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+}
+
+}  // namespace tally
