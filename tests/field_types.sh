@@ -50,6 +50,11 @@ expect "empty markers empty; invalid values empty, one warning for each field" 0
 ,1999-12-31,F,flag00" "Field AMOUNT of record 1 holds 1,200.00, which is not a valid value: exported empty (and so is every such value of the field)
 Field WHEN of record 3 holds NotAYear, which is not a valid value: exported empty (and so is every such value of the field)" -- \
   csv values.hdc
+expect "export-sql: I, Y, T and B as typed values SQLite reads back" 0 "first|123456|12.34|2026-12-25 13:45:10|1.5
+zeros|0|0.0||0.0
+minus|-123456|-0.0005|2000-01-01 00:00:00.001|-0.125" "" -- bash -c \
+  "'$tally' export-sql '$quirks/vfp_types.dbf' v.sql --dialect sqlite --quiet 2>/dev/null &&
+   sqlite3 :memory: '.read v.sql' 'select * from vfp_types'"
 check "no NUL byte reaches list or CSV" "
 import subprocess
 for t in ['vfp_types', 'vfp_nulls', 'dbase7', 'values']:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
@@ -130,6 +131,8 @@ const char* kind_name(ColumnKind kind) {
     case ColumnKind::kDecimal: return "number";
     case ColumnKind::kDate: return "date";
     case ColumnKind::kLogical: return "logical value";
+    case ColumnKind::kReal: return "number";
+    case ColumnKind::kDateTime: return "date and time";
     default: return "text";
   }
 }
@@ -175,9 +178,31 @@ ValueState export_value(const ExportColumn& column, std::string_view bytes, cons
   }
 }
 
-ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(page) {
+ExportValues::~ExportValues() = default;
+
+ExportValues::ExportValues(const Table& table, const Codepage& page)
+    : page_(page), codec_(std::make_unique<RecordCodec>(table)) {
   for (int i = 0; i < table.field_count(); ++i) {
     ExportColumn c = export_column(table.field(i), i, page);
+    const FieldSlot& slot = codec_->slot(i);
+    // _NullFlags is no column: its bits are in the other columns' values.
+    if (slot.system) continue;
+    if (slot.null_bit >= 0 || slot.varying_bit >= 0) c.by_codec = true;
+    if (!codec_->stores_text(i)) {
+      // The binary types, by their codec.
+      c.by_codec = true;
+      c.scale = 0;
+      switch (slot.type) {
+        case 'I': case '+': c.kind = ColumnKind::kInteger, c.length = 11; break;
+        case 'Y': c.kind = ColumnKind::kDecimal, c.length = 19, c.scale = 4; break;
+        case 'T': case '@': c.kind = ColumnKind::kDateTime, c.length = 23; break;
+        case 'B': case 'O':
+          c.kind = codec_->holds_number(i) || slot.type == 'O' ? ColumnKind::kReal : ColumnKind::kNone;
+          c.length = 24;
+          break;
+        default: c.kind = ColumnKind::kNone; break;
+      }
+    }
     if (c.kind == ColumnKind::kNone) {
       report(kNoError, "Field %s (type %c) is left out: its values cannot be exported", c.name.c_str(), c.type);
       continue;
@@ -189,6 +214,26 @@ ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(pag
 
 bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t record, std::string& out) {
   const ExportColumn& c = columns_[k];
+  if (c.by_codec) {
+    const std::size_t start = out.size();
+    const FieldValue v = codec_->append_csv(c.field, buffer.data(), buffer.size(), out);
+    switch (v.kind) {
+      case ValueKind::kText: return text_value(v.text, page_, out) == ValueState::kValue;
+      case ValueKind::kLogical:
+        out.resize(start);
+        out += v.logical ? '1' : '0';
+        return true;
+      case ValueKind::kNumber: case ValueKind::kDate: case ValueKind::kDateTime: return true;
+      case ValueKind::kInvalid:
+        if (!warned_[k]) {
+          warned_[k] = true;
+          report(kNoError, "Record %u: field %s holds a value that is no %s: exported empty",
+                 static_cast<unsigned>(record), c.name.c_str(), kind_name(c.kind));
+        }
+        return false;
+      default: return false;
+    }
+  }
   const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());
   const std::string_view bytes(buffer.data() + offset, std::min<std::size_t>(c.length, buffer.size() - offset));
   const ValueState state = export_value(c, bytes, page_, out);

@@ -16,6 +16,13 @@
 //   D               kDate     YYYY-MM-DD                      blanks, NULs,
 //                                                             00000000
 //   L               kLogical  "1" (T t Y y) or "0" (F f N n)  blank, NUL, ?
+//   I, +            kInteger  [-]digits (their codec's value)  NULL
+//   Y               kDecimal  [-]digits.dddd                  NULL
+//   B (VFP), O      kReal     the double's shortest text      NULL, O all zero
+//   T, @            kDateTime YYYY-MM-DD HH:MM:SS[.mmm]       NULL, day 0
+//
+// The binary types and Visual FoxPro's NULLs and varying fields are read by
+// their codec (dbf/field_codec.h).
 //
 // A value that is neither valid nor empty (a number "12a", a date 20230231,
 // a logical X, a fraction in a field of no decimals) has no value either;
@@ -30,6 +37,7 @@
 #define TALLY_TRANSFER_EXPORT_VALUE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +47,10 @@ namespace tally {
 class Codepage;
 class FieldDesc;
 class RecordBuffer;
+class RecordCodec;
 class Table;
 
-enum class ColumnKind { kText, kInteger, kDecimal, kDate, kLogical, kNone };
+enum class ColumnKind { kText, kInteger, kDecimal, kDate, kLogical, kReal, kDateTime, kNone };
 
 struct ExportColumn {
   int field = 0;         // The field's index in the table.
@@ -51,6 +60,7 @@ struct ExportColumn {
   uint32_t offset = 0;   // Of the field in the record data.
   uint16_t length = 0;   // Bytes of the field: the width of the column.
   int scale = 0;         // Decimals of a number.
+  bool by_codec = false; // Values through the field's codec, not its bytes.
 };
 
 // The column `field` becomes; kind kNone when its values cannot be read.
@@ -70,6 +80,7 @@ class ExportValues {
   // Reports each field left out: "Field %s (type %c) is left out: its
   // values cannot be exported" (code 0).
   ExportValues(const Table& table, const Codepage& page);
+  ~ExportValues();
   ExportValues(const ExportValues&) = delete;
   ExportValues& operator=(const ExportValues&) = delete;
 
@@ -83,6 +94,7 @@ class ExportValues {
 
  private:
   const Codepage& page_;
+  std::unique_ptr<RecordCodec> codec_;
   std::vector<ExportColumn> columns_;
   std::vector<bool> warned_;  // Per column: has an invalid value been reported?
 };

@@ -206,6 +206,8 @@ std::string sql_column_type(const ExportColumn& column, SqlDialect dialect) {
                 : "REAL";
     case ColumnKind::kDate: return pg ? "date" : "DATE";
     case ColumnKind::kLogical: return pg ? "boolean" : "BOOLEAN";
+    case ColumnKind::kReal: return pg ? "double precision" : "REAL";
+    case ColumnKind::kDateTime: return pg ? "timestamp" : "TEXT";
     default: return pg ? "varchar(" + std::to_string(std::max(length, 1)) + ")" : "TEXT";
   }
 }
@@ -335,7 +337,8 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
         value.clear();
         if (!values.value(k, buffer, record, value)) {
           row += "NULL";
-        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate) {
+        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate ||
+                   columns[k].kind == ColumnKind::kDateTime) {
           append_quoted_literal(value, row);
         } else {
           row += value;

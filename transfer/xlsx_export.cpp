@@ -219,7 +219,8 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       lxw_error error = LXW_NO_ERROR;
       switch (columns[k].kind) {
         case ColumnKind::kInteger:
-        case ColumnKind::kDecimal: {
+        case ColumnKind::kDecimal:
+        case ColumnKind::kReal: {
           // Digits a number cell would lose are kept as text.
           if (significant_digits(value) > kSheetDigits) {
             error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
