@@ -105,9 +105,7 @@ FieldValue integer_value(int64_t integer, int scale) {
   v.kind = ValueKind::kNumber;
   v.integer = integer;
   v.scale = scale;
-  double d = static_cast<double>(integer);
-  for (int k = 0; k < scale; ++k) d /= 10;
-  v.number = d;
+  v.number = scale == 0 ? static_cast<double>(integer) : static_cast<double>(integer) / 10000.0;
   return v;
 }
 
@@ -462,13 +460,26 @@ void append_padded_left(std::string_view text, int width, std::string& out) {
   out.append(text);
 }
 
-// The value as text without padding, for every kind but text.
+// Writes `n` as exactly `digits` decimal digits (zero-padded) at `p`;
+// answers the end.
+char* put_digits(unsigned n, int digits, char* p) {
+  for (int k = digits - 1; k >= 0; --k, n /= 10) p[k] = static_cast<char>('0' + n % 10);
+  return p + digits;
+}
+
+// The value as text without padding, for every kind but text. Formatted by
+// hand into one buffer and appended once: this runs for every binary value
+// an export writes.
 void append_plain(const FieldValue& v, std::string& out) {
   char buffer[64];
+  char* p = buffer;
   switch (v.kind) {
     case ValueKind::kNumber: {
       if (!v.text.empty()) {
-        for (char c : v.text) out += c == ',' ? '.' : c;
+        const std::size_t start = out.size();
+        out.append(v.text);
+        if (v.text.find(',') != std::string_view::npos)
+          std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
         return;
       }
       if (v.scale >= 0) {
@@ -476,30 +487,39 @@ void append_plain(const FieldValue& v, std::string& out) {
         const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v.integer) : static_cast<uint64_t>(v.integer);
         uint64_t unit = 1;
         for (int k = 0; k < v.scale; ++k) unit *= 10;
-        int n = std::snprintf(buffer, sizeof buffer, "%s%llu", negative ? "-" : "",
-                              static_cast<unsigned long long>(magnitude / unit));
-        if (v.scale > 0)
-          n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%0*llu", v.scale,
-                             static_cast<unsigned long long>(magnitude % unit));
-        out.append(buffer, static_cast<std::size_t>(n));
-        return;
+        if (negative) *p++ = '-';
+        p = std::to_chars(p, buffer + 40, magnitude / unit).ptr;
+        if (v.scale > 0) {
+          *p++ = '.';
+          p = put_digits(static_cast<unsigned>(magnitude % unit), v.scale, p);
+        }
+      } else {
+        p = std::to_chars(buffer, buffer + sizeof buffer, v.number).ptr;
       }
-      const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.number);
-      out.append(buffer, r.ptr);
+      out.append(buffer, p);
       return;
     }
-    case ValueKind::kDate: {
-      const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
-      out.append(buffer, static_cast<std::size_t>(n));
-      return;
-    }
+    case ValueKind::kDate:
     case ValueKind::kDateTime: {
-      const int s = v.millis / 1000;
-      int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, s / 3600,
-                            s / 60 % 60, s % 60);
-      if (v.millis % 1000 != 0)
-        n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03d", v.millis % 1000);
-      out.append(buffer, static_cast<std::size_t>(n));
+      p = put_digits(static_cast<unsigned>(v.year), 4, p);
+      *p++ = '-';
+      p = put_digits(static_cast<unsigned>(v.month), 2, p);
+      *p++ = '-';
+      p = put_digits(static_cast<unsigned>(v.day), 2, p);
+      if (v.kind == ValueKind::kDateTime) {
+        const unsigned s = static_cast<unsigned>(v.millis) / 1000;
+        *p++ = ' ';
+        p = put_digits(s / 3600, 2, p);
+        *p++ = ':';
+        p = put_digits(s / 60 % 60, 2, p);
+        *p++ = ':';
+        p = put_digits(s % 60, 2, p);
+        if (v.millis % 1000 != 0) {
+          *p++ = '.';
+          p = put_digits(static_cast<unsigned>(v.millis) % 1000, 3, p);
+        }
+      }
+      out.append(buffer, p);
       return;
     }
     case ValueKind::kLogical:
