@@ -229,6 +229,10 @@ class Table : public NamedItem {
   // read-only: field %s is of type %c, which cannot be written", code 1)
   // and answers false.
   bool refuse_read_only() const;
+  // For a new table that is filled with another table's records byte for
+  // byte (export to .dbf): every field is written as it was read, so a type
+  // without a codec that writes is no reason to refuse.
+  void permit_byte_copies() { unwritable_field_ = -1; }
   // Fields whose stored name repeats an earlier field's: their number and
   // the distinct name they are known by here (POINT_ID_2); the file keeps
   // its names.

@@ -72,6 +72,22 @@ expect "a table with a type tally cannot write refuses a record" 1 "" \
 expect "and opens for reading with one note" 0 "1	abcd(binary)" \
   "Table odd.dbf is opened read-only: field ODD is of type X, which cannot be written" -- "$tally" list odd.hdc
 expect "the table is as it was" 0 "$before" "" -- bash -c "md5sum <odd.dbf"
+expect "export-dbf copies its records byte for byte" 0 "1	abcd(binary)" "" -- bash -c \
+  "'$tally' export-dbf odd.hdc copy.dbf --quiet 2>/dev/null && sed 's#^DBF=.*#DBF=copy.dbf#' odd.hdc >copy.hdc &&
+   cmp <('$tally' dump odd.dbf) <('$tally' dump copy.dbf) && '$tally' list copy.hdc 2>/dev/null"
+expect "a dBASE 7 table is not copied into a header it cannot write" 1 "" \
+  "A dBASE 7 table cannot be copied to a new table: its header layout is not written here" -- \
+  "$tally" export-dbf dbase7.hdc d7copy.dbf --quiet
+
+# Index keys of a binary field are its text: an index on CNT holds the
+# numbers right-aligned, and sorts them as an N field's keys (byte by byte).
+{ echo "DBF=$quirks/vfp_types.dbf"; echo "INDEX=$tmp/cnt.idc [CNT]"; cat vfp_types.part; } >cnt.hdc
+cp "$quirks/vfp_types.dbf" vt.dbf
+sed "s#^DBF=.*#DBF=vt.dbf#" cnt.hdc >vt.hdc
+expect "reindex on an I field" 0 "" "Could not open index file $tmp/cnt.idc" -- "$tally" reindex vt.hdc --quiet
+expect "its keys are the numbers' text" 0 "          0	2
+     123456	1
+    -123456	3" "" -- "$tally" keys cnt.idc
 
 # A Visual FoxPro table python3-dbf writes with every type, added to and
 # modified here, and read back by python3-dbf.

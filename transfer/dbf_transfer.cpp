@@ -19,6 +19,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "db/output_guard.h"
@@ -37,6 +38,10 @@ namespace {
 // the reserved bytes are those of a new table: zeros but for the code page's
 // `mark` in byte 29.
 bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
+  // A dBASE 7 header (48-byte descriptors) is not written here; a copy in
+  // the 32-byte layout under its version byte would be read as garbage.
+  if (dialect_of(from.version()) == TableDialect::kDbase7)
+    return report(1, "A dBASE 7 table cannot be copied to a new table: its header layout is not written here");
   std::vector<uint8_t> bytes = from.header_bytes(0);
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
@@ -183,6 +188,7 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   auto out = try_make<Table>(file, 3);
   if (out == nullptr) return report_code(kOutOfMemory);
   if (!out->read_header()) return false;
+  out->permit_byte_copies();
 
   RecordAppender appender(*out);
   // A table without a live record gives an empty copy, and the answer false.
