@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expr/calculation.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 
@@ -78,10 +79,6 @@ enum class ChangeStatus {
   kFailed,    // Reported; the record and every index are as they were.
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
-
-// Calc modes of a field's calculation, as a mask for apply_calc.
-inline constexpr int kCalcOnAdd = 1;
-inline constexpr int kCalcOnModify = 2;
 
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
@@ -246,7 +243,7 @@ class Database {
 
   // Stores the value of every calculation whose mode shares a bit with
   // `mask` (kCalcOnAdd, kCalcOnModify) into its field of the record buffer,
-  // in the editor's order. A number for an N or F field is stored
+  // in calculations() order. A number for an N or F field is stored
   // right-aligned and rounded to the field's decimals (dbf/field_value.h);
   // a string as written. False when an evaluation yields no value, or when
   // a number does not fit its field ("Value %s does not fit field %s",
@@ -361,6 +358,11 @@ class Database {
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
   RecordEditor* editor() const { return editor_.get(); }
+  // The calculated fields of the definition, in the order of the form's
+  // fields (by row, then column, as the form shows them; the definition's
+  // order among equal places), so that a later calculation sees the fields
+  // stored before it, whichever operation applies them.
+  const std::vector<Calculation>& calculations() const { return calculations_; }
   // In the order of the INDEX= lines, usable or not.
   const std::vector<std::unique_ptr<IndexFile>>& indices() const { return indices_; }
   IndexFile* current_index() const { return current_index_; }
@@ -372,6 +374,9 @@ class Database {
   // Adds a field editor for each field line of `definition` to `editor`
   // (over `table`) and sets its page count; reports the first bad line.
   static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
+  // The calculations of `definition`'s fields over `table`, in
+  // calculations() order. REQUIRES: build_editor accepted the definition.
+  static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
   bool search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
@@ -442,6 +447,7 @@ class Database {
   std::vector<std::unique_ptr<IndexFile>> indices_;
   IndexFile* current_index_ = nullptr;  // Borrowed from indices_.
   std::unique_ptr<RecordEditor> editor_;
+  std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
 };
 

@@ -253,9 +253,9 @@ TEST_F(DatabaseTest, LoadBuildsTheFormFromTheFieldLines) {
     int row, column, visible, length, mode;
     bool date;
   } expect[] = {
-      {"Name:", 1, 51 - 5, 10, 10, CalcFieldEditor::kNever, false},
-      {"Since", 18, 51 - 5, 8, 8, CalcFieldEditor::kNever, true},
-      {"CUSTNO", 18, 51 - 6, 3, 4, CalcFieldEditor::kNever, false},
+      {"Name:", 1, 51 - 5, 10, 10, kCalcNever, false},
+      {"Since", 18, 51 - 5, 8, 8, kCalcNever, true},
+      {"CUSTNO", 18, 51 - 6, 3, 4, kCalcNever, false},
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(expect[i].prompt);
@@ -822,6 +822,26 @@ TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
     EXPECT_EQ(buffer.field_ref(5).text(), c.added);
     EXPECT_EQ(buffer.field_ref(6).text(), c.changed);
   }
+}
+
+// The calculations are rules of the definition, applied in the order the
+// form shows their fields (row, then column), whether or not a form was
+// ever shown: TWICE (row 3) is worked out before DOUBLE (row 5) reads it,
+// though the definition lists DOUBLE first.
+TEST_F(DatabaseTest, CalculationsApplyInTheFormsOrderWithoutAForm) {
+  const std::string hdc = dir_.file("order.hdc");
+  write_file(hdc, "NN\nTN\nL4\nR3\nC10\nNDOUBLE\nTN\nL6\nR5\n([TWICE] * 2)\nNTWICE\nTN\nL6\nR3\nC30\n([N] * 2)\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  ASSERT_EQ(db_.calculations().size(), 2u);
+  EXPECT_EQ(db_.calculations()[0].field_index(), 2);  // TWICE
+  EXPECT_EQ(db_.calculations()[1].field_index(), 1);  // DOUBLE
+  RecordBuffer& buffer = *db_.record_buffer();
+  buffer.clear();
+  buffer.set_field(0, "   3");
+  ASSERT_TRUE(db_.apply_calc(kCalcOnModify));
+  EXPECT_EQ(buffer.field_ref(2).text(), "     6");
+  EXPECT_EQ(buffer.field_ref(1).text(), "    12");
 }
 
 }  // namespace
