@@ -129,7 +129,7 @@ class DatabaseTest : public ::testing::Test {
     Entries entries;
     uint32_t position = 0;
     BTreeNode node;
-    for (int r = first_node(*tree, position, node); r == 0; r = next_node(*tree, position, node))
+    for (TreeResult r = first_node(*tree, position, node); r == TreeResult::kOk; r = next_node(*tree, position, node))
       entries.emplace_back(std::string(node.key()), node.record());
     return entries;
   }
