@@ -2,8 +2,10 @@
 //
 // A report records a numeric code as last_code, formats a printf-style
 // message and hands it to the display handler (a message box in tallywin, a
-// line on stderr in tally, a recorder in tests). In fatal mode the fatal hook
-// runs after the message has been shown; start-up switches fatal mode off.
+// line on stderr in tally, a recorder in tests). A report ends nothing: the
+// operation that made it fails and says so to its caller. Only in fatal
+// mode, which a program switches on for a span where no caller could go on
+// (tallywin's start-up), does the fatal hook run after the message.
 // The sink never fails and never reports recursively.
 #ifndef TALLY_SUPPORT_ERROR_SINK_H_
 #define TALLY_SUPPORT_ERROR_SINK_H_
@@ -61,7 +63,7 @@ class ErrorSink {
   void set_fatal_hook(FatalHook hook) { fatal_hook_ = hook; }
 
  private:
-  bool fatal_ = true;  // Does every report end the program?
+  bool fatal_ = false;  // Does every report end the program?
   short last_code_ = 0;
   DisplayHandler handler_ = nullptr;
   FatalHook fatal_hook_ = nullptr;
