@@ -80,6 +80,13 @@ enum class ChangeStatus {
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
+// How a search ended.
+enum class SearchEnd {
+  kFound,     // A record matched: it is current and in the buffer.
+  kNotFound,  // None matched.
+  kFailed,    // Something was reported: the parse, an evaluation.
+};
+
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
 
@@ -231,14 +238,16 @@ class Database {
 
   // Parses `text` against the record buffer and moves to the first live
   // record (in the current order) for which it is true; that record is
-  // then current and in the buffer. When none matches: back to the first
-  // record, the expression is forgotten, false. A parse failure is reported
-  // by the parser. An evaluation without a value (reported) ends the
-  // search as if no record matched.
-  bool search(std::string_view text);
+  // then current and in the buffer: kFound. When none matches: back to the
+  // first record, the expression is forgotten, kNotFound. A parse failure
+  // is reported by the parser: kFailed. An evaluation without a value
+  // (reported) ends the search there as if no record matched: kFailed; so
+  // is a search that found none after a failure was reported while it ran
+  // (a lookup whose file does not open still gives a value).
+  SearchEnd search(std::string_view text);
   // Continues the last search after the current record. Reports "No search
-  // expression has been specified" when there is none.
-  bool search_again();
+  // expression has been specified" when there is none (kFailed).
+  SearchEnd search_again();
   bool has_search_expression() const { return search_expression_ != nullptr; }
 
   // Stores the value of every calculation whose mode shares a bit with
@@ -377,7 +386,7 @@ class Database {
   // The calculations of `definition`'s fields over `table`, in
   // calculations() order. REQUIRES: build_editor accepted the definition.
   static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
-  bool search_from(bool again);
+  SearchEnd search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
   // Rewrites record n from the buffer; reports "Problem saving record".

@@ -662,36 +662,43 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
 TEST_F(DatabaseTest, SearchAndSearchAgain) {
   // In custno order: 4 (C001), 2 (C002, deleted), 3 (C003), 1 (C004).
   make_database({{"C004", "Abel"}, {"*C002", "Abbot"}, {"C003", "Cain"}, {"C001", "Adam"}});
-  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.search("[NAME] = \"A\""), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 4u);
   EXPECT_EQ(std::string(db_.record_buffer()->data(), 4), "C001");
   // Again continues after it in index order; the deleted Abbot is skipped.
-  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 1u);
-  EXPECT_FALSE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kNotFound);
   EXPECT_EQ(db_.table()->current(), 4u);  // Back to the first record.
   EXPECT_FALSE(db_.has_search_expression());
-  EXPECT_FALSE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFailed);
   EXPECT_THAT(message_texts(), ElementsAre("No search expression has been specified"));
 
   // Never true: the first record is current and the expression forgotten.
   tally::testing::clear_messages();
   ASSERT_TRUE(db_.set_current_index(nullptr));
-  EXPECT_FALSE(db_.search("[NAME] = \"Z\""));
+  EXPECT_EQ(db_.search("[NAME] = \"Z\""), SearchEnd::kNotFound);
   EXPECT_EQ(db_.table()->current(), 1u);
   EXPECT_FALSE(db_.has_search_expression());
   EXPECT_THAT(message_texts(), IsEmpty());
   // Without an index the search runs in record order.
-  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.search("[NAME] = \"A\""), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 1u);
-  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 4u);
 
   // A text that does not parse: the parser's message, no search.
   tally::testing::clear_messages();
-  EXPECT_FALSE(db_.search("[NAME] = "));
+  EXPECT_EQ(db_.search("[NAME] = "), SearchEnd::kFailed);
   EXPECT_FALSE(db_.has_search_expression());
   EXPECT_EQ(message_texts().size(), 1u);
+
+  // A lookup whose table does not open reports and still gives a value: a
+  // search that then finds none has failed, told apart from finding none.
+  tally::testing::clear_messages();
+  const std::string none = dir_.file("none.dbf");
+  EXPECT_EQ(db_.search("(LU_DBF \"" + none + "\") = 1"), SearchEnd::kFailed);
+  EXPECT_THAT(message_texts(), ::testing::Contains("Could not open file " + none + "\n"));
 }
 
 TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
