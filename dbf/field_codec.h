@@ -183,6 +183,35 @@ class RecordCodec {
   TableDialect dialect_;
 };
 
+// Do the stored bytes of a field of `type` (N F D L) hold one of its empty
+// markers other than blanks (a fill of '*' or NUL, a date of zeros, a
+// logical '?')? Expressions, criteria and index keys see such a field as
+// blank. A few byte tests: this runs for every field an expression reads.
+inline bool is_empty_marker(char type, std::string_view bytes) {
+  if (bytes.empty()) return false;
+  const char last = bytes.back();
+  switch (type) {
+    case 'N':
+    case 'F':
+      if (last != '*' && last != '\0') return false;
+      break;
+    case 'D':
+      if (last != '0' && last != '\0') return false;
+      break;
+    case 'L':
+      return last == '?' || last == '\0';
+    default:
+      return false;
+  }
+  bool mark = false;
+  for (char c : bytes) {
+    if (c == ' ') continue;
+    if (c != last && !(c == '\0' || (type == 'D' && c == '0'))) return false;
+    mark = true;
+  }
+  return mark;
+}
+
 // A table's field whose type cannot be written, or -1 (RecordCodec's rule,
 // for callers without a codec at hand).
 int unwritable_field(const Table& table);

@@ -294,6 +294,24 @@ TEST(FieldCodec, ATypeThatCannotBeWrittenMakesTheTableReadOnly) {
   EXPECT_EQ(testing::message_texts().front(), "Table is read-only: field ODD is of type X, which cannot be written");
 }
 
+TEST(FieldCodec, EmptyMarkersAreFoundByType) {
+  const struct {
+    char type;
+    std::string bytes;
+    bool marker;
+  } cases[] = {
+      {'N', "*****", true},         {'N', std::string(4, '\0'), true}, {'N', "  12", false},
+      {'N', "    ", false},         {'N', "1***", false},              {'F', " ***", true},
+      {'D', "00000000", true},      {'D', "20240100", false},          {'D', std::string(8, '\0'), true},
+      {'D', "        ", false},     {'L', "?", true},                  {'L', std::string(1, '\0'), true},
+      {'L', "T", false},            {'C', "****", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.type) + " " + c.bytes);
+    EXPECT_EQ(is_empty_marker(c.type, c.bytes), c.marker);
+  }
+}
+
 TEST(FieldCodec, JulianDaysRoundTrip) {
   EXPECT_EQ(julian_day(1970, 1, 1), 2440588);
   EXPECT_EQ(julian_day(2000, 2, 29), 2451604);
