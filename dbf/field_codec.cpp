@@ -720,7 +720,11 @@ void RecordCodec::settle_flags(int i, char* data, std::size_t size, bool typed_b
     data[at] = static_cast<char>(on ? (static_cast<unsigned char>(data[at]) | mask)
                                     : (static_cast<unsigned char>(data[at]) & ~mask));
   };
-  if (s.null_bit >= 0) set_bit(s.null_bit, typed_blank && !s.codec->stores_text);
+  // A value typed makes the field not NULL. A blank leaves its bit as it
+  // was: the bit numbering of writers differs (python3-dbf numbers the bits
+  // by field position), and a bit set here could make another field NULL
+  // for them.
+  if (s.null_bit >= 0 && !typed_blank) set_bit(s.null_bit, false);
   if (s.varying_bit >= 0 && s.offset + s.length <= size && s.length > 0) {
     // The value's length: the bytes before the trailing blanks and NULs.
     std::size_t n = s.length;

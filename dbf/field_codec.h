@@ -35,8 +35,10 @@
 // each varying field (V, Q: set when the value is shorter than the field
 // and its length is in the last byte) and one for each nullable field
 // (descriptor byte 18 bit 0x02: set when the value is NULL), given out in
-// field order, the varying bit first. A NULL value is empty wherever it is
-// shown.
+// field order, the varying bit first (as Visual FoxPro does; python3-dbf
+// numbers the bits by field position instead, so the two agree only where
+// every field before a nullable one is nullable). A NULL value is empty
+// wherever it is shown.
 //
 // Text forms. Each codec gives a field two texts of a fixed width:
 // - the expression text, which index keys, criteria, calculations and
@@ -163,9 +165,9 @@ class RecordCodec {
   bool bytes_from_text(int i, const Codepage& page, std::string_view text, int this_year, std::string& out,
                        std::string& message) const;
   // Keeps field i's _NullFlags bits in step with bytes just stored in it
-  // from typed text (`typed_blank`: the text was blank): its NULL bit is
-  // cleared (set for a blank typed into a nullable non-text field); its
-  // varying bit says whether the text is shorter than the field.
+  // from typed text (`typed_blank`: the text was blank): a value clears its
+  // NULL bit (a blank leaves it as it was); its varying bit says whether
+  // the text is shorter than the field.
   void settle_flags(int i, char* data, std::size_t size, bool typed_blank) const;
   // A calculation's number for field i (N, F, I, Y, B). False with the
   // refusal in `message` for a type that holds no number or a value that

@@ -265,7 +265,7 @@ TEST(FieldCodec, NullFlagsAreReadAndKeptInStep) {
   EXPECT_EQ(t.data().substr(0, 6), std::string("xyz\0\0\x03", 6));
   EXPECT_EQ(t.csv(0), "xyz");
   ASSERT_TRUE(t.codec().store_text(1, t.data().data(), t.data().size(), Codepage::fallback(), " ", 2026, message));
-  EXPECT_EQ(t.csv(1), "");  // Blank typed into a nullable number: NULL again.
+  EXPECT_EQ(t.csv(1), "0");  // A blank is the type's empty value; the NULL bit stays as it was.
 }
 
 // A new record holds each type's empty bytes: blanks for the text-like
