@@ -18,6 +18,7 @@
 #include "support/error_sink.h"
 #include "transfer/export_file.h"
 #include "transfer/export_value.h"
+#include "transfer/xlsx_check.h"
 #include "transfer/walk_selected.h"
 
 namespace tally {
@@ -202,6 +203,10 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
     if (!written(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(k), columns[k].name.c_str(), bold), name))
       return false;
   }
+  // What the sheet must hold, for the check of what was written: rows with
+  // a cell (a row of empty values has no element) and cells.
+  uint64_t rows_written = 1;
+  uint64_t cells_written = columns.size();
 
   const RecordBuffer& buffer = *db.record_buffer();
   std::string value;
@@ -212,6 +217,7 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       return report(1, "More records are selected than a sheet holds (%u rows below its header row)",
                     static_cast<unsigned>(kMaxSheetRows - 1));
     ++row;
+    const uint64_t cells_before = cells_written;
     for (std::size_t k = 0; k < columns.size(); ++k) {
       value.clear();
       if (!values.value(k, buffer, order.record(), value)) continue;
@@ -254,13 +260,18 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           break;
       }
       if (!written(error, name)) return false;
+      ++cells_written;
     }
+    if (cells_written > cells_before) ++rows_written;
     return true;
   });
   if (end == WalkEnd::kStopped || end == WalkEnd::kReadFailed) return false;
   if (!written(worksheet_autofilter(sheet, 0, 0, row, static_cast<lxw_col_t>(columns.size() - 1)), name))
     return false;
   if (!written(book.close(), name)) return false;
+  std::string problem;
+  if (!check_written_workbook(out.building(), rows_written, cells_written, problem))
+    return report(1, "Problem writing file %s: %s", name.c_str(), problem.c_str());
   return out.commit();
 }
 

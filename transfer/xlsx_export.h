@@ -48,7 +48,9 @@ struct XlsxExportOptions {
 // the criterion, the columns, and the number of records selected ("%u
 // records are selected: a sheet holds %u rows below its header row; select
 // fewer with a criterion, or export them to CSV or SQL"). A failure of
-// libxlsxwriter is "Problem writing file %s: %s" (its reason). On failure
+// libxlsxwriter, or a workbook that does not read back whole
+// (transfer/xlsx_check.h), is "Problem writing file %s: %s" (the reason).
+// On failure
 // nothing is left under `file_name`.
 bool xlsx_export(Database& db, std::string_view criterion, std::string_view file_name,
                  const XlsxExportOptions& options);
