@@ -76,7 +76,18 @@ class PatternCounter {
 class XmlChecker {
  public:
   void add(const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size && ok_; ++i) step(static_cast<char>(data[i]));
+    for (std::size_t i = 0; i < size && ok_; ++i) {
+      // Text and attribute values are most of a sheet: skipped to the next
+      // byte that means something there.
+      if (state_ == kText && !stack_.empty()) {
+        while (i < size && data[i] != '<' && data[i] != '&') ++i;
+        if (i == size) break;
+      } else if (state_ == kAttrValue) {
+        while (i < size && data[i] != '"' && data[i] != '<' && data[i] != '&') ++i;
+        if (i == size) break;
+      }
+      step(static_cast<char>(data[i]));
+    }
   }
   bool well_formed() const { return ok_ && state_ == kText && stack_.empty() && root_done_; }
 
