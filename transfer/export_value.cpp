@@ -1,6 +1,10 @@
 #include "transfer/export_value.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
@@ -124,11 +128,82 @@ ValueState text_value(std::string_view bytes, const Codepage& page, std::string&
   return ValueState::kValue;
 }
 
+uint32_t le32(std::string_view b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8) |
+         (static_cast<unsigned char>(b[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+}
+uint64_t le64(std::string_view b) { return le32(b, 0) | (static_cast<uint64_t>(le32(b, 4)) << 32); }
+
+bool all_bytes(std::string_view bytes, char c) { return all_of(bytes, c); }
+
+void append_integer(long long v, std::string& out) {
+  char buffer[24];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out.append(buffer, r.ptr);
+}
+
+// Ten-thousandths as a decimal of scale 4.
+void append_currency(int64_t v, std::string& out) {
+  const bool negative = v < 0;
+  // The magnitude as unsigned: the most negative value has no positive.
+  const uint64_t m = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char buffer[32];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, m / 10000);
+  if (negative && m != 0) out += '-';
+  out.append(buffer, r.ptr);
+  out += '.';
+  const uint64_t fraction = m % 10000;
+  r = std::to_chars(buffer, buffer + sizeof buffer, fraction);
+  out.append(4 - static_cast<std::size_t>(r.ptr - buffer), '0');
+  out.append(buffer, r.ptr);
+}
+
+ValueState double_value(std::string_view bytes, std::string& out) {
+  const uint64_t bits = le64(bytes);
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  if (!std::isfinite(v)) return ValueState::kInvalid;
+  char buffer[32];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v == 0 ? 0.0 : v);
+  out.append(buffer, r.ptr);
+  return ValueState::kValue;
+}
+
+// Days from the Julian day number to the civil date.
+void civil_from_julian(long jd, int& y, int& m, int& d) {
+  const long z = jd - 1721120;  // days since 0000-03-01 of the proleptic Gregorian calendar
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+ValueState timestamp_value(std::string_view bytes, std::string& out) {
+  if (all_bytes(bytes, '\0') || all_bytes(bytes, ' ')) return ValueState::kEmpty;
+  const long jd = static_cast<int32_t>(le32(bytes, 0));
+  const uint32_t ms = le32(bytes, 4);
+  int y, m, d;
+  civil_from_julian(jd, y, m, d);
+  if (!is_real_date(y, m, d) || ms >= 86400000u) return ValueState::kInvalid;
+  char buffer[32];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02u:%02u:%02u", y, m, d, ms / 3600000u,
+                        ms / 60000u % 60u, ms / 1000u % 60u);
+  if (ms % 1000u != 0) n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03u", ms % 1000u);
+  out.append(buffer, static_cast<std::size_t>(n));
+  return ValueState::kValue;
+}
+
 const char* kind_name(ColumnKind kind) {
   switch (kind) {
     case ColumnKind::kInteger: return "whole number";
     case ColumnKind::kDecimal: return "number";
     case ColumnKind::kDate: return "date";
+    case ColumnKind::kTimestamp: return "date and time";
+    case ColumnKind::kDouble: return "number";
     case ColumnKind::kLogical: return "logical value";
     default: return "text";
   }
@@ -144,10 +219,30 @@ ExportColumn export_column(const FieldDesc& field, int index, const Codepage& pa
   c.offset = field.offset();
   c.length = field.length();
   c.scale = field.decimals();
+  c.precision = field.length();
   switch (field.type()) {
     case 'N':
     case 'F':
       c.kind = field.decimals() == 0 ? ColumnKind::kInteger : ColumnKind::kDecimal;
+      break;
+    // The binary types of FoxPro, by their widths: other widths are other
+    // programs' types of the same letter (a dBASE B is a memo pointer).
+    case 'I':
+      c.kind = field.length() == 4 ? ColumnKind::kInteger : ColumnKind::kNone;
+      c.precision = 10;
+      c.scale = 0;
+      break;
+    case 'Y':
+      c.kind = field.length() == 8 ? ColumnKind::kDecimal : ColumnKind::kNone;
+      c.precision = 19;
+      c.scale = 4;
+      break;
+    case 'B':
+    case 'O':
+      c.kind = field.length() == 8 ? ColumnKind::kDouble : ColumnKind::kNone;
+      break;
+    case 'T':
+      c.kind = field.length() == 8 ? ColumnKind::kTimestamp : ColumnKind::kNone;
       break;
     case 'D': c.kind = ColumnKind::kDate; break;
     case 'L': c.kind = ColumnKind::kLogical; break;
@@ -162,6 +257,17 @@ ExportColumn export_column(const FieldDesc& field, int index, const Codepage& pa
 ValueState export_value(const ExportColumn& column, std::string_view bytes, const Codepage& page,
                         std::string& out) {
   if (column.kind == ColumnKind::kText) return text_value(bytes, page, out);
+  if (bytes.size() == 4 && column.type == 'I') {
+    append_integer(static_cast<int32_t>(le32(bytes, 0)), out);
+    return ValueState::kValue;
+  }
+  if (bytes.size() == 8 && column.type == 'Y') {
+    append_currency(static_cast<int64_t>(le64(bytes)), out);
+    return ValueState::kValue;
+  }
+  if (column.kind == ColumnKind::kDouble) return bytes.size() == 8 ? double_value(bytes, out) : ValueState::kInvalid;
+  if (column.kind == ColumnKind::kTimestamp)
+    return bytes.size() == 8 ? timestamp_value(bytes, out) : ValueState::kInvalid;
   const std::string_view t = unpadded(bytes);
   if (t.empty()) return ValueState::kEmpty;
   switch (column.kind) {
@@ -176,8 +282,24 @@ ValueState export_value(const ExportColumn& column, std::string_view bytes, cons
 }
 
 ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(page) {
+  // FoxPro's null bits: one per nullable field (descriptor flag 0x02), in
+  // field order, in the system field _NullFlags. Varying fields take bits
+  // too, in an order not read here: with one, no bit is read.
+  constexpr uint8_t kSystemField = 0x01;
+  constexpr uint8_t kNullable = 0x02;
+  int null_field = -1;
+  bool varying = false;
   for (int i = 0; i < table.field_count(); ++i) {
-    ExportColumn c = export_column(table.field(i), i, page);
+    const FieldDesc& f = table.field(i);
+    if (f.type() == '0' && (f.reserved()[0] & kSystemField) != 0) null_field = i;
+    varying = varying || f.type() == 'V' || f.type() == 'Q';
+  }
+  int next_bit = 0;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& f = table.field(i);
+    if (i == null_field) continue;
+    ExportColumn c = export_column(f, i, page);
+    if ((f.reserved()[0] & kNullable) != 0 && null_field >= 0 && !varying) c.null_bit = next_bit++;
     if (c.kind == ColumnKind::kNone) {
       report(kNoError, "Field %s (type %c) is left out: its values cannot be exported", c.name.c_str(), c.type);
       continue;
@@ -185,10 +307,18 @@ ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(pag
     columns_.push_back(std::move(c));
   }
   warned_.assign(columns_.size(), false);
+  if (null_field >= 0) {
+    null_offset_ = table.field(null_field).offset();
+    null_length_ = table.field(null_field).length();
+  }
 }
 
 bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t record, std::string& out) {
   const ExportColumn& c = columns_[k];
+  if (c.null_bit >= 0 && static_cast<std::size_t>(c.null_bit / 8) < null_length_ &&
+      null_offset_ + static_cast<std::size_t>(c.null_bit / 8) < buffer.size() &&
+      (static_cast<unsigned char>(buffer.data()[null_offset_ + c.null_bit / 8]) >> (c.null_bit % 8) & 1) != 0)
+    return false;
   const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());
   const std::string_view bytes(buffer.data() + offset, std::min<std::size_t>(c.length, buffer.size() - offset));
   const ValueState state = export_value(c, bytes, page_, out);

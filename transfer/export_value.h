@@ -16,13 +16,27 @@
 //   D               kDate     YYYY-MM-DD                      blanks, NULs,
 //                                                             00000000
 //   L               kLogical  "1" (T t Y y) or "0" (F f N n)  blank, NUL, ?
+//   I (4 bytes)     kInteger  the 32-bit integer (FoxPro:
+//                             little-endian, two's complement)
+//   Y (8 bytes)     kDecimal  the 64-bit count of ten-
+//                             thousandths, scale 4
+//   B (8 bytes), O  kDouble   the double (little-endian IEEE   NaN, infinity
+//                             754), shortest text that reads
+//                             back as it
+//   T (8 bytes)     kTimestamp YYYY-MM-DD HH:MM:SS[.mmm] from   zeros, blanks
+//                             the Julian day and milliseconds
+//   any of them                                               the field's bit
+//                                                             in _NullFlags
+//                                                             set (FoxPro)
 //
 // A value that is neither valid nor empty (a number "12a", a date 20230231,
 // a logical X, a fraction in a field of no decimals) has no value either;
 // ExportValues reports it once per field, naming the first record, so that
 // nothing is lost silently. Fields whose bytes cannot be read as values
 // here (binary types, memo pointers) are left out of the columns, each with
-// one message.
+// one message; the system field _NullFlags, which holds no user data, is
+// left out without one. The null bits are read only in tables without
+// varying fields (V, Q, which take bits of their own, and are left out).
 //
 // Every export of typed values decides types and values here and nowhere
 // else.
@@ -41,7 +55,7 @@ class FieldDesc;
 class RecordBuffer;
 class Table;
 
-enum class ColumnKind { kText, kInteger, kDecimal, kDate, kLogical, kNone };
+enum class ColumnKind { kText, kInteger, kDecimal, kDouble, kDate, kTimestamp, kLogical, kNone };
 
 struct ExportColumn {
   int field = 0;         // The field's index in the table.
@@ -51,6 +65,10 @@ struct ExportColumn {
   uint32_t offset = 0;   // Of the field in the record data.
   uint16_t length = 0;   // Bytes of the field: the width of the column.
   int scale = 0;         // Decimals of a number.
+  // Digits a number column needs: the field's width for N and F, the
+  // widest value for the binary types.
+  int precision = 0;
+  int null_bit = -1;     // Its bit in _NullFlags, or -1.
 };
 
 // The column `field` becomes; kind kNone when its values cannot be read.
@@ -85,6 +103,9 @@ class ExportValues {
   const Codepage& page_;
   std::vector<ExportColumn> columns_;
   std::vector<bool> warned_;  // Per column: has an invalid value been reported?
+  // The _NullFlags field, when its bits are read.
+  uint32_t null_offset_ = 0;
+  uint16_t null_length_ = 0;
 };
 
 }  // namespace tally

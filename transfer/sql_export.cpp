@@ -193,18 +193,21 @@ std::string sql_identifier(std::string_view name) {
 }
 
 std::string sql_column_type(const ExportColumn& column, SqlDialect dialect) {
-  const int length = column.length;
+  const int length = column.kind == ColumnKind::kText ? column.length : column.precision;
   const bool pg = dialect == SqlDialect::kPostgres;
   switch (column.kind) {
     case ColumnKind::kInteger:
-      if (length <= 9) return pg ? "integer" : "INTEGER";
+      // A binary integer holds 32 bits, ten digits, which integer holds.
+      if (length <= 9 || column.type == 'I') return pg ? "integer" : "INTEGER";
       if (length <= 18) return pg ? "bigint" : "INTEGER";
       return pg ? "numeric(" + std::to_string(length) + ",0)" : "NUMERIC";
     case ColumnKind::kDecimal:
       return pg ? "numeric(" + std::to_string(std::max(length, column.scale)) + "," + std::to_string(column.scale) +
                       ")"
                 : "REAL";
+    case ColumnKind::kDouble: return pg ? "double precision" : "REAL";
     case ColumnKind::kDate: return pg ? "date" : "DATE";
+    case ColumnKind::kTimestamp: return pg ? "timestamp" : "DATETIME";
     case ColumnKind::kLogical: return pg ? "boolean" : "BOOLEAN";
     default: return pg ? "varchar(" + std::to_string(std::max(length, 1)) + ")" : "TEXT";
   }
@@ -335,7 +338,8 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
         value.clear();
         if (!values.value(k, buffer, record, value)) {
           row += "NULL";
-        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate) {
+        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate ||
+                   columns[k].kind == ColumnKind::kTimestamp) {
           append_quoted_literal(value, row);
         } else {
           row += value;

@@ -89,9 +89,48 @@ TEST(ExportValue, ColumnKindsFollowTheFieldTypes) {
   EXPECT_EQ(column('N', 10, 2).kind, ColumnKind::kDecimal);
   EXPECT_EQ(column('D', 8).kind, ColumnKind::kDate);
   EXPECT_EQ(column('L', 1).kind, ColumnKind::kLogical);
-  // Bytes that are no text: a memo's block number, a binary integer.
+  EXPECT_EQ(column('I', 4).kind, ColumnKind::kInteger);
+  EXPECT_EQ(column('Y', 8).kind, ColumnKind::kDecimal);
+  EXPECT_EQ(column('B', 8).kind, ColumnKind::kDouble);
+  EXPECT_EQ(column('T', 8).kind, ColumnKind::kTimestamp);
+  // Bytes whose values are not read here: a memo's block number (dBASE's B
+  // is one too), a varying field.
   EXPECT_EQ(column('M', 10).kind, ColumnKind::kNone);
-  EXPECT_EQ(column('I', 4).kind, ColumnKind::kNone);
+  EXPECT_EQ(column('B', 10).kind, ColumnKind::kNone);
+  EXPECT_EQ(column('V', 10).kind, ColumnKind::kNone);
+}
+
+TEST(ExportValue, FoxProBinaryTypesAreReadByTheirLayouts) {
+  struct Case {
+    const char* name;
+    ExportColumn column;
+    std::string bytes;
+    ValueState state;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"an integer", column('I', 4), std::string("\xFE\xFF\xFF\xFF", 4), ValueState::kValue, "-2"},
+      {"the least integer", column('I', 4), std::string("\0\0\0\x80", 4), ValueState::kValue, "-2147483648"},
+      {"currency", column('Y', 8), std::string("\x4E\x61\xBC\0\0\0\0\0", 8), ValueState::kValue, "1234.5678"},
+      {"negative currency", column('Y', 8), std::string("\xFB\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), ValueState::kValue,
+       "-0.0005"},
+      {"a double", column('B', 8), std::string("\0\0\0\0\0\0\xF8\x3F", 8), ValueState::kValue, "1.5"},
+      {"not a number", column('B', 8), std::string("\0\0\0\0\0\0\xF8\x7F", 8), ValueState::kInvalid, ""},
+      // Julian day 2460370 is 2024-02-29; 49507000 ms is 13:45:07.
+      {"a date and time", column('T', 8), std::string("\xD2\x8A\x25\0\xB8\x6A\xF3\x02", 8), ValueState::kValue,
+       "2024-02-29 13:45:07"},
+      {"milliseconds", column('T', 8), std::string("\xD2\x8A\x25\0\x01\0\0\0", 8), ValueState::kValue,
+       "2024-02-29 00:00:00.001"},
+      {"an empty date and time", column('T', 8), std::string(8, '\0'), ValueState::kEmpty, ""},
+      {"a time past midnight", column('T', 8), std::string("\xD2\x8A\x25\0\0\x5C\x26\x05", 8), ValueState::kInvalid,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(export_value(c.column, c.bytes, Codepage::fallback(), out), c.state);
+    EXPECT_EQ(out, c.value);
+  }
 }
 
 TEST(SqlNames, PlainLowerCaseNamesStayAsTheyAreOthersAreQuoted) {
@@ -152,7 +191,9 @@ TEST(SqlIndices, KeysOfAFieldOrAFunctionOfOneAreIndexedOthersAreNot) {
     SCOPED_TRACE(c.key);
     std::string expression;
     EXPECT_EQ(sql_index_expression(c.key, columns, names, expression), c.expression != nullptr);
-    if (c.expression != nullptr) EXPECT_EQ(expression, c.expression);
+    if (c.expression != nullptr) {
+      EXPECT_EQ(expression, c.expression);
+    }
   }
 }
 

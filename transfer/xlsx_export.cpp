@@ -181,6 +181,8 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   format_set_bold(bold);
   lxw_format* date = workbook_add_format(book.get());
   format_set_num_format(date, "yyyy-mm-dd");
+  lxw_format* timestamp = workbook_add_format(book.get());
+  format_set_num_format(timestamp, "yyyy-mm-dd hh:mm:ss");
   std::vector<Cell> cells(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const ExportColumn& c = columns[k];
@@ -192,8 +194,15 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       format_set_num_format(cell.format, number_format.c_str());
     } else if (c.kind == ColumnKind::kDate) {
       cell.format = date;
+    } else if (c.kind == ColumnKind::kTimestamp) {
+      cell.format = timestamp;
     }
-    const int widest = std::max<int>({c.length, static_cast<int>(c.name.size()), c.kind == ColumnKind::kDate ? 10 : 0});
+    // The widest text a value shows, for the kinds whose bytes are no text.
+    int shown = c.length;
+    if (c.kind == ColumnKind::kDate) shown = 10;
+    if (c.kind == ColumnKind::kTimestamp) shown = 19;
+    if (c.kind == ColumnKind::kDouble || c.type == 'I' || c.type == 'Y') shown = c.kind == ColumnKind::kDouble ? 17 : c.precision;
+    const int widest = std::max<int>(shown, static_cast<int>(c.name.size()));
     const int width = std::clamp(widest + kColumnPadding, kMinColumnWidth, kMaxColumnWidth);
     const lxw_col_t col = static_cast<lxw_col_t>(k);
     if (!written(worksheet_set_column(sheet, col, col, width, nullptr), name)) return false;
@@ -236,16 +245,27 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           error = worksheet_write_number(sheet, row, col, number, cells[k].format);
           break;
         }
-        case ColumnKind::kDate: {
-          // YYYY-MM-DD
+        case ColumnKind::kDouble: {
+          double number = 0;
+          std::from_chars(value.data(), value.data() + value.size(), number);
+          error = worksheet_write_number(sheet, row, col, number, nullptr);
+          break;
+        }
+        case ColumnKind::kDate:
+        case ColumnKind::kTimestamp: {
+          // YYYY-MM-DD[ HH:MM:SS[.mmm]]
           auto digits = [&](std::size_t at, std::size_t n) {
             int v = 0;
-            for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (value[i] - '0');
+            for (std::size_t i = at; i < at + n && i < value.size(); ++i) v = v * 10 + (value[i] - '0');
             return v;
           };
           const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+          double day_part = 0;
+          if (columns[k].kind == ColumnKind::kTimestamp)
+            day_part = (digits(11, 2) * 3600000.0 + digits(14, 2) * 60000.0 + digits(17, 2) * 1000.0 +
+                        (value.size() > 19 ? digits(20, 3) : 0)) / 86400000.0;
           if (y > 1900 || (y == 1900 && m >= 3)) {
-            error = worksheet_write_number(sheet, row, col, xlsx_serial_date(y, m, d), cells[k].format);
+            error = worksheet_write_number(sheet, row, col, xlsx_serial_date(y, m, d) + day_part, cells[k].format);
           } else {
             error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
           }

@@ -15,6 +15,8 @@
 //       kDate     a date (the serial day number), format "yyyy-mm-dd"; a
 //                 date before 1900-03-01, which the serial numbers of
 //                 spreadsheets do not agree on, as its ISO text
+//       kDouble   a number, format General
+//       kTimestamp a date and time, format "yyyy-mm-dd hh:mm:ss"
 //       kLogical  TRUE or FALSE
 //     and an empty value an empty cell;
 //   - column widths from the field widths (and the names' lengths).
