@@ -20,8 +20,11 @@ namespace tally {
 
 namespace {
 
-// Bytes of script gathered before they are written.
-constexpr std::size_t kWriteBlockBytes = 1 << 20;
+// Bytes of script gathered before they are written: few enough that a
+// program reading the script through a pipe (psql, sqlite3), whose buffer
+// holds 64 KiB, never waits long for the next rows while this one makes
+// them, many enough that the writes cost nothing.
+constexpr std::size_t kWriteBlockBytes = 1 << 16;
 
 // The reserved words of PostgreSQL and the keywords of SQLite, and the type
 // names of both, in ASCII order: a name among them is quoted in either

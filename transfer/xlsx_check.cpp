@@ -41,34 +41,6 @@ bool read_at(std::FILE* f, uint64_t position, void* out, std::size_t size) {
   return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 && std::fread(out, 1, size, f) == size;
 }
 
-// Counts the occurrences of a few patterns in a stream given in pieces.
-class PatternCounter {
- public:
-  void add(const unsigned char* data, std::size_t size) {
-    window_.assign(carry_);
-    window_.append(reinterpret_cast<const char*>(data), size);
-    for (std::size_t i = 0; i < window_.size(); ++i) {
-      if (window_[i] != '<') continue;
-      const std::string_view rest = std::string_view(window_).substr(i);
-      // Counted where the pattern ends in the new piece, so once.
-      if (rest.substr(0, 3) == "<c " && i + 3 > carry_.size()) ++cells_;
-      if (rest.substr(0, 5) == "<row " && i + 5 > carry_.size()) ++rows_;
-    }
-    const std::size_t keep = std::min<std::size_t>(window_.size(), 12);
-    carry_.assign(window_, window_.size() - keep, keep);
-  }
-  uint64_t cells() const { return cells_; }
-  uint64_t rows() const { return rows_; }
-  // The last bytes seen (up to 12).
-  const std::string& tail() const { return carry_; }
-
- private:
-  std::string carry_;
-  std::string window_;
-  uint64_t cells_ = 0;
-  uint64_t rows_ = 0;
-};
-
 // Whether a stream of XML given in pieces is well formed, as far as the
 // XML libxlsxwriter writes goes: a declaration, elements with attributes in
 // double quotes, matching end tags, text with the five entities and
@@ -90,6 +62,10 @@ class XmlChecker {
     }
   }
   bool well_formed() const { return ok_ && state_ == kText && stack_.empty() && root_done_; }
+  const std::string& root() const { return root_; }
+  // Elements named "row" and "c" (a sheet's rows and cells).
+  uint64_t rows() const { return rows_; }
+  uint64_t cells() const { return cells_; }
 
  private:
   enum State {
@@ -106,6 +82,9 @@ class XmlChecker {
 
   void open_element() {
     if (stack_.empty() && root_done_) return fail();
+    if (stack_.empty()) root_ = name_;
+    if (name_ == "c") ++cells_;
+    if (name_ == "row") ++rows_;
     stack_.push_back(name_);
   }
   void close_element() {
@@ -249,15 +228,18 @@ class XmlChecker {
   std::vector<std::string> stack_;
   std::string name_;
   std::string entity_;
+  std::string root_;
+  uint64_t rows_ = 0;
+  uint64_t cells_ = 0;
   char last_ = 0;
   bool root_done_ = false;
   bool ok_ = true;
 };
 
 // Inflates (or copies) one entry's data, checking its CRC-32 and sizes;
-// feeds the data to `counter` when given.
+// and, given `xml`, that it is well-formed XML.
 bool check_entry(std::FILE* f, uint64_t data_at, uint32_t method, uint64_t packed, uint64_t size, uint32_t crc,
-                 PatternCounter* counter, XmlChecker* xml, std::string& problem) {
+                 XmlChecker* xml, std::string& problem) {
   if (fseeko(f, static_cast<off_t>(data_at), SEEK_SET) != 0) return problem = "cannot read an entry", false;
   std::vector<unsigned char> in(kBlock), out(kBlock);
   uLong sum = crc32(0, nullptr, 0);
@@ -268,7 +250,6 @@ bool check_entry(std::FILE* f, uint64_t data_at, uint32_t method, uint64_t packe
       const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(left, kBlock));
       if (std::fread(in.data(), 1, want, f) != want) return problem = "an entry is cut short", false;
       sum = crc32(sum, in.data(), static_cast<uInt>(want));
-      if (counter != nullptr) counter->add(in.data(), want);
       if (xml != nullptr) xml->add(in.data(), want);
       produced += want;
       left -= want;
@@ -296,7 +277,6 @@ bool check_entry(std::FILE* f, uint64_t data_at, uint32_t method, uint64_t packe
       if (status != Z_OK && status != Z_STREAM_END) return problem = "an entry does not inflate", false;
       const std::size_t got = out.size() - z.avail_out;
       sum = crc32(sum, out.data(), static_cast<uInt>(got));
-      if (counter != nullptr) counter->add(out.data(), got);
       if (xml != nullptr) xml->add(out.data(), got);
       produced += got;
     }
@@ -380,25 +360,20 @@ bool check_written_workbook(const std::string& path, uint64_t rows, uint64_t cel
       return problem = "a broken local header of " + name, false;
     const uint64_t data_at = local_at + kLocalSize + u16(local + 26) + u16(local + 28);
     if (data_at + packed > directory_at) return problem = "an entry past the zip directory", false;
-    PatternCounter counter;
     XmlChecker xml;
     const bool sheet = name == kSheetEntry;
     const bool is_xml = name.size() > 4 && (name.compare(name.size() - 4, 4, ".xml") == 0 ||
                                             name.compare(name.size() - 5, 5, ".rels") == 0);
-    if (!check_entry(f, data_at, method, packed, size, crc, sheet ? &counter : nullptr, is_xml ? &xml : nullptr,
-                     problem)) {
+    if (!check_entry(f, data_at, method, packed, size, crc, is_xml ? &xml : nullptr, problem)) {
       problem += " (" + name + ")";
       return false;
     }
     if (sheet) {
       sheet_seen = true;
-      const std::string& last = counter.tail();
-      if (last.size() < 12 || last.compare(last.size() - 12, 12, "</worksheet>") != 0)
-        return problem = "the sheet is cut short", false;
-      if (counter.rows() != rows || counter.cells() != cells)
-        return problem = "the sheet holds " + std::to_string(counter.rows()) + " rows and " +
-                         std::to_string(counter.cells()) + " cells of " + std::to_string(rows) + " and " +
-                         std::to_string(cells),
+      if (xml.root() != "worksheet") return problem = "the sheet is no worksheet", false;
+      if (xml.rows() != rows || xml.cells() != cells)
+        return problem = "the sheet holds " + std::to_string(xml.rows()) + " rows and " + std::to_string(xml.cells()) +
+                         " cells of " + std::to_string(rows) + " and " + std::to_string(cells),
                false;
     }
     at += kCentralSize + name_length + extra_length + comment_length;

@@ -6,8 +6,8 @@
 //   - the zip archive: the end record (zip64 too), every entry of the
 //     central directory, its local header, its data inflated with its
 //     CRC-32 and sizes as recorded, and every XML part well formed;
-//   - the sheet: its XML ends with "</worksheet>" and holds exactly the
-//     rows and cells the export wrote (every cell's XML is shorter than a
+//   - the sheet: a worksheet that holds exactly the rows and cells the
+//     export wrote (every cell's XML is shorter than a
 //     write of the library's buffered streams, so a write lost anywhere
 //     takes at least one cell with it).
 // The archive is read in blocks: the check's memory does not grow with the
