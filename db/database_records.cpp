@@ -25,22 +25,9 @@ namespace tally {
 // --- Calculations -----------------------------------------------------------
 
 bool Database::apply_calc(int mask) {
-  if (!editor_ || !record_buffer_) return false;
-  for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
-    if ((item->calc_mode() & mask) == 0) continue;
-    CalcFieldEditor* calc = item->as_calc();
-    if (calc == nullptr) continue;
-    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
-    if (!value) return false;
-    const int index = calc->field_index();
-    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
-        is_number_type(table_->field(index).type())) {
-      std::string bytes, message;
-      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
-      record_buffer_->set_field(index, bytes);
-    } else {
-      record_buffer_->set_field(index, value->text());
-    }
+  if (!record_buffer_) return false;
+  for (Calculation& calculation : calculations_) {
+    if ((calculation.mode() & mask) != 0 && !calculation.store(*record_buffer_)) return false;
   }
   return true;
 }

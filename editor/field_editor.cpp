@@ -28,16 +28,6 @@ std::string_view trim_trailing_white(std::string_view text) {
 
 }  // namespace
 
-int calc_mode_of(std::string_view calculation) {
-  const std::string_view text = trim_trailing_white(calculation);
-  if (text.size() < 2) return CalcFieldEditor::kNever;
-  const std::size_t n = text.size() - 1;
-  if (text[n - 1] != '*') return CalcFieldEditor::kBoth;
-  if (text[n] == 'A') return CalcFieldEditor::kOnAdd;
-  if (text[n] == 'M') return CalcFieldEditor::kOnModify;
-  return CalcFieldEditor::kNever;
-}
-
 // --- FieldEditor
 
 FieldEditor::FieldEditor(int row, int column, std::string_view prompt)
@@ -91,25 +81,17 @@ void FieldEditor::confine_to(const char* begin, std::size_t size) {
   if (static_cast<std::size_t>(field_length_) > room) field_length_ = static_cast<int>(room);
 }
 
-int FieldEditor::calc_mode() const { return CalcFieldEditor::kNever; }
+int FieldEditor::calc_mode() const { return kCalcNever; }
 
 // --- CalcFieldEditor
 
 CalcFieldEditor::CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
     : FieldEditor(row, column, prompt, field_data, display_width, field_length),
-      calculation_(trim_trailing_white(calculation)),
-      calc_mode_(calc_mode_of(calculation_)),
+      calc_mode_(calc_mode),
       field_index_(field_index) {}
 
 CalcFieldEditor::~CalcFieldEditor() = default;
-
-std::string_view CalcFieldEditor::expression_text() const {
-  std::string_view text = calculation_;
-  if (calc_mode_ == kOnAdd || calc_mode_ == kOnModify) text.remove_suffix(2);
-  return text;
-}
 
 void CalcFieldEditor::show_field() {
   if (control() == nullptr) return;
@@ -158,39 +140,11 @@ void CalcFieldEditor::store_typed() {
   if (typed_bytes(bytes, message)) put_field(bytes);
 }
 
-bool CalcFieldEditor::bind(RecordBuffer& buffer) {
-  if (expression_ != nullptr && bound_to_ == &buffer) return true;
-  expression_.reset();
-  bound_to_ = nullptr;
-  auto expression = try_make<Expression>(buffer);
-  if (expression == nullptr) return report_code(kOutOfMemory);
-  if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
-    expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
-  // A calculation that does not parse has been reported by the parser, once;
-  // from now on the field shows that its calculation is faulty.
-  if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;
-  expression_ = std::move(expression);
-  bound_to_ = &buffer;
-  return true;
-}
-
-std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer) {
-  if (!bind(buffer)) return nullptr;
-  return expression_->evaluate();
-}
-
-bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, Value& out) {
-  if (!bind(buffer)) return false;
-  return expression_->evaluate(out);
-}
-
 // --- TextFieldEditor
 
 TextFieldEditor::TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
 
 void TextFieldEditor::load_value() { show_field(); }
 
@@ -214,10 +168,8 @@ bool TextFieldEditor::bytes_of(std::string_view text, int, std::string& out, std
 // --- DateFieldEditor
 
 DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
 
 void DateFieldEditor::load_value() { show_field(); }
 
