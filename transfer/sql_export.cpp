@@ -276,7 +276,11 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   const std::string sql_table = sql_identifier(table_name);
   std::vector<std::string> taken;
   std::vector<std::string> names;
-  for (const ExportColumn& c : columns) names.push_back(sql_identifier(distinct_name(lower(c.name), taken)));
+  for (const ExportColumn& c : columns) {
+    // A field without a name (broken headers have them) is named by its place.
+    const std::string name = c.name.empty() ? "field_" + std::to_string(c.field + 1) : lower(c.name);
+    names.push_back(sql_identifier(distinct_name(name, taken)));
+  }
 
   std::string indices;
   if (options.create_indexes) {

@@ -173,6 +173,10 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   }
 
   ExportFile out(file_name);
+  // Made here first, so that a folder that cannot hold it is said as for
+  // every other output; libxlsxwriter writes it anew when it closes the
+  // workbook.
+  if (!out.open()) return false;
   Workbook book(out.building());
   if (book.get() == nullptr) return report(1, "Problem writing file %s", name.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book.get(), sheet_name(db).c_str());
