@@ -82,119 +82,57 @@ ValueState number_value(std::string_view t, bool integer, std::string& out) {
   return ValueState::kValue;
 }
 
-ValueState date_value(std::string_view t, std::string& out) {
-  if (all_of(t, '0')) return ValueState::kEmpty;
-  if (t.size() != 8 || !std::all_of(t.begin(), t.end(), is_digit)) return ValueState::kInvalid;
-  const int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
-  const int month = (t[4] - '0') * 10 + (t[5] - '0');
-  const int day = (t[6] - '0') * 10 + (t[7] - '0');
-  if (!is_real_date(year, month, day)) return ValueState::kInvalid;
-  out.append(t.substr(0, 4));
-  out += '-';
-  out.append(t.substr(4, 2));
-  out += '-';
-  out.append(t.substr(6, 2));
-  return ValueState::kValue;
-}
-
-ValueState logical_value(std::string_view t, std::string& out) {
-  if (t.size() != 1) return ValueState::kInvalid;
-  switch (t[0]) {
-    case 'T': case 't': case 'Y': case 'y': out += '1'; return ValueState::kValue;
-    case 'F': case 'f': case 'N': case 'n': out += '0'; return ValueState::kValue;
-    case '?': return ValueState::kEmpty;
-    default: return ValueState::kInvalid;
-  }
-}
-
 bool is_ascii(std::string_view bytes) {
   unsigned char any = 0;
   for (char c : bytes) any |= static_cast<unsigned char>(c);
   return any < 0x80;
 }
 
-ValueState text_value(std::string_view bytes, const Codepage& page, std::string& out) {
-  while (!bytes.empty() && is_pad(bytes.back())) bytes.remove_suffix(1);
-  if (bytes.empty()) return ValueState::kEmpty;
-  const std::size_t start = out.size();
+// A binary number's value: exact with its scale (I, +, Y), else the
+// shortest text that reads back as the double (B, O).
+void append_binary_number(const FieldValue& v, std::string& out) {
+  char buffer[64];
+  if (v.scale < 0) {
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.number == 0 ? 0.0 : v.number);
+    out.append(buffer, r.ptr);
+    return;
+  }
+  const bool negative = v.integer < 0;
+  // The magnitude as unsigned: the most negative value has no positive.
+  const uint64_t m = negative ? 0 - static_cast<uint64_t>(v.integer) : static_cast<uint64_t>(v.integer);
+  uint64_t unit = 1;
+  for (int k = 0; k < v.scale; ++k) unit *= 10;
+  if (negative && m != 0) out += '-';
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, m / unit);
+  out.append(buffer, r.ptr);
+  if (v.scale == 0) return;
+  out += '.';
+  r = std::to_chars(buffer, buffer + sizeof buffer, m % unit);
+  out.append(static_cast<std::size_t>(v.scale) - static_cast<std::size_t>(r.ptr - buffer), '0');
+  out.append(buffer, r.ptr);
+}
+
+// YYYY-MM-DD, and for a date and time HH:MM:SS[.mmm] after a blank.
+void append_date(const FieldValue& v, bool with_time, std::string& out) {
+  char buffer[40];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
+  if (with_time) {
+    const int s = v.millis / 1000;
+    n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), " %02d:%02d:%02d", s / 3600,
+                       s / 60 % 60, s % 60);
+    if (v.millis % 1000 != 0)
+      n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03d", v.millis % 1000);
+  }
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+// Text in the table's page as UTF-8.
+void append_text(std::string_view bytes, const Codepage& page, std::string& out) {
   if (is_ascii(bytes)) {
     out.append(bytes);
   } else {
     page.decode(bytes, out);
   }
-  // No SQL text and no spreadsheet cell can hold a NUL.
-  if (out.find('\0', start) != std::string::npos)
-    out.erase(std::remove(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\0'), out.end());
-  return ValueState::kValue;
-}
-
-uint32_t le32(std::string_view b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8) |
-         (static_cast<unsigned char>(b[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
-}
-uint64_t le64(std::string_view b) { return le32(b, 0) | (static_cast<uint64_t>(le32(b, 4)) << 32); }
-
-bool all_bytes(std::string_view bytes, char c) { return all_of(bytes, c); }
-
-void append_integer(long long v, std::string& out) {
-  char buffer[24];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  out.append(buffer, r.ptr);
-}
-
-// Ten-thousandths as a decimal of scale 4.
-void append_currency(int64_t v, std::string& out) {
-  const bool negative = v < 0;
-  // The magnitude as unsigned: the most negative value has no positive.
-  const uint64_t m = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  char buffer[32];
-  auto r = std::to_chars(buffer, buffer + sizeof buffer, m / 10000);
-  if (negative && m != 0) out += '-';
-  out.append(buffer, r.ptr);
-  out += '.';
-  const uint64_t fraction = m % 10000;
-  r = std::to_chars(buffer, buffer + sizeof buffer, fraction);
-  out.append(4 - static_cast<std::size_t>(r.ptr - buffer), '0');
-  out.append(buffer, r.ptr);
-}
-
-ValueState double_value(std::string_view bytes, std::string& out) {
-  const uint64_t bits = le64(bytes);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  if (!std::isfinite(v)) return ValueState::kInvalid;
-  char buffer[32];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v == 0 ? 0.0 : v);
-  out.append(buffer, r.ptr);
-  return ValueState::kValue;
-}
-
-// Days from the Julian day number to the civil date.
-void civil_from_julian(long jd, int& y, int& m, int& d) {
-  const long z = jd - 1721120;  // days since 0000-03-01 of the proleptic Gregorian calendar
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long doe = z - era * 146097;
-  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-}
-
-ValueState timestamp_value(std::string_view bytes, std::string& out) {
-  if (all_bytes(bytes, '\0') || all_bytes(bytes, ' ')) return ValueState::kEmpty;
-  const long jd = static_cast<int32_t>(le32(bytes, 0));
-  const uint32_t ms = le32(bytes, 4);
-  int y, m, d;
-  civil_from_julian(jd, y, m, d);
-  if (!is_real_date(y, m, d) || ms >= 86400000u) return ValueState::kInvalid;
-  char buffer[32];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02u:%02u:%02u", y, m, d, ms / 3600000u,
-                        ms / 60000u % 60u, ms / 1000u % 60u);
-  if (ms % 1000u != 0) n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03u", ms % 1000u);
-  out.append(buffer, static_cast<std::size_t>(n));
-  return ValueState::kValue;
 }
 
 const char* kind_name(ColumnKind kind) {
@@ -211,95 +149,100 @@ const char* kind_name(ColumnKind kind) {
 
 }  // namespace
 
-ExportColumn export_column(const FieldDesc& field, int index, const Codepage& page) {
+ExportColumn export_column(const RecordCodec& codec, int index, const Codepage& page) {
+  const FieldSlot& slot = codec.slot(index);
   ExportColumn c;
   c.field = index;
-  c.name = page.decode(field.name());
-  c.type = field.type();
-  c.offset = field.offset();
-  c.length = field.length();
-  c.scale = field.decimals();
-  c.precision = field.length();
-  switch (field.type()) {
+  c.name = page.decode(slot.name);
+  c.type = slot.type;
+  c.offset = slot.offset;
+  c.length = slot.length;
+  c.scale = slot.decimals;
+  c.precision = slot.length;
+  if (slot.system) {
+    c.kind = ColumnKind::kSystem;
+    return c;
+  }
+  switch (slot.type) {
+    case 'C':
+    case 'V': c.kind = ColumnKind::kText; break;
     case 'N':
-    case 'F':
-      c.kind = field.decimals() == 0 ? ColumnKind::kInteger : ColumnKind::kDecimal;
-      break;
-    // The binary types of FoxPro, by their widths: other widths are other
-    // programs' types of the same letter (a dBASE B is a memo pointer).
+    case 'F': c.kind = slot.decimals == 0 ? ColumnKind::kInteger : ColumnKind::kDecimal; break;
+    case 'D': c.kind = ColumnKind::kDate; break;
+    case 'L': c.kind = ColumnKind::kLogical; break;
+    // 32-bit integers: ten digits.
     case 'I':
-      c.kind = field.length() == 4 ? ColumnKind::kInteger : ColumnKind::kNone;
+    case '+':
+      c.kind = ColumnKind::kInteger;
       c.precision = 10;
       c.scale = 0;
       break;
+    // Currency: a 64-bit count of ten-thousandths, nineteen digits.
     case 'Y':
-      c.kind = field.length() == 8 ? ColumnKind::kDecimal : ColumnKind::kNone;
+      c.kind = ColumnKind::kDecimal;
       c.precision = 19;
       c.scale = 4;
       break;
-    case 'B':
-    case 'O':
-      c.kind = field.length() == 8 ? ColumnKind::kDouble : ColumnKind::kNone;
-      break;
+    // A B field is a double in Visual FoxPro, a pointer to binary data in
+    // dBASE.
+    case 'B': c.kind = codec.holds_number(index) ? ColumnKind::kDouble : ColumnKind::kNone; break;
+    case 'O': c.kind = ColumnKind::kDouble; break;
     case 'T':
-      c.kind = field.length() == 8 ? ColumnKind::kTimestamp : ColumnKind::kNone;
-      break;
-    case 'D': c.kind = ColumnKind::kDate; break;
-    case 'L': c.kind = ColumnKind::kLogical; break;
-    case 'C': c.kind = ColumnKind::kText; break;
-    // Memo pointers, binary numbers, dates and times, pictures: bytes that
-    // are no text.
+    case '@': c.kind = ColumnKind::kTimestamp; break;
+    // Memos, pictures, binary data, types nobody documents.
     default: c.kind = ColumnKind::kNone; break;
   }
   return c;
 }
 
-ValueState export_value(const ExportColumn& column, std::string_view bytes, const Codepage& page,
+ValueState export_value(const ExportColumn& column, const FieldValue& value, const Codepage& page,
                         std::string& out) {
-  if (column.kind == ColumnKind::kText) return text_value(bytes, page, out);
-  if (bytes.size() == 4 && column.type == 'I') {
-    append_integer(static_cast<int32_t>(le32(bytes, 0)), out);
-    return ValueState::kValue;
+  switch (value.kind) {
+    case ValueKind::kEmpty: return ValueState::kEmpty;
+    case ValueKind::kInvalid:
+    case ValueKind::kBinary: return ValueState::kInvalid;
+    default: break;
   }
-  if (bytes.size() == 8 && column.type == 'Y') {
-    append_currency(static_cast<int64_t>(le64(bytes)), out);
-    return ValueState::kValue;
-  }
-  if (column.kind == ColumnKind::kDouble) return bytes.size() == 8 ? double_value(bytes, out) : ValueState::kInvalid;
-  if (column.kind == ColumnKind::kTimestamp)
-    return bytes.size() == 8 ? timestamp_value(bytes, out) : ValueState::kInvalid;
-  const std::string_view t = unpadded(bytes);
-  if (t.empty()) return ValueState::kEmpty;
   switch (column.kind) {
+    case ColumnKind::kText:
+      if (value.kind != ValueKind::kText) return ValueState::kInvalid;
+      append_text(value.text, page, out);
+      // No SQL text and no spreadsheet cell can hold a NUL.
+      out.erase(std::remove(out.end() - static_cast<std::ptrdiff_t>(std::min(out.size(), value.text.size() * 4)),
+                            out.end(), '\0'),
+                out.end());
+      return ValueState::kValue;
     case ColumnKind::kInteger:
     case ColumnKind::kDecimal:
-      if (all_of(t, '*')) return ValueState::kEmpty;
-      return number_value(t, column.kind == ColumnKind::kInteger, out);
-    case ColumnKind::kDate: return date_value(t, out);
-    case ColumnKind::kLogical: return logical_value(t, out);
+    case ColumnKind::kDouble: {
+      if (value.kind != ValueKind::kNumber) return ValueState::kInvalid;
+      // A number stored as text (N, F): made plain from its digits, which
+      // a double would round.
+      if (!value.text.empty()) return number_value(value.text, column.kind == ColumnKind::kInteger, out);
+      if (!std::isfinite(value.number) && value.scale < 0) return ValueState::kInvalid;
+      append_binary_number(value, out);
+      return ValueState::kValue;
+    }
+    case ColumnKind::kDate:
+      if (value.kind != ValueKind::kDate) return ValueState::kInvalid;
+      append_date(value, false, out);
+      return ValueState::kValue;
+    case ColumnKind::kTimestamp:
+      if (value.kind != ValueKind::kDateTime) return ValueState::kInvalid;
+      append_date(value, true, out);
+      return ValueState::kValue;
+    case ColumnKind::kLogical:
+      if (value.kind != ValueKind::kLogical) return ValueState::kInvalid;
+      out += value.logical ? '1' : '0';
+      return ValueState::kValue;
     default: return ValueState::kInvalid;
   }
 }
 
-ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(page) {
-  // FoxPro's null bits: one per nullable field (descriptor flag 0x02), in
-  // field order, in the system field _NullFlags. Varying fields take bits
-  // too, in an order not read here: with one, no bit is read.
-  constexpr uint8_t kSystemField = 0x01;
-  constexpr uint8_t kNullable = 0x02;
-  int null_field = -1;
-  bool varying = false;
-  for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& f = table.field(i);
-    if (f.type() == '0' && (f.reserved()[0] & kSystemField) != 0) null_field = i;
-    varying = varying || f.type() == 'V' || f.type() == 'Q';
-  }
-  int next_bit = 0;
-  for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& f = table.field(i);
-    if (i == null_field) continue;
-    ExportColumn c = export_column(f, i, page);
-    if ((f.reserved()[0] & kNullable) != 0 && null_field >= 0 && !varying) c.null_bit = next_bit++;
+ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(page), codec_(table) {
+  for (int i = 0; i < codec_.field_count(); ++i) {
+    ExportColumn c = export_column(codec_, i, page);
+    if (c.kind == ColumnKind::kSystem) continue;
     if (c.kind == ColumnKind::kNone) {
       report(kNoError, "Field %s (type %c) is left out: its values cannot be exported", c.name.c_str(), c.type);
       continue;
@@ -307,27 +250,22 @@ ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(pag
     columns_.push_back(std::move(c));
   }
   warned_.assign(columns_.size(), false);
-  if (null_field >= 0) {
-    null_offset_ = table.field(null_field).offset();
-    null_length_ = table.field(null_field).length();
-  }
 }
 
 bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t record, std::string& out) {
   const ExportColumn& c = columns_[k];
-  if (c.null_bit >= 0 && static_cast<std::size_t>(c.null_bit / 8) < null_length_ &&
-      null_offset_ + static_cast<std::size_t>(c.null_bit / 8) < buffer.size() &&
-      (static_cast<unsigned char>(buffer.data()[null_offset_ + c.null_bit / 8]) >> (c.null_bit % 8) & 1) != 0)
-    return false;
-  const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());
-  const std::string_view bytes(buffer.data() + offset, std::min<std::size_t>(c.length, buffer.size() - offset));
-  const ValueState state = export_value(c, bytes, page_, out);
+  const FieldValue v = codec_.value(c.field, buffer.data(), buffer.size());
+  const ValueState state = export_value(c, v, page_, out);
   if (state == ValueState::kValue) return true;
   if (state == ValueState::kInvalid && !warned_[k]) {
     warned_[k] = true;
+    const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());
+    const std::string_view bytes(buffer.data() + offset, std::min<std::size_t>(c.length, buffer.size() - offset));
     std::string shown;
     page_.decode(unpadded(bytes), shown);
-    std::replace(shown.begin(), shown.end(), '\0', ' ');
+    for (char& ch : shown) {
+      if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    }
     report(kNoError, "Record %u: field %s holds %s, which is no %s: exported empty", static_cast<unsigned>(record),
            c.name.c_str(), shown.c_str(), kind_name(c.kind));
   }
