@@ -112,18 +112,36 @@ void append_binary_number(const FieldValue& v, std::string& out) {
   out.append(buffer, r.ptr);
 }
 
-// YYYY-MM-DD, and for a date and time HH:MM:SS[.mmm] after a blank.
-void append_date(const FieldValue& v, bool with_time, std::string& out) {
-  char buffer[40];
-  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
-  if (with_time) {
-    const int s = v.millis / 1000;
-    n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), " %02d:%02d:%02d", s / 3600,
-                       s / 60 % 60, s % 60);
-    if (v.millis % 1000 != 0)
-      n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03d", v.millis % 1000);
+// `value` as `width` digits (0 <= value < 10^width).
+void append_digits(int value, int width, std::string& out) {
+  char digits[4];
+  for (int k = width - 1; k >= 0; --k) {
+    digits[k] = static_cast<char>('0' + value % 10);
+    value /= 10;
   }
-  out.append(buffer, static_cast<std::size_t>(n));
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// YYYY-MM-DD, and for a date and time HH:MM:SS[.mmm] after a blank. Made
+// digit by digit: a formatted print per date is most of an export's time.
+void append_date(const FieldValue& v, bool with_time, std::string& out) {
+  append_digits(v.year, 4, out);
+  out += '-';
+  append_digits(v.month, 2, out);
+  out += '-';
+  append_digits(v.day, 2, out);
+  if (!with_time) return;
+  const int s = v.millis / 1000;
+  out += ' ';
+  append_digits(s / 3600 % 100, 2, out);
+  out += ':';
+  append_digits(s / 60 % 60, 2, out);
+  out += ':';
+  append_digits(s % 60, 2, out);
+  if (v.millis % 1000 != 0) {
+    out += '.';
+    append_digits(v.millis % 1000, 3, out);
+  }
 }
 
 // Text in the table's page as UTF-8.
@@ -206,11 +224,9 @@ ValueState export_value(const ExportColumn& column, const FieldValue& value, con
   switch (column.kind) {
     case ColumnKind::kText:
       if (value.kind != ValueKind::kText) return ValueState::kInvalid;
+      // The codec ends a text at its first NUL, which no SQL text and no
+      // cell could hold.
       append_text(value.text, page, out);
-      // No SQL text and no spreadsheet cell can hold a NUL.
-      out.erase(std::remove(out.end() - static_cast<std::ptrdiff_t>(std::min(out.size(), value.text.size() * 4)),
-                            out.end(), '\0'),
-                out.end());
       return ValueState::kValue;
     case ColumnKind::kInteger:
     case ColumnKind::kDecimal:

@@ -87,7 +87,11 @@ constexpr std::array<char, 256> kCopyEscape = [] {
 }();
 
 void append_copy_text(std::string_view text, std::string& out) {
-  for (char c : text) {
+  // Most texts need no escape: appended whole.
+  std::size_t plain = 0;
+  while (plain < text.size() && kCopyEscape[static_cast<unsigned char>(text[plain])] == 0) ++plain;
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     const char e = kCopyEscape[static_cast<unsigned char>(c)];
     if (e != 0) {
       out += '\\';
@@ -102,10 +106,13 @@ void append_copy_text(std::string_view text, std::string& out) {
 // the sqlite3 shell takes a CR before a line end off the line it reads,
 // inside a literal too.
 void append_quoted_literal(std::string_view text, std::string& out) {
-  const bool has_cr = text.find('\r') != std::string_view::npos;
+  std::size_t plain = 0;
+  while (plain < text.size() && text[plain] != '\'' && text[plain] != '\r') ++plain;
+  const bool has_cr = text.find('\r', plain) != std::string_view::npos;
   if (has_cr) out += '(';
   out += '\'';
-  for (char c : text) {
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     if (c == '\r') {
       out += "'||char(13)||'";
       continue;
