@@ -42,6 +42,19 @@ pg_json foxpro >foxpro.json
 compare "PostgreSQL holds what dbfread reads of a FoxPro table" foxpro.dbf postgres foxpro.json
 expect "the null bits are NULL, not the blanks stored" 0 "3|t|t" "" -- \
   pg_psql -At -c "SELECT id + 3, name IS NULL, qty IS NULL FROM foxpro WHERE id = 0"
+# dBASE 7's integers and ordered doubles and timestamps, FoxPro's varying
+# text with its null bits (the quirk tables, which dbfread cannot read).
+cp "$src/dbf/testdata/quirks/dbase7.dbf" "$src/dbf/testdata/quirks/vfp_nulls.dbf" .
+for t in dbase7 vfp_nulls; do
+  "$tally" export-sql $t.dbf - --quiet | pg_psql || fail "export-sql $t | psql"
+done
+expect "dBASE 7 types in PostgreSQL" 0 "first|12|2.5|2026-12-25 00:00:01|integer|double precision|timestamp without time zone
+minus|-5|-0.25||integer|double precision|timestamp without time zone" "" -- pg_psql -At -c \
+  "SELECT name, cnt, ratio, stamp, pg_typeof(cnt), pg_typeof(ratio), pg_typeof(stamp) FROM dbase7 ORDER BY ctid"
+# (make_quirks.py: "ab" short with CNT NULL; NAME NULL with CNT 7; "abcdef".)
+expect "FoxPro varying text and nulls in PostgreSQL" 0 "ab|f|t|
+|t|f|7
+abcdef|f|f|-1" "" -- pg_psql -At -c "SELECT name, name IS NULL, cnt IS NULL, cnt FROM vfp_nulls ORDER BY ctid"
 
 # Through a pipe, as the README's one-liners run it; a name that must be
 # quoted; the indices of a definition whose keys the engines can index.
