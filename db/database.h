@@ -245,8 +245,9 @@ class Database {
   bool previous(bool use_index, bool skip_deleted);
   bool next(bool use_index, bool skip_deleted);
 
-  // Moves to the nearest key of the current index. Without one reports
-  // "No index in use for goto_near_match(%s)" and fails.
+  // Moves to the first key of the current index that starts with `text`
+  // (typed, compared as the index compares its keys), or else to the next
+  // higher key (goto_near_match, index_file.h, with its messages).
   bool match(std::string_view text);
 
   // Lets the user pick a key of the current index through `ui`; the chosen

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "expr/expression.h"
+#include "expr/functions.h"
+#include "expr/node.h"
 #include "btree/journal.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -258,6 +260,47 @@ uint32_t IndexFile::near_find(std::string_view key) {
   return node_.record();
 }
 
+std::string IndexFile::typed_key(std::string_view typed) const {
+  std::string key(cut_key(typed));
+  const auto* root = key_expression_ ? dynamic_cast<const PrefixOpNode*>(key_expression_->root()) : nullptr;
+  if (root != nullptr && root->routine() == &fn::strupr) {
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  } else if (root != nullptr && root->routine() == &fn::strlwr) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+int IndexFile::seek(std::string_view key) {
+  if (!check_open()) return -1;
+  KeyCopy k(key);
+  int rc = find_key(*tree_, k.view(), position_, node_);
+  if (rc < 0) return report(kFailed, "btree error in near_find()"), -1;
+  // When every entry has been deleted the search can only end on a deleted
+  // node.
+  if (position_ == 0 || node_.deleted()) return 2;
+  // The search ends on an entry with the key, anywhere in a run of equal
+  // keys, or on a neighbour below or above where the key would be.
+  while (node_.key() < k.view()) {
+    rc = next_node(*tree_, position_, node_);
+    if (rc < 0) return report(kFailed, "btree error in near_find()"), -1;
+    if (rc != 0) return 2;
+  }
+  // Back to the first entry not below the key.
+  for (;;) {
+    rc = prev_node(*tree_, position_, node_);
+    if (rc < 0) return report(kFailed, "btree error in near_find()"), -1;
+    if (rc != 0) return 0;  // At the first entry, which stays.
+    if (node_.key() < k.view()) break;
+  }
+  rc = next_node(*tree_, position_, node_);
+  if (rc != 0) return report(kFailed, "btree error in near_find()"), -1;
+  return 0;
+}
+
 bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
   KeyCopy k(key);
@@ -372,16 +415,10 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
         if (!stand_on(shown.keys.size() - 1) || !fill(0)) return 0;
         break;
       case KeyChoice::Kind::kPrefix: {
-        KeyCopy k(choice.prefix);
-        int rc = find_key(*tree_, k.view(), position_, node_);
-        if (rc < 0) return report(kFailed, "btree error in near_find()");
-        if (position_ == 0 || node_.deleted()) return 0;
-        // The search may end on the entry before the prefix. When no key
-        // comes at or after it, the index stands on the last entry, and the
-        // window is the last one, full.
-        int past_every_key = 0;
-        if (node_.key() < k.view() && (past_every_key = move(&next_node, "btree() error in get_next()")) < 0)
-          return 0;
+        // When no key comes at or after the prefix, the index stands on the
+        // last entry, and the window is the last one, full.
+        const int past_every_key = seek(typed_key(choice.prefix));
+        if (past_every_key < 0 || position_ == 0 || node_.deleted()) return 0;
         if (!fill(past_every_key != 0 ? window - 1 : window / 2)) return 0;
         break;
       }

@@ -750,6 +750,58 @@ def browse_a_million_records(app):
     expect("the new key order", key_order(app)[0][0], record)
 
 
+# (index chosen, typed text, customer number of the record the form opens)
+MATCH_CASES = [
+    ("custno.idc", "C1012", "C1012"),
+    ("custno.idc", "C1011", "C1011"),
+    ("custno.idc", "C1029", "C1029"),
+    ("custno.idc", "C1020", "C1021"),  # deleted: the next higher key
+    ("name.idc", "jarvis", "C1012"),
+    ("name.idc", "Jarvis", "C1012"),
+    ("name.idc", "MC", "C1006"),
+    ("name.idc", "de v", "C1003"),
+]
+
+
+def match_lands_on_the_typed_key(app):
+    """"&Modify records", "Match": the form opens on the first record whose
+    key starts with the typed text, or else on the next higher key, never
+    on the record before it; on the case-folded name index the typed case
+    does not matter. Without an index, "Match" says so before asking."""
+    app.start()
+    current = "custno.idc"
+    for index, typed, custno in MATCH_CASES:
+        if index != current:
+            app.menu("f", "i")  # &File, Change &index
+            choose(app, index)
+            poll("the status line naming " + index, lambda: status_line(app)[2] == "Index " + index, timeout=5)
+            current = index
+        app.menu("r", "m")
+        choose(app, "Match")
+        prompt = app.wait_window("Input text")
+        app.type(typed)
+        app.wait_field_text(typed)
+        app.key("Return")
+        app.wait_gone(prompt, "Input text")
+        page = app.wait_window(PAGE1)
+        expect("record opened by %r on %s" % (typed, index), app.window_fields(PAGE1)[:1], [custno])
+        app.focus(page)
+        app.key("Escape")
+        app.wait_gone(page, PAGE1)
+        app.focus(app.wait_window("Choose item"))
+        app.key("Escape")
+    app.menu("f", "i")
+    choose(app, "NO INDEX")
+    app.menu("r", "m")
+    choose(app, "Match")
+    message(app, "Must specify an index first")
+    app.focus(app.wait_window("Choose item"))
+    expect("no prompt after the message", app.visible("Input text"), [])
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -818,6 +870,7 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
+    (match_lands_on_the_typed_key, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
