@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <filesystem>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,13 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   editor_ = std::move(editor);
   indices_ = std::move(indices);
   table_name_ = definition.table_name;
+  {
+    // Absolute, so that the guard still knows the file once the working
+    // directory changes.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    definition_path_ = error ? std::string(path) : absolute.string();
+  }
   geometry_ = definition.geometry;
   codepage_ = &codepage;
   codepage_source_ = codepage_source;

@@ -79,6 +79,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/output_guard.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 
@@ -347,6 +348,13 @@ class Database {
   bool loaded() const { return loaded_; }
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
+  // The definition file loaded last, as it was named to load_definition.
+  const std::string& definition_path() const { return definition_path_; }
+  // The files no output may be written over while this database is
+  // loaded: the definition file, the table, its memo file (the table's name
+  // with .dbt or .fpt, in either case, when there), the index files. A
+  // command adds the files it reads itself (a report, a criterion).
+  OutputGuard output_guard() const;
   // The open table file; transfers close and reopen it to empty the table.
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
@@ -422,6 +430,7 @@ class Database {
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
   std::string table_name_;
+  std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.
   // Never null.
   std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();

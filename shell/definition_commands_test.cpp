@@ -115,7 +115,7 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesADefinitionThatLoads) {
   ui.file(table).file(written);
   run(kHeaderFromDbf);
   EXPECT_THAT(ui.dialogs, ElementsAre("file DBF file to create header from *.dbf",
-                                      "file Provide file name for new header *.hdc save"));
+                                      "file Provide file name for new header *.hdc save [" + dir.file("T.hdc") + "]"));
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(frame.database()->table_name(), table) << "the loaded definition stays";
   // A definition without DBF= names the table after itself.
@@ -140,7 +140,7 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesNothingWhenItCannot) {
       {"no table", dir.file("bad.dbf"), true, dir.file("out.hdc"), {"Error reading header"}},
       {"missing table", dir.file("none.dbf"), false, "", {"Could not open file " + dir.file("none.dbf") + "\n"}},
       {"over the table itself", table, true, table,
-       {"Cannot write the header to " + table + ": that file is the table " + table}},
+       {"Cannot write to " + table + ": that file is the table " + table}},
   };
   // Open descriptors of this process: the table file must be closed again.
   const auto open_files = [] {

@@ -98,7 +98,7 @@ void export_records(CommandContext& c, int id) {
                     sdf   ? "Select name of SDF file to export:"
                     : csv ? "Select name of CSV file to export:"
                           : "Select name of DBF file to export:",
-                    true))
+                    true, proposed_name(c.db().table_name(), sdf ? ".sdf" : csv ? ".csv" : "_copy.dbf")))
     return;
   if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");

@@ -98,8 +98,8 @@ TEST(DbfExport, RefusesToWriteOverTheOpenTableOrItsIndex) {
   std::filesystem::create_symlink(t.index, index_alias);
   EXPECT_FALSE(dbf_export(t.db, "", table_alias));
   EXPECT_FALSE(dbf_export(t.db, "", index_alias));
-  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + table_alias + ": it is the open table",
-                                           "Cannot export to " + index_alias + ": it is an index file of the open table"));
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot write to " + table_alias + ": that file is the table " + t.table,
+                                           "Cannot write to " + index_alias + ": that file is the index file " + t.index));
   EXPECT_EQ(read_file(t.table), table_bytes);
   EXPECT_EQ(read_file(t.index), index_bytes);
 }

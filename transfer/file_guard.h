@@ -1,5 +1,5 @@
 // Guards that keep a transfer from destroying the database it works on: an
-// export must not write over the open table or one of its index files, and
+// export must not write over a file the loaded database uses, and
 // an import must not read the open table itself (with "overwrite" it would
 // empty the very file it then reads).
 //
@@ -15,12 +15,9 @@ namespace tally {
 
 class Database;
 
-// Whether the two names lead to the same existing file.
-bool same_file(std::string_view a, std::string_view b);
-
-// True when `path` may be written by an export of `db`. Otherwise reports
-// "Cannot export to %s: it is the open table" or "Cannot export to %s: it
-// is an index file of the open table" (the path, code 1).
+// True when `path` may be written by an export of `db`: the database's
+// output guard (Database::output_guard) allows it; otherwise that guard has
+// reported why.
 bool export_target_allowed(const Database& db, std::string_view path);
 
 // True when `path` may be read by an import into `db`. Otherwise reports

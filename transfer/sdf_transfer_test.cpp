@@ -285,8 +285,8 @@ TEST(SdfGuards, TransfersRefuseToOverwriteOrReadTheOpenDatabaseUnderAnySpelling)
   EXPECT_FALSE(sdf_export(t.db, "", other_index));
   EXPECT_FALSE(sdf_import(t.db, true, other_table));
   EXPECT_FALSE(sdf_import_by_key(t.db, other_table));
-  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + other_table + ": it is the open table",
-                                           "Cannot export to " + other_index + ": it is an index file of the open table",
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot write to " + other_table + ": that file is the table " + t.table,
+                                           "Cannot write to " + other_index + ": that file is the index file " + t.index,
                                            "Cannot import from " + other_table + ": it is the open table",
                                            "Cannot import from " + other_table + ": it is the open table"));
   EXPECT_EQ(read_file(t.table), table_bytes);

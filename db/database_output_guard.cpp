@@ -1,0 +1,20 @@
+#include <memory>
+
+#include "db/database.h"
+#include "index/index_file.h"
+
+namespace tally {
+
+OutputGuard Database::output_guard() const {
+  OutputGuard guard;
+  if (!loaded_) return guard;
+  guard.protect(definition_path_, "definition file").protect(table_name_, "table");
+  for (const char* extension : {".dbt", ".DBT", ".fpt", ".FPT"}) {
+    const std::string memo = cpg_path(table_name_, extension);
+    if (same_file(memo, memo)) guard.protect(memo, "memo file");
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) guard.protect(index->path(), "index file");
+  return guard;
+}
+
+}  // namespace tally
