@@ -57,8 +57,8 @@ int run_report_command(Args& args) {
   // way before the report runs, and a refusal costs nothing.
   const std::string criterion_file = from_file ? where_file : std::string();
   const OutputGuard guard = report_guard(database, report_file, criterion_file);
-  if (!guard.allows(output)) return kExitFailed;
-  if (save && !guard.allows(saved_path.path())) return kExitFailed;
+  if (!guard.allows(output, "write the report to")) return kExitFailed;
+  if (save && !guard.allows(saved_path.path(), "save the criterion to")) return kExitFailed;
 
   // The report stops at any error reported since its command began; what
   // loading the definition reported (an index that did not open) belongs

@@ -16,7 +16,7 @@
 
 #include <string_view>
 
-#include "support/output_guard.h"
+#include "dbf/output_guard.h"
 
 namespace tally {
 

@@ -349,11 +349,11 @@ TEST(RunReport, AnOutputThatIsOneOfTheInputsIsRefusedBeforeAnythingIsWritten) {
     std::string message;
   } cases[] = {
       {"the report file, spelled otherwise", dir.path().string() + "/./r.rep",
-       "Cannot write to " + dir.path().string() + "/./r.rep: that file is the report file " + report},
+       "Cannot write the report to " + dir.path().string() + "/./r.rep: that file is the report file " + report},
       {"the table, through a link", dir.file("link.dbf"),
-       "Cannot write to " + dir.file("link.dbf") + ": that file is the table " + data.table_file()},
+       "Cannot write the report to " + dir.file("link.dbf") + ": that file is the table " + data.table_file()},
       {"an index file", dir.file("name.idx"),
-       "Cannot write to " + dir.file("name.idx") + ": that file is the index file " + dir.file("name.idx")},
+       "Cannot write the report to " + dir.file("name.idx") + ": that file is the index file " + dir.file("name.idx")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -53,7 +53,7 @@ void header_from_dbf(CommandContext& c) {
   // The definition is written with "w": chosen over the table it is made
   // from, or over a file the loaded definition uses, it would empty it.
   OutputGuard guard = c.state.database ? c.state.database->output_guard() : OutputGuard();
-  if (!guard.protect(table_name, "table").allows(c.text)) return;
+  if (!guard.protect(table_name, "table").allows(c.text, "write the header to")) return;
   auto table = try_make<Table>(file, 3);
   if (!table) {
     report_code(kOutOfMemory);

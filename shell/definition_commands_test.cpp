@@ -140,7 +140,7 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesNothingWhenItCannot) {
       {"no table", dir.file("bad.dbf"), true, dir.file("out.hdc"), {"Error reading header"}},
       {"missing table", dir.file("none.dbf"), false, "", {"Could not open file " + dir.file("none.dbf") + "\n"}},
       {"over the table itself", table, true, table,
-       {"Cannot write to " + table + ": that file is the table " + table}},
+       {"Cannot write the header to " + table + ": that file is the table " + table}},
   };
   // Open descriptors of this process: the table file must be closed again.
   const auto open_files = [] {

@@ -34,16 +34,20 @@ TEST_F(OutputGuardTest, EveryOutputCommandRefusesEveryFileInUse) {
     // Scripts the dialogs before the output's chooser.
     std::function<void(testing::ScriptedUi&)> before_output;
     bool asks_criterion_after;  // The exports ask for a criterion after it.
+    const char* purpose;        // How the refusal names the writing.
   };
   const std::string report = dir.file("listing.rep");
   const std::string criterion = dir.file("large_balance.sel");
-  const Command report_all{"all records", kReportAllRecords, [&](auto& ui) { ui.file(report); }, false};
+  const Command report_all{"all records", kReportAllRecords, [&](auto& ui) { ui.file(report); }, false,
+                            "write the report to"};
   const Command report_from_file{"criterion from file", kReportCriterionFromFile,
-                                 [&](auto& ui) { ui.file(report).file(criterion); }, false};
-  const Command csv{"export CSV", kExportCsv, [](auto&) {}, true};
-  const Command sdf{"export SDF", kExportSdf, [](auto&) {}, true};
-  const Command dbf{"export DBF", kExportDbf, [](auto&) {}, true};
-  const Command header{"header from DBF", kHeaderFromDbf, [&](auto& ui) { ui.file(dir.file("clients.dbf")); }, false};
+                                 [&](auto& ui) { ui.file(report).file(criterion); }, false,
+                                 "write the report to"};
+  const Command csv{"export CSV", kExportCsv, [](auto&) {}, true, "export to"};
+  const Command sdf{"export SDF", kExportSdf, [](auto&) {}, true, "export to"};
+  const Command dbf{"export DBF", kExportDbf, [](auto&) {}, true, "export to"};
+  const Command header{"header from DBF", kHeaderFromDbf, [&](auto& ui) { ui.file(dir.file("clients.dbf")); }, false,
+                        "write the header to"};
   struct Case {
     const Command& command;
     const char* target;
@@ -74,7 +78,8 @@ TEST_F(OutputGuardTest, EveryOutputCommandRefusesEveryFileInUse) {
     if (c.command.asks_criterion_after) ui.text("");
     run(c.command.id);
     ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
-    const std::string prefix = "Cannot write to " + target + ": that file is the " + c.what + " ";
+    const std::string prefix =
+        std::string("Cannot ") + c.command.purpose + " " + target + ": that file is the " + c.what + " ";
     EXPECT_EQ(message_texts()[0].substr(0, prefix.size()), prefix) << message_texts()[0];
     if (*c.shown != '\0') EXPECT_EQ(message_texts()[0], prefix + c.shown);
     EXPECT_THAT(ui.status, ::testing::Not(::testing::HasSubstr("..OK")));

@@ -32,7 +32,9 @@ bool read_criterion(CommandContext& c) {
 // name (report_guard).
 void save_criterion(CommandContext& c) {
   RememberedNames& names = c.state.names;
-  if (!report_guard(c.db(), names.report, names.report_output).allows(names.criterion)) return;
+  OutputGuard guard = report_guard(c.db(), names.report);
+  if (!guard.protect(names.report_output, "report output").allows(names.criterion, "save the selection criterion to"))
+    return;
   FileHandle file;
   if (!file.open(names.criterion, "w")) return;
   if (!file.write_text(c.text) || std::fflush(file.stream()) != 0)

@@ -136,7 +136,7 @@ TEST_F(ReportCommandsTest, TheCriterionIsNotSavedOverTheTableOrTheReport) {
     ui.file(report_file).text("[CUSTNO] > 1").file(output).file(target);
     run(kReportInputCriterion);
     ASSERT_EQ(message_texts().size(), 1u);
-    EXPECT_EQ(message_texts()[0].rfind("Cannot write to " + target + ": that file is the ", 0), 0u)
+    EXPECT_EQ(message_texts()[0].rfind("Cannot save the selection criterion to " + target + ": that file is the ", 0), 0u)
         << message_texts()[0];
   }
   EXPECT_EQ(read_file(table), table_bytes);

@@ -124,15 +124,15 @@ run "missing report file" 1 $'Generating report...\nCould not open file gone.rep
 
 # Outputs that are one of the inputs are refused and leave it whole.
 for f in clients.dbf clients.hdc custno.idc listing.rep; do cp "$f" "$tmp/$f.orig"; done
-run "output over the table" 1 "Cannot write to ./clients.dbf: that file is the table clients.dbf" -- \
+run "output over the table" 1 "Cannot write the report to ./clients.dbf: that file is the table clients.dbf" -- \
   "$tally" report clients.hdc listing.rep ./clients.dbf
-run "output over an index" 1 "Cannot write to $work/custno.idc: that file is the index file custno.idc" -- \
+run "output over an index" 1 "Cannot write the report to $work/custno.idc: that file is the index file custno.idc" -- \
   "$tally" report clients.hdc listing.rep "$work/custno.idc"
-run "output over the report" 1 "Cannot write to ../examples/listing.rep: that file is the report file listing.rep" -- \
+run "output over the report" 1 "Cannot write the report to ../examples/listing.rep: that file is the report file listing.rep" -- \
   "$tally" report clients.hdc listing.rep ../examples/listing.rep
-run "output over the definition" 1 "Cannot write to clients.hdc: that file is the definition file $work/clients.hdc" -- \
+run "output over the definition" 1 "Cannot write the report to clients.hdc: that file is the definition file $work/clients.hdc" -- \
   "$tally" report clients.hdc listing.rep clients.hdc
-run "criterion saved over the table" 1 "Cannot write to clients.dbf: that file is the table clients.dbf" -- \
+run "criterion saved over the table" 1 "Cannot save the criterion to clients.dbf: that file is the table clients.dbf" -- \
   "$tally" report clients.hdc listing.rep fine.txt --where 1 --save-where clients.dbf
 for f in clients.dbf clients.hdc custno.idc listing.rep; do
   cmp -s "$f" "$tmp/$f.orig" || fail "$f was changed by a refused report"

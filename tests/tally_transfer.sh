@@ -158,16 +158,16 @@ fi
 
 # Transfers that would destroy the database they work on are refused.
 expect "export-sdf over the table" 1 "" "Exporting records...
-Cannot write to ./stock.dbf: that file is the table stock.dbf" -- "$tally" export-sdf stock.hdc ./stock.dbf
+Cannot export to ./stock.dbf: that file is the table stock.dbf" -- "$tally" export-sdf stock.hdc ./stock.dbf
 ln -s stock.idx link.idx
 expect "export-dbf over the index" 1 "" "Exporting records...
-Cannot write to link.idx: that file is the index file stock.idx" -- "$tally" export-dbf stock.hdc link.idx
+Cannot export to link.idx: that file is the index file stock.idx" -- "$tally" export-dbf stock.hdc link.idx
 for command in export-csv export-sdf export-dbf; do
   expect "$command over the definition" 1 "" "Exporting records...
-Cannot write to stock.hdc: that file is the definition file $tmp/stock.hdc" -- "$tally" $command stock.hdc stock.hdc
+Cannot export to stock.hdc: that file is the definition file $tmp/stock.hdc" -- "$tally" $command stock.hdc stock.hdc
 done
 expect "import-dbf of the table itself" 1 "" "Importing records...
-Cannot import from $tmp/stock.dbf: it is the open table
+Cannot import from $tmp/stock.dbf: that file is the table stock.dbf
 Rebuilding indices...
 ..OK" -- "$tally" import-dbf stock.hdc "$tmp/stock.dbf" --overwrite
 expect "the table survived" 0 " pear          3199001026.000000  

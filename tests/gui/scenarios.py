@@ -848,6 +848,7 @@ def save_over(app, title, path, proposed=None):
 
 
 def report_output(app, path, proposed):
+    """Re&ports, &All records with `path` as its output."""
     app.menu("p", "a")  # Re&ports, &All records
     app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
     save_over(app, "Select file to write output to:", path, proposed)
@@ -870,6 +871,12 @@ def header_output(app, path, proposed):
 
 CSV_EXPORT = export_output("v", "Select name of CSV file to export:")
 
+SDF_EXPORT = export_output("e", "Select name of SDF file to export:")
+DBF_EXPORT = export_output("x", "Select name of DBF file to export:")
+# How each command's refusal names the writing.
+PURPOSES = {report_output: "write the report to", CSV_EXPORT: "export to", SDF_EXPORT: "export to",
+            DBF_EXPORT: "export to", header_output: "write the header to"}
+
 # (command, the name its save dialog proposes (None: the name chosen
 # before), the file chosen as its output, what the refusal calls it)
 PROTECTED_OUTPUTS = [
@@ -879,8 +886,8 @@ PROTECTED_OUTPUTS = [
     (report_output, None, "listing.rep", "report file"),
     (CSV_EXPORT, "clients.csv", "clients.hdc", "definition file"),
     (CSV_EXPORT, "clients.csv", "name.idc", "index file"),
-    (export_output("e", "Select name of SDF file to export:"), "clients.sdf", "clients.dbf", "table"),
-    (export_output("x", "Select name of DBF file to export:"), "clients_copy.dbf", "clients.hdc", "definition file"),
+    (SDF_EXPORT, "clients.sdf", "clients.dbf", "table"),
+    (DBF_EXPORT, "clients_copy.dbf", "clients.hdc", "definition file"),
     (header_output, "clients.hdc", "clients.hdc", "definition file"),
     (header_output, "clients.hdc", "clients.dbf", "table"),
 ]
@@ -900,9 +907,10 @@ def outputs_never_replace_files_in_use(app):
     app.start()
     for command, proposed, name, what in PROTECTED_OUTPUTS:
         path = os.path.join(app.folder, name)
+        purpose = PURPOSES[command]
         command(app, path, proposed)
         text = app.alert_text()
-        if not text.startswith("Cannot write to %s: that file is the %s " % (path, what)):
+        if not text.startswith("Cannot %s %s: that file is the %s " % (purpose, path, what)):
             raise Failure("%s over %s says %r" % (command.__name__, name, text))
         app.dismiss_alert()
         for other in names:

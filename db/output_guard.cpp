@@ -1,4 +1,7 @@
+#include "db/output_guard.h"
+
 #include <memory>
+#include <string>
 
 #include "db/database.h"
 #include "index/index_file.h"
@@ -15,6 +18,10 @@ OutputGuard Database::output_guard() const {
   }
   for (const std::unique_ptr<IndexFile>& index : indices_) guard.protect(index->path(), "index file");
   return guard;
+}
+
+bool output_spares_database(const Database& db, std::string_view target, const char* purpose) {
+  return db.output_guard().allows(target, purpose);
 }
 
 }  // namespace tally
