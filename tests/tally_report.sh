@@ -110,7 +110,7 @@ run "parse error" 1 $'Generating report...\nUnexpected .ELSE on line 3 of report
 # Every input is checked before the output is opened: an existing output
 # stays byte for byte.
 printf 'old\r\n' >nope.txt
-run "criterion that does not parse" 1 $'Generating report...\nSyntax error: ' -- \
+run "criterion that does not parse" 1 $'Generating report...\nSyntax error: nothing follows "1 +"' -- \
   "$tally" report clients.hdc listing.rep nope.txt --where '1 +'
 cmp -s nope.txt <(printf 'old\r\n') || fail "a criterion that does not parse changed the output"
 : >empty.sel
