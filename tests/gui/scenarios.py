@@ -824,17 +824,17 @@ def save_over(app, title, path, proposed=None):
         poll("the name proposed by '%s'" % title, name_field, timeout=5)
     except Failure:
         raise Failure("the dialog '%s' proposes %r" % (title, shown[0]))
-    # A typed character can be lost while the dialog is busy: the name is
-    # typed again until the field holds all of it.
-    for attempt in range(3):
-        app.key("ctrl+a")
-        app.type(path)
-        try:
-            poll("the name typed", lambda: path in [t for t in shown_texts()], timeout=3)
-            break
-        except Failure:
-            if attempt == 2:
-                raise
+    # Keys typed into this dialog lose a doubled letter now and then, so the
+    # name field's text is set through the accessibility bus (a text, not a
+    # press: nothing modal opens from it).
+    dialog = app.find("the file dialog on the bus", lambda a: a.get_role() == Atspi.Role.FILE_CHOOSER and showing(a))
+    fields = []
+    collect(dialog, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+            and a.get_state_set().contains(Atspi.StateType.EDITABLE), fields)
+    if not fields:
+        raise Failure("the dialog '%s' has no name field" % title)
+    Atspi.EditableText.set_text_contents(fields[0], path)
+    poll("the name set", lambda: path in shown_texts(), timeout=5)
 
     def asked():
         app.key("Return")
