@@ -182,12 +182,12 @@ class IndexFile {
   std::string typed_key(std::string_view typed) const;
   // Positions the index on the first live entry in key order whose key is
   // not below `key` (cut): the first entry whose key starts with it, or else
-  // the next higher key, never a lower neighbour. 0 when it is there (its
-  // record is entry_record()); 2 when every key is below `key` (the index
-  // then stands on the last entry) or the index is empty (position 0); -1
-  // on failure, reported as "index file is not open" or "btree error in
-  // near_find()".
-  int seek(std::string_view key);
+  // the next higher key, never a lower neighbour. kOk when it is there (its
+  // record is entry_record()); kEnd when every key is below `key` (the index
+  // then stands on the last entry) or the index is empty (position 0);
+  // kFailed on failure, reported as "index file is not open" or "btree
+  // error in near_find()".
+  TreeResult seek(std::string_view key);
   // Positions the index on the entry holding both `key` (cut) and `record`,
   // looking at every entry with an equal key. False when there is none.
   // Reports "index file is not open", "btree error in
@@ -224,16 +224,16 @@ class IndexFile {
   BTree* tree() const { return tree_.get(); }
 
  private:
-  using StepFunction = int (*)(BTree&, uint32_t&, BTreeNode&);
+  using StepFunction = TreeResult (*)(BTree&, uint32_t&, BTreeNode&);
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
   // select_by_key on an index longer than `window`.
   uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
-  // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
-  // "index file is not open" when not open).
-  int move(StepFunction op, const char* error_text);
+  // (kOk on an entry, kEnd none, a failure reported as error_text; kFailed
+  // and "index file is not open" when not open).
+  TreeResult move(StepFunction op, const char* error_text);
   // The same answering the entry's record, or 0.
   uint32_t step(StepFunction op, const char* error_text);
 

@@ -79,9 +79,9 @@ bool goto_next(Table& table, IndexFile* index, bool skip_deleted) {
 bool goto_near_match(Table& table, std::string_view key, IndexFile* index) {
   if (!index) return report(kNoError, "Must specify an index first");
   const std::string typed = index->typed_key(key);
-  const int found = index->seek(typed);
-  if (found < 0) return false;
-  if (found != 0) {
+  const TreeResult found = index->seek(typed);
+  if (tree_failed(found)) return false;
+  if (found != TreeResult::kOk) {
     return report(kNoError, "No key of the index starts with or follows %.*s", static_cast<int>(key.size()),
                   key.data());
   }

@@ -393,7 +393,7 @@ long long BrowseRows::jump(std::string_view text) {
     return static_cast<long long>(std::min<std::size_t>(low, selected_.size() - 1));
   }
   // The first entry whose key is not below `key`; past every key, the last.
-  if (probe_down_->seek(key) < 0 || probe_down_->position() == 0) return -1;
+  if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
   const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
