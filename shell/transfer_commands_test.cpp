@@ -111,8 +111,11 @@ TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened
   ui.dialogs.clear();
   ui.file(dir.file("none.dbf")).choose("Append new records").cancel();
   run(kImportDbf);
-  EXPECT_EQ(ui.status, "Importing records...\nRebuilding indices...\n..OK\n");
+  // The rebuild after a failed import runs without its lines: no "..OK"
+  // follows the failure.
+  EXPECT_EQ(ui.status, "Importing records...\n");
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + dir.file("none.dbf") + "\n"));
+  EXPECT_EQ(first_record_shown(), "page 0007|Aaron|0") << "the indices were rebuilt";
   EXPECT_EQ(frame.names().dbf_import, dir.file("none.dbf"));
 }
 
