@@ -153,6 +153,17 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!editor) return report_code(kOutOfMemory);
   editor->set_codepage(codepage);
   if (!build_editor(definition, *table, *editor)) return false;
+  // A calculation that does not parse is refused now, naming its field:
+  // loaded, it would throw the user's edit away at the first save.
+  for (const std::unique_ptr<FieldEditor>& field_editor : editor->field_editors()) {
+    const CalcFieldEditor* calc = field_editor->as_calc();
+    if (calc == nullptr || calc->calc_mode() == CalcFieldEditor::kNever || calc->expression_text().empty() ||
+        calc->field_index() < 0)
+      continue;
+    Expression check(*buffer);
+    check.set_subject(std::string("the calculation of field ") + table->field(calc->field_index()).name());
+    if (!check.parse(calc->expression_text())) return false;
+  }
 
   // The old definition goes, what refers to its table or record buffer
   // first.

@@ -67,5 +67,23 @@ TEST_F(FormRulesTest, TextThatFitsItsFieldIsTaken) {
   EXPECT_EQ(field_text(1, 6, 30), thirty);
 }
 
+// A definition whose calculation does not parse is refused at load, naming
+// the field; the definition loaded before stays.
+TEST_F(FormRulesTest, ADefinitionWithACalculationThatDoesNotParseIsRefused) {
+  std::string text = tally::testing::read_file(definition);
+  const std::string good = "(([CREDIT] - [BALANCE]) FFORMAT \"%10.0f\")";
+  const std::size_t at = text.find(good);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, good.size(), "(([CREDIT] - ) FFORMAT \"%10.0f\")");
+  const std::string broken = dir.file("broken.hdc");
+  tally::testing::write_file(broken, text);
+  ui.file(broken);
+  run(kLoadHeader);
+  ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_EQ(message_texts()[0].rfind("Syntax error in the calculation of field AVAILABLE: ", 0), 0u)
+      << message_texts()[0];
+  EXPECT_EQ(frame.database()->definition_path(), definition) << "the definition loaded before stays";
+}
+
 }  // namespace
 }  // namespace tally
