@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/output_guard.h"
 #include "expr/calculation.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
@@ -228,8 +229,9 @@ class Database {
   bool previous(bool use_index, bool skip_deleted);
   bool next(bool use_index, bool skip_deleted);
 
-  // Moves to the nearest key of the current index. Without one reports
-  // "No index in use for goto_near_match(%s)" and fails.
+  // Moves to the first key of the current index that starts with `text`
+  // (typed, compared as the index compares its keys), or else to the next
+  // higher key (goto_near_match, index_file.h, with its messages).
   bool match(std::string_view text);
 
   // Lets the user pick a key of the current index through `ui`; the chosen
@@ -362,6 +364,13 @@ class Database {
   bool loaded() const { return loaded_; }
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
+  // The definition file loaded last, as it was named to load_definition.
+  const std::string& definition_path() const { return definition_path_; }
+  // The files no output may be written over while this database is
+  // loaded: the definition file, the table, its memo file (the table's name
+  // with .dbt or .fpt, in either case, when there), the index files. A
+  // command adds the files it reads itself (a report, a criterion).
+  OutputGuard output_guard() const;
   // The open table file; transfers close and reopen it to empty the table.
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
@@ -448,6 +457,7 @@ class Database {
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
   std::string table_name_;
+  std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.
   // Never null.
   std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();

@@ -714,7 +714,7 @@ TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
-  EXPECT_THAT(message_texts(), ElementsAre("No index in use for goto_near_match(C002)"));
+  EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
   EXPECT_FALSE(db_.select(ui_));
 }
 

@@ -109,10 +109,16 @@ int FormEditor::run(Ui& ui, bool navigation) {
     }
     if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
-      if (!editor->has_field()) continue;
+      // A read-only field is replaced by its calculation: what it holds is
+      // not the user's to be refused.
+      if (!editor->has_field() || (editor->control() != nullptr && editor->control()->read_only)) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
         ui.message_box(*refusal, kMessageCaption);
         outcome_ = kRunning;
+        // The form opens again on the page of the refused field.
+        const long long rows = rows_per_page();
+        if (rows > 0 && editor->row() >= 0)
+          current_page_ = static_cast<int>(std::min<long long>(editor->row() / rows, last));
         break;
       }
     }

@@ -44,6 +44,8 @@ bool move_by_choice(CommandContext& c, int choice) {
     case kPrevious: return db.previous(true, true);
     case kNext: return db.next(true, true);
     case kMatch: {
+      // Said before the key is asked for, as "Select" does.
+      if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");
       c.status.clear(c.ui);
       const bool ok = c.ask_data("Enter string to match to current index\n") && db.match(c.text);
       c.status.minimise(c.ui);
