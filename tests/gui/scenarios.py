@@ -940,6 +940,63 @@ def outputs_never_replace_files_in_use(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def page_fields_editable(app, title):
+    frame = app.find("window '%s' on the bus" % title, lambda a: a.get_name() == title and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+    return [f.get_state_set().contains(Atspi.StateType.EDITABLE) for f in fields]
+
+
+def forms_open_where_they_should(app):
+    """After "&Modify records" ended on page 2, "&Add new records" opens on
+    page 1; the Delete confirmation shows the record read-only and the
+    deletion changes its flag alone; a date the form refuses is named by its
+    prompt and the form opens again on its page."""
+    table = os.path.join(app.folder, "clients.dbf")
+    first_before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+
+    app.menu("r", "a")  # &Records, &Add new records: page 1, not 2
+    page = app.wait_window(PAGE1)
+    # A date the form refuses: named by its prompt; after "OK" on page 2
+    # the form opens again on page 1, where the field is.
+    app.type("C0900")
+    for _ in range(4):
+        app.key("Tab")
+    app.type("31/02/2026")
+    app.wait_field_text("31/02/2026")
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    message(app, "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)", "Data editor message")
+    page = app.wait_window(PAGE1)
+    app.focus(page)
+    app.key("Escape")
+    app.wait_gone(page, PAGE1)
+
+    app.menu("r", "m")
+    choose(app, "Delete")  # the first record
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    expect("editable fields of the Delete confirmation", set(page_fields_editable(app, title)), {False})
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("record 1 after the deletion", record_bytes(table, 1), b"*" + first_before[1:])
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1010,6 +1067,7 @@ SCENARIOS = [
     (export_and_import_csv, ["clients.hdc"]),
     (match_lands_on_the_typed_key, ["clients.hdc"]),
     (outputs_never_replace_files_in_use, ["clients.hdc"]),
+    (forms_open_where_they_should, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
