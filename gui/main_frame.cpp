@@ -122,8 +122,14 @@ MainFrame::MainFrame(CommandFrame& commands)
   lines->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
   panel->SetSizer(lines);
 
-  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
-    if (event.CanVeto()) event.Veto();
+  // The close box is "&Quit": the same command, through the command frame.
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    if (!event.CanVeto()) {
+      Destroy();
+      return;
+    }
+    event.Veto();
+    OnMenuCommand(kQuit);
   });
 }
 

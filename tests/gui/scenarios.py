@@ -73,8 +73,8 @@ def message(app, text, caption=""):
 
 
 def start_without_definition(app):
-    """No argument: the bare main window; a record command refuses; the
-    close box does nothing; "&Quit" ends the program."""
+    """No argument: the bare main window; a record command refuses;
+    "&Quit" ends the program."""
     app.start()
     expect("panel lines and status line", app.window_labels(MAIN_TITLE),
            ["Tally (wxWindows version)", "A desktop manager for dBASE III tables", "No header loaded",
@@ -92,16 +92,6 @@ def start_without_definition(app):
             raise Failure("About lacks %r: %r" % (line, about))
     expect("About's caption", app.alert_caption(), "About Tallywin")
     app.dismiss_alert()
-
-    app.send_close_request(app.main)
-    # The request was handled before the menu keys that follow: the window
-    # still answers them.
-    app.menu("f", "c")  # &File, &Change working directory
-    prompt = app.wait_window("Input text")
-    expect("prompt", app.window_labels("Input text")[:1], ["Enter directory to change to:"])
-    app.key("Escape")
-    app.wait_gone(prompt, "Input text")
-    expect("main window after the close request", app.visible(MAIN_TITLE), [app.main])
 
     app.menu("f", "q")  # &File, &Quit
     expect("exit status", app.wait_exit(), 0)
@@ -135,8 +125,6 @@ def edit_record_across_pages(app):
     app.wait_window("Choose item")
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
-    # A page is left through its buttons only.
-    app.send_close_request(page)
     labels = app.window_labels(PAGE1)
     for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
         if prompt not in labels:
@@ -997,6 +985,44 @@ def forms_open_where_they_should(app):
     expect("record 1 after the deletion", record_bytes(table, 1), b"*" + first_before[1:])
 
 
+def close_boxes(app):
+    """The close box of every window does what its "Cancel" or "&Quit"
+    does: a record page is cancelled (the typed text is not kept), the
+    chooser and the prompt are cancelled, the message window hides until
+    the next line, and the main window ends the program as "&Quit" does."""
+    table = os.path.join(app.folder, "clients.dbf")
+    before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    page = app.wait_window(PAGE1)
+    app.key("Tab", "Tab")
+    app.type("Nowhere")
+    app.send_close_request(page)
+    app.wait_gone(page, PAGE1)
+    chooser = app.wait_window("Choose item")
+    app.send_close_request(chooser)
+    app.wait_gone(chooser, "Choose item")
+    expect("record 1 after the page's close box", record_bytes(table, 1), before)
+
+    app.menu("u", "c")  # &Utility, &Calculator
+    prompt = app.wait_window("Input text")
+    app.send_close_request(prompt)
+    app.wait_gone(prompt, "Input text")
+
+    app.menu("f", "r")  # &File, &Reindex: the message window
+    status = app.wait_window("Tally message")
+    poll("the reindex's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.send_close_request(status)
+    app.wait_gone(status, "Tally message")
+    app.menu("f", "r")
+    app.wait_window("Tally message")
+
+    app.send_close_request(app.main)
+    expect("exit status after the main window's close box", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1068,6 +1094,7 @@ SCENARIOS = [
     (match_lands_on_the_typed_key, ["clients.hdc"]),
     (outputs_never_replace_files_in_use, ["clients.hdc"]),
     (forms_open_where_they_should, ["clients.hdc"]),
+    (close_boxes, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
