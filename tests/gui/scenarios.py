@@ -1023,6 +1023,42 @@ def close_boxes(app):
     expect("exit status after the main window's close box", app.wait_exit(), 0)
 
 
+def follows_other_programs(app):
+    """While tallywin waits between commands, a record added by tally from
+    a shell shows in the status line and the browse grid's count within a
+    few seconds, without a command; the record is then found by Match."""
+    app.start()
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+    app.menu("r", "b")  # &Records, &Browse records
+    app.wait_window("Browse clients.dbf")
+    subprocess.run([os.path.join(app.build, "tally"), "add", "clients.hdc", "CUSTNO=C0100", "NAME=Outside Ltd"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    poll("the status line after tally add", lambda: status_line(app)[1] == "31 records (1 deleted)", timeout=5)
+
+    def grid_count():
+        # The index has the live records alone: 29, then 30.
+        return any(label.startswith("30 records in the order of custno.idc")
+                   for label in app.window_labels("Browse clients.dbf"))
+    try:
+        poll("the grid's count after tally add", grid_count, timeout=5)
+    except Failure:
+        raise Failure("the browse window says %r" % app.window_labels("Browse clients.dbf"))
+    app.menu("r", "m")
+    choose(app, "Match")
+    app.wait_window("Input text")
+    app.type("C0100")
+    app.wait_field_text("C0100")
+    app.key("Return")
+    page = app.wait_window(PAGE1)
+    expect("the record added outside", app.window_fields(PAGE1)[:2], ["C0100", "Outside Ltd"])
+    app.focus(page)
+    app.key("Escape")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1095,6 +1131,7 @@ SCENARIOS = [
     (outputs_never_replace_files_in_use, ["clients.hdc"]),
     (forms_open_where_they_should, ["clients.hdc"]),
     (close_boxes, ["clients.hdc"]),
+    (follows_other_programs, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
