@@ -152,6 +152,7 @@ TEST_F(EmptyFrameTest, StartLoadsTheFirstArgument) {
   }
   const std::string other = dir.file("other.hdc");
   const char* argv[] = {"tallywin", definition.c_str(), other.c_str()};
+  error_sink().set_fatal(true);  // As tallywin's start-up has it: start ends that.
   frame.start(3, argv);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_TRUE(frame.definition_loaded());
