@@ -318,17 +318,20 @@ class Database {
   // stands on the record again. A calculation that fails leaves the
   // record as stored (kEditFailed).
   int modify_current(Ui& ui, bool navigation);
-  // Marks the record deleted (writing any edits), which removes the
-  // entries of its keys as stored, and moves on: to the previous live
+  // Shows the record read-only for the user to confirm; marks it deleted
+  // (only its flag changes), which removes the entries of its keys, and
+  // moves on: to the previous live
   // record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is kEditOk.
   int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, applies the add calculations and appends it
+  // Edits a cleared record, from the form's first page, applies the add
+  // calculations and appends it
   // (append_record); the new record is current. A calculation that fails
   // leaves the table as it was (kEditFailed).
   int add_record(Ui& ui, bool navigation);
-  // Reads the current record, edits it, marks it live and writes it
-  // (calculations are not applied). A record that is not deleted already
+  // Reads the current record, shows it read-only from the first page for
+  // the user to confirm, marks it live and writes it (only its flag
+  // changes; calculations are not applied). A record that is not deleted already
   // has its entries: it is left alone, without the editor, and the answer
   // is kEditCancelled.
   int undelete_current(Ui& ui, bool navigation);

@@ -14,6 +14,7 @@
 #include "expr/node.h"
 #include "btree/journal.h"
 #include "support/durable.h"
+#include "support/little_endian.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
 #include "support/ui.h"
@@ -114,6 +115,22 @@ bool IndexFile::replaced_on_disk() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return true;
   return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+bool IndexFile::changed_on_disk() const {
+  if (!tree_) return false;
+  if (replaced_on_disk()) return true;
+  // Every insertion moves next_free and every deletion live_count, so the
+  // superblock on the disk differs from the engine's copy once another
+  // program changed the file in place.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  unsigned char superblock[16];
+  const ssize_t got = ::pread(fd, superblock, sizeof superblock, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof superblock)) return tree_next_free(*tree_) > 1;
+  return get_le32(superblock + 4) != tree_next_free(*tree_) || get_le32(superblock + 8) != tree_root(*tree_) ||
+         get_le32(superblock + 12) != tree_live_count(*tree_);
 }
 
 bool IndexFile::create_replacement() {

@@ -103,6 +103,11 @@ class IndexFile {
   // Whether the file name now leads to another file than the open one (or
   // to none): another program rebuilt the index meanwhile.
   bool replaced_on_disk() const;
+  // replaced_on_disk, or the open file was changed in place by another
+  // program since the engine last read or wrote it (its superblock on the
+  // disk is not the engine's copy): the index must be opened again before
+  // it is used.
+  bool changed_on_disk() const;
 
   // One all-or-nothing change of the file (the engine's begin_change ...
   // cancel_change, btree.h): add and remove between begin_change and

@@ -170,6 +170,8 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
         report(kNoError, "Record %u is deleted: undelete it to change it", record);
         return;
       }
+      // A row opened from the grid is a record of its own: its first page.
+      db.editor()->show_first_page();
       db.modify_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:
