@@ -648,14 +648,11 @@ std::string_view RecordCodec::expression_text(int i, const char* data, std::size
     // A varying or nullable text field: its value, blank-padded.
     if (v.kind == ValueKind::kText) scratch.append(v.text.substr(0, static_cast<std::size_t>(width)));
   } else if (v.kind == ValueKind::kNumber) {
-    char buffer[64];
+    // A double as the shortest text that reads back as it (its decimals
+    // are only how Visual FoxPro shows it): nothing is lost through SDF or
+    // a calculation.
     std::string plain;
-    if (v.scale < 0 && (s.type == 'B' || s.type == 'O') && s.decimals > 0) {
-      const int n = std::snprintf(buffer, sizeof buffer, "%.*f", s.decimals, v.number);
-      plain.assign(buffer, static_cast<std::size_t>(n));
-    } else {
-      append_plain(v, plain);
-    }
+    append_plain(v, plain);
     append_padded_left(plain, width, scratch);
   } else if (v.kind == ValueKind::kDateTime) {
     append_plain(v, scratch);

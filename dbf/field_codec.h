@@ -45,8 +45,8 @@
 //   reports compute with: the stored bytes for C N F D L M (so keys of
 //   existing indices do not change), and for the binary types the value
 //   as an N field would hold it (right-aligned; I: 11 characters, Y: 21
-//   with 4 decimals, B O: 24) or as "YYYY-MM-DD HH:MM:SS" (T, @), blank
-//   when empty or NULL;
+//   with 4 decimals, B O: 24, the shortest text that reads back as the
+//   double) or as "YYYY-MM-DD HH:MM:SS" (T, @), blank when empty or NULL;
 // - the shown text, for `list`, the grid and the form: the same, except
 //   that empty markers are blank, a NUL or control byte is a blank, and a
 //   type without a value (G, P, Q, unknown, _NullFlags) shows "(binary)".

@@ -24,9 +24,9 @@ expect "Visual FoxPro I, Y, T, B, G as values" 0 "NAME,CNT,PRICE,STAMP,RATIO,PIC
 first,123456,12.3400,2026-12-25 13:45:10,1.5,
 zeros,0,0.0000,,0,
 minus,-123456,-0.0005,2000-01-01 00:00:00.001,-0.125," "" -- csv vfp_types.hdc
-expect "list shows each as text of a fixed width, G as (binary)" 0 "1	first      123456              12.34002026-12-25 13:45:10                    1.50(binary)
-2	zeros           0               0.0000                                       0.00(binary)
-3	minus     -123456              -0.00052000-01-01 00:00:00                   -0.12(binary)" "" -- \
+expect "list shows each as text of a fixed width, G as (binary)" 0 "1	first      123456              12.34002026-12-25 13:45:10                     1.5(binary)
+2	zeros           0               0.0000                                          0(binary)
+3	minus     -123456              -0.00052000-01-01 00:00:00                  -0.125(binary)" "" -- \
   "$tally" list vfp_types.hdc --no-index
 expect "criteria see I and T as the number and the date-time they are" 0 "1
 3" "" -- bash -c "'$tally' list vfp_types.hdc --no-index --where 'CNT > 100 OR CNT < -100' | cut -f1"
@@ -62,6 +62,22 @@ for t in ['vfp_types', 'vfp_nulls', 'dbase7', 'values']:
         out = subprocess.run(['$tally'] + cmd, capture_output=True).stdout
         if b'\\0' in out: print(t, cmd[0], 'has a NUL')
 "
+
+# SDF: each binary field as its text of a fixed width, and back.
+cp "$quirks/vfp_types.dbf" sdf.dbf
+sed "s#^DBF=.*#DBF=sdf.dbf#" vfp_types.hdc >sdf.hdc
+expect "export-sdf writes binary fields as text" 0 "first      123456              12.34002026-12-25 13:45:10                     1.5(binary)
+zeros           0               0.0000                                          0(binary)
+minus     -123456              -0.00052000-01-01 00:00:00                  -0.125(binary)" "" -- \
+  bash -c "'$tally' export-sdf sdf.hdc - --no-index --quiet | tr -d '\r'"
+"$tally" export-sdf sdf.hdc rows.sdf --quiet
+expect "import-sdf reads them back (to the second; binary data stays empty)" 0 "NAME,CNT,PRICE,STAMP,RATIO,PIC
+first,123456,12.3400,2026-12-25 13:45:10,1.5,
+zeros,0,0.0000,,0,
+minus,-123456,-0.0005,2000-01-01 00:00:00.001,-0.125,
+first,123456,12.3400,2026-12-25 13:45:10,1.5,
+zeros,0,0.0000,,0,
+minus,-123456,-0.0005,2000-01-01 00:00:00,-0.125," "" -- bash -c "'$tally' import-sdf sdf.hdc rows.sdf --quiet && '$tally' export-csv sdf.hdc - --no-index --quiet | tr -d '\r'"
 
 # A type nobody documents: read, shown as (binary), never written.
 cp "$quirks/unknown_type.dbf" odd.dbf
