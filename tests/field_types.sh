@@ -79,6 +79,16 @@ first,123456,12.3400,2026-12-25 13:45:10,1.5,
 zeros,0,0.0000,,0,
 minus,-123456,-0.0005,2000-01-01 00:00:00,-0.125," "" -- bash -c "'$tally' import-sdf sdf.hdc rows.sdf --quiet && '$tally' export-csv sdf.hdc - --no-index --quiet | tr -d '\r'"
 
+# import-dbf by name from a Visual FoxPro table into a dBASE III one: each
+# binary value arrives as the value it is, not as its bytes.
+printf 'DBF=plain.dbf\nNNAME\nL6\nNCNT\nTN\nL8\nNPRICE\nTN\nL10.4\nNSTAMP\nL19\nNRATIO\nTN\nL8.3\n' >plain.hdc
+"$tally" create plain.hdc
+expect "import-dbf --by-name converts I, Y, T and B through their text" 0 "NAME,CNT,PRICE,STAMP,RATIO
+first,123456,12.3400,2026-12-25 13:45:10,1.500
+zeros,0,0.0000,,0.000
+minus,-123456,-0.0005,2000-01-01 00:00:00,-0.125" "" -- bash -c \
+  "'$tally' import-dbf plain.hdc '$quirks/vfp_types.dbf' --by-name --quiet && '$tally' export-csv plain.hdc - --quiet | tr -d '\r'"
+
 # A type nobody documents: read, shown as (binary), never written.
 cp "$quirks/unknown_type.dbf" odd.dbf
 sed "s#^DBF=.*#DBF=odd.dbf#" unknown_type.hdc >odd.hdc
