@@ -232,10 +232,6 @@ class Database {
   // "No index in use for goto_near_match(%s)" and fails.
   bool match(std::string_view text);
 
-  // Lets the user pick a key of the current index through `ui`; the chosen
-  // record becomes current. False when cancelled or without an index.
-  bool select(Ui& ui);
-
   // Parses `text` against the record buffer and moves to the first live
   // record (in the current order) for which it is true; that record is
   // then current and in the buffer: kFound. When none matches: back to the
