@@ -304,7 +304,7 @@ TEST_F(DatabaseTest, CreateTableFromDefinition) {
   // The second field has no "L" line: it takes the first one's length. A
   // label adds no field; "T" gives the type letter.
   write_file(hdc_, "DBF=" + table_ + "\nTOP=5\nINDEX=" + custno_idc_ + " [CODE]\n"
-             "NCODE\nL6\nNname\nTD\nN\nPlabel\nL3\nNQTY\nTN\n|\nNLATER\nL9\n");
+             "NCODE\nL6\nNname\nTF\nN\nPlabel\nL3\nNQTY\nTN\n|\nNLATER\nL9\n");
   ASSERT_TRUE(db_.create_table_from_definition(hdc_));
   EXPECT_FALSE(db_.loaded());
   const std::string bytes = read_file(table_);
@@ -317,7 +317,7 @@ TEST_F(DatabaseTest, CreateTableFromDefinition) {
     const char* name;
     char type;
     int length;
-  } fields[] = {{"CODE", 'C', 6}, {"NAME", 'D', 6}, {"QTY", 'N', 3}};
+  } fields[] = {{"CODE", 'C', 6}, {"NAME", 'F', 6}, {"QTY", 'N', 3}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(fields[i].name);
     const std::string d = bytes.substr(32 + 32 * i, 32);
