@@ -11,8 +11,9 @@
 // database.cpp (the session: loading, the lock between commands,
 // flushing, the files made from a definition), database_navigation.cpp
 // (moving, searching, choosing the index), database_records.cpp (record
-// changes and the journal protocol), database_rebuild.cpp (the rebuild)
-// and database_replacement.cpp (table replacement and a held import).
+// changes and the journal protocol; the record forms over them are in
+// database_forms.cpp), database_rebuild.cpp (the rebuild) and
+// database_replacement.cpp (table replacement and a held import).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open
