@@ -39,11 +39,10 @@ int Database::delete_current(Ui& ui, bool navigation) {
   if (!indices_ready_for_change()) return kEditFailed;
   const uint32_t n = table_->current();
 
-  editor_->set_purpose(kDeleteTitleLead, 0);
+  // The form only shows the record: the deletion changes its flag alone.
+  editor_->set_purpose(kDeleteTitleLead, 0, true);
   int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
-  // The edits made while confirming are written with the flag; the
-  // entries removed are those of the record as stored.
   record_buffer_->mark_deleted();
   const ChangeStatus status = write_record(n, record_bytes());
   if (status == ChangeStatus::kFailed) return kEditFailed;
@@ -67,6 +66,9 @@ int Database::add_record(Ui& ui, bool navigation) {
   if (!indices_ready_for_change()) return kEditFailed;
   record_buffer_->clear();
   editor_->set_purpose("", kCalcOnAdd);
+  // A new record starts at its first field, whatever page the last form
+  // ended on.
+  editor_->show_first_page();
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   if (!apply_calc(kCalcOnAdd)) return kEditFailed;
@@ -81,7 +83,9 @@ int Database::undelete_current(Ui& ui, bool navigation) {
   // A live record has its entries already; adding them again would give it
   // two. Nothing is done, and nothing was asked.
   if (!record_buffer_->is_deleted()) return kEditCancelled;
-  editor_->set_purpose(kUndeleteTitleLead, 0);
+  // The form only shows the record: the undeletion changes its flag alone.
+  editor_->set_purpose(kUndeleteTitleLead, 0, true);
+  editor_->show_first_page();
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   record_buffer_->mark_live();

@@ -687,15 +687,20 @@ TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
   expect_indices_consistent();
 }
 
-TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
+TEST_F(DatabaseTest, DeleteChangesOnlyTheFlagWhateverTheConfirmationHolds) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  // Edits made while confirming are written with the deletion mark, and the
-  // entries of the record's stored keys go.
+  const std::string before = record_on_disk(1);
+  // The confirmation's entry boxes are read-only; text that reached them
+  // anyway is not written.
+  ui_.on_page = [](EditorPage& page) {
+    for (PageItem* entry : page.entries()) EXPECT_TRUE(entry->read_only);
+  };
   ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
   EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
-  EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
+  ui_.on_page = nullptr;
+  EXPECT_EQ(record_on_disk(1), "*" + before.substr(1));
   expect_indices_consistent();
 }
 
@@ -704,9 +709,10 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   expect_indices_consistent();
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   ASSERT_TRUE(db_.table()->goto_record(2));
+  // Only the flag changes: what reached the read-only boxes is not written.
   ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
   EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
+  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravo", "", "", "", "", "", "19940215"}));
   expect_indices_consistent();
   // The current index stands on the record again.
   ASSERT_TRUE(db_.next(true, true));
@@ -776,7 +782,7 @@ TEST_F(DatabaseTest, MatchNeedsAnIndex) {
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
-  EXPECT_THAT(message_texts(), ElementsAre("No index in use for goto_near_match(C002)"));
+  EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
 }
 
 TEST_F(DatabaseTest, ReindexAndChangeIndex) {
