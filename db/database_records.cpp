@@ -174,7 +174,9 @@ bool Database::make_final() {
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
-void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
+void Database::put_in_buffer(std::string_view record) {
+  if (record.data() != record_buffer_->stored()) record_buffer_->assign_stored(record.data(), record.size());
+}
 
 std::string Database::record_bytes() const {
   return std::string(record_buffer_->stored(), record_buffer_->stored_size());
@@ -184,6 +186,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  // Kept apart from the buffer, which `record` may view.
+  const std::string wanted(record);
   // The entries to change are those of the record as stored.
   std::string stored(table_->record_length(), '\0');
   if (table_->read_raw_records(n, 1, stored.data()) != 1) {
@@ -194,8 +198,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   put_in_buffer(stored);
   const bool was_live = stored[0] != kDeletedFlag;
   const std::vector<std::optional<std::string>> old_keys = current_keys();
-  put_in_buffer(record);
-  const bool live = record[0] != kDeletedFlag;
+  put_in_buffer(wanted);
+  const bool live = wanted[0] != kDeletedFlag;
 
   bool indexed = begin_index_changes();
   if (indexed && was_live && !live) {
