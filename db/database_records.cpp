@@ -16,7 +16,6 @@
 #include "dbf/field_value.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
-#include "editor/field_editor.h"
 #include "expr/value.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
