@@ -11,6 +11,7 @@
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "shell/unlocked_dialogs.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -43,9 +44,6 @@ void change_directory(CommandContext& c) {
   }
 }
 
-// What "... is in use by another program" offers.
-constexpr std::string_view kInUseCaption = "Table in use";
-const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
 
 // The table's lock a command takes for its length: exclusive for the
 // commands that change the table or its indices, shared for the others.
@@ -163,16 +161,23 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   if (running_) return false;
   running_ = true;
   {
-    CommandContext context(ui_, status_, state_);
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
-    if (needs_loaded_definition && !definition_loaded())
+    if (needs_loaded_definition && !definition_loaded()) {
       report(1, "No header loaded");
-    else if (needs_loaded_definition && !lock_for_command(mode))
+    } else if (needs_loaded_definition && !lock_for_command(mode)) {
       ;  // In use by another program, or changed by it: reported.
-    else
+    } else if (needs_loaded_definition) {
+      // The lock is held while the command reads and writes, never while
+      // one of its dialogs waits for the user.
+      UnlockedDialogs dialogs(ui_, *state_.database, mode);
+      CommandContext context(dialogs, status_, state_);
       body(context);
+    } else {
+      CommandContext context(ui_, status_, state_);
+      body(context);
+    }
     // Between commands the files are left to other programs.
     if (state_.database) state_.database->end_command();
   }
