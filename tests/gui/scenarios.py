@@ -1059,6 +1059,47 @@ def follows_other_programs(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def dialogs_leave_the_table_free(app):
+    """While a record form or a chooser waits for the user, tally lists the
+    table from a shell (no "in use by another program"); a record tally
+    changes while its form is shown makes the save ask first, and "Keep the
+    other program's" keeps tally's change."""
+    tally = os.path.join(app.build, "tally")
+
+    def tally_list():
+        return subprocess.run([tally, "list", "clients.hdc"], cwd=app.folder, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    done = tally_list()
+    expect("tally list beside the chooser", (done.returncode, done.stderr), (0, b""))
+    app.key("Return")  # First
+    page = app.wait_window(PAGE1)
+    done = tally_list()
+    expect("tally list beside the form", (done.returncode, done.stderr), (0, b""))
+    subprocess.run([tally, "modify", "clients.hdc", "1", "CITY=Outside"], cwd=app.folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    app.key("Tab", "Tab")
+    app.type("Inside")
+    app.wait_field_text("Inside")
+    app.click_button(PAGE1, "OK")
+    app.wait_gone(page, PAGE1)
+    question = app.wait_window("Record changed")
+    labels = app.window_labels("Record changed")
+    if "Record 1 was changed by another program while it was shown" not in labels:
+        raise Failure("the question says %r" % labels)
+    app.focus(question)
+    app.key("Down", "Return")  # "Keep the other program's"
+    app.wait_gone(question, "Record changed")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    table = os.path.join(app.folder, "clients.dbf")
+    expect("CITY kept from tally", field(record_bytes(table, 1), "CITY", table), b"Outside".ljust(20))
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1132,6 +1173,7 @@ SCENARIOS = [
     (forms_open_where_they_should, ["clients.hdc"]),
     (close_boxes, ["clients.hdc"]),
     (follows_other_programs, ["clients.hdc"]),
+    (dialogs_leave_the_table_free, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
