@@ -375,6 +375,43 @@ def export_and_import_csv(app):
     expect("records after the import", tally_dump(app, "clients.dbf"), live)
 
 
+def export_sql_and_xlsx(app):
+    """"Export S&QL" with "SQLite" chosen writes the bytes tally export-sql
+    --dialect sqlite --create-indexes writes; "Expor&t XLSX spreadsheet" a
+    workbook whose cells are those of tally export-xlsx."""
+    import openpyxl
+    app.start()
+    app.menu("u", "q")  # &Utility, Export S&QL
+    script = os.path.join(app.folder, "clients.sql")
+    app.choose_path("Select name of SQL file to export:", script, save=True)
+    choose(app, "SQLite")
+    app.wait_window("Input text")
+    app.key("Return")  # No criterion: every record.
+    poll("the export's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.menu("u", "t")  # &Utility, Expor&t XLSX spreadsheet
+    workbook = os.path.join(app.folder, "clients.xlsx")
+    app.choose_path("Select name of XLSX file to export:", workbook, save=True)
+    app.wait_window("Input text")
+    app.key("Return")
+    poll("the second export's '..OK'",
+         lambda: app.window_text("Tally message").endswith("Exporting records...\n..OK\n")
+         and os.path.exists(workbook))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    tally = os.path.join(app.build, "tally")
+    for command in (["export-sql", "clients.hdc", "expected.sql", "--dialect", "sqlite", "--create-indexes"],
+                    ["export-xlsx", "clients.hdc", "expected.xlsx"]):
+        subprocess.run([tally] + command, cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(script, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.sql"), "rb") as f:
+        expect("SQL bytes", written, f.read())
+
+    def cells(path):
+        return [[c.value for c in row] for row in openpyxl.load_workbook(path).active.iter_rows()]
+    expect("workbook cells", cells(workbook), cells(os.path.join(app.folder, "expected.xlsx")))
+
+
 def tally_dump(app, table):
     done = subprocess.run([os.path.join(app.build, "tally"), "dump", table], cwd=app.folder, check=True,
                           stdin=subprocess.DEVNULL, capture_output=True)
@@ -1243,6 +1280,7 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
+    (export_sql_and_xlsx, ["clients.hdc"]),
     (match_lands_on_the_typed_key, ["clients.hdc"]),
     (outputs_never_replace_files_in_use, ["clients.hdc"]),
     (forms_open_where_they_should, ["clients.hdc"]),
