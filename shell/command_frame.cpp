@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/commands.h"
+#include "shell/deferred_messages.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
 #include "shell/unlocked_dialogs.h"
@@ -170,10 +171,13 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
       ;  // In use by another program, or changed by it: reported.
     } else if (needs_loaded_definition) {
       // The lock is held while the command reads and writes, never while
-      // one of its dialogs waits for the user.
-      UnlockedDialogs dialogs(ui_, *state_.database, mode);
+      // one of its dialogs or message boxes waits for the user.
+      DeferredMessages deferred;
+      UnlockedDialogs dialogs(ui_, *state_.database, mode, &deferred);
       CommandContext context(dialogs, status_, state_);
       body(context);
+      state_.database->end_command();
+      deferred.show();
     } else {
       CommandContext context(ui_, status_, state_);
       body(context);

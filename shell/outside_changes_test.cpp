@@ -75,6 +75,30 @@ TEST_F(OutsideChangesTest, NoDialogWaitsWithTheTableLocked) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+// A command's message box, too, waits with the table free: the message is
+// shown once the command has let the lock go.
+std::vector<bool> lock_free_at_message;
+std::string locked_table;
+
+void note_lock_at_message(int code, std::string_view message) {
+  FileLock other;
+  lock_free_at_message.push_back(other.acquire(locked_table, LockMode::kExclusive));
+  tally::testing::record_message(code, message);
+}
+
+TEST_F(OutsideChangesTest, NoMessageBoxWaitsWithTheTableLocked) {
+  // Undelete takes the exclusive lock; record 20 is the only deleted one.
+  ui.page(PageButton::kOk).choose("Find other deleted records");
+  locked_table = table;
+  lock_free_at_message.clear();
+  const DisplayHandler before = error_sink().display_handler();
+  error_sink().set_display_handler(&note_lock_at_message);
+  run(kUndeleteRecords);
+  error_sink().set_display_handler(before);
+  EXPECT_THAT(message_texts(), ::testing::ElementsAre("No more deleted records found"));
+  EXPECT_THAT(lock_free_at_message, ::testing::ElementsAre(true));
+}
+
 // A record another program changed while its form was shown: the save asks
 // first; "Keep the other program's" keeps its bytes, "Write mine over it"
 // writes the user's.

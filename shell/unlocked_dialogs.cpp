@@ -2,16 +2,20 @@
 
 #include "db/database.h"
 #include "shell/commands.h"
+#include "shell/deferred_messages.h"
 #include "support/editor_page.h"
 #include "support/write_generation.h"
 
 namespace tally {
 
-UnlockedDialogs::UnlockedDialogs(Ui& inner, Database& db, LockMode mode) : inner_(inner), db_(db), mode_(mode) {}
+UnlockedDialogs::UnlockedDialogs(Ui& inner, Database& db, LockMode mode, DeferredMessages* deferred)
+    : inner_(inner), db_(db), mode_(mode), deferred_(deferred) {}
 
 bool UnlockedDialogs::release() {
   if (lost_) return false;
   db_.end_command();
+  // What the command reported so far is shown now, before the dialog.
+  if (deferred_ != nullptr) deferred_->show();
   return true;
 }
 
@@ -20,6 +24,7 @@ bool UnlockedDialogs::retake() {
   // past by now.
   forget_cached_file_contents();
   while (!db_.begin_command(mode_)) {
+    if (deferred_ != nullptr) deferred_->show();
     if (!db_.lock_busy() || inner_.choose(kInUseCaption, "", kInUseChoices) != 1) {
       lost_ = true;
       return false;

@@ -23,12 +23,14 @@
 namespace tally {
 
 class Database;
+class DeferredMessages;
 
 class UnlockedDialogs : public Ui {
  public:
   // Dialogs of `inner` for a command on `db` that holds the table's lock in
-  // `mode`; both must outlive this.
-  UnlockedDialogs(Ui& inner, Database& db, LockMode mode);
+  // `mode`; the messages `deferred` holds (when given) are shown each time
+  // the lock is let go. All must outlive this.
+  UnlockedDialogs(Ui& inner, Database& db, LockMode mode, DeferredMessages* deferred = nullptr);
 
   // Has the lock been lost for good (every dialog now answers "Cancel")?
   bool lost() const { return lost_; }
@@ -56,6 +58,7 @@ class UnlockedDialogs : public Ui {
   Ui& inner_;
   Database& db_;
   LockMode mode_;
+  DeferredMessages* deferred_;
   bool lost_ = false;
 };
 
