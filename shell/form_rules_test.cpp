@@ -47,13 +47,17 @@ TEST_F(FormRulesTest, ARefusedFieldIsNamedByItsPromptAndItsPageComesBack) {
     tally::testing::clear_messages();
     ui.page_titles.clear();
     ui.boxes.clear();
+    std::vector<std::string> focused;  // The text of the focused box of each page shown.
+    ui.on_page = [&](EditorPage& page) { focused.push_back(page.focus() ? page.focus()->text : "-"); };
     ui.choose("First")
         .page(PageButton::kPageDown, {{c.field, c.typed}})
         .page(PageButton::kOk)
         .page(PageButton::kCancel)
         .cancel();
     run(kModifyRecords);
+    ui.on_page = nullptr;
     EXPECT_THAT(ui.page_titles, ElementsAre(kPage1, kPage2, kPage1));
+    EXPECT_THAT(focused, ElementsAre("-", "-", c.typed)) << "the keyboard in the refused field";
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].first, c.message);
     EXPECT_EQ(ui.boxes[0].second, kCaption);

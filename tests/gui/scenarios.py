@@ -1004,6 +1004,12 @@ def forms_open_where_they_should(app):
     app.click_button(PAGE2, "OK")
     message(app, "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)", "Data editor message")
     page = app.wait_window(PAGE1)
+    # The keyboard is in the refused field (once the window has it: there
+    # is no window manager to give it back after the message box).
+    app.focus(page)
+    app.find("the refused date focused", lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+             and a.get_state_set().contains(Atspi.StateType.FOCUSED)
+             and Atspi.Text.get_text(a, 0, -1) == "31/02/2026")
     app.focus(page)
     app.key("Escape")
     app.wait_gone(page, PAGE1)
