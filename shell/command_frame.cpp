@@ -1,6 +1,9 @@
 #include "shell/command_frame.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -20,6 +23,7 @@
 #include "support/try_make.h"
 #include "support/write_generation.h"
 #include "db/database.h"
+#include "index/index_file.h"
 
 namespace tally {
 namespace {
@@ -189,9 +193,32 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   return true;
 }
 
+namespace {
+
+// The size and time of last change of the table and each index file: what
+// any write, this program's or another's, changes.
+std::vector<std::uint64_t> files_fingerprint(const Database& db) {
+  std::vector<std::uint64_t> values;
+  auto take = [&values](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) st = {};
+    values.insert(values.end(), {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                 static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
+  };
+  take(db.table_name());
+  for (const auto& index : db.indices()) take(index->path());
+  return values;
+}
+
+}  // namespace
+
 bool CommandFrame::follow_outside_changes() {
   if (running_ || !definition_loaded()) return false;
   Database& db = *state_.database;
+  // Nothing written since the last look: nothing to read again.
+  std::vector<std::uint64_t> seen = files_fingerprint(db);
+  if (seen == last_seen_) return false;
   {
     // Asked every second: a table in use is not worth a message each time.
     FileLock probe;
@@ -202,6 +229,7 @@ bool CommandFrame::follow_outside_changes() {
   const bool read = db.begin_command(LockMode::kShared);
   db.end_command();
   running_ = false;
+  if (read) last_seen_ = std::move(seen);
   return read;
 }
 
