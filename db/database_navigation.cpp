@@ -56,7 +56,7 @@ bool Database::select(Ui& ui) {
 bool Database::search(std::string_view text) {
   search_expression_.reset();
   if (!record_buffer_) return false;
-  auto expression = try_make<Expression>(*record_buffer_);
+  auto expression = try_make<Expression>(*record_buffer_, *environment_);
   if (!expression) return report_code(kOutOfMemory);
   if (!expression->parse(text)) return false;
   search_expression_ = std::move(expression);
@@ -106,7 +106,7 @@ bool Database::change_index(Ui& ui) {
       return true;
     }
     IndexFile& index = *indices_[choice - 1];
-    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_);
+    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_, *environment_);
     if (index.usable()) {
       current_index_ = &index;
       return true;

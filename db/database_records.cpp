@@ -30,7 +30,7 @@ bool Database::apply_calc(int mask) {
     if ((item->calc_mode() & mask) == 0) continue;
     CalcFieldEditor* calc = item->as_calc();
     if (calc == nullptr) continue;
-    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
+    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_, *environment_);
     if (!value) return false;
     const int index = calc->field_index();
     if (!value->is_string() && index >= 0 && index < table_->field_count() &&

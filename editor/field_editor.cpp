@@ -158,11 +158,11 @@ void CalcFieldEditor::store_typed() {
   if (typed_bytes(bytes, message)) put_field(bytes);
 }
 
-bool CalcFieldEditor::bind(RecordBuffer& buffer) {
-  if (expression_ != nullptr && bound_to_ == &buffer) return true;
+bool CalcFieldEditor::bind(RecordBuffer& buffer, ExprEnvironment& environment) {
+  if (expression_ != nullptr && bound_to_ == &buffer && &expression_->environment() == &environment) return true;
   expression_.reset();
   bound_to_ = nullptr;
-  auto expression = try_make<Expression>(buffer);
+  auto expression = try_make<Expression>(buffer, environment);
   if (expression == nullptr) return report_code(kOutOfMemory);
   if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
     expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
@@ -174,13 +174,13 @@ bool CalcFieldEditor::bind(RecordBuffer& buffer) {
   return true;
 }
 
-std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer) {
-  if (!bind(buffer)) return nullptr;
+std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, ExprEnvironment& environment) {
+  if (!bind(buffer, environment)) return nullptr;
   return expression_->evaluate();
 }
 
-bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, Value& out) {
-  if (!bind(buffer)) return false;
+bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, ExprEnvironment& environment, Value& out) {
+  if (!bind(buffer, environment)) return false;
   return expression_->evaluate(out);
 }
 

@@ -51,6 +51,7 @@ class Codepage;
 class EditorPage;
 class FieldDesc;
 class Expression;
+class ExprEnvironment;
 class RecordBuffer;
 struct PageItem;
 class Value;
@@ -171,13 +172,14 @@ class CalcFieldEditor : public FieldEditor {
   // The calculation's value for the record in `buffer` (the database's
   // record buffer), owned by the caller, or nullptr when memory runs out
   // (code 12) or evaluation yields no value. The expression is parsed
-  // against `buffer` on the first call (and again if a later call passes
-  // another buffer); a calculation that does not parse is reported once by
-  // the parser and gives the text BAD EXPRESSION from then on.
-  std::unique_ptr<Value> evaluate_calculation(RecordBuffer& buffer);
+  // against `buffer` in `environment` (the database's) on the first call
+  // (and again if a later call passes another buffer or environment); a
+  // calculation that does not parse is reported once by the parser and
+  // gives the text BAD EXPRESSION from then on.
+  std::unique_ptr<Value> evaluate_calculation(RecordBuffer& buffer, ExprEnvironment& environment);
   // The same into `out`, reusing its storage: the form for loops over many
   // records. False when no value could be made (reported).
-  bool evaluate_calculation(RecordBuffer& buffer, Value& out);
+  bool evaluate_calculation(RecordBuffer& buffer, ExprEnvironment& environment, Value& out);
 
   // What a calculation that does not parse is replaced by.
   static constexpr std::string_view kBadExpression = "\"BAD EXPRESSION\"";
@@ -201,8 +203,9 @@ class CalcFieldEditor : public FieldEditor {
   std::string field_name() const;
 
  private:
-  // Parses the calculation for `buffer` unless that is done already.
-  bool bind(RecordBuffer& buffer);
+  // Parses the calculation for `buffer` in `environment` unless that is
+  // done already.
+  bool bind(RecordBuffer& buffer, ExprEnvironment& environment);
 
   std::string calculation_;
   std::unique_ptr<Expression> expression_;

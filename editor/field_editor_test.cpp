@@ -1,5 +1,7 @@
 #include "editor/field_editor.h"
 
+#include "expr/environment.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -326,6 +328,7 @@ class CalculationTest : public ::testing::Test {
   FileHandle file_;
   Table table_;
   std::unique_ptr<RecordBuffer> record_;
+  ExprEnvironment environment_;
 };
 
 TEST_F(CalculationTest, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
@@ -342,7 +345,7 @@ TEST_F(CalculationTest, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     TextFieldEditor editor = total(c.line);
-    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
+    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_, environment_);
     ASSERT_NE(value, nullptr);
     EXPECT_DOUBLE_EQ(value->number(), c.value);
   }
@@ -351,17 +354,17 @@ TEST_F(CalculationTest, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
 
 TEST_F(CalculationTest, ParsedOnceAndEvaluatedOnTheFieldsAsTheyAreNow) {
   TextFieldEditor editor = total("(QTY * PRICE)");
-  ASSERT_NE(editor.evaluate_calculation(*record_), nullptr);
+  ASSERT_NE(editor.evaluate_calculation(*record_, environment_), nullptr);
   record_->set_field(0, "  10");
   Value reused;
-  ASSERT_TRUE(editor.evaluate_calculation(*record_, reused));
+  ASSERT_TRUE(editor.evaluate_calculation(*record_, environment_, reused));
   EXPECT_DOUBLE_EQ(reused.number(), 25.0);
   // Another buffer of the table: parsed again, for that buffer.
   RecordBuffer other(table_);
   other.clear();
   other.set_field(0, "   2");
   other.set_field(1, "       4");
-  std::unique_ptr<Value> value = editor.evaluate_calculation(other);
+  std::unique_ptr<Value> value = editor.evaluate_calculation(other, environment_);
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->number(), 8.0);
 }
@@ -370,7 +373,7 @@ TEST_F(CalculationTest, AFaultyCalculationIsReportedOnceAndGivesBadExpression) {
   TextFieldEditor editor = total("(QTY * NOSUCH)");
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(pass);
-    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
+    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_, environment_);
     ASSERT_NE(value, nullptr);
     EXPECT_TRUE(value->is_string());
     EXPECT_EQ(value->text(), "BAD EXPRESSION");

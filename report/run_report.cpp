@@ -94,7 +94,7 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
   if (report.cover() != nullptr && !report.cover()->run()) return false;
 
   if (report.detail() != nullptr && table.record_count() > 0) {
-    Criterion criterion(buffer);
+    Criterion criterion(buffer, database.environment());
     if (!criterion.set(criterion_text)) return false;
     IndexFile* index = database.current_index();
     bool ok = index != nullptr ? detail_by_index(*report.detail(), table, buffer, *index, criterion)
@@ -126,7 +126,7 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
   bool ok;
   {
     Report report;
-    ok = report.parse(report_file, *database.record_buffer(), output) && run_parsed_report(report, database, criterion);
+    ok = report.parse(report_file, *database.record_buffer(), database.environment(), output) && run_parsed_report(report, database, criterion);
   }
   // The output holds the last of the text, and the stream's buffer can hide
   // a failed write until it is flushed.

@@ -89,7 +89,7 @@ bool BrowseRows::refresh() {
     probe_down_ = probe_up_ ? open_reader() : nullptr;
     // The key expression of the rows' own buffer, for key jumps in a
     // filtered list.
-    if (probe_down_ && probe_down_->bind_key(*buffer_)) {
+    if (probe_down_ && probe_down_->bind_key(*buffer_, db_.environment())) {
       indexed_ = true;
       count_ = tree_live_count(*forward_->tree());
     } else {
@@ -456,7 +456,7 @@ void BrowseRows::set_hide_deleted(bool hide) {
 
 bool BrowseRows::select_rows() {
   Table* table = db_.table();
-  Criterion criterion(*buffer_);
+  Criterion criterion(*buffer_, db_.environment());
   if (!criterion.set(filter_)) return false;
   std::vector<std::uint32_t> rows;
   bool failed = false;
