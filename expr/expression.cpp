@@ -144,6 +144,11 @@ bool Expression::evaluate(Value& out) const {
   return report(kOutOfMemory, "Error evaluating expression - probably out of memory");
 }
 
+bool Expression::evaluate_strictly(Value& out) const {
+  const FailureWatch watch;
+  return evaluate(out) && !watch.failed();
+}
+
 std::unique_ptr<Value> Expression::evaluate() const {
   auto value = try_make<Value>();
   if (value == nullptr) {

@@ -52,6 +52,11 @@ class Expression : public Parser {
   bool evaluate(Value& out) const;
   // As above into a new Value; nullptr on failure.
   std::unique_ptr<Value> evaluate() const;
+  // As evaluate(out), but false also when something reported a failure
+  // while the tree was evaluated and still gave a value (a lookup whose
+  // file cannot be opened gives 0): for callers that stop on any failure,
+  // a report's statements.
+  bool evaluate_strictly(Value& out) const;
 
   bool has_tree() const { return root_ != nullptr; }
   const ExprNode* root() const { return root_.get(); }

@@ -32,6 +32,16 @@ constexpr const char* kReportProgress = "Running report";
 // does not say why, so the run names the record.
 bool read_failed(uint32_t n) { return report(1, "Error reading record %u", unsigned{n}); }
 
+// Whether `criterion` selects the record in the buffer. A failure reported
+// while it was evaluated (a lookup whose file cannot be opened) stops the
+// report at that record, before its detail runs: `failed` says so.
+bool selects(Criterion& criterion, bool& failed) {
+  const FailureWatch watch;
+  const bool selected = criterion.selects();
+  failed = watch.failed();
+  return selected && !failed;
+}
+
 // Puts the cover record into the buffer: the first live record in record
 // order, whatever index is current, or a blank record.
 void load_cover_record(Table& table, RecordBuffer& buffer) {
@@ -49,7 +59,11 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     progress.step(++visited);
     if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
-    if (!criterion.selects()) continue;
+    bool failed = false;
+    if (!selects(criterion, failed)) {
+      if (failed) return false;
+      continue;
+    }
     if (!detail.run()) return false;
   }
   return true;
@@ -72,7 +86,11 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
     if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;
-    if (!criterion.selects()) continue;
+    bool failed = false;
+    if (!selects(criterion, failed)) {
+      if (failed) return false;
+      continue;
+    }
     if (!detail.run()) return false;
   }
   if (last_live == 0) {

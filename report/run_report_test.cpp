@@ -280,12 +280,14 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
     EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
   }
 
-  // An error left by the criterion stops the report at its first statement.
+  // An error reported by the criterion stops the report at that record,
+  // before its detail runs.
   testing::clear_messages();
-  clear_last_code();
   bool ok = true;
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"), "  ");
+  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"),
+            "c");
   EXPECT_FALSE(ok);
+  EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
 }
 
 TEST(RunReport, ConditionalsChooseTheirBranchByTheNumber) {

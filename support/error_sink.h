@@ -53,6 +53,9 @@ class ErrorSink {
 
   int last_code() const { return last_code_; }
   void clear_last_code() { last_code_ = 0; }
+  // How many reports with a code other than 0 were made so far; only ever
+  // grows. Read through FailureWatch.
+  unsigned long long failure_count() const { return failures_; }
 
   bool fatal() const { return fatal_; }
   void set_fatal(bool on) { fatal_ = on; }
@@ -65,6 +68,7 @@ class ErrorSink {
  private:
   bool fatal_ = false;  // Does every report end the program?
   short last_code_ = 0;
+  unsigned long long failures_ = 0;
   DisplayHandler handler_ = nullptr;
   FatalHook fatal_hook_ = nullptr;
 };
@@ -77,6 +81,21 @@ int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3
 inline int report_code(ErrorCode code) { return error_sink().report_code(code); }
 inline int last_code() { return error_sink().last_code(); }
 inline void clear_last_code() { error_sink().clear_last_code(); }
+
+// Whether a failure (a report with a code other than 0) was reported since
+// the watch was made. For an operation that must stop on a failure that an
+// operation below it reported but went on from, giving a value all the same
+// (a lookup whose file cannot be opened yields 0): the operation makes a
+// watch when it starts and answers failure when the watch says so, and its
+// caller gets that status. Unlike last_code, no earlier report counts.
+class FailureWatch {
+ public:
+  FailureWatch() : start_(error_sink().failure_count()) {}
+  bool failed() const { return error_sink().failure_count() != start_; }
+
+ private:
+  unsigned long long start_;
+};
 
 // Formats like vsnprintf into a string of any length, in the C locale's
 // number format (the program never changes LC_NUMERIC from "C").

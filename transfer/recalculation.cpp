@@ -14,7 +14,6 @@
 namespace tally {
 
 bool recalculate_all(Database& db, std::string_view criterion) {
-  clear_last_code();
   Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
