@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expr/calculation.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 
@@ -81,9 +82,12 @@ enum class ChangeStatus {
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
-// Calc modes of a field's calculation, as a mask for apply_calc.
-inline constexpr int kCalcOnAdd = 1;
-inline constexpr int kCalcOnModify = 2;
+// How a search ended.
+enum class SearchEnd {
+  kFound,     // A record matched: it is current and in the buffer.
+  kNotFound,  // None matched.
+  kFailed,    // Something was reported: the parse, an evaluation.
+};
 
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
@@ -236,19 +240,21 @@ class Database {
 
   // Parses `text` against the record buffer and moves to the first live
   // record (in the current order) for which it is true; that record is
-  // then current and in the buffer. When none matches: back to the first
-  // record, the expression is forgotten, false. A parse failure is reported
-  // by the parser. An evaluation without a value (reported) ends the
-  // search as if no record matched.
-  bool search(std::string_view text);
+  // then current and in the buffer: kFound. When none matches: back to the
+  // first record, the expression is forgotten, kNotFound. A parse failure
+  // is reported by the parser: kFailed. An evaluation without a value
+  // (reported) ends the search there as if no record matched: kFailed; so
+  // is a search that found none after a failure was reported while it ran
+  // (a lookup whose file does not open still gives a value).
+  SearchEnd search(std::string_view text);
   // Continues the last search after the current record. Reports "No search
-  // expression has been specified" when there is none.
-  bool search_again();
+  // expression has been specified" when there is none (kFailed).
+  SearchEnd search_again();
   bool has_search_expression() const { return search_expression_ != nullptr; }
 
   // Stores the value of every calculation whose mode shares a bit with
   // `mask` (kCalcOnAdd, kCalcOnModify) into its field of the record buffer,
-  // in the editor's order. A number for an N or F field is stored
+  // in calculations() order. A number for an N or F field is stored
   // right-aligned and rounded to the field's decimals (dbf/field_value.h);
   // a string as written. False when an evaluation yields no value, or when
   // a number does not fit its field ("Value %s does not fit field %s",
@@ -367,6 +373,11 @@ class Database {
   // database.
   ExprEnvironment& environment() const { return *environment_; }
   RecordEditor* editor() const { return editor_.get(); }
+  // The calculated fields of the definition, in the order of the form's
+  // fields (by row, then column, as the form shows them; the definition's
+  // order among equal places), so that a later calculation sees the fields
+  // stored before it, whichever operation applies them.
+  const std::vector<Calculation>& calculations() const { return calculations_; }
   // In the order of the INDEX= lines, usable or not.
   const std::vector<std::unique_ptr<IndexFile>>& indices() const { return indices_; }
   IndexFile* current_index() const { return current_index_; }
@@ -378,7 +389,10 @@ class Database {
   // Adds a field editor for each field line of `definition` to `editor`
   // (over `table`) and sets its page count; reports the first bad line.
   static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
-  bool search_from(bool again);
+  // The calculations of `definition`'s fields over `table`, in
+  // calculations() order. REQUIRES: build_editor accepted the definition.
+  static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
+  SearchEnd search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
   // Rewrites record n from the buffer; reports "Problem saving record".
@@ -453,6 +467,7 @@ class Database {
   std::vector<std::unique_ptr<IndexFile>> indices_;
   IndexFile* current_index_ = nullptr;  // Borrowed from indices_.
   std::unique_ptr<RecordEditor> editor_;
+  std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
 };
 

@@ -1,6 +1,9 @@
 #include "editor/record_editor.h"
 
+#include "dbf/field_codec.h"
+
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 
 #include <algorithm>
@@ -223,6 +226,9 @@ RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, 
     : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
   rules_.codepage = &Codepage::fallback();
   rules_.this_year = current_year();
+  codec_ = std::make_unique<RecordCodec>(table);
+  rules_.codec = codec_.get();
+  rules_.record = working_.get();
 }
 
 void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }

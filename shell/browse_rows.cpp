@@ -9,6 +9,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "index/index_file.h"
@@ -53,6 +54,7 @@ std::unique_ptr<IndexFile> BrowseRows::open_reader() {
 }
 
 bool BrowseRows::refresh() {
+  codec_.reset();
   generation_ = file_write_generation();
   head_.clear();
   tail_.clear();
@@ -337,6 +339,28 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   const std::size_t start = std::min<std::size_t>(1 + desc.offset(), size);
   const std::size_t length = std::min<std::size_t>(desc.length(), size - start);
   return std::string_view(bytes + start, length);
+}
+
+std::string BrowseRows::field_shown(std::uint32_t row, int field) {
+  std::string out;
+  Table* table = db_.table();
+  if (table == nullptr || field < 0 || field >= table->field_count()) return out;
+  if (shown_width(field) < 0) return out;
+  const char* bytes = record_bytes(row);
+  if (bytes == nullptr) return out;
+  codec_->append_shown(field, bytes + 1, bytes_.size() - 1, out);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+int BrowseRows::shown_width(int field) {
+  Table* table = db_.table();
+  if (table == nullptr || field < 0 || field >= table->field_count()) return -1;
+  if (codec_ == nullptr || codec_table_ != table || codec_->field_count() != table->field_count()) {
+    codec_ = std::make_unique<RecordCodec>(*table);
+    codec_table_ = table;
+  }
+  return codec_->shown_width(field);
 }
 
 long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {

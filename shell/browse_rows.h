@@ -39,6 +39,8 @@
 namespace tally {
 
 class Database;
+class RecordCodec;
+class Table;
 class IndexFile;
 class RecordBuffer;
 
@@ -82,6 +84,12 @@ class BrowseRows {
   // The text of field `field` (table field number) of `row`, bytes as
   // stored; empty when the row cannot be read.
   std::string_view field_text(std::uint32_t row, int field);
+  // Field `field` of `row` as its codec shows it (dbf/field_codec.h), in
+  // the table's bytes, trailing blanks cut; empty when the row cannot be
+  // read. Empty markers are blank; binary types show "(binary)".
+  std::string field_shown(std::uint32_t row, int field);
+  // How many characters field_shown gives for `field`.
+  int shown_width(int field);
 
   // The row that shows `record`, or -1 when no row does (deleted in index
   // order, hidden, not selected by the filter). In index order finding it
@@ -161,6 +169,8 @@ class BrowseRows {
   std::string filter_;
   bool hide_deleted_ = false;
   std::unique_ptr<RecordBuffer> buffer_;  // For the key and the criterion.
+  std::unique_ptr<RecordCodec> codec_;   // Of the table at the refresh.
+  const Table* codec_table_ = nullptr;
   std::vector<char> bytes_;               // The last record read.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
 };

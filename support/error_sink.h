@@ -53,9 +53,13 @@ class ErrorSink {
 
   int last_code() const { return last_code_; }
   void clear_last_code() { last_code_ = 0; }
-  // How many reports with a code other than 0 were made so far; only ever
-  // grows. Read through FailureWatch.
-  unsigned long long failure_count() const { return failures_; }
+  // How many reports with a code other than kNoError the sink has taken.
+  // An operation that must stop on any failure reported while it runs
+  // (some evaluations report and still give a value: a lookup whose file
+  // does not open) notes the count first and compares it after: a value
+  // it holds, never cleared, so messages from before and other callers'
+  // codes are left alone.
+  unsigned long failure_count() const { return failure_count_; }
 
   bool fatal() const { return fatal_; }
   void set_fatal(bool on) { fatal_ = on; }
@@ -68,7 +72,7 @@ class ErrorSink {
  private:
   bool fatal_ = false;  // Does every report end the program?
   short last_code_ = 0;
-  unsigned long long failures_ = 0;
+  unsigned long failure_count_ = 0;
   DisplayHandler handler_ = nullptr;
   FatalHook fatal_hook_ = nullptr;
 };
@@ -81,6 +85,7 @@ int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3
 inline int report_code(ErrorCode code) { return error_sink().report_code(code); }
 inline int last_code() { return error_sink().last_code(); }
 inline void clear_last_code() { error_sink().clear_last_code(); }
+inline unsigned long failure_count() { return error_sink().failure_count(); }
 
 // Whether a failure (a report with a code other than 0) was reported since
 // the watch was made. For an operation that must stop on a failure that an
@@ -94,7 +99,7 @@ class FailureWatch {
   bool failed() const { return error_sink().failure_count() != start_; }
 
  private:
-  unsigned long long start_;
+  unsigned long start_;
 };
 
 // Formats like vsnprintf into a string of any length, in the C locale's
