@@ -703,21 +703,15 @@ TEST_F(DatabaseTest, SearchAndSearchAgain) {
   EXPECT_THAT(message_texts(), ::testing::Contains("Could not open file " + none + "\n"));
 }
 
-TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
+// The "Select" chooser over the current index is shell/key_chooser.h's.
+TEST_F(DatabaseTest, MatchNeedsAnIndex) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
   EXPECT_TRUE(db_.match("C002"));
   EXPECT_EQ(db_.table()->current(), 2u);
-  ui_.choose_number(3);
-  EXPECT_TRUE(db_.select(ui_));
-  EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_THAT(ui_.offered.back(), ElementsAre("C001", "C002", "C003"));
-  ui_.choose_number(0);
-  EXPECT_FALSE(db_.select(ui_));
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
   EXPECT_THAT(message_texts(), ElementsAre("No index in use for goto_near_match(C002)"));
-  EXPECT_FALSE(db_.select(ui_));
 }
 
 TEST_F(DatabaseTest, ReindexAndChangeIndex) {
