@@ -32,14 +32,15 @@ constexpr const char* kReportProgress = "Running report";
 // does not say why, so the run names the record.
 bool read_failed(uint32_t n) { return report(1, "Error reading record %u", unsigned{n}); }
 
-// Whether `criterion` selects the record in the buffer. A failure reported
-// while it was evaluated (a lookup whose file cannot be opened) stops the
-// report at that record, before its detail runs: `failed` says so.
-bool selects(Criterion& criterion, bool& failed) {
+// Runs `detail` for the live record in the buffer when `criterion` selects
+// it. False when the report stops there: the detail failed, or a failure
+// was reported while the criterion was evaluated (a lookup whose file
+// cannot be opened), in which case the detail does not run.
+bool run_detail_if_selected(const StatementList& detail, Criterion& criterion) {
   const FailureWatch watch;
   const bool selected = criterion.selects();
-  failed = watch.failed();
-  return selected && !failed;
+  if (watch.failed()) return false;
+  return !selected || detail.run();
 }
 
 // Puts the cover record into the buffer: the first live record in record
@@ -59,12 +60,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     progress.step(++visited);
     if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
-    bool failed = false;
-    if (!selects(criterion, failed)) {
-      if (failed) return false;
-      continue;
-    }
-    if (!detail.run()) return false;
+    if (!run_detail_if_selected(detail, criterion)) return false;
   }
   return true;
 }
@@ -86,12 +82,7 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
     if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;
-    bool failed = false;
-    if (!selects(criterion, failed)) {
-      if (failed) return false;
-      continue;
-    }
-    if (!detail.run()) return false;
+    if (!run_detail_if_selected(detail, criterion)) return false;
   }
   if (last_live == 0) {
     buffer.clear();
