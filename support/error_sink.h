@@ -77,8 +77,13 @@ class ErrorSink {
   FatalHook fatal_hook_ = nullptr;
 };
 
-// The global sink, constructed before anything else that may report.
-ErrorSink& error_sink();
+// The global sink. Its members are constants until the first report, so it
+// is initialised before any code runs (no static constructor, no guard):
+// reports made during the static construction of other objects find it.
+inline ErrorSink& error_sink() {
+  static constinit ErrorSink sink;
+  return sink;
+}
 
 // Shorthands for the global sink.
 int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
