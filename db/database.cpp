@@ -6,11 +6,11 @@
 // rebuild (database_rebuild.cpp) and table replacement
 // (database_replacement.cpp).
 #include "db/database.h"
-#include "dbf/output_guard.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "db/table_commit.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
+#include "dbf/output_guard.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -166,6 +167,15 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   editor->set_codepage(codepage);
   if (!build_editor(definition, *table, *editor)) return false;
   std::vector<Calculation> calculations = build_calculations(definition, *table);
+  // A calculation that does not parse is refused now, naming its field:
+  // loaded, it would throw the user's edit away at the first save.
+  for (const Calculation& calculation : calculations) {
+    if (calculation.mode() == kCalcNever || calculation.expression_text().empty() || calculation.field_index() < 0)
+      continue;
+    Expression check(*buffer, *environment_);
+    check.set_subject(std::string("the calculation of field ") + table->field(calculation.field_index()).name());
+    if (!check.parse(calculation.expression_text())) return false;
+  }
 
   // The old definition goes, what refers to its table or record buffer
   // first.
@@ -185,6 +195,13 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   calculations_ = std::move(calculations);
   indices_ = std::move(indices);
   table_name_ = definition.table_name;
+  {
+    // Absolute, so that the guard still knows the file once the working
+    // directory changes.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    definition_path_ = error ? std::string(path) : absolute.string();
+  }
   geometry_ = definition.geometry;
   codepage_ = &codepage;
   codepage_source_ = codepage_source;
@@ -290,8 +307,9 @@ bool Database::begin_command(LockMode mode) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);
     if (interrupted && change_was_made(note)) index->keep_interrupted_change();
-    // Opening again rolls back a change that was not made.
-    if (interrupted || index->replaced_on_disk()) index->open_index();
+    // Opening again rolls back a change that was not made, and forgets
+    // what the engine held of a file another program changed.
+    if (interrupted || index->changed_on_disk()) index->open_index();
   }
   return true;
 }

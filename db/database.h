@@ -11,8 +11,9 @@
 // database.cpp (the session: loading, the lock between commands,
 // flushing, the files made from a definition), database_navigation.cpp
 // (moving, searching, choosing the index), database_records.cpp (record
-// changes and the journal protocol), database_rebuild.cpp (the rebuild)
-// and database_replacement.cpp (table replacement and a held import).
+// changes and the journal protocol; the record forms over them are in
+// database_forms.cpp), database_rebuild.cpp (the rebuild) and
+// database_replacement.cpp (table replacement and a held import).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open
@@ -54,6 +55,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/output_guard.h"
 #include "expr/calculation.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
@@ -234,8 +236,9 @@ class Database {
   bool previous(bool use_index, bool skip_deleted);
   bool next(bool use_index, bool skip_deleted);
 
-  // Moves to the nearest key of the current index. Without one reports
-  // "No index in use for goto_near_match(%s)" and fails.
+  // Moves to the first key of the current index that starts with `text`
+  // (typed, compared as the index compares its keys), or else to the next
+  // higher key (goto_near_match, index_file.h, with its messages).
   bool match(std::string_view text);
 
   // Parses `text` against the record buffer and moves to the first live
@@ -318,17 +321,20 @@ class Database {
   // stands on the record again. A calculation that fails leaves the
   // record as stored (kEditFailed).
   int modify_current(Ui& ui, bool navigation);
-  // Marks the record deleted (writing any edits), which removes the
-  // entries of its keys as stored, and moves on: to the previous live
+  // Shows the record read-only for the user to confirm; marks it deleted
+  // (only its flag changes), which removes the entries of its keys, and
+  // moves on: to the previous live
   // record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is kEditOk.
   int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, applies the add calculations and appends it
+  // Edits a cleared record, from the form's first page, applies the add
+  // calculations and appends it
   // (append_record); the new record is current. A calculation that fails
   // leaves the table as it was (kEditFailed).
   int add_record(Ui& ui, bool navigation);
-  // Reads the current record, edits it, marks it live and writes it
-  // (calculations are not applied). A record that is not deleted already
+  // Reads the current record, shows it read-only from the first page for
+  // the user to confirm, marks it live and writes it (only its flag
+  // changes; calculations are not applied). A record that is not deleted already
   // has its entries: it is left alone, without the editor, and the answer
   // is kEditCancelled.
   int undelete_current(Ui& ui, bool navigation);
@@ -364,6 +370,13 @@ class Database {
   bool loaded() const { return loaded_; }
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
+  // The definition file loaded last, as it was named to load_definition.
+  const std::string& definition_path() const { return definition_path_; }
+  // The files no output may be written over while this database is
+  // loaded: the definition file, the table, its memo file (the table's name
+  // with .dbt or .fpt, in either case, when there), the index files. A
+  // command adds the files it reads itself (a report, a criterion).
+  OutputGuard output_guard() const;
   // The open table file; transfers close and reopen it to empty the table.
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
@@ -459,6 +472,7 @@ class Database {
   std::unique_ptr<ExprEnvironment> environment_;
   LookupContext* lookups_ = nullptr;  // Owned by environment_; may be null.
   std::string table_name_;
+  std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.
   // Never null.
   std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();

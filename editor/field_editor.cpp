@@ -132,10 +132,43 @@ void CalcFieldEditor::attach(const FieldDesc& field, const EntryRules& rules) {
 
 std::string CalcFieldEditor::field_name() const { return field_desc_ != nullptr ? field_desc_->name() : prompt(); }
 
+namespace {
+
+// A refusal of the field codecs names the stored field ("for field JOINED",
+// "Field JOINED cannot hold"); the form's user knows it by its prompt, which
+// is said first: 'for "Customer since" (field JOINED)'. A prompt that is the
+// field's name (as "&Header from DBF" writes them) is not said twice.
+std::string in_terms_of_prompt(std::string message, const std::string& name, std::string prompt) {
+  while (!prompt.empty() && (prompt.back() == ' ' || prompt.back() == ':')) prompt.pop_back();
+  std::size_t lead = 0;
+  while (lead < prompt.size() && prompt[lead] == ' ') ++lead;
+  prompt.erase(0, lead);
+  if (prompt.empty() || name.empty()) return message;
+  std::string folded = prompt;
+  for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (folded == name) return message;
+  const std::string quoted = "\"" + prompt + "\" (field " + name + ")";
+  for (const std::string& stored : {"field " + name, "Field " + name}) {
+    for (std::size_t at = message.find(stored); at != std::string::npos; at = message.find(stored, at)) {
+      // Only the whole name: JOINED, not JOINED2.
+      const std::size_t end = at + stored.size();
+      if (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '_')) {
+        at = end;
+        continue;
+      }
+      message.replace(at, stored.size(), quoted);
+      at += quoted.size();
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
 std::optional<std::string> CalcFieldEditor::validate() const {
   if (control() == nullptr || unchanged()) return std::nullopt;
   std::string bytes, message;
-  if (!typed_bytes(bytes, message)) return message;
+  if (!typed_bytes(bytes, message)) return in_terms_of_prompt(message, field_name(), prompt());
   return std::nullopt;
 }
 
@@ -195,9 +228,30 @@ bool TextFieldEditor::bytes_of(std::string_view text, int, std::string& out, std
     out = text;
     return true;
   }
-  if (rules()->codec != nullptr && field_index() >= 0 && field_index() < rules()->codec->field_count())
-    return rules()->codec->bytes_from_text(field_index(), *rules()->codepage, text, rules()->this_year, out, message);
-  return field_bytes_from_text(*field_desc(), *rules()->codepage, text, rules()->this_year, out, message);
+  const bool by_codec = rules()->codec != nullptr && field_index() >= 0 && field_index() < rules()->codec->field_count();
+  if (by_codec) {
+    if (!rules()->codec->bytes_from_text(field_index(), *rules()->codepage, text, rules()->this_year, out, message))
+      return false;
+  } else if (!field_bytes_from_text(*field_desc(), *rules()->codepage, text, rules()->this_year, out, message)) {
+    return false;
+  }
+  // A text longer than its character field is refused, as a number too long
+  // is, rather than cut without a word. Trailing blanks are the field's
+  // padding.
+  const FieldDesc& field = *field_desc();
+  if (field.type() == 'C') {
+    std::string bytes;
+    if (rules()->codepage->encode(text, bytes, nullptr)) {
+      while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+      if (bytes.size() > field.length()) {
+        // Counted in the field's bytes: one a character but in UTF-8.
+        message = format("The text is %zu characters long; field %s holds %u", bytes.size(), field.name(),
+                         static_cast<unsigned>(field.length()));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // --- DateFieldEditor

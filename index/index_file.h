@@ -103,6 +103,11 @@ class IndexFile {
   // Whether the file name now leads to another file than the open one (or
   // to none): another program rebuilt the index meanwhile.
   bool replaced_on_disk() const;
+  // replaced_on_disk, or the open file was changed in place by another
+  // program since the engine last read or wrote it (its superblock on the
+  // disk is not the engine's copy): the index must be opened again before
+  // it is used.
+  bool changed_on_disk() const;
 
   // One all-or-nothing change of the file (the engine's begin_change ...
   // cancel_change, btree.h): add and remove between begin_change and
@@ -175,6 +180,20 @@ class IndexFile {
   // empty index. Reports "index file is not open" / "btree error in
   // near_find()".
   uint32_t near_find(std::string_view key);
+  // `typed` as this index compares its keys, for a search by what a person
+  // typed: changed to capitals (small letters) when the key expression is
+  // STRUPR (STRLWR) of something, as the stored keys were; cut to
+  // kIndexKeyLength; trailing blanks dropped, since stored keys are padded
+  // with blanks and a blank typed after the text adds nothing to a prefix.
+  std::string typed_key(std::string_view typed) const;
+  // Positions the index on the first live entry in key order whose key is
+  // not below `key` (cut): the first entry whose key starts with it, or else
+  // the next higher key, never a lower neighbour. kOk when it is there (its
+  // record is entry_record()); kEnd when every key is below `key` (the index
+  // then stands on the last entry) or the index is empty (position 0);
+  // kFailed on failure, reported as "index file is not open" or "btree
+  // error in near_find()".
+  TreeResult seek(std::string_view key);
   // Positions the index on the entry holding both `key` (cut) and `record`,
   // looking at every entry with an equal key. False when there is none.
   // Reports "index file is not open", "btree error in
@@ -213,10 +232,10 @@ class IndexFile {
   // Positions the index on entry k of the window last filled and answers
   // whether it stands there.
   bool stand_on_shown(const KeyWindow& shown, const WindowPlaces& places, std::size_t k);
-  // Positions the index on the first key at or after `prefix` (cut to the
-  // key length): 0. When every key comes before it, on the last entry: 1.
-  // -1 when the index has no entry there or a step failed (a failed search
-  // reports "btree error in near_find()").
+  // Positions the index on the first key not below `prefix` as typed
+  // (seek of typed_key): 0. When every key comes before it, on the last
+  // entry: 1. -1 when the index has no live entry or the search failed
+  // (reported as seek reports it).
   int stand_at_prefix(std::string_view prefix);
 
   // The engine node the index stands on; 0 = none.
@@ -278,8 +297,12 @@ bool goto_last(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_previous(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_next(Table& table, IndexFile* index, bool skip_deleted);
 
-// Makes the record of index->near_find(key) current. Without an index
-// reports "No index in use for goto_near_match(%s)" (key) and fails.
+// Makes current the record of the first entry whose key starts with the
+// typed text `key`, or else of the next higher key (index->seek of
+// index->typed_key(key)); never a lower neighbour. When every key is below
+// it reports "No key of the index starts with or follows %s" (code 0) and
+// fails, leaving the current record. Without an index reports "Must
+// specify an index first" (code 0) and fails.
 bool goto_near_match(Table& table, std::string_view key, IndexFile* index);
 // Makes the record of index->exact_find(key) current. Without an index
 // reports "No index in use for goto_exact_match(%s)"; when the key is

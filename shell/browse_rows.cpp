@@ -89,9 +89,12 @@ bool BrowseRows::refresh() {
     backward_ = forward_ ? open_reader() : nullptr;
     probe_up_ = backward_ ? open_reader() : nullptr;
     probe_down_ = probe_up_ ? open_reader() : nullptr;
-    // The key expression of the rows' own buffer, for key jumps in a
-    // filtered list.
-    if (probe_down_ && probe_down_->bind_key(*buffer_, db_.environment())) {
+    // The key expression of the rows' own buffer, for key jumps; every
+    // reader has it, since the readers trade places as the rows are
+    // walked.
+    ExprEnvironment& environment = db_.environment();
+    if (probe_down_ && probe_down_->bind_key(*buffer_, environment) && probe_up_->bind_key(*buffer_, environment) &&
+        backward_->bind_key(*buffer_, environment) && forward_->bind_key(*buffer_, environment)) {
       indexed_ = true;
       count_ = tree_live_count(*forward_->tree());
     } else {
@@ -395,7 +398,7 @@ long long BrowseRows::jump(std::string_view text) {
     const auto at = std::lower_bound(selected_.begin(), selected_.end(), record);
     return at == selected_.end() ? static_cast<long long>(count_) - 1 : at - selected_.begin();
   }
-  const std::string_view key = cut_key(text);
+  const std::string key = probe_down_->typed_key(text);
   if (selecting_) {
     // The selected rows are in key order: the first whose key is not below
     // `key`.
@@ -414,27 +417,9 @@ long long BrowseRows::jump(std::string_view text) {
     }
     return static_cast<long long>(std::min<std::size_t>(low, selected_.size() - 1));
   }
-  // The first entry whose key is not below `key`: the near search ends
-  // next to it, or on one of several equal keys.
-  std::uint32_t record = probe_down_->near_find(key);
-  if (record == 0) return -1;
-  while (probe_down_->entry_key() < key) {
-    const std::uint32_t next = probe_down_->get_next();
-    if (next == 0) break;
-    record = next;
-  }
-  if (probe_down_->entry_key() >= key) {
-    while (true) {
-      const std::uint32_t before = probe_down_->get_prev();
-      if (before == 0) break;
-      if (probe_down_->entry_key() < key) {
-        probe_down_->get_next();
-        break;
-      }
-      record = before;
-    }
-  }
-  record = probe_down_->entry_record();
+  // The first entry whose key is not below `key`; past every key, the last.
+  if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
+  const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
   return row_of_entry(record);

@@ -97,8 +97,10 @@ class BrowseRows {
   // from every known row is given up (-1), so that a window opening on a
   // huge table opens at once.
   long long row_of_record(std::uint32_t record, std::size_t budget = SIZE_MAX);
-  // The row of the nearest key to `text` in index order (the entry the
-  // index's near search ends on); in record order `text` is a record
+  // In index order the row of the first key that starts with the typed
+  // `text`, compared as the index compares its keys (IndexFile::typed_key),
+  // or else of the next higher key, or the last row when every key is
+  // below it; in record order `text` is a record
   // number and the answer the row of that record, or of the nearest shown
   // record after it. -1 when there is no such row.
   long long jump(std::string_view text);

@@ -45,6 +45,8 @@ bool move_by_choice(CommandContext& c, int choice) {
     case kPrevious: return db.previous(true, true);
     case kNext: return db.next(true, true);
     case kMatch: {
+      // Said before the key is asked for, as "Select" does.
+      if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");
       c.status.clear(c.ui);
       const bool ok = c.ask_data("Enter string to match to current index\n") && db.match(c.text);
       c.status.minimise(c.ui);
@@ -169,6 +171,8 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
         report(kNoError, "Record %u is deleted: undelete it to change it", record);
         return;
       }
+      // A row opened from the grid is a record of its own: its first page.
+      db.editor()->show_first_page();
       db.modify_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:
