@@ -42,6 +42,11 @@ inline constexpr std::string_view kModifyChoices =
     "First^Last^Previous^Next^Match^Search^Again^Select^Current^Delete";
 inline constexpr std::string_view kAppendOrOverwrite = "Append new records^Overwrite old records";
 inline constexpr std::string_view kReallyOverwrite = "Don't really overwrite^Yes, really overwrite!";
+// "Im&port CSV": how the file separates its values, and its code page.
+inline constexpr std::string_view kCsvSeparators =
+    "Separator as the header row shows^Comma (,)^Semicolon (;), decimal comma^Tab";
+inline constexpr std::string_view kCsvEncodings =
+    "Text in UTF-8^Text in cp1252 (Windows, Western Europe)^Text in cp850 (DOS, Western Europe)";
 inline constexpr std::string_view kFindOtherDeleted = "Find other deleted records^Stop undeleting";
 
 // The status lines of the commands.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/error_sink.h"
+#include "shell/commands.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "testing/loaded_table.h"
@@ -164,10 +165,11 @@ TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   write_file(csv, "name,custno,colour\r\nAaron,0004,red\r\n");
   ui.dialogs.clear();
   ui.status.clear();
-  ui.file(csv).choose("Append new records");
+  ui.file(csv).choose("Append new records").choose("Separator as the header row shows").choose("Text in UTF-8");
   run(kImportCsv);
   EXPECT_THAT(ui.dialogs, ElementsAre("file Select CSV file to import from: *.csv",
-                                      "choose Append new records^Overwrite old records"));
+                                      "choose Append new records^Overwrite old records",
+                                      "choose " + std::string(kCsvSeparators), "choose " + std::string(kCsvEncodings)));
   EXPECT_EQ(ui.status, kImportAndRebuild);
   EXPECT_THAT(message_texts(), ElementsAre("Column colour is not a field of " + table + ": skipped"));
   std::vector<std::string> expected = standard_records();
