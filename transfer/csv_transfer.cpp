@@ -1,6 +1,8 @@
 #include "transfer/csv_transfer.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -71,9 +73,12 @@ void append_value(std::string_view value, std::string& out) {
   out += '"';
 }
 
+// A number's, date's or logical's bytes without the blanks around them; NUL
+// bytes count as blanks there, as the writers that fill an empty value with
+// them mean it.
 std::string_view without_blanks(std::string_view bytes) {
-  while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
-  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+  while (!bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\0')) bytes.remove_prefix(1);
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
   return bytes;
 }
 
@@ -368,6 +373,23 @@ bool decimal_comma_text(std::string_view value, const char* field, std::string& 
   return true;
 }
 
+// A number written with an exponent ("1.166785e+001", as C's %e and
+// databases write large and small reals) as plain decimal digits, which the
+// field's rules then round; anything else as it is.
+std::string_view plain_number(std::string_view value, std::string& out) {
+  const std::string_view t = trimmed(value);
+  const std::size_t e = t.find_first_of("eE");
+  if (e == std::string_view::npos || e == 0) return value;
+  double number = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), number);
+  if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(number)) return value;
+  char digits[400];
+  const auto printed = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
+  if (printed.ec != std::errc()) return value;
+  out.assign(digits, printed.ptr);
+  return out;
+}
+
 // The page to suggest for text that is not UTF-8: cp1252 holds every byte
 // that spreadsheets' Western text uses; bytes it leaves undefined point to
 // a DOS page.
@@ -379,21 +401,24 @@ std::string_view suggested_page(std::string_view bytes) {
   return "cp1252";
 }
 
-// A header value as the field name it gives: without blanks around it, and
-// without the type and width LibreOffice writes after a dBASE field's name
-// ("NAME,C,20", "QTY,N,8,2").
-std::string header_name(std::string name, const Table& table) {
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+// The field a header value names, or -1: the value (UTF-8) without blanks
+// around it, in the table's page, and without the type and width
+// LibreOffice writes after a dBASE field's name ("NAME,C,20", "QTY,N,8,2").
+// `shown` is the name as a message shows it.
+int column_field(std::string_view value, const Table& table, const Codepage& page, std::string& shown) {
+  shown.assign(trimmed(value));
+  std::string name;
+  if (!page.encode(shown, name, nullptr)) return -1;
+  int field = table.field_index(name);
   const std::size_t comma = name.find(',');
-  if (comma != std::string::npos && table.field_index(name) < 0) {
+  if (field < 0 && comma != std::string::npos) {
     const std::string_view rest = std::string_view(name).substr(comma + 1);
     // A letter, then one or two numbers.
     bool typed = rest.size() >= 3 && rest[1] == ',' && std::isalpha(static_cast<unsigned char>(rest[0]));
     for (std::size_t i = 2; typed && i < rest.size(); ++i) typed = is_digit(rest[i]) || rest[i] == ',';
-    if (typed && table.field_index(name.substr(0, comma)) >= 0) name.resize(comma);
+    if (typed) field = table.field_index(name.substr(0, comma));
   }
-  return name;
+  return field < table.field_count() ? field : -1;
 }
 
 // The values of a header row's bytes split at `separator` (quotes undone;
@@ -426,15 +451,14 @@ std::vector<std::string> split_header(std::string_view row, char separator) {
 // it into the most columns naming fields of `table` (',' before ';' before
 // tab on a tie; LibreOffice's "NAME,C,20;QTY,N,8,2" holds commas in its
 // names and is split at its semicolons).
-char find_separator(std::string_view row, const Table& table, const Codepage& encoding) {
+char find_separator(std::string_view row, const Table& table, const Codepage& page, const Codepage& encoding) {
   char best = ',';
   std::size_t best_named = 0;
   for (const char separator : {',', ';', '\t'}) {
     std::size_t named = 0;
-    for (const std::string& value : split_header(row, separator)) {
-      const std::string n = header_name(encoding.is_utf8() ? value : encoding.decode(value), table);
-      named += table.field_index(n) >= 0;
-    }
+    std::string shown;
+    for (const std::string& value : split_header(row, separator))
+      named += column_field(encoding.is_utf8() ? value : encoding.decode(value), table, page, shown) >= 0;
     if (named > best_named) {
       best = separator;
       best_named = named;
@@ -464,7 +488,17 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     const FieldDesc& f = table.field(i);
     columns.push_back(Column{f.offset(), f.length(), shape_of(f.type()), f.name()});
     if (i > 0) writer.block() += ',';
-    append_value(f.name(), writer.block());
+    // A name is bytes of the table's page, as its text is.
+    const std::string_view name(f.name());
+    if (is_ascii(name)) {
+      append_value(name, writer.block());
+    } else {
+      std::string in_page;
+      if (!encoding.encode(page.decode(name), in_page, nullptr))
+        return report(1, "Field name %s holds a character that %s cannot hold", page.decode(name).c_str(),
+                      std::string(encoding.name()).c_str());
+      append_value(in_page, writer.block());
+    }
   }
   if (!writer.end_row()) return false;
 
@@ -556,7 +590,7 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   const Codepage& encoding = options.encoding != nullptr ? *options.encoding : Codepage::utf8();
   char separator = options.separator;
   if (separator == 0) {
-    separator = find_separator(reader.read_header_ahead(), *db.table(), encoding);
+    separator = find_separator(reader.read_header_ahead(), *db.table(), db.codepage(), encoding);
     if (separator == ';') report(kNoError, "Separator ';' found in the header row of %s", name.c_str());
     if (separator == '\t') report(kNoError, "Separator tab found in the header row of %s", name.c_str());
   }
@@ -593,9 +627,9 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   std::vector<int> fields;
   std::vector<std::string> skipped;
   for (const std::string& header : values) {
-    const std::string n = header_name(encoding.is_utf8() ? header : encoding.decode(header), table);
-    const int field = table.field_index(n);
-    if (field < 0 || field >= table.field_count()) {
+    std::string n;
+    const int field = column_field(encoding.is_utf8() ? header : encoding.decode(header), table, db.codepage(), n);
+    if (field < 0) {
       skipped.push_back(n);
       fields.push_back(-1);
     } else {
@@ -622,6 +656,7 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   const Codepage& page = db.codepage();
   const int this_year = current_year();
   std::string text, bytes, message, taken;
+  std::string exponent;
   bool said_order = false;  // Has the notice of the date order been given?
   // All or nothing: a bad row leaves the table as it was.
   auto stop = [&](const char* format_text, auto... args) {
@@ -668,9 +703,13 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
           said_order = true;
         }
         value = taken;
-      } else if (decimal_comma && is_number_type(type)) {
-        if (!decimal_comma_text(value, field.name(), taken, message)) return stop("Line %u: %s", line, message.c_str());
-        value = taken;
+      } else if (is_number_type(type)) {
+        if (decimal_comma) {
+          if (!decimal_comma_text(value, field.name(), taken, message))
+            return stop("Line %u: %s", line, message.c_str());
+          value = taken;
+        }
+        value = plain_number(value, exponent);
       }
       if (!field_bytes_from_text(field, page, value, this_year, bytes, message)) {
         // The refusal shows the value as the file has it.
