@@ -7,7 +7,7 @@ set -euo pipefail
 # Build tools and libraries, then the peers the tests read our files with.
 packages=(
   build-essential cmake ninja-build
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev sqlite3
   python3 python3-dbf python3-dbfread gdal-bin
   # LibreOffice's spreadsheet without a display (with the database drivers
   # its dBASE import needs), the peer that reads our numbers and text as a
@@ -21,7 +21,7 @@ packages=(
   desktop-file-utils appstream shared-mime-info man-db dpkg-dev
 )
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(dbview sqlite3 hyperfine time)
+  packages+=(dbview hyperfine time)
 fi
 # clang and its libFuzzer runtime, for fuzz/run.sh.
 if [ "${TALLY_WITH_FUZZ:-0}" = 1 ]; then

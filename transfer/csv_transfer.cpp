@@ -413,8 +413,9 @@ int column_field(std::string_view value, const Table& table, const Codepage& pag
   const std::size_t comma = name.find(',');
   if (field < 0 && comma != std::string::npos) {
     const std::string_view rest = std::string_view(name).substr(comma + 1);
-    // A letter, then one or two numbers.
-    bool typed = rest.size() >= 3 && rest[1] == ',' && std::isalpha(static_cast<unsigned char>(rest[0]));
+    // A type letter, then a width and decimals when the type has them
+    // ("BORN,D", "NAME,C,20", "QTY,N,8,2").
+    bool typed = !rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0])) && (rest.size() == 1 || rest[1] == ',');
     for (std::size_t i = 2; typed && i < rest.size(); ++i) typed = is_digit(rest[i]) || rest[i] == ',';
     if (typed) field = table.field_index(name.substr(0, comma));
   }
@@ -711,7 +712,16 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
         }
         value = plain_number(value, exponent);
       }
-      if (!field_bytes_from_text(field, page, value, this_year, bytes, message)) {
+      // A number with an exponent that fits as written but not at the
+      // field's decimals (N 19.17 holding 1.166785e+001) is kept as written,
+      // right-aligned, as its writer stored it.
+      const bool taken_ok = field_bytes_from_text(field, page, value, this_year, bytes, message);
+      const bool from_exponent = value.data() == exponent.data();
+      if (!taken_ok && from_exponent && trimmed(original).size() <= field.length()) {
+        const std::string_view t = trimmed(original);
+        bytes.assign(field.length() - t.size(), ' ');
+        bytes.append(t);
+      } else if (!taken_ok) {
         // The refusal shows the value as the file has it.
         const std::string_view as_read = trimmed(original);
         const std::string_view as_taken = trimmed(value);
