@@ -117,7 +117,8 @@ int run_make_header(Args& args) {
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
-  return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
+  const std::string& out = args.positional()[1];
+  return Database::write_definition_from_table(*table, out, dbf_line_for(table_name, out)) ? kExitOk : kExitFailed;
 }
 
 int run_list(Args& args) {

@@ -88,6 +88,12 @@ inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.
 std::string default_table_name(std::string_view definition_path);
+// What a definition written at `definition_path` for the table at
+// `table_path` names on its DBF= line: empty when the default table name
+// leads to that very file name (letter case included, since file names are
+// case-sensitive: CUSTOMER.DBF is not customer.dbf); else the table's path
+// as seen from the definition's folder, where its names are taken.
+std::string dbf_line_for(std::string_view table_path, std::string_view definition_path);
 
 // Where a table's code page came from, as `tally info` names it.
 enum class CodepageSource { kDefinition, kHeader, kCpg, kDefault };
@@ -201,7 +207,7 @@ class Database {
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
-  // is given, which a DBF= line then names first. Refuses, writing
+  // is given (dbf_line_for gives it), which a DBF= line then names first. Refuses, writing
   // nothing, a `path` that leads to the table itself or to an index file,
   // as the output guard words it (dbf/output_guard.h): "Cannot write the
   // header to %s: that file is the table %s" (the table's file name) or

@@ -80,9 +80,7 @@ bool definition_for_table(std::string_view argument, std::string& definition) {
   auto opened = try_make<Table>(file, 3);
   if (!opened) return report_code(kOutOfMemory), false;
   if (!opened->read_header()) return false;
-  const std::string own_name = table.filename().string();
-  const bool default_name = fs::path(default_table_name(definition)).filename().string() == own_name;
-  return Database::write_definition_from_table(*opened, definition, default_name ? std::string_view() : own_name);
+  return Database::write_definition_from_table(*opened, definition, dbf_line_for(table.string(), definition));
 }
 
 }  // namespace
