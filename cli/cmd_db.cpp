@@ -136,6 +136,8 @@ int run_list(Args& args) {
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
   Value value;
+  // An index that no longer matches the table is refused (reported).
+  if (!db.current_index_matches()) return kExitFailed;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
     if (criterion) {

@@ -163,6 +163,16 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
       ;  // In use by another program, or changed by it: reported.
     else
       body(context);
+    // An index that another program's change left behind was refused, with
+    // its message: offered to be rebuilt at once.
+    if (state_.database && state_.database->index_mismatch_found() &&
+        context.question_chooser.ask(ui_, kRebuildOffer) == 1) {
+      state_.database->end_command();
+      if (lock_for_command(LockMode::kExclusive)) {
+        status_.write_line(ui_, kRebuildingLine);
+        if (state_.database->rebuild_indices()) status_.write_line(ui_, kOkLine);
+      }
+    }
     // Between commands the files are left to other programs.
     if (state_.database) state_.database->end_command();
   }

@@ -52,6 +52,8 @@ inline constexpr std::string_view kFindOtherDeleted = "Find other deleted record
 // The status lines of the commands.
 inline constexpr std::string_view kOkLine = "..OK";
 inline constexpr std::string_view kRebuildingLine = "Rebuilding indices...";
+// Asked after a command refused an index that no longer matches its table.
+inline constexpr std::string_view kRebuildOffer = "Rebuild the indices now^Leave them as they are";
 
 // Made when a command starts, destroyed when it ends.
 struct CommandContext {
