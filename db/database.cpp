@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "dbf/output_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -151,6 +152,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!editor) return report_code(kOutOfMemory);
   editor->set_codepage(codepage);
   if (!build_editor(definition, *table, *editor)) return false;
+  std::vector<Calculation> calculations = build_calculations(definition, *table);
 
   // The old definition goes, what refers to its table or record buffer
   // first.
@@ -158,6 +160,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   current_index_ = nullptr;
   indices_.clear();
   search_expression_.reset();
+  calculations_.clear();
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
@@ -166,6 +169,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   table_ = std::move(table);
   record_buffer_ = std::move(buffer);
   editor_ = std::move(editor);
+  calculations_ = std::move(calculations);
   indices_ = std::move(indices);
   table_name_ = definition.table_name;
   geometry_ = definition.geometry;
@@ -208,12 +212,13 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
     char* data = editor.field_data(field);
+    const CalcMode mode = calc_mode_of(entry.calculation);
     if (entry.type == 'D') {
-      editor.add_field_editor(std::make_unique<DateFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+      editor.add_field_editor(
+          std::make_unique<DateFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     } else {
-      editor.add_field_editor(std::make_unique<TextFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+      editor.add_field_editor(
+          std::make_unique<TextFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     }
   }
   // A HIGH of 0 or less would divide by zero: such a form has one page.
@@ -221,6 +226,29 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
   return true;
 }
 
+
+std::vector<Calculation> Database::build_calculations(const Definition& definition, const Table& table) {
+  struct Placed {
+    int row;
+    int column;  // Of the prompt, as the form places the field.
+    const DefinitionEntry* entry;
+    int field;
+  };
+  std::vector<Placed> placed;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.name.empty() || calc_mode_of(entry.calculation) == kCalcNever) continue;
+    placed.push_back({entry.row, entry.column - static_cast<int>(entry.prompt.size()), &entry,
+                      table.field_index(entry.name)});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.row != b.row) return a.row < b.row;
+    return a.column < b.column;
+  });
+  std::vector<Calculation> calculations;
+  calculations.reserve(placed.size());
+  for (const Placed& p : placed) calculations.emplace_back(p.field, p.entry->calculation);
+  return calculations;
+}
 
 bool Database::begin_command(LockMode mode) {
   if (!loaded_ || !table_) return false;

@@ -28,16 +28,6 @@ std::string_view trim_trailing_white(std::string_view text) {
 
 }  // namespace
 
-int calc_mode_of(std::string_view calculation) {
-  const std::string_view text = trim_trailing_white(calculation);
-  if (text.size() < 2) return CalcFieldEditor::kNever;
-  const std::size_t n = text.size() - 1;
-  if (text[n - 1] != '*') return CalcFieldEditor::kBoth;
-  if (text[n] == 'A') return CalcFieldEditor::kOnAdd;
-  if (text[n] == 'M') return CalcFieldEditor::kOnModify;
-  return CalcFieldEditor::kNever;
-}
-
 // --- FieldEditor
 
 FieldEditor::FieldEditor(int row, int column, std::string_view prompt)
@@ -91,30 +81,30 @@ void FieldEditor::confine_to(const char* begin, std::size_t size) {
   if (static_cast<std::size_t>(field_length_) > room) field_length_ = static_cast<int>(room);
 }
 
-int FieldEditor::calc_mode() const { return CalcFieldEditor::kNever; }
+int FieldEditor::calc_mode() const { return kCalcNever; }
 
 // --- CalcFieldEditor
 
 CalcFieldEditor::CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
     : FieldEditor(row, column, prompt, field_data, display_width, field_length),
-      calculation_(trim_trailing_white(calculation)),
-      calc_mode_(calc_mode_of(calculation_)),
+      calc_mode_(calc_mode),
       field_index_(field_index) {}
 
 CalcFieldEditor::~CalcFieldEditor() = default;
 
-std::string_view CalcFieldEditor::expression_text() const {
-  std::string_view text = calculation_;
-  if (calc_mode_ == kOnAdd || calc_mode_ == kOnModify) text.remove_suffix(2);
-  return text;
+void CalcFieldEditor::show_field() {
+  if (control() == nullptr) return;
+  shown_ = shown_text(field_bytes(), shown_year_);
+  control()->text = shown_;
 }
 
-void CalcFieldEditor::show(std::string shown) {
-  if (control() == nullptr) return;
-  control()->text = shown;
-  shown_ = std::move(shown);
+std::string_view CalcFieldEditor::field_bytes() const {
+  return std::string_view(field_data(), static_cast<std::size_t>(field_length()));
+}
+
+bool CalcFieldEditor::typed_bytes(std::string& out, std::string& message) const {
+  return bytes_of(control()->text, shown_year_, out, message);
 }
 
 bool CalcFieldEditor::unchanged() const { return control() != nullptr && control()->text == shown_; }
@@ -150,54 +140,24 @@ void CalcFieldEditor::store_typed() {
   if (typed_bytes(bytes, message)) put_field(bytes);
 }
 
-bool CalcFieldEditor::bind(RecordBuffer& buffer) {
-  if (expression_ != nullptr && bound_to_ == &buffer) return true;
-  expression_.reset();
-  bound_to_ = nullptr;
-  auto expression = try_make<Expression>(buffer);
-  if (expression == nullptr) return report_code(kOutOfMemory);
-  if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
-    expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
-  // A calculation that does not parse has been reported by the parser, once;
-  // from now on the field shows that its calculation is faulty.
-  if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;
-  expression_ = std::move(expression);
-  bound_to_ = &buffer;
-  return true;
-}
-
-std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer) {
-  if (!bind(buffer)) return nullptr;
-  return expression_->evaluate();
-}
-
-bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, Value& out) {
-  if (!bind(buffer)) return false;
-  return expression_->evaluate(out);
-}
-
 // --- TextFieldEditor
 
 TextFieldEditor::TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
 
-void TextFieldEditor::load_value() {
-  if (control() == nullptr) return;
-  std::string_view bytes(field_data(), static_cast<std::size_t>(field_length()));
+void TextFieldEditor::load_value() { show_field(); }
+
+std::string TextFieldEditor::shown_text(std::string_view bytes, int& shown_year) const {
+  shown_year = 0;
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  if (rules() != nullptr && rules()->codepage != nullptr)
-    show(rules()->codepage->decode(bytes));
-  else
-    show(std::string(bytes));
+  if (rules() != nullptr && rules()->codepage != nullptr) return rules()->codepage->decode(bytes);
+  return std::string(bytes);
 }
 
 void TextFieldEditor::store_value() { store_typed(); }
 
-bool TextFieldEditor::typed_bytes(std::string& out, std::string& message) const {
-  const std::string& text = control()->text;
+bool TextFieldEditor::bytes_of(std::string_view text, int, std::string& out, std::string& message) const {
   if (field_desc() == nullptr || rules() == nullptr || rules()->codepage == nullptr) {
     out = text;
     return true;
@@ -208,27 +168,25 @@ bool TextFieldEditor::typed_bytes(std::string& out, std::string& message) const 
 // --- DateFieldEditor
 
 DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
 
-void DateFieldEditor::load_value() {
-  if (control() == nullptr) return;
+void DateFieldEditor::load_value() { show_field(); }
+
+std::string DateFieldEditor::shown_text(std::string_view field, int& shown_year) const {
   // A C string of the field's bytes: the scan's widths keep it inside.
-  const std::string bytes(field_data(), static_cast<std::size_t>(field_length()));
+  const std::string bytes(field);
   int year = 0, month = 0, day = 0;
   std::sscanf(bytes.c_str(), "%4d%2d%2d", &year, &month, &day);
-  shown_year_ = is_real_date(year, month, day) ? year : 0;
-  show(format("%02d/%02d/%02d", day, month, year % 100));
+  shown_year = is_real_date(year, month, day) ? year : 0;
+  return format("%02d/%02d/%02d", day, month, year % 100);
 }
 
 void DateFieldEditor::store_value() { store_typed(); }
 
-bool DateFieldEditor::typed_bytes(std::string& out, std::string& message) const {
-  const std::string& text = control()->text;
+bool DateFieldEditor::bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const {
   const int this_year = rules() != nullptr && rules()->this_year != 0 ? rules()->this_year : current_year();
-  if (!parse_date(text, this_year, shown_year_, out)) {
+  if (!parse_date(text, this_year, shown_year, out)) {
     std::string_view shown = text;
     while (!shown.empty() && is_white(shown.front())) shown.remove_prefix(1);
     shown = trim_trailing_white(shown);
