@@ -212,6 +212,45 @@ TEST_F(TransferCommandsTest, SqlAndXlsxExportsAskForTheFileTheEngineAndTheCriter
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+// Another program deletes Alice between two commands, leaving the index
+// as it was: the export refuses the index with its message and offers to
+// rebuild at once; after the rebuild the export is right.
+TEST_F(TransferCommandsTest, AnIndexAnotherProgramLeftBehindIsOfferedForARebuild) {
+  std::string bytes = read_file(table);
+  const std::size_t header = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+  const std::size_t length = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  bytes[header + length] = '*';  // Record 2, Alice.
+  write_file(table, bytes);
+  // Written after the index, as another program's change is.
+  std::filesystem::last_write_time(index, std::filesystem::last_write_time(table) - std::chrono::seconds(2));
+  const std::string sdf = dir.file("out.sdf");
+  struct Case {
+    const char* answer;
+    const char* status;
+  } cases[] = {
+      {"Leave them as they are", "Exporting records...\n"},
+      {"Rebuild the indices now", "Exporting records...\nRebuilding indices...\n..OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ui.dialogs.clear();
+    ui.status.clear();
+    clear_messages();
+    ui.file(sdf).text("").choose(c.answer);
+    run(kExportSdf);
+    EXPECT_THAT(message_texts(), ElementsAre("Index file " + index + " does not match its table " + table +
+                                             " (record 2 is deleted): Reindex repairs it"));
+    EXPECT_EQ(ui.dialogs.back(), "choose " + std::string(kRebuildOffer));
+    EXPECT_EQ(ui.status, c.status);
+  }
+  ui.dialogs.clear();
+  clear_messages();
+  ui.file(sdf).text("");
+  run(kExportSdf);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(read_file(sdf), "0003Bob          0\r\n0001Carol        0\r\n");
+}
+
 TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   ui.text("[CUSTNO] > 2");
   run(kRecalculateAll);
