@@ -516,6 +516,8 @@ class Database {
   std::vector<IndexMatch> index_match_;  // Per entry of indices_.
   int64_t table_written_ns_ = -1;        // The table's mtime when stamps were noted; -1: not noted.
   bool mismatch_found_ = false;
+  // The index current_index_matches last found matching; nullptr: none.
+  const IndexFile* matching_index_ = nullptr;
 };
 
 }  // namespace tally

@@ -52,6 +52,7 @@ Database::IndexMatch* Database::match_of(const IndexFile& index) {
 
 void Database::note_index_stamps() {
   index_match_.assign(indices_.size(), IndexMatch::kTrusted);
+  matching_index_ = nullptr;
   mismatch_found_ = false;
   if (!table_file_ || (table_written_ns_ = table_mtime(*table_file_)) < 0) return;
   for (std::size_t i = 0; i < indices_.size(); ++i) {
@@ -103,11 +104,18 @@ bool Database::index_matches_table(IndexFile& index) {
 }
 
 bool Database::current_index_matches() {
-  return current_index_ == nullptr || index_matches_table(*current_index_);
+  // Asked at every step of the navigation: the answer for the current
+  // index is kept until the stamps are looked at again.
+  if (current_index_ == matching_index_) return true;
+  if (current_index_ == nullptr) return true;
+  if (!index_matches_table(*current_index_)) return false;
+  matching_index_ = current_index_;
+  return true;
 }
 
 bool Database::index_differs(IndexFile& index, const std::string& what) {
   if (IndexMatch* match = match_of(index)) *match = IndexMatch::kDiffers;
+  if (matching_index_ == &index) matching_index_ = nullptr;
   mismatch_found_ = true;
   return report_mismatch(index, table_name_, what);
 }

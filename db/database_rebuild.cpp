@@ -114,6 +114,7 @@ bool Database::rebuild_indices() {
   // Made from the table as it is: they match it, and are marked current
   // when the command ends.
   index_match_.assign(indices_.size(), IndexMatch::kTrusted);
+  matching_index_ = nullptr;
   if (table_written_ns_ < 0) table_written_ns_ = 0;
   return true;
 }

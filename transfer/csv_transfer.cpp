@@ -198,11 +198,13 @@ class RowReader {
 
  private:
   int get() {
-    if (ahead_used_ < ahead_.size()) return static_cast<unsigned char>(ahead_[ahead_used_++]);
+    last_from_ahead_ = ahead_used_ < ahead_.size();
+    if (last_from_ahead_) return static_cast<unsigned char>(ahead_[ahead_used_++]);
     return getc_unlocked(f_);
   }
+  // Puts back the character the last get() gave.
   void unget(int c) {
-    if (ahead_used_ > 0 && ahead_used_ <= ahead_.size()) {
+    if (last_from_ahead_) {
       --ahead_used_;
       return;
     }
@@ -227,6 +229,7 @@ class RowReader {
   char separator_ = ',';
   std::string ahead_;  // Bytes read ahead by find_separator.
   std::size_t ahead_used_ = 0;
+  bool last_from_ahead_ = false;  // Did the last get() take a byte read ahead?
   unsigned line_ = 1;
   unsigned row_line_ = 1;
 };
