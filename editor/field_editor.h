@@ -48,6 +48,9 @@ class CalcFieldEditor;
 class Codepage;
 class EditorPage;
 class FieldDesc;
+class Expression;
+class RecordBuffer;
+class RecordCodec;
 struct PageItem;
 
 // What an attached editor needs to turn entry texts into field bytes: the
@@ -56,6 +59,12 @@ struct PageItem;
 struct EntryRules {
   const Codepage* codepage = nullptr;
   int this_year = 0;
+  // The codecs of the form's table and the record the form edits, for the
+  // fields whose bytes are not their text (dbf/field_codec.h) and the
+  // _NullFlags bits kept in step with a typed value. Null: every field is
+  // taken as text.
+  const RecordCodec* codec = nullptr;
+  RecordBuffer* record = nullptr;
 };
 
 // A plain FieldEditor is a label: a prompt on the grid, no field.

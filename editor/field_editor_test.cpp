@@ -95,10 +95,11 @@ TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
   };
   const Case cases[] = {
       {"15 February 1994", "19940215", "15/02/94"},
-      {"blank", "        ", "00/00/00"},
+      {"blank", "        ", ""},
+      {"zeros, an empty date too", "00000000", ""},
       {"after 1999", "20240307", "07/03/24"},
       {"blanks between the parts are skipped", "1994 2 5", "05/02/94"},
-      {"not a date", "ABCDEFGH", "00/00/00"},
+      {"not a date", "ABCDEFGH", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +175,8 @@ TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   };
   const Case cases[] = {
       {"left alone after 1999", "20240307", "07/03/24", "20240307"},
-      {"blank left alone", "        ", "00/00/00", "        "},
+      {"blank left alone", "        ", "", "        "},
+      {"zeros left alone", "00000000", "", "00000000"},
       {"changed day keeps 2024", "20240307", "08/03/24", "20240308"},
       {"changed day keeps 1930, though 30 alone is 2030", "19300307", "08/03/30", "19300308"},
       {"other two digits go through the window", "19300307", "08/03/31", "20310308"},

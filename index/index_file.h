@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btree/btree.h"
 #include "expr/value.h"
@@ -39,14 +40,11 @@ namespace tally {
 class Expression;
 class RecordBuffer;
 class Table;
-class Ui;
+struct KeyWindow;
 
 // Keys are cut to this many characters, as the engine stores them.
 inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
 
-// The most keys the "Select" chooser lists at once; an index of at most so
-// many live entries is listed whole.
-inline constexpr std::size_t kSelectListLimit = 1000;
 
 // The first kIndexKeyLength characters of `key` (all of it when shorter).
 inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
@@ -103,6 +101,11 @@ class IndexFile {
   // Whether the file name now leads to another file than the open one (or
   // to none): another program rebuilt the index meanwhile.
   bool replaced_on_disk() const;
+  // replaced_on_disk, or the open file was changed in place by another
+  // program since the engine last read or wrote it (its superblock on the
+  // disk is not the engine's copy): the index must be opened again before
+  // it is used.
+  bool changed_on_disk() const;
 
   // One all-or-nothing change of the file (the engine's begin_change ...
   // cancel_change, btree.h): add and remove between begin_change and
@@ -174,6 +177,20 @@ class IndexFile {
   // empty index. Reports "index file is not open" / "btree error in
   // near_find()".
   uint32_t near_find(std::string_view key);
+  // `typed` as this index compares its keys, for a search by what a person
+  // typed: changed to capitals (small letters) when the key expression is
+  // STRUPR (STRLWR) of something, as the stored keys were; cut to
+  // kIndexKeyLength; trailing blanks dropped, since stored keys are padded
+  // with blanks and a blank typed after the text adds nothing to a prefix.
+  std::string typed_key(std::string_view typed) const;
+  // Positions the index on the first live entry in key order whose key is
+  // not below `key` (cut): the first entry whose key starts with it, or else
+  // the next higher key, never a lower neighbour. kOk when it is there (its
+  // record is entry_record()); kEnd when every key is below `key` (the index
+  // then stands on the last entry) or the index is empty (position 0);
+  // kFailed on failure, reported as "index file is not open" or "btree
+  // error in near_find()".
+  TreeResult seek(std::string_view key);
   // Positions the index on the entry holding both `key` (cut) and `record`,
   // looking at every entry with an equal key. False when there is none.
   // Reports "index file is not open", "btree error in
@@ -181,17 +198,42 @@ class IndexFile {
   // find_matching_node()" (a step).
   bool find_matching_node(std::string_view key, uint32_t record);
 
-  // The "Select" chooser. An index of at most `window` live entries: offers
-  // the key of every live entry, in key order with duplicates, through
-  // ui.choose; on choice k positions the index on the k-th entry and
-  // answers its record. A longer index: offers `window` keys at a time
-  // through ui.choose_key, first those around the entry the index stands on
-  // (or from the first), then earlier or later ones, or those from the
-  // first key at or after a typed prefix, as the user asks; on a choice
-  // positions the index on that entry and answers its record. 0 on cancel,
-  // for an empty index (no dialog) or on failure. Running out of memory
-  // while collecting reports code 12 and offers what was collected.
-  uint32_t select_by_key(Ui& ui, std::size_t window = kSelectListLimit);
+  // --- What a key chooser needs (the "Select" chooser, which runs its
+  // dialogs above, in shell/key_chooser.h). Steps that fail are reported
+  // as the steps above report them; memory running out while collecting
+  // reports code 12 and keeps what was collected.
+  //
+  // The number of live entries; 0 when the file is not open.
+  uint64_t live_count() const;
+  // Every live key in key order, duplicates included. False when a step
+  // failed or the file is not open (reported).
+  bool collect_keys(std::vector<std::string>& keys);
+  // Positions the index on its k-th live entry (1-based) and answers the
+  // entry's record; 0 when there is none or a step failed.
+  uint32_t stand_on_entry(std::size_t k);
+
+  // Windows of keys over a long index. Where each key shown lies, so that
+  // a choice can stand on that very entry, even in a run of equal keys.
+  struct WindowPlaces {
+    std::vector<uint32_t> records;    // The record of each key shown.
+    std::vector<uint32_t> positions;  // The engine node of each key shown.
+  };
+  // Stands on the entry the index stands on, else on the first one. False
+  // when there is none (or a step failed).
+  bool stand_for_window();
+  // Fills `shown` and `places` with up to `size` live entries from `back`
+  // entries before the one the index stands on (fewer at the start); the
+  // entry stood on is shown selected. The index then stands at most one
+  // entry past the window. False when a step failed or nothing is shown.
+  bool fill_window(std::size_t back, std::size_t size, KeyWindow& shown, WindowPlaces& places);
+  // Positions the index on entry k of the window last filled and answers
+  // whether it stands there.
+  bool stand_on_shown(const KeyWindow& shown, const WindowPlaces& places, std::size_t k);
+  // Positions the index on the first key not below `prefix` as typed
+  // (seek of typed_key): 0. When every key comes before it, on the last
+  // entry: 1. -1 when the index has no live entry or the search failed
+  // (reported as seek reports it).
+  int stand_at_prefix(std::string_view prefix);
 
   // The engine node the index stands on; 0 = none.
   uint32_t position() const { return position_; }
@@ -214,8 +256,6 @@ class IndexFile {
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
-  // select_by_key on an index longer than `window`.
-  uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
   // (kOk on an entry, kEnd none, a failure reported as error_text; kFailed
   // and "index file is not open" when not open).
@@ -254,8 +294,12 @@ bool goto_last(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_previous(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_next(Table& table, IndexFile* index, bool skip_deleted);
 
-// Makes the record of index->near_find(key) current. Without an index
-// reports "No index in use for goto_near_match(%s)" (key) and fails.
+// Makes current the record of the first entry whose key starts with the
+// typed text `key`, or else of the next higher key (index->seek of
+// index->typed_key(key)); never a lower neighbour. When every key is below
+// it reports "No key of the index starts with or follows %s" (code 0) and
+// fails, leaving the current record. Without an index reports "Must
+// specify an index first" (code 0) and fails.
 bool goto_near_match(Table& table, std::string_view key, IndexFile* index);
 // Makes the record of index->exact_find(key) current. Without an index
 // reports "No index in use for goto_exact_match(%s)"; when the key is

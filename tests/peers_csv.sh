@@ -65,9 +65,8 @@ if command -v soffice >/dev/null; then
   expect "LibreOffice's Latin-1 without --encoding: refused, nothing changed" 1 "" \
     "Importing records...
 Separator ';' found in the header row of lo1252/src.csv
-Line 2 of lo1252/src.csv is not UTF-8 text: name its code page (--encoding cp1252)
-Rebuilding indices...
-..OK" -- "$tally" import-csv dst.hdc lo1252/src.csv --overwrite
+Line 2 of lo1252/src.csv is not UTF-8 text: name its code page (--encoding cp1252)" -- \
+    "$tally" import-csv dst.hdc lo1252/src.csv --overwrite
   expect "the table as it was" 0 "$want" "" -- records
   printf 'NAME;QTY\r\nAnn;1\r\n' >semicolons.csv
   expect "the wrong separator named: no column names a field, nothing changed" 1 "" \
@@ -108,8 +107,16 @@ roundtrip() {
   for ext in dbt DBT fpt FPT cpg CPG; do [ -f "${table%.*}.$ext" ] && cp "${table%.*}.$ext" "rt/t.$ext"; done
   (cd rt && "$tally" make-header t.dbf t.hdc >/dev/null 2>&1 && "$tally" export-csv t.hdc a.csv --quiet --no-index 2>/dev/null) ||
     { echo "not read: $name"; return; }
-  (cd rt && "$tally" import-csv t.hdc a.csv --overwrite --quiet 2>err && "$tally" export-csv t.hdc b.csv --quiet --no-index) ||
-    { fail "round trip of $name: $(head -c 300 rt/err)"; return; }
+  if ! (cd rt && "$tally" import-csv t.hdc a.csv --overwrite --quiet 2>err && "$tally" export-csv t.hdc b.csv --quiet --no-index); then
+    # Fields whose values typed text cannot write (memo text, dBASE 7's
+    # binary numbers, a type without a writer) keep the table out.
+    if grep -q "which cannot be typed\|which cannot be written" rt/err; then
+      echo "not written as typed text: $name: $(head -1 rt/err)"
+    else
+      fail "round trip of $name: $(head -c 300 rt/err)"
+    fi
+    return
+  fi
   check "round trip of $name" "
 import csv, sys
 def rows(p): return list(csv.reader(open(p, encoding='utf-8', newline='')))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tally export-xlsx as spreadsheet programs read it: the workbook of a
-# table with every field type and empty values of every writer
-# (tests/lib/typed_table.py) read back by python3-openpyxl (cell types,
+# table with every field type and empty values of every writer, and of a
+# Visual FoxPro table with the binary types (tests/lib/typed_table.py), read
+# back by python3-openpyxl (cell types,
 # values, number formats, the bold, frozen and filtered header row, the
 # column widths) and by LibreOffice headless (--convert-to csv: each value as
 # the cell shows it), both compared with dbfread's reading of the table.
@@ -22,6 +23,11 @@ compare "openpyxl reads what dbfread reads" typed.dbf xlsx typed.xlsx
 HOME="$tmp" soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir lo typed.xlsx \
   >lo.log 2>&1 || { cat lo.log; fail "soffice"; }
 compare "LibreOffice shows what dbfread reads" typed.dbf csv lo/typed.csv
+"$tally" export-xlsx foxpro.dbf foxpro.xlsx --quiet || fail "export-xlsx foxpro"
+compare "openpyxl reads what dbfread reads of a FoxPro table" foxpro.dbf xlsx foxpro.xlsx
+HOME="$tmp" soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir lo foxpro.xlsx \
+  >lo.log 2>&1 || { cat lo.log; fail "soffice"; }
+compare "LibreOffice shows what dbfread reads of a FoxPro table" foxpro.dbf csv lo/foxpro.csv
 
 # Through standard output, to a pipe and to a file: the same workbook.
 "$tally" export-xlsx typed.dbf - --quiet | cat >piped.xlsx

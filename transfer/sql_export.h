@@ -21,10 +21,13 @@
 // Column types, by the column kind of transfer/export_value.h:
 //   kind       PostgreSQL                          SQLite
 //   kText      varchar(length)                     TEXT
-//   kInteger   integer (length <= 9), bigint       INTEGER (NUMERIC past 18
-//              (<= 18), else numeric(length, 0)    digits)
-//   kDecimal   numeric(length, decimals)           REAL
+//   kInteger   integer (precision <= 9, and the    INTEGER (NUMERIC past 18
+//              32-bit I), bigint (<= 18), else     digits)
+//              numeric(precision, 0)
+//   kDecimal   numeric(precision, decimals)        REAL
+//   kDouble    double precision                    REAL
 //   kDate      date                                DATE, ISO text YYYY-MM-DD
+//   kTimestamp timestamp                           DATETIME, ISO text
 //   kLogical   boolean                             BOOLEAN, 1 or 0
 // Every empty value is NULL. Names are lower case (PostgreSQL folds
 // unquoted names to it, so `SELECT custno` finds the column), in double
