@@ -95,6 +95,18 @@ else
   fail "soffice (LibreOffice) is not installed; scripts/setup.sh installs it"
 fi
 
+# The options as the command line takes them.
+fresh
+printf 'NAME\tQTY\r\nAnn\t2,5\r\n' >tabs.csv
+expect "--separator tab --decimal-comma" 0 "" "" -- "$tally" import-csv dst.hdc tabs.csv --separator tab --decimal-comma --quiet
+expect "holds the record" 0 "$(printf 'NAME,QTY,BORN,SEEN,PAID\nAnn,2.50,,,')" "" -- records
+expect "a separator of two characters" 1 "" "--separator takes one character (or tab), not ab" -- \
+  "$tally" import-csv dst.hdc tabs.csv --separator ab --quiet
+expect "an unknown date order" 1 "" "--date-order takes dmy, mdy or ymd, not dym" -- \
+  "$tally" import-csv dst.hdc tabs.csv --date-order dym --quiet
+expect "both decimal marks" 1 "" "--decimal-comma and --decimal-point exclude each other" -- \
+  "$tally" import-csv dst.hdc tabs.csv --decimal-comma --decimal-point --quiet
+
 # The round trip. A table "reads right" when export-csv takes it; its copy
 # is the table itself emptied by import-csv --overwrite. Values compare as
 # numbers where both are numbers (an import stores a number at the field's
