@@ -219,7 +219,12 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
         change_directory(context);
         break;
       case kQuit:
+        break;
       case kBrowseRecords:
+        // The grid follows the current index: checked here, inside the
+        // command, so that one that no longer matches is said (and offered
+        // for a rebuild) before the grid opens.
+        if (context.state.database && context.state.database->loaded()) context.state.database->current_index_matches();
         break;
       case kModifyRecords:
       case kAddRecords:

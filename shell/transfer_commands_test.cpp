@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "support/error_sink.h"
+#include "index/index_file.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
@@ -252,6 +253,25 @@ TEST_F(TransferCommandsTest, AnIndexAnotherProgramLeftBehindIsOfferedForARebuild
   run(kExportSdf);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(read_file(sdf), "0003Bob          0\r\n0001Carol        0\r\n");
+}
+
+// Opening the grid checks the index it follows inside the command, so the
+// offer comes before the grid.
+TEST_F(TransferCommandsTest, BrowsingWithAnIndexLeftBehindOffersARebuild) {
+  std::string bytes = read_file(table);
+  const std::size_t header = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+  const std::size_t length = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  bytes.insert(header + 3 * length, " 0004Aaron        0");
+  bytes[4] = 4;  // The count: Aaron appended by another program.
+  write_file(table, bytes);
+  std::filesystem::last_write_time(index, std::filesystem::last_write_time(table) - std::chrono::seconds(2));
+  ui.choose("Rebuild the indices now");
+  EXPECT_EQ(run(kBrowseRecords), CommandFrame::Outcome::kBrowse);
+  EXPECT_THAT(message_texts(), ElementsAre("Index file " + index + " does not match its table " + table +
+                                           " (record 4 is not in it): Reindex repairs it"));
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose " + std::string(kRebuildOffer)));
+  EXPECT_EQ(ui.status, "Rebuilding indices...\n..OK\n");
+  EXPECT_EQ(first_record_shown(), "page 0004|Aaron|0");
 }
 
 TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
