@@ -16,14 +16,17 @@
 //   D             YYYY-MM-DD for a stored YYYYMMDD; empty for a blank date;
 //                 anything else as stored, without blanks
 //   L             the letter as stored; empty for a blank
-// Values read go through the rules of a typed value (dbf/field_value.h):
-// numbers are right-aligned and rounded, dates accept YYYY-MM-DD, YYYYMMDD
-// and slashed dates, text is encoded in the table's code page. A value
-// those rules refuse ends the import. Before them, what other programs
-// write is taken as they mean it:
-//   separator   ',' unless told; when not told and the header row holds no
-//               comma, ';' or a tab found in it (said on stderr), as
-//               European spreadsheets and tab-separated exports write
+// Values read go through the rules of a typed value (the field's codec,
+// dbf/field_codec.h, over dbf/field_value.h): numbers are right-aligned and
+// rounded, dates accept YYYY-MM-DD, YYYYMMDD and slashed dates, text is
+// encoded in the table's code page. A value those rules refuse ends the
+// import. Before them, what other programs write is taken as they mean it:
+//   separator   ',' unless told; when not told, the one of ',', ';' and tab
+//               that splits the header row into the most names of fields
+//               (',' first on a tie), said on stderr when it is not ',':
+//               European spreadsheets write ';', others tabs
+//   N, F        also an exponent ("1.5e+001"); kept as written when it fits
+//               the field but not at the field's decimals
 //   L           true/false, t/f, yes/no, y/n, on/off, 1/0, .T./.F. in any
 //               case (as T/F, Y/N), ? for unknown
 //   D           a timestamp whose time is midnight ("2024-03-14 00:00:00",
