@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "dbf/table.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
@@ -126,7 +128,13 @@ bool Database::verify_index(IndexFile& index, std::string& what) {
   Table& table = *table_;
   RecordBuffer& buffer = *record_buffer_;
   const uint32_t count = table.record_count();
-  std::vector<bool> seen(std::size_t{count} + 1, false);
+  // One bit per record, allocated without throwing: a header may claim
+  // far more records than any memory holds.
+  auto bits = try_make_array<unsigned char>(std::size_t{count} / 8 + 1);
+  if (!bits) return report_code(kOutOfMemory);
+  std::memset(bits.get(), 0, std::size_t{count} / 8 + 1);
+  auto seen = [&](uint32_t n) { return (bits[n / 8] >> (n % 8)) & 1u; };
+  auto mark = [&](uint32_t n) { bits[n / 8] = static_cast<unsigned char>(bits[n / 8] | (1u << (n % 8))); };
   std::string key;
   // A step of the index that fails reports itself; what was reported
   // before is no failure of this check.
@@ -136,7 +144,7 @@ bool Database::verify_index(IndexFile& index, std::string& what) {
     if (record > count) {
       what = format("an entry for record %u, of %u records", unsigned{record}, unsigned{count});
       ok = false;
-    } else if (seen[record]) {
+    } else if (seen(record)) {
       what = format("two entries for record %u", unsigned{record});
       ok = false;
     } else if (!table.read_record(buffer, record)) {
@@ -151,12 +159,12 @@ bool Database::verify_index(IndexFile& index, std::string& what) {
       what = format("record %u has another key", unsigned{record});
       ok = false;
     }
-    if (record <= count) seen[record] = true;
+    if (record <= count) mark(record);
   }
   // A step of the index that failed has reported itself.
   if (ok && last_code() != 0) ok = false;
   for (uint32_t record = 1; ok && record <= count; ++record) {
-    if (seen[record]) continue;
+    if (seen(record)) continue;
     if (!table.read_record(buffer, record)) {
       report(1, "Problem reading record");
       ok = false;
