@@ -146,7 +146,10 @@ for n, (r, s) in enumerate(zip(a, b)):
 # thousands separator (values, socios), the overflow stars of a number too
 # wide (polygon, contain_none_float), a date that is no date
 # (invalid_value). The tables make-header cannot describe are not read.
+# vfp_nulls.dbf is left out while typed text cannot say NULL: an empty
+# value of its nullable integer field is stored as 0, not as NULL.
 not_values="values.dbf phpxbase__socios.dbf shapelib__polygon.dbf dbasers__contain_none_float.dbf dbfread__invalid_value.dbf"
+not_values+=" vfp_nulls.dbf"
 for table in "$src"/dbf/testdata/quirks/*.dbf "$src"/dbf/testdata/python_dbf.dbf; do
   [[ " $not_values " == *" $(basename "$table") "* ]] || roundtrip "$table" >>rt.log
 done

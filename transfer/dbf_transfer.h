@@ -58,9 +58,9 @@ bool dbf_import(Database& db, std::string_view criterion, bool overwrite, std::s
 // dates and logicals as typed. Refused whole, nothing appended, with
 // "Record %u of %s: %s" (source record, source file, the rule's refusal)
 // or "Record %u of %s: the text of field %s is longer than the %u
-// characters of field %s"; two fields of other types that differ are
-// refused before anything changes ("Field %s of %s (type %c, width %u)
-// cannot take field %s of %s (type %c, width %u)").
+// characters of field %s". Other pairs of fields whose bytes mean different
+// things (a Visual FoxPro I, Y, T or B and an N, C or D, a NULL) go through
+// the two tables' field codecs (dbf/field_codec.h) as text.
 bool dbf_import_by_name(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name);
 
 }  // namespace tally
