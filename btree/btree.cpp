@@ -39,6 +39,8 @@ const char* btree_error_text(int code) {
     case kBadMagic: return "Bad index magic number";
     case kStackOverflow: return "History stack overflow";
     case kDeleteNodeZero: return "Cannot delete node zero";
+    case kBadJournal: return "Journal does not fit its index";
+    case kTreeDamaged: return "Index damaged";
     default: return "No btree error";
   }
 }
@@ -324,11 +326,12 @@ void BTreeCloser::operator()(BTree* tree) const {
   delete tree;
 }
 
-BTreePtr open_tree(const std::string& path, int flags, int mode) {
+BTreePtr open_tree(const std::string& path, int flags, int mode, JournalAction journal) {
   BTreePtr t(try_make<BTree>().release());
   if (!t) return nullptr;
-  const NodeStore::Opened opened = t->store.open(path, flags, mode);
+  const NodeStore::Opened opened = t->store.open(path, flags, mode, journal == JournalAction::kRollBack);
   if (opened == NodeStore::Opened::kBadMagic) g_last_error = kBadMagic;
+  if (opened == NodeStore::Opened::kBadJournal) g_last_error = kBadJournal;
   if (opened != NodeStore::Opened::kOk) return nullptr;
   restart(*t);
   return t;

@@ -78,8 +78,10 @@ inline constexpr std::size_t kKeyFieldSize = 40;
 inline constexpr std::size_t kMaxKeyLength = kKeyFieldSize - 1;  // The NUL.
 
 // Open flags and permission for open_tree. kTreeCreateFlags creates a missing
-// file; both accept a 0-byte file and give it a fresh superblock. (POSIX has
-// no text mode, so "binary" needs no flag.)
+// file and gives a 0-byte file a fresh superblock; kTreeOpenFlags takes a
+// 0-byte file for what it is, an index without a header (last_error
+// kBadMagic), never for an empty one. (POSIX has no text mode, so "binary"
+// needs no flag.)
 inline constexpr int kTreeCreateFlags = O_RDWR | O_CREAT;
 inline constexpr int kTreeOpenFlags = O_RDWR;
 inline constexpr int kTreeCreateMode = 0600;  // Owner read and write.
@@ -89,8 +91,15 @@ enum BTreeError : int {
   kNoBTreeError = 0,   // "No btree error"
   kBadMagic = 1,       // "Bad index magic number"
   kStackOverflow = 2,  // "History stack overflow"
-  kDeleteNodeZero = 3  // "Cannot delete node zero"
+  kDeleteNodeZero = 3,  // "Cannot delete node zero"
+  kBadJournal = 4,      // "Journal does not fit its index"
+  kTreeDamaged = 5      // "Index damaged"
 };
+
+// What an open for writing does with a journal left beside the index
+// (btree/journal.h): roll the change back, or leave it for a later open
+// (a command that only reads; the file is then read as it is).
+enum class JournalAction { kRollBack, kLeave };
 
 // The last_error set by the most recent failure that sets one (one value for
 // the whole engine); 0 when none.
@@ -157,12 +166,16 @@ struct BTreeCloser {
 using BTreePtr = std::unique_ptr<BTree, BTreeCloser>;
 
 // Opens (flags kTreeCreateFlags or kTreeOpenFlags, or O_RDONLY to only read)
-// the index file at `path`. A 0-byte file gets the superblock 51 22 07 00
-// 01 00 00 00 00 00 00 00 00 00 00 00 written. Answers nullptr when the file
-// cannot be opened, is non-empty but shorter than 16 bytes, cannot be read
-// or initialised, or has a wrong magic number or version (last_error
-// kBadMagic); the file is then closed again.
-BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode);
+// the index file at `path`. With kTreeCreateFlags a 0-byte file gets the
+// superblock 51 22 07 00 01 00 00 00 00 00 00 00 00 00 00 00 written.
+// Answers nullptr when the file cannot be opened, is shorter than 16 bytes
+// (0 bytes without O_CREAT), cannot be read or initialised, or has a wrong
+// magic number or version (last_error kBadMagic), or when its journal is to
+// be rolled back but does not fit the file (last_error kBadJournal: the
+// journal and the file are left as they are); the file is then closed
+// again. Opened read-only, a journal is never acted on.
+BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode,
+                   JournalAction journal = JournalAction::kRollBack);
 
 // Writes the superblock (finishing a rebuild first, if one is running),
 // closes the file and frees the tree. Answers 0, or -1 when a write failed

@@ -94,9 +94,14 @@ class BTreeTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblock) {
+TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblockOnlyWhenCreated) {
   write_file(path(), "");
-  BTreePtr t = open_tree(path(), kTreeOpenFlags);
+  // An existing index cut to nothing is damaged, not empty.
+  clear_last_error();
+  EXPECT_EQ(open_tree(path(), kTreeOpenFlags), nullptr);
+  EXPECT_EQ(last_error(), kBadMagic);
+  EXPECT_EQ(read_file(path()), "");
+  BTreePtr t = open_tree(path(), kTreeCreateFlags);
   ASSERT_NE(t, nullptr);
   const std::string expected("\x51\x22\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
   EXPECT_EQ(read_file(path()), expected);

@@ -106,6 +106,26 @@ Database::~Database() = default;
 
 // --- Definitions ------------------------------------------------------------
 
+void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+                             LockMode mode) {
+  const std::string commit_file = commit_name(table_name);
+  switch (finish_commit(table_name, index_paths, mode == LockMode::kExclusive)) {
+    case CommitOutcome::kNone:
+    case CommitOutcome::kFinished:
+      return;
+    case CommitOutcome::kWaiting:
+      report(kNoError, "%s: a change cut short waits for the next command that writes to it", table_name.c_str());
+      return;
+    case CommitOutcome::kRefused:
+      report(1, "%s names files that are not the table's own: nothing of it was done, and it is left for you to "
+                "look at", commit_file.c_str());
+      return;
+    case CommitOutcome::kFailed:
+      report(1, "Could not finish the import left half done in %s", table_name.c_str());
+      return;
+  }
+}
+
 bool Database::lock_table(LockMode mode) {
   if (lock_.acquire(table_name_, mode)) return true;
   if (lock_.busy()) return report(1, "%s is in use by another program", table_name_.c_str());
@@ -139,8 +159,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!lock.acquire(definition.table_name, mode) && lock.busy())
     return report(1, "%s is in use by another program", definition.table_name.c_str());
   // An import killed while it was being made final is finished first.
-  if (!finish_commit(definition.table_name))
-    report(1, "Could not finish the import left half done in %s", definition.table_name.c_str());
+  std::vector<std::string> index_paths;
+  for (const std::unique_ptr<IndexFile>& index : indices) index_paths.push_back(index->path());
+  settle_commit(definition.table_name, index_paths, mode);
   auto file = try_make<FileHandle>();
   if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
@@ -182,9 +203,15 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     // A record operation killed after its record was written: the index
     // change it journaled is complete and stays (opening would undo it).
+    // A command that only reads leaves the journal to the next that writes.
     std::string note;
-    if (index->interrupted_change_note(note) && change_was_made(note)) index->keep_interrupted_change();
-    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
+    const bool interrupted = index->interrupted_change_note(note);
+    if (interrupted && mode == LockMode::kShared)
+      report(kNoError, "Index file %s: a change cut short waits for the next command that writes to it",
+             index->file_name().c_str());
+    if (interrupted && mode == LockMode::kExclusive && change_was_made(note)) index->keep_interrupted_change();
+    if (index->open_index(mode == LockMode::kShared ? JournalAction::kLeave : JournalAction::kRollBack) &&
+        index->bind_key(*record_buffer_) && current_index_ == nullptr)
       current_index_ = index.get();
   }
   record_buffer_->clear();
@@ -233,8 +260,9 @@ bool Database::begin_command(LockMode mode) {
   if (!lock_.held()) return false;  // The table is gone: its open reports why.
   // What a program killed since the last command left half done is
   // settled first, as a load settles it.
-  if (!finish_commit(table_name_))
-    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
+  std::vector<std::string> index_paths;
+  for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
+  settle_commit(table_name_, index_paths, mode);
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
                     open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
@@ -249,9 +277,16 @@ bool Database::begin_command(LockMode mode) {
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->is_open()) continue;
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);
+    if (mode == LockMode::kShared) {
+      if (interrupted)
+        report(kNoError, "Index file %s: a change cut short waits for the next command that writes to it",
+               index->file_name().c_str());
+      if (index->is_open() && index->replaced_on_disk()) index->open_index(JournalAction::kLeave);
+      continue;
+    }
+    if (!index->is_open()) continue;
     if (interrupted && change_was_made(note)) index->keep_interrupted_change();
     // Opening again rolls back a change that was not made.
     if (interrupted || index->replaced_on_disk()) index->open_index();

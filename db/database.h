@@ -401,6 +401,10 @@ class Database {
 
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
+  // Finishes (a command that may write) or reports (one that only reads)
+  // the commit file an import killed half-way left (db/table_commit.h).
+  static void settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+                            LockMode mode);
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
 

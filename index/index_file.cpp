@@ -54,9 +54,15 @@ void IndexFile::close() {
   position_ = 0;
 }
 
-bool IndexFile::open_path(const std::string& path, int flags, int mode) {
-  tree_ = open_tree(path, flags, mode);
-  if (!tree_) return false;
+bool IndexFile::open_path(const std::string& path, int flags, int mode, JournalAction journal) {
+  clear_last_error();
+  tree_ = open_tree(path, flags, mode, journal);
+  if (!tree_) {
+    if (last_error() == kBadJournal)
+      report(kFailed, "Index file %s: its journal %s does not fit it; both are left as they are for you to look at",
+             file_name_.c_str(), journal_name(path).c_str());
+    return false;
+  }
   if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", file_name_.c_str());
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -167,9 +173,9 @@ bool IndexFile::create_index() {
   return true;
 }
 
-bool IndexFile::open_index() {
+bool IndexFile::open_index(JournalAction journal) {
   close();
-  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode))
+  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode, journal))
     return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }

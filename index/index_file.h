@@ -67,9 +67,12 @@ class IndexFile {
   // "Could not create index file %s" (file name) and stays unopened.
   bool create_index();
   // Closes the file if open and opens the existing file (a 0-byte file is
-  // accepted and initialised); position 0. Reports "Could not open index
-  // file %s" (file name) and stays unopened.
-  bool open_index();
+  // refused: an index without a header is damaged, not empty); position 0.
+  // A journal left beside it is rolled back, or with JournalAction::kLeave
+  // (a command that only reads) left for a later open, the file read as it
+  // is. Reports "Could not open index file %s" (file name), or that the
+  // journal does not fit the file, and stays unopened.
+  bool open_index(JournalAction journal = JournalAction::kRollBack);
   // As open_index, but for reading only: the file is opened read-only, so
   // nothing is ever written to it, not even the superblock when it closes.
   // For readers (the lookup functions) that may share the file with an
@@ -224,7 +227,7 @@ class IndexFile {
   uint32_t step(StepFunction op, const char* error_text);
 
   // Opens the engine file at `path`; remembers which file it is.
-  bool open_path(const std::string& path, int flags, int mode);
+  bool open_path(const std::string& path, int flags, int mode, JournalAction journal = JournalAction::kRollBack);
 
   std::string file_name_;
   std::string path_;
