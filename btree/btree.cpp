@@ -40,7 +40,7 @@ const char* btree_error_text(int code) {
     case kStackOverflow: return "History stack overflow";
     case kDeleteNodeZero: return "Cannot delete node zero";
     case kBadJournal: return "Journal does not fit its index";
-    case kTreeDamaged: return "Index damaged";
+    case kTreeDamaged: return "index damaged: Reindex repairs it";
     default: return "No btree error";
   }
 }
@@ -106,6 +106,21 @@ void restart(BTree& t) {
   t.right_stack.entry[0] = {0, 0};
   t.left_stack.entry[0] = {0, 0};
   t.depth = 0;
+  t.walk_side = 0;
+}
+
+// Counts an entry the walk in direction `side` returns; false (kTreeDamaged)
+// when the walk returned more than the index can hold.
+bool count_walk_step(BTree& t, int side) {
+  if (t.walk_side != side) {
+    t.walk_side = side;
+    t.walk_steps = 0;
+    t.walk_limit = 0;
+  }
+  t.walk_limit = std::max<std::uint64_t>(t.walk_limit, t.store.super().live_count);
+  if (++t.walk_steps <= t.walk_limit) return true;
+  g_last_error = kTreeDamaged;
+  return false;
 }
 
 bool push(BTree& t, HistoryStack& s, std::uint32_t n) {
@@ -169,6 +184,7 @@ int step(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
       }
     }
     if (!n.deleted()) {
+      if (!count_walk_step(t, side)) return -1;
       position = cur;
       node = n;
       return 0;
@@ -195,6 +211,7 @@ int end_node(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
     if (t.store.load(cur, n) < 0) return -1;
   }
   if (!n.deleted()) {
+    if (!count_walk_step(t, -side)) return -1;
     position = cur;
     node = n;
     return 0;
@@ -457,6 +474,8 @@ int settle_rebuild(BTree& t) {
 }
 
 int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
+  // A walk going on may meet the new entry too.
+  ++t.walk_limit;
   if (t.deferred) {
     // A deferred rebuild only collects: no node is made, nothing is read.
     Superblock& sb = t.store.super();

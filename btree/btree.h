@@ -48,6 +48,12 @@
 // further entry). The engine reports nothing through the ErrorSink; the
 // index-file layer words the messages.
 //
+// A walk in one direction (first_node or last_node, or any positioning,
+// then next_node or prev_node steps) returns at most as many entries as the
+// superblock counts live (and one more for each key inserted meanwhile): a
+// file whose nodes share children, which would walk its shared subtrees
+// over and over, ends the walk there with -1 and last_error kTreeDamaged.
+//
 // Traversals keep their path in two bounded history stacks (no parent
 // links). insert_key and delete_node leave the stacks alone, so a traversal
 // continued after an insertion still follows its old path. A stack that
@@ -93,7 +99,7 @@ enum BTreeError : int {
   kStackOverflow = 2,  // "History stack overflow"
   kDeleteNodeZero = 3,  // "Cannot delete node zero"
   kBadJournal = 4,      // "Journal does not fit its index"
-  kTreeDamaged = 5      // "Index damaged"
+  kTreeDamaged = 5      // "index damaged: Reindex repairs it"
 };
 
 // What an open for writing does with a journal left beside the index

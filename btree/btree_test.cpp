@@ -879,3 +879,69 @@ TEST_F(BTreeTest, CloseReportsAFailedSuperblockWrite) {
 
 }  // namespace
 }  // namespace tally
+
+namespace tally {
+namespace {
+
+// A damaged file whose every node points both children at the next one
+// (balances sound, depth 28): an unbounded in-order walk would return
+// 2^28 - 1 entries. Each walk stops once it has returned the live count.
+TEST(BTreeDamage, AWalkOverSharedNodesStopsAtTheLiveCount) {
+  TempDir dir;
+  const std::string path = dir.file("shared.idx");
+  constexpr std::uint32_t kNodes = 28;
+  std::string b(at(kNodes + 1), '\0');
+  put_u16(b, 0, kBTreeMagic);
+  put_u16(b, 2, kBTreeVersion);
+  put_u32(b, 4, kNodes + 1);
+  put_u32(b, 8, 1);
+  put_u32(b, 12, kNodes);
+  for (std::uint32_t n = 1; n <= kNodes; ++n) {
+    put_u32(b, at(n), n);
+    put_u32(b, at(n) + 4, n);
+    if (n < kNodes) {
+      put_u32(b, at(n) + 8, n + 1);
+      put_u32(b, at(n) + 12, n + 1);
+    }
+    b[at(n) + 16] = 'K';
+  }
+  write_file(path, b);
+  BTreePtr t = open_tree(path, O_RDONLY);
+  ASSERT_NE(t, nullptr);
+  for (auto [first, step] : {std::pair{&first_node, &next_node}, std::pair{&last_node, &prev_node}}) {
+    std::uint32_t pos = 0;
+    BTreeNode node;
+    std::uint64_t returned = 0;
+    int rc = first(*t, pos, node);
+    for (; rc == 0 && returned < 1000; rc = step(*t, pos, node)) ++returned;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(last_error(), kTreeDamaged);
+    EXPECT_EQ(returned, kNodes);
+  }
+  EXPECT_STREQ(btree_error_text(kTreeDamaged), "index damaged: Reindex repairs it");
+}
+
+// A sound walk goes on across direction changes and inserts made during it.
+TEST(BTreeDamage, ASoundWalkIsNeverStopped) {
+  TempDir dir;
+  BTreePtr t = open_new(dir.file("t.idx"));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(insert_key(*t, std::to_string(100 + i), i + 1), 0);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(first_node(*t, pos, node), 0);
+  // Back and forth many more times than there are entries.
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(i % 2 ? prev_node(*t, pos, node) : next_node(*t, pos, node), 0);
+  // Keys inserted ahead of a walk (which may or may not meet them, as the
+  // rotations go) do not stop it.
+  int returned = 1;
+  int rc = first_node(*t, pos, node);
+  for (int i = 0; rc == 0; ++i, rc = next_node(*t, pos, node)) {
+    if (i < 30) ASSERT_EQ(insert_key(*t, "999" + std::to_string(i), 1000 + i), 0);
+    ++returned;
+  }
+  EXPECT_EQ(rc, 2);
+  EXPECT_GT(returned, 50);
+}
+
+}  // namespace
+}  // namespace tally

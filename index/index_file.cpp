@@ -230,8 +230,12 @@ bool IndexFile::remove() {
 
 int IndexFile::move(StepFunction op, const char* error_text) {
   if (!check_open()) return -1;
+  clear_last_error();
   int rc = op(*tree_, position_, node_);
-  if (rc < 0) report(kFailed, "%s", error_text);
+  if (rc < 0 && last_error() == kTreeDamaged)
+    report(kFailed, "Index file %s: %s", file_name_.c_str(), btree_error_text(kTreeDamaged));
+  else if (rc < 0)
+    report(kFailed, "%s", error_text);
   return rc;
 }
 
