@@ -146,6 +146,7 @@ int run_list(Args& args) {
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
+  if (db.current_index() != nullptr && db.current_index()->walk_failed()) return kExitFailed;
   return kExitOk;
 }
 

@@ -229,9 +229,11 @@ bool IndexFile::remove() {
 }
 
 int IndexFile::move(StepFunction op, const char* error_text) {
+  walk_failed_ = true;
   if (!check_open()) return -1;
   clear_last_error();
   int rc = op(*tree_, position_, node_);
+  walk_failed_ = rc < 0;
   if (rc < 0 && last_error() == kTreeDamaged)
     report(kFailed, "Index file %s: %s", file_name_.c_str(), btree_error_text(kTreeDamaged));
   else if (rc < 0)

@@ -137,6 +137,10 @@ class IndexFile {
   bool bind_key(RecordBuffer& buffer);
 
   bool is_open() const { return tree_ != nullptr; }
+  // Whether the last step or positioning (get_first ... get_prev) failed,
+  // which its answer 0 does not tell from the end of the index: a walk
+  // checks it where it ends (a message has been reported).
+  bool walk_failed() const { return walk_failed_; }
   bool is_bound() const { return key_expression_ != nullptr; }
   bool usable() const { return is_open() && is_bound(); }
 
@@ -237,6 +241,7 @@ class IndexFile {
   ino_t inode_ = 0;
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
+  bool walk_failed_ = false;
   BTreeNode node_;  // The engine's image of the entry last positioned on.
   Value key_value_;  // evaluate_key's value, kept so its storage is reused.
 };

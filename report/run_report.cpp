@@ -52,7 +52,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     if (!criterion.selects()) continue;
     if (!detail.run()) return false;
   }
-  return true;
+  return !index.walk_failed();
 }
 
 // Reads a table's records in record order, a block at a time: one read
