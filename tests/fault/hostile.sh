@@ -124,7 +124,7 @@ expect "add, 0-byte index" 1 "" "Could not open index file code.idc
 Index file code.idc cannot be used: Reindex repairs it" -- bash -c "cd w/d && '$tally' add db.hdc CODE=C4 NAME=four"
 [ ! -s w/d/code.idc ] || fail "0-byte index: written to"
 cmp -s w/d/db.dbf base/d/db.dbf || fail "0-byte index: the table changed"
-(cd w/d && "$tally" reindex --quiet db.hdc) || fail "reindex of a 0-byte index"
+(cd w/d && "$tally" reindex --quiet db.hdc 2>/dev/null) || fail "reindex of a 0-byte index"
 untouched "0-byte index, reindexed"
 
 # An index whose nodes all lead both ways to the next one (depth 28): every
