@@ -21,12 +21,12 @@
 #include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
-#include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "db/output_guard.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 #include "db/criterion.h"
-#include "transfer/table_scan.h"
+#include "dbf/table_scan.h"
 
 namespace tally {
 
@@ -105,11 +105,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
   RecordAppender appender(target, db.table_change_held());
-  TableScan scan(*source.table, in);
+  TableScan scan(*source.table);
   TableScan::Step step;
   bool ok = true;
   ProgressTask progress("Importing records", source.table->record_count());
-  while ((step = scan.next()) == TableScan::Step::kRecord) {
+  while ((step = scan.next_into(in)) == TableScan::Step::kRecord) {
     progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {
@@ -144,7 +144,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
 bool import_table(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name, bool by_name) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   Source source;
   if (!source.open(name)) return false;
   return import_records(db, source, criterion, overwrite, by_name);
@@ -154,7 +154,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
+  if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 
