@@ -182,7 +182,9 @@ class Database {
   // still held (no rebuild ran) and ends the holding. While held, a killed
   // program leaves the old table (any records past its count are cut off
   // by the next append) beside the old indices.
-  void hold_table_change();
+  // `what` names the change in that message ("import", "update",
+  // "recalculation").
+  void hold_table_change(const char* what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
@@ -388,6 +390,7 @@ class Database {
   bool loaded_ = false;
   bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
+  const char* held_what_ = "import";  // What the held change is called.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
   FileLock lock_;       // The table's lock for the running command.

@@ -182,13 +182,12 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   if (found < 3 || key.start < 1 || key.length < 0) return bad_layout();
   const std::string index_name(key.name);
 
-  Table& table = *db.table();
   std::vector<FieldSpec> specs;
   for (std::string_view rest = found == 4 ? key.rest : std::string_view();;) {
     LayoutItems item;
     int n = scan_layout(rest, item);
     if (n < 3) break;
-    int field = table.field_index(item.name);
+    int field = db.table()->field_index(item.name);
     if (field < 0) {
       const std::string field_name(item.name);
       return report(1, "Unrecognised field name %s in %s", field_name.c_str(), name.c_str());
@@ -199,16 +198,26 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
     rest = item.rest;
   }
 
+  // Only looked up in: the lookup never writes the file, which may be one
+  // that the rebuild below replaces.
   IndexFile index(index_name, "");
-  if (!index.open_index()) return false;
+  if (!index.open_index_for_reading()) return false;
 
+  // Worked on a copy of the table that takes its place once the update is
+  // done, so that a failure or a kill leaves the table as it was.
+  if (!db.begin_table_replacement(true)) return false;
+  Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
   std::string line;
   line.reserve(kSdfLineLimit);
   // An update that changes a field an index key is made of would leave that
-  // index pointing by the old key; once one has, the indices are rebuilt at
-  // the end, whatever the update's result.
+  // index pointing by the old key; once one has, the new table becomes final
+  // only together with the indices rebuilt from it.
   bool keys_changed = false;
+  // A record that could not be read or written whole: nothing of the update
+  // is kept. A key with no match stops the update, and the lines before it
+  // stay applied.
+  bool broken = false;
   std::vector<std::string> old_keys(db.indices().size());
   std::string new_key;
   auto update = [&]() -> bool {
@@ -222,7 +231,10 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
         return report(1, "No match for key: %.*s, in line: %s", static_cast<int>(key_text.size()), key_text.data(),
                       line.c_str());
       }
-      if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
+      if (!table.read_record(buffer, record)) {
+        broken = true;
+        return report(1, "Problem reading record");
+      }
       for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
         if (!db.key_of(*db.indices()[i], old_keys[i])) old_keys[i].clear();
       for (const FieldSpec& item : specs) {
@@ -233,14 +245,23 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
       }
       for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
         keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
-      if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
+      if (!table.write_record(buffer, record)) {
+        broken = true;
+        return report(1, "%s", kSaveRecordError);
+      }
     }
     if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
     return true;
   };
   const bool updated = update();
-  if (keys_changed && !db.rebuild_indices()) return false;
-  return updated;
+  index.close();
+  if (broken) {
+    db.abandon_table_replacement();
+    return report(1, "The update was undone: %s is as it was", db.table_name().c_str());
+  }
+  if (!keys_changed) return db.commit_table_replacement() && updated;
+  db.hold_table_change("update");
+  return db.rebuild_indices() && updated;
 }
 
 }  // namespace tally
