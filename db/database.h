@@ -385,7 +385,12 @@ class Database {
   // The two ends of a held change: made final (the count written, or the
   // new table put in place) or undone.
   bool commit_held_change();
-  void undo_held_change();
+  // False (after reporting) when the table could not be put back.
+  bool undo_held_change();
+  // The messages of a held change that failed: undone (or not, with what
+  // repairs it), or left for the next writing command to finish. False.
+  bool report_undo(bool undone) const;
+  bool report_left_to_finish(const std::string& commit_file) const;
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;

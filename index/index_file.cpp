@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -141,14 +142,28 @@ bool IndexFile::finish_replacement() {
   return true;
 }
 
-bool IndexFile::commit_replacement() {
+bool IndexFile::commit_replacement(bool keep_on_failure) {
   // An index reached through a symbolic link is replaced where the link
   // leads, and the link stays.
   const std::string target = replacement_target(path_);
   const std::string fresh = replacement_name(target);
   if (!rename_into_place(fresh, target)) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(fresh.c_str(), &st) != 0 && errno == ENOENT) {
+      // Renamed, but the folder could not be flushed: the new index is the
+      // index, and only a power loss now could undo that.
+      report(kNoError, "Index file %s is in place, but flushing its folder to the disk failed: %s",
+             file_name_.c_str(), std::strerror(error));
+      return open_index();
+    }
     report(kFailed, "Could not create index file %s", file_name_.c_str());
-    abandon_replacement();
+    if (keep_on_failure) {
+      close();
+      open_index();
+    } else {
+      abandon_replacement();
+    }
     return false;
   }
   return open_index();

@@ -100,7 +100,9 @@ class IndexFile {
   //   again (reported as open_index reports, when it cannot be opened).
   bool create_replacement();
   bool finish_replacement();
-  bool commit_replacement();
+  // With `keep_on_failure` a failed rename leaves the new file for the
+  // caller to put in place again (a commit file names it).
+  bool commit_replacement(bool keep_on_failure = false);
   void abandon_replacement();
 
   // Whether the file name now leads to another file than the open one (or
