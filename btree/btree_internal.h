@@ -47,6 +47,11 @@ class BTree {
   std::uint64_t walk_steps = 0;
   std::uint64_t walk_limit = 0;
   std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
+  // Set when a history stack would overflow; the operation under way then
+  // answers kStackOverflow, and clears it.
+  bool overflowed = false;
+  // Set when a walk went past its limit (above): kTreeDamaged, likewise.
+  bool damaged = false;
 };
 
 // Builds a deferred rebuild's tree into the node store's rebuild memory,

@@ -17,6 +17,14 @@
 //                          flushes and the renames
 //   TALLY_NO_FSYNC=1       fsync and fdatasync do nothing (and succeed): for
 //                          measuring what flushing to the disk costs
+//   TALLY_KILL_AT_WRITE=N  the program is killed (SIGKILL) just before its
+//                          Nth write, which never happens: a kill at an
+//                          exact moment, as a power loss would stop it
+//   TALLY_KILL_AT_UNLINK=S the program is killed just before its first
+//                          unlink of a path that ends in S (".jnl": after a
+//                          record change is written, before its index
+//                          journals are removed); the count of writes so
+//                          far is written to TALLY_WRITE_COUNT's file first
 //
 // A write is one call of write, pwrite, writev, pwritev, copy_file_range or
 // fwrite whose file is a regular file (so stdout, stderr and pipes are never
@@ -32,8 +40,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -78,10 +88,19 @@ bool regular(int fd) {
   return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+long kill_at() {
+  static const long at = [] {
+    const char* text = getenv("TALLY_KILL_AT_WRITE");
+    return text != nullptr ? strtol(text, nullptr, 10) : 0;
+  }();
+  return at;
+}
+
 // Counts a write to fd; true when this one must fail.
 bool must_fail(int fd) {
   if (!regular(fd)) return false;
   const long n = ++g_count;
+  if (n == kill_at()) raise(SIGKILL);
   if (n == fail_at() || (forever() && fail_at() > 0 && n > fail_at())) {
     errno = ENOSPC;
     return true;
@@ -94,31 +113,31 @@ F real(F, const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-void write_count(const char* variable, long count);
+// Writes `count` to the file the environment variable names, if any.
+void write_count(const char* variable, long count) {
+  const char* path = getenv(variable);
+  if (path == nullptr) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char text[32];
+  int n = snprintf(text, sizeof text, "%ld\n", count);
+  // Through the real write: this one is not the program's.
+  static auto next = real(&write, "write");
+  if (next(fd, text, static_cast<size_t>(n)) < 0) {
+  }
+  close(fd);
+}
+
+// Writes the counts so far to their files.
+void write_count() {
+  write_count("TALLY_WRITE_COUNT", g_count.load());
+  write_count("TALLY_FSYNC_COUNT", g_fsyncs.load());
+  write_count("TALLY_RENAME_COUNT", g_renames.load());
+}
 
 struct CountWriter {
-  ~CountWriter() {
-    write_count("TALLY_WRITE_COUNT", g_count.load());
-    write_count("TALLY_FSYNC_COUNT", g_fsyncs.load());
-    write_count("TALLY_RENAME_COUNT", g_renames.load());
-  }
+  ~CountWriter() { write_count(); }
 } count_writer;
-
-void write_count(const char* variable, long count) {
-  {
-    const char* path = getenv(variable);
-    if (path == nullptr) return;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    char text[32];
-    int n = snprintf(text, sizeof text, "%ld\n", count);
-    // Through the real write: this one is not the program's.
-    static auto next = real(&write, "write");
-    if (next(fd, text, static_cast<size_t>(n)) < 0) {
-    }
-    close(fd);
-  }
-}
 
 }  // namespace
 
@@ -183,6 +202,19 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   return next(from, to);
+}
+
+int unlink(const char* path) {
+  static auto next = real(&unlink, "unlink");
+  const char* suffix = getenv("TALLY_KILL_AT_UNLINK");
+  if (suffix != nullptr && *suffix != '\0') {
+    const size_t length = strlen(path), wanted = strlen(suffix);
+    if (length >= wanted && strcmp(path + length - wanted, suffix) == 0) {
+      write_count();
+      raise(SIGKILL);
+    }
+  }
+  return next(path);
 }
 
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {
