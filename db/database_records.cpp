@@ -2,7 +2,9 @@
 // table and every index one all-or-nothing change, and the calculations.
 #include "db/database.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "editor/record_editor.h"
 #include "expr/value.h"
 #include "index/index_file.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 #include "support/ui.h"
@@ -151,8 +154,14 @@ void Database::record_change_failed() {
 
 bool Database::make_final() {
   // The record reaches the disk before the journals go, so that after a
-  // power loss the journals' notes still decide.
-  const bool flushed = sync_table();
+  // power loss the journals' notes still decide. The change is made either
+  // way (the record is in the file, the indices hold it); a flush that
+  // failed only says it may not survive a power loss.
+  std::FILE* stream = table_file_->stream();
+  const bool flushed = stream != nullptr && std::fflush(stream) == 0 && sync_descriptor(fileno(stream));
+  if (!flushed)
+    report(kNoError, "The change to %s is made, but flushing it to the disk failed: %s", table_name_.c_str(),
+           std::strerror(errno));
   return end_index_changes() && flushed;
 }
 
@@ -233,6 +242,12 @@ ChangeStatus Database::append_record(std::string_view record) {
     record_change_failed();
     return ChangeStatus::kFailed;
   }
+  // On the disk before the count that takes it in can be.
+  if (!sync_table()) {
+    appender.abandon();
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
   table_->goto_record(n);
   if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n)) {
     appender.abandon();
@@ -277,7 +292,7 @@ int Database::modify_current(Ui& ui, bool navigation) {
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
 
   if (!apply_calc(kCalcOnModify)) return kEditFailed;
-  if (write_record(n, record_bytes()) != ChangeStatus::kDone) return kEditFailed;
+  if (write_record(n, record_bytes()) == ChangeStatus::kFailed) return kEditFailed;
   return result;
 }
 
@@ -317,7 +332,9 @@ int Database::add_record(Ui& ui, bool navigation) {
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   if (!apply_calc(kCalcOnAdd)) return kEditFailed;
-  return append_record(record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+  // A change made whose flush failed (reported) is made: a failure here
+  // would have the record added again.
+  return append_record(record_bytes()) != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 int Database::undelete_current(Ui& ui, bool navigation) {
@@ -332,7 +349,7 @@ int Database::undelete_current(Ui& ui, bool navigation) {
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   record_buffer_->mark_live();
-  return write_record(n, record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+  return write_record(n, record_bytes()) != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 }  // namespace tally

@@ -147,16 +147,15 @@ bool IndexFile::commit_replacement(bool keep_on_failure) {
   // leads, and the link stays.
   const std::string target = replacement_target(path_);
   const std::string fresh = replacement_name(target);
-  if (!rename_into_place(fresh, target)) {
-    const int error = errno;
-    struct stat st {};
-    if (::lstat(fresh.c_str(), &st) != 0 && errno == ENOENT) {
-      // Renamed, but the folder could not be flushed: the new index is the
-      // index, and only a power loss now could undo that.
-      report(kNoError, "Index file %s is in place, but flushing its folder to the disk failed: %s",
-             file_name_.c_str(), std::strerror(error));
-      return open_index();
-    }
+  const Placed placed = place_file(fresh, target);
+  if (placed == Placed::kUnflushed) {
+    // Renamed, but the folder could not be flushed: the new index is the
+    // index, and only a power loss now could undo that.
+    report(kNoError, "Index file %s is in place, but flushing its folder to the disk failed: %s",
+           file_name_.c_str(), std::strerror(errno));
+    return open_index();
+  }
+  if (placed == Placed::kNotPlaced) {
     report(kFailed, "Could not create index file %s", file_name_.c_str());
     if (keep_on_failure) {
       close();
