@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "btree/journal.h"
 #include "dbf/field_value.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
@@ -149,7 +152,19 @@ void Database::cancel_index_changes() {
 
 void Database::record_change_failed() {
   cancel_index_changes();
-  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  // An index whose roll-back could not be written keeps its journal: the
+  // next command that writes puts it back (db's load settles journals).
+  std::string waiting;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (::access(journal_name(index->path()).c_str(), F_OK) != 0) continue;
+    if (!waiting.empty()) waiting += ", ";
+    waiting += index->file_name();
+  }
+  if (waiting.empty())
+    report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  else
+    report(1, "Nothing was changed in %s; index files %s are put back as they were by the next command that writes to it",
+           table_name_.c_str(), waiting.c_str());
 }
 
 bool Database::make_final() {

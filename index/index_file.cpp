@@ -89,8 +89,14 @@ bool IndexFile::prepare_change() {
 
 bool IndexFile::apply_change() {
   if (!check_open()) return false;
-  if (tally::apply_change(*tree_) != TreeResult::kOk)
+  if (tally::apply_change(*tree_) != TreeResult::kOk) {
+    // The roll-back from the journal failed too (a disk that stays full):
+    // the journal stays, and the next open for writing puts the file back.
+    if (::access(journal_name(path_).c_str(), F_OK) == 0)
+      return report(kFailed, "Could not write index file %s; the next command that writes to it puts it back as it was",
+                    file_name_.c_str());
     return report(kFailed, "Could not write index file %s; it is as it was", file_name_.c_str());
+  }
   return true;
 }
 

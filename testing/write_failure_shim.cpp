@@ -27,8 +27,8 @@
 //                          far is written to TALLY_WRITE_COUNT's file first
 //
 // A write is one call of write, pwrite, writev, pwritev, copy_file_range or
-// fwrite whose file is a regular file (so stdout, stderr and pipes are never
-// counted or failed). Data that a stream buffers reaches the file later
+// fwrite whose file is a regular file other than stdin, stdout and stderr
+// (so the standard streams and pipes are never counted or failed). Data that a stream buffers reaches the file later
 // through the C library's own calls, which this shim cannot see: a stream's
 // data counts as written at its fwrite.
 // Both the 32- and the 64-bit-offset names are defined here, so the
@@ -83,9 +83,11 @@ bool fsync_fails() {
   return false;
 }
 
+// A file of the program's own, not its standard streams (which a test may
+// send to files).
 bool regular(int fd) {
   struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd > 2 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 long kill_at() {

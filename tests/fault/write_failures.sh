@@ -157,6 +157,15 @@ for name in "${names[@]}"; do
     cp -r base run.$n
     (cd run.$n && env $(fault_env $n) LD_PRELOAD="$shim" "$tally" "${line[@]}" >out 2>err)
     status[$n]=$?
+    # A disk that stays full can leave a roll-back unwritten: its journal
+    # stays, the message says the next command that writes puts the index
+    # back, and that command (here one that finds no record 999 and changes
+    # nothing else) does so as it loads.
+    if ls run.$n/*.jnl >/dev/null 2>&1; then
+      grep -q "by the next command that writes\|the next command that writes to it puts it back" run.$n/err ||
+        { fail "$name, $fault $n failing: a journal left unsaid"; cat run.$n/err; }
+      (cd run.$n && "$tally" delete db.hdc 999 >/dev/null 2>&1)
+    fi
     problems="$(checked run.$n)"
     [ -z "$problems" ] || { fail "$name, $fault $n failing: indices"; echo "$problems"; cat run.$n/err; }
     # What is left beside the table after the command: nothing but its
