@@ -103,7 +103,20 @@ Database::~Database() = default;
 void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                              LockMode mode) {
   const std::string commit_file = commit_name(table_name);
-  switch (finish_commit(table_name, index_paths, mode == LockMode::kExclusive)) {
+  const CommitOutcome outcome = finish_commit(table_name, index_paths, mode == LockMode::kExclusive);
+  if (mode == LockMode::kExclusive && (outcome == CommitOutcome::kNone || outcome == CommitOutcome::kFinished)) {
+    // New files a killed command left beside the table and its indices
+    // (nothing names them now, and no other command can be writing them
+    // while this one holds the lock) go.
+    std::vector<std::string> own = index_paths;
+    own.push_back(table_name);
+    for (const std::string& path : own) {
+      const std::string fresh = replacement_name(replacement_target(path));
+      struct stat st {};
+      if (::lstat(fresh.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(fresh.c_str());
+    }
+  }
+  switch (outcome) {
     case CommitOutcome::kNone:
     case CommitOutcome::kFinished:
       return;
@@ -382,8 +395,9 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   const char* purpose = "write the header to";
   if (!output_differs_from_open(path, table.file(), "table", purpose)) return false;
   if (BTreePtr tree = open_tree(std::string(path), O_RDONLY)) return refuse_output(path, "index file", path, purpose);
+  // Built beside the file it replaces: a failure leaves that as it was.
   FileHandle file;
-  if (!file.open(path, "w")) return false;
+  if (!file.open_beside(path, "w")) return false;
   int column = kFirstColumn;
   int row = kFirstRow;
   bool written = true;
@@ -404,7 +418,6 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   }
   written = written && std::fflush(file.stream()) == 0;
   if (!written) return report(1, "Could not write file %s", std::string(path).c_str());
-  file.close();
-  return true;
+  return file.put_in_place();
 }
 }  // namespace tally

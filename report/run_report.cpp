@@ -119,8 +119,10 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
 
   FileHandle report_file;
   if (!report_file.open(report_name, "r")) return false;
+  // Built beside the file it replaces, and put in its place only when the
+  // report ran to its end.
   FileHandle output_file;
-  if (!output_file.open(output_name, "w")) return false;
+  if (!output_file.open_beside(output_name, "w")) return false;
 
   ReportOutput output(output_file);
   bool ok;
@@ -131,7 +133,7 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
   // The output holds the last of the text, and the stream's buffer can hide
   // a failed write until it is flushed.
   if (!output.finish()) ok = false;
-  return ok;
+  return ok && output_file.put_in_place();
 }
 
 }  // namespace tally

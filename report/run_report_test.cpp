@@ -234,7 +234,7 @@ TEST(RunReport, CriterionIsParsedOnlyForADetailPass) {
   TestDatabase data(dir, kFields, kRows);
   bool ok = true;
   // The cover is written before the criterion is parsed.
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\nNAME\n:TOTAL\n\"t\"\n", ok, "1 +"), "c");
+  EXPECT_EQ(testing::run_text_through_pipe(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\nNAME\n:TOTAL\n\"t\"\n", ok, "1 +"), "c");
   EXPECT_FALSE(ok);
   EXPECT_THAT(testing::message_texts(), ElementsAre("Syntax error: "));
 
@@ -271,7 +271,7 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
     testing::clear_messages();
     clear_last_code();
     bool ok = true;
-    EXPECT_EQ(testing::run_text(dir, data.db(), c.text, ok), c.output);
+    EXPECT_EQ(testing::run_text_through_pipe(dir, data.db(), c.text, ok), c.output);
     EXPECT_FALSE(ok);
     EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
   }
@@ -280,7 +280,8 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
   testing::clear_messages();
   clear_last_code();
   bool ok = true;
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"), "  ");
+  EXPECT_EQ(testing::run_text_through_pipe(dir, data.db(), ":DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"),
+            "  ");
   EXPECT_FALSE(ok);
 }
 
@@ -383,12 +384,14 @@ TEST(RunReport, FilesThatCannotBeOpenedOrParsed) {
   EXPECT_FALSE(run_report(data.db(), "", dir.file("no/such/out.txt"), dir.file("r.rep")));
   EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + dir.file("no/such/out.txt") + "\n"));
 
-  // A parse error: the output was emptied and nothing is run.
+  // A parse error: nothing is run, and no output is put in place (it is
+  // built beside its name).
   testing::clear_messages();
   bool ok = true;
   EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"x\"\n.ENDIF\n", ok), "");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(out + ".new"));
   EXPECT_THAT(testing::message_texts(), ElementsAre("Unexpected .ENDIF on line 3 of report"));
 }
 

@@ -35,9 +35,11 @@ void save_criterion(CommandContext& c) {
   if (!output_spares_inputs(c.db(), names.criterion, names.report, "save the selection criterion to"))
     return;
   FileHandle file;
-  if (!file.open(names.criterion, "w")) return;
+  if (!file.open_beside(names.criterion, "w")) return;
   if (!file.write_text(c.text) || std::fflush(file.stream()) != 0)
     report(1, "Problem writing file %s", names.criterion.c_str());
+  else
+    file.put_in_place();
 }
 
 }  // namespace

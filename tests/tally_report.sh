@@ -106,10 +106,15 @@ same_bytes "statement kinds" kinds.txt 'Top      |\r\n\r\n> 2 few\r\n'
 printf ':COVER\n"a"\n.ELSE\n' >bad.rep
 run "parse error" 1 $'Generating report...\nUnexpected .ELSE on line 3 of report' -- \
   "$tally" report clients.hdc bad.rep bad.txt
-[ -f bad.txt ] && [ ! -s bad.txt ] || fail "parse error: the output is not there and empty"
+# The output is built beside its name and put there only when the report
+# ran to its end: a failed report leaves none, or the older one as it was.
+[ ! -e bad.txt ] && [ ! -e bad.txt.new ] || fail "parse error: an output was left"
+echo older >bad.txt
+"$tally" report --quiet clients.hdc bad.rep bad.txt 2>/dev/null
+[ "$(cat bad.txt)" = older ] && [ ! -e bad.txt.new ] || fail "parse error: the older output was not kept"
 run "criterion that does not parse" 1 $'Generating report...\nSyntax error: ' -- \
   "$tally" report clients.hdc listing.rep nope.txt --where '1 +'
-head -c 18 nope.txt | cmp -s - <(printf 'CUSTOMER LISTING\r\n') || fail "the cover is written before the criterion is parsed"
+[ ! -e nope.txt ] && [ ! -e nope.txt.new ] || fail "criterion that does not parse: an output was left"
 : >empty.sel
 run "empty criterion file" 1 "" -- "$tally" report clients.hdc listing.rep none.txt --where-file empty.sel
 [ ! -e none.txt ] || fail "an empty criterion file still wrote an output"

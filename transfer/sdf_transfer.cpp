@@ -120,8 +120,9 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
+  // Built beside the file it replaces: a failed export leaves that as it was.
   FileHandle out;
-  if (!out.open(name, "w")) return false;
+  if (!out.open_beside(name, "w")) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
@@ -130,7 +131,7 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
     return true;
   });
   if (end != WalkEnd::kDone) return false;
-  return flush_text(out, name);
+  return flush_text(out, name) && out.put_in_place();
 }
 
 bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
