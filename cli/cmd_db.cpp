@@ -15,6 +15,7 @@
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -137,6 +138,10 @@ int run_list(Args& args) {
   }
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
+  // Each field as its codec shows it: no NUL or binary byte reaches the
+  // output, and an empty marker is blank.
+  const RecordCodec codec(table);
+  std::string line;
   Value value;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
@@ -144,8 +149,11 @@ int run_list(Args& args) {
       if (!criterion->evaluate(value)) return kExitFailed;
       if (static_cast<float>(value.number()) == 0.0f) continue;
     }
+    line.clear();
+    for (int i = 0; i < codec.field_count(); ++i)
+      if (!codec.slot(i).system) codec.append_shown(i, buffer.data(), buffer.size(), line);
     std::printf("%u\t", unsigned{table.current()});
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;

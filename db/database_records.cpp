@@ -2,6 +2,7 @@
 // table and every index one all-or-nothing change, and the calculations.
 #include "db/database.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include "btree/journal.h"
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
@@ -31,21 +34,28 @@ namespace tally {
 // --- Calculations -----------------------------------------------------------
 
 bool Database::apply_calc(int mask) {
-  if (!editor_ || !record_buffer_) return false;
-  for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
-    if ((item->calc_mode() & mask) == 0) continue;
-    CalcFieldEditor* calc = item->as_calc();
-    if (calc == nullptr) continue;
-    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
+  if (!record_buffer_) return false;
+  const RecordCodec codec(*table_);
+  for (Calculation& calculation : calculations_) {
+    if ((calculation.mode() & mask) == 0) continue;
+    const int index = calculation.field_index();
+    if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
+      if (!calculation.store(*record_buffer_)) return false;
+      continue;
+    }
+    // A binary field (I, Y, B, T, ...): the value through its codec, never
+    // as text over its bytes.
+    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
     if (!value) return false;
-    const int index = calc->field_index();
-    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
-        is_number_type(table_->field(index).type())) {
-      std::string bytes, message;
-      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
-      record_buffer_->set_field(index, bytes);
-    } else {
-      record_buffer_->set_field(index, value->text());
+    std::string bytes, message;
+    if (!value->is_string()) {
+      if (!codec.number_bytes(index, value->number(), bytes, message)) return report(1, "%s", message.c_str());
+      std::memcpy(record_buffer_->field_ref(index).data, bytes.data(),
+                  std::min<std::size_t>(bytes.size(), record_buffer_->field_ref(index).length));
+      codec.settle_flags(index, record_buffer_->data(), record_buffer_->size(), false);
+    } else if (!codec.store_text(index, record_buffer_->data(), record_buffer_->size(), *codepage_,
+                                 codepage_->decode(value->text()), current_year(), message)) {
+      return report(1, "%s", message.c_str());
     }
   }
   return true;
@@ -316,11 +326,10 @@ int Database::delete_current(Ui& ui, bool navigation) {
   if (!indices_ready_for_change()) return kEditFailed;
   const uint32_t n = table_->current();
 
-  editor_->set_purpose(kDeleteTitleLead, 0);
+  // The form only shows the record: the deletion changes its flag alone.
+  editor_->set_purpose(kDeleteTitleLead, 0, true);
   int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
-  // The edits made while confirming are written with the flag; the
-  // entries removed are those of the record as stored.
   record_buffer_->mark_deleted();
   const ChangeStatus status = write_record(n, record_bytes());
   if (status == ChangeStatus::kFailed) return kEditFailed;
@@ -344,6 +353,9 @@ int Database::add_record(Ui& ui, bool navigation) {
   if (!indices_ready_for_change()) return kEditFailed;
   record_buffer_->clear();
   editor_->set_purpose("", kCalcOnAdd);
+  // A new record starts at its first field, whatever page the last form
+  // ended on.
+  editor_->show_first_page();
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   if (!apply_calc(kCalcOnAdd)) return kEditFailed;
@@ -360,7 +372,9 @@ int Database::undelete_current(Ui& ui, bool navigation) {
   // A live record has its entries already; adding them again would give it
   // two. Nothing is done, and nothing was asked.
   if (!record_buffer_->is_deleted()) return kEditCancelled;
-  editor_->set_purpose(kUndeleteTitleLead, 0);
+  // The form only shows the record: the undeletion changes its flag alone.
+  editor_->set_purpose(kUndeleteTitleLead, 0, true);
+  editor_->show_first_page();
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   record_buffer_->mark_live();

@@ -1,6 +1,9 @@
 #include "editor/record_editor.h"
 
+#include "dbf/field_codec.h"
+
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 
 #include <algorithm>
@@ -35,9 +38,10 @@ FormEditor::FormEditor(std::string_view title, int top, int left, int bottom, in
 
 FormEditor::~FormEditor() = default;
 
-void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs) {
+void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs, bool confirm_only) {
   title_lead_.assign(title_lead);
   replaced_calcs_ = replaced_calcs;
+  confirm_only_ = confirm_only;
 }
 
 void FormEditor::set_page_count(int n) { page_count_ = std::max(n, 1); }
@@ -61,7 +65,7 @@ int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
     // kEditCancelled always means the caller's record is untouched.
     if (answer == kEditCancelled) return kEditCancelled;
   }
-  store_record(record);
+  if (!confirm_only_) store_record(record);
   return answer;
 }
 
@@ -80,7 +84,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
     if (!editor->has_field()) continue;
     editor->load_value();
     if (editor->control() != nullptr)
-      editor->control()->read_only = (editor->calc_mode() & replaced_calcs_) != 0;
+      editor->control()->read_only = confirm_only_ || (editor->calc_mode() & replaced_calcs_) != 0;
   }
   while (outcome_ == kRunning) {
     // Each answer hides the page; the loop shows the current page again
@@ -106,10 +110,16 @@ int FormEditor::run(Ui& ui, bool navigation) {
     }
     if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
-      if (!editor->has_field()) continue;
+      // A read-only field is replaced by its calculation: what it holds is
+      // not the user's to be refused.
+      if (!editor->has_field() || (editor->control() != nullptr && editor->control()->read_only)) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
         ui.message_box(*refusal, kMessageCaption);
         outcome_ = kRunning;
+        // The form opens again on the page of the refused field.
+        const long long rows = rows_per_page();
+        if (rows > 0 && editor->row() >= 0)
+          current_page_ = static_cast<int>(std::min<long long>(editor->row() / rows, last));
         break;
       }
     }
@@ -223,6 +233,9 @@ RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, 
     : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
   rules_.codepage = &Codepage::fallback();
   rules_.this_year = current_year();
+  codec_ = std::make_unique<RecordCodec>(table);
+  rules_.codec = codec_.get();
+  rules_.record = working_.get();
 }
 
 void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }

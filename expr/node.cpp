@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/error_sink.h"
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 
@@ -42,8 +43,22 @@ bool StringNode::evaluate(Value& out) const { return out.set_string(text_); }
 
 std::unique_ptr<ExprNode> StringNode::clone() const { return try_make<StringNode>(text_); }
 
+FieldRefNode::FieldRefNode(RecordBuffer& record, int field_index, int16_t start, int16_t length)
+    : record_(record), field_index_(field_index), start_(start), length_(length) {
+  const Table& table = record.table();
+  if (field_index < 0 || field_index >= table.field_count()) return;
+  auto codec = std::make_shared<RecordCodec>(table);
+  const FieldSlot& s = codec->slot(field_index);
+  if (!codec->stores_text(field_index) || s.null_bit >= 0 || s.varying_bit >= 0) codec_ = std::move(codec);
+}
+
 bool FieldRefNode::evaluate(Value& out) const {
   FieldRef field = record_.field_ref(field_index_);
+  if (codec_ != nullptr) {
+    const std::string_view text = codec_->expression_text(field_index_, record_.data(), record_.size(), scratch_);
+    field.data = const_cast<char*>(text.data());
+    field.length = static_cast<uint16_t>(text.size());
+  }
   // Positions counted from 1, inclusive; computed wide so that no start or
   // length can wrap. The piece is cut to the field's 1..width.
   const long width = field.length;

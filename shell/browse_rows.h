@@ -39,6 +39,8 @@
 namespace tally {
 
 class Database;
+class RecordCodec;
+class Table;
 class IndexFile;
 class RecordBuffer;
 
@@ -82,6 +84,12 @@ class BrowseRows {
   // The text of field `field` (table field number) of `row`, bytes as
   // stored; empty when the row cannot be read.
   std::string_view field_text(std::uint32_t row, int field);
+  // Field `field` of `row` as its codec shows it (dbf/field_codec.h), in
+  // the table's bytes, trailing blanks cut; empty when the row cannot be
+  // read. Empty markers are blank; binary types show "(binary)".
+  std::string field_shown(std::uint32_t row, int field);
+  // How many characters field_shown gives for `field`.
+  int shown_width(int field);
 
   // The row that shows `record`, or -1 when no row does (deleted in index
   // order, hidden, not selected by the filter). In index order finding it
@@ -89,8 +97,10 @@ class BrowseRows {
   // from every known row is given up (-1), so that a window opening on a
   // huge table opens at once.
   long long row_of_record(std::uint32_t record, std::size_t budget = SIZE_MAX);
-  // The row of the nearest key to `text` in index order (the entry the
-  // index's near search ends on); in record order `text` is a record
+  // In index order the row of the first key that starts with the typed
+  // `text`, compared as the index compares its keys (IndexFile::typed_key),
+  // or else of the next higher key, or the last row when every key is
+  // below it; in record order `text` is a record
   // number and the answer the row of that record, or of the nearest shown
   // record after it. -1 when there is no such row.
   long long jump(std::string_view text);
@@ -161,6 +171,8 @@ class BrowseRows {
   std::string filter_;
   bool hide_deleted_ = false;
   std::unique_ptr<RecordBuffer> buffer_;  // For the key and the criterion.
+  std::unique_ptr<RecordCodec> codec_;   // Of the table at the refresh.
+  const Table* codec_table_ = nullptr;
   std::vector<char> bytes_;               // The last record read.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
 };

@@ -25,14 +25,22 @@ namespace {
 constexpr std::string_view kDirectoryPrompt = "Enter directory to change to:\n";
 
 // "&Change working directory": a directory that cannot be made current is
-// ignored without a message. A text holding a NUL byte names no directory
-// (the system would read only its start), so it is ignored the same way.
+// said so, with the system's reason, and the working directory stays. A
+// text holding a NUL byte names no directory (the system would read only
+// its start).
 void change_directory(CommandContext& c) {
   c.status.clear(c.ui);
   if (!c.ask(kDirectoryPrompt)) return;
-  if (c.text.find('\0') != std::string::npos) return;
   std::error_code error;
-  std::filesystem::current_path(std::filesystem::path(c.text), error);
+  if (c.text.find('\0') == std::string::npos) {
+    std::filesystem::current_path(std::filesystem::path(c.text), error);
+  } else {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) {
+    const std::string shown = c.text.substr(0, c.text.find('\0'));
+    report(1, "Could not change the working directory to %s: %s", shown.c_str(), error.message().c_str());
+  }
 }
 
 // What "... is in use by another program" offers.
@@ -172,6 +180,22 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   return true;
 }
 
+bool CommandFrame::follow_outside_changes() {
+  if (running_ || !definition_loaded()) return false;
+  Database& db = *state_.database;
+  {
+    // Asked every second: a table in use is not worth a message each time.
+    FileLock probe;
+    if (!probe.acquire(db.table_name(), LockMode::kShared) && probe.busy()) return false;
+  }
+  running_ = true;
+  forget_cached_file_contents();
+  const bool read = db.begin_command(LockMode::kShared);
+  db.end_command();
+  running_ = false;
+  return read;
+}
+
 CommandFrame::Outcome CommandFrame::run_command(int id) {
   const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
     switch (id) {
@@ -208,6 +232,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kRecalculateAll:
       case kExportCsv:
       case kImportCsv:
+      case kExportSql:
+      case kExportXlsx:
         run_transfer_command(context, id);
         break;
       default:

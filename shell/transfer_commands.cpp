@@ -1,6 +1,7 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records", "Export CS&V" and "Im&port CSV".
+// "&Recalculate all records", "Export CS&V", "Im&port CSV", "Export S&QL"
+// and "Expor&t XLSX spreadsheet".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
@@ -10,11 +11,17 @@
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
+#include "transfer/sql_export.h"
+#include "transfer/xlsx_export.h"
 
 namespace tally {
 namespace {
 
 constexpr std::string_view kImportingRecords = "Importing records...";
+constexpr std::string_view kSqlPattern = "*.sql";
+constexpr std::string_view kXlsxPattern = "*.xlsx";
+// The engines a script is written for, in the order of SqlDialect.
+constexpr std::string_view kSqlDialects = "PostgreSQL^SQLite";
 
 // The append-or-overwrite question: 0 to append, 1 to overwrite (asked
 // twice), -1 when the user cancelled or did not confirm the overwrite.
@@ -38,9 +45,13 @@ bool ask_criterion(CommandContext& c, std::string_view prompt) {
 // table.
 // The import held by hold_table_change becomes final with the new indices,
 // or is undone when they cannot be made.
-void rebuild(CommandContext& c) {
-  c.status.write_line(c.ui, kRebuildingLine);
-  if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+//
+// After a failed import (`imported` false) the rebuild runs without its
+// lines: its "..OK" would read as the import's. Its own failure is still
+// reported.
+void rebuild(CommandContext& c, bool imported) {
+  if (imported) c.status.write_line(c.ui, kRebuildingLine);
+  if (c.db().rebuild_indices() && imported) c.status.write_line(c.ui, kOkLine);
   c.db().release_table_change();
 }
 
@@ -56,8 +67,9 @@ void import_sdf(CommandContext& c, int id) {
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
   c.db().hold_table_change();
-  if (sdf_import(c.db(), overwrite == 1, name)) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  const bool imported = sdf_import(c.db(), overwrite == 1, name);
+  if (imported) c.status.write_line(c.ui, kOkLine);
+  rebuild(c, imported);
 }
 
 // As the SDF import; the file is UTF-8.
@@ -68,8 +80,9 @@ void import_csv(CommandContext& c) {
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
   c.db().hold_table_change();
-  if (csv_import(c.db(), overwrite == 1, name, Codepage::utf8())) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  const bool imported = csv_import(c.db(), overwrite == 1, name, Codepage::utf8());
+  if (imported) c.status.write_line(c.ui, kOkLine);
+  rebuild(c, imported);
 }
 
 void import_dbf(CommandContext& c, int id) {
@@ -86,7 +99,7 @@ void import_dbf(CommandContext& c, int id) {
   const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
                                          : dbf_import_by_name(c.db(), c.text, overwrite == 1, name);
   if (imported) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  rebuild(c, imported);
 }
 
 void export_records(CommandContext& c, int id) {
@@ -98,13 +111,38 @@ void export_records(CommandContext& c, int id) {
                     sdf   ? "Select name of SDF file to export:"
                     : csv ? "Select name of CSV file to export:"
                           : "Select name of DBF file to export:",
-                    true))
+                    true, proposed_name(c.db().table_name(), sdf ? ".sdf" : csv ? ".csv" : "_copy.dbf")))
     return;
   if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");
   const bool exported = sdf   ? sdf_export(c.db(), c.text, name)
                         : csv ? csv_export(c.db(), c.text, name, Codepage::utf8())
                               : dbf_export(c.db(), c.text, name);
+  if (exported) c.status.write_line(c.ui, kOkLine);
+}
+
+// A script for the engine the user picks, with the indices it can index;
+// or a spreadsheet. The loaded definition is never written over.
+void export_typed(CommandContext& c, int id) {
+  std::string& name = c.state.names.export_name;
+  name.clear();
+  const bool sql = id == kExportSql;
+  if (!file_chooser(c.ui, name, sql ? kSqlPattern : kXlsxPattern,
+                    sql ? "Select name of SQL file to export:" : "Select name of XLSX file to export:", true))
+    return;
+  SqlExportOptions options;
+  options.definition_path = c.state.header_name;
+  options.create_indexes = true;
+  if (sql) {
+    const int dialect = c.question_chooser.ask(c.ui, kSqlDialects);
+    if (dialect == 0) return;
+    options.dialect = dialect == 1 ? SqlDialect::kPostgres : SqlDialect::kSqlite;
+  }
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
+  c.announce("Exporting records...");
+  XlsxExportOptions xlsx;
+  xlsx.definition_path = c.state.header_name;
+  const bool exported = sql ? sql_export(c.db(), c.text, name, options) : xlsx_export(c.db(), c.text, name, xlsx);
   if (exported) c.status.write_line(c.ui, kOkLine);
 }
 
@@ -127,6 +165,8 @@ void run_transfer_command(CommandContext& c, int id) {
     case kExportDbf:
     case kExportCsv: export_records(c, id); break;
     case kImportCsv: import_csv(c); break;
+    case kExportSql:
+    case kExportXlsx: export_typed(c, id); break;
     case kRecalculateAll: recalculate(c); break;
     default: break;
   }

@@ -106,15 +106,18 @@ same_bytes "statement kinds" kinds.txt 'Top      |\r\n\r\n> 2 few\r\n'
 printf ':COVER\n"a"\n.ELSE\n' >bad.rep
 run "parse error" 1 $'Generating report...\nUnexpected .ELSE on line 3 of report' -- \
   "$tally" report clients.hdc bad.rep bad.txt
-# The output is built beside its name and put there only when the report
-# ran to its end: a failed report leaves none, or the older one as it was.
-[ ! -e bad.txt ] && [ ! -e bad.txt.new ] || fail "parse error: an output was left"
-echo older >bad.txt
-"$tally" report --quiet clients.hdc bad.rep bad.txt 2>/dev/null
-[ "$(cat bad.txt)" = older ] && [ ! -e bad.txt.new ] || fail "parse error: the older output was not kept"
-run "criterion that does not parse" 1 $'Generating report...\nSyntax error: ' -- \
+[ ! -e bad.txt ] || fail "parse error: the output was made"
+# Every input is checked before the output is opened: an existing output
+# stays byte for byte.
+printf 'old\r\n' >nope.txt
+run "criterion that does not parse" 1 $'Generating report...\nSyntax error: nothing follows "1 +"' -- \
   "$tally" report clients.hdc listing.rep nope.txt --where '1 +'
-[ ! -e nope.txt ] && [ ! -e nope.txt.new ] || fail "criterion that does not parse: an output was left"
+cmp -s nope.txt <(printf 'old\r\n') || fail "a criterion that does not parse changed the output"
+# The output is built beside its name and put there only when the report
+# ran to its end: a report that fails while it runs leaves the older one.
+printf ':COVER\n"a"\nLU_DBF "missing.dbf"\n' >stops.rep
+"$tally" report --quiet clients.hdc stops.rep nope.txt 2>/dev/null && fail "a report that stops: exit 0"
+cmp -s nope.txt <(printf 'old\r\n') && [ ! -e nope.txt.new ] || fail "a report that stopped replaced its output"
 : >empty.sel
 run "empty criterion file" 1 "" -- "$tally" report clients.hdc listing.rep none.txt --where-file empty.sel
 [ ! -e none.txt ] || fail "an empty criterion file still wrote an output"
@@ -132,7 +135,7 @@ run "output over an index" 1 "Cannot write the report to $work/custno.idc: that 
   "$tally" report clients.hdc listing.rep "$work/custno.idc"
 run "output over the report" 1 "Cannot write the report to ../examples/listing.rep: that file is the report file listing.rep" -- \
   "$tally" report clients.hdc listing.rep ../examples/listing.rep
-run "output over the definition" 1 "Cannot write the report to clients.hdc: that file is the definition file clients.hdc" -- \
+run "output over the definition" 1 "Cannot write the report to clients.hdc: that file is the definition file $work/clients.hdc" -- \
   "$tally" report clients.hdc listing.rep clients.hdc
 run "criterion saved over the table" 1 "Cannot save the criterion to clients.dbf: that file is the table clients.dbf" -- \
   "$tally" report clients.hdc listing.rep fine.txt --where 1 --save-where clients.dbf

@@ -73,8 +73,8 @@ def message(app, text, caption=""):
 
 
 def start_without_definition(app):
-    """No argument: the bare main window; a record command refuses; the
-    close box does nothing; "&Quit" ends the program."""
+    """No argument: the bare main window; a record command refuses;
+    "&Quit" ends the program."""
     app.start()
     expect("panel lines and status line", app.window_labels(MAIN_TITLE),
            ["Tally (wxWindows version)", "A desktop manager for dBASE III tables", "No header loaded",
@@ -92,16 +92,6 @@ def start_without_definition(app):
             raise Failure("About lacks %r: %r" % (line, about))
     expect("About's caption", app.alert_caption(), "About Tallywin")
     app.dismiss_alert()
-
-    app.send_close_request(app.main)
-    # The request was handled before the menu keys that follow: the window
-    # still answers them.
-    app.menu("f", "c")  # &File, &Change working directory
-    prompt = app.wait_window("Input text")
-    expect("prompt", app.window_labels("Input text")[:1], ["Enter directory to change to:"])
-    app.key("Escape")
-    app.wait_gone(prompt, "Input text")
-    expect("main window after the close request", app.visible(MAIN_TITLE), [app.main])
 
     app.menu("f", "q")  # &File, &Quit
     expect("exit status", app.wait_exit(), 0)
@@ -135,8 +125,6 @@ def edit_record_across_pages(app):
     app.wait_window("Choose item")
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
-    # A page is left through its buttons only.
-    app.send_close_request(page)
     labels = app.window_labels(PAGE1)
     for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
         if prompt not in labels:
@@ -385,6 +373,43 @@ def export_and_import_csv(app):
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
     expect("records after the import", tally_dump(app, "clients.dbf"), live)
+
+
+def export_sql_and_xlsx(app):
+    """"Export S&QL" with "SQLite" chosen writes the bytes tally export-sql
+    --dialect sqlite --create-indexes writes; "Expor&t XLSX spreadsheet" a
+    workbook whose cells are those of tally export-xlsx."""
+    import openpyxl
+    app.start()
+    app.menu("u", "q")  # &Utility, Export S&QL
+    script = os.path.join(app.folder, "clients.sql")
+    app.choose_path("Select name of SQL file to export:", script, save=True)
+    choose(app, "SQLite")
+    app.wait_window("Input text")
+    app.key("Return")  # No criterion: every record.
+    poll("the export's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.menu("u", "t")  # &Utility, Expor&t XLSX spreadsheet
+    workbook = os.path.join(app.folder, "clients.xlsx")
+    app.choose_path("Select name of XLSX file to export:", workbook, save=True)
+    app.wait_window("Input text")
+    app.key("Return")
+    poll("the second export's '..OK'",
+         lambda: app.window_text("Tally message").endswith("Exporting records...\n..OK\n")
+         and os.path.exists(workbook))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    tally = os.path.join(app.build, "tally")
+    for command in (["export-sql", "clients.hdc", "expected.sql", "--dialect", "sqlite", "--create-indexes"],
+                    ["export-xlsx", "clients.hdc", "expected.xlsx"]):
+        subprocess.run([tally] + command, cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(script, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.sql"), "rb") as f:
+        expect("SQL bytes", written, f.read())
+
+    def cells(path):
+        return [[c.value for c in row] for row in openpyxl.load_workbook(path).active.iter_rows()]
+    expect("workbook cells", cells(workbook), cells(os.path.join(app.folder, "expected.xlsx")))
 
 
 def tally_dump(app, table):
@@ -750,6 +775,327 @@ def browse_a_million_records(app):
     expect("the new key order", key_order(app)[0][0], record)
 
 
+# (index chosen, typed text, customer number of the record the form opens)
+MATCH_CASES = [
+    ("custno.idc", "C1012", "C1012"),
+    ("custno.idc", "C1011", "C1011"),
+    ("custno.idc", "C1029", "C1029"),
+    ("custno.idc", "C1020", "C1021"),  # deleted: the next higher key
+    ("name.idc", "jarvis", "C1012"),
+    ("name.idc", "Jarvis", "C1012"),
+    ("name.idc", "MC", "C1006"),
+    ("name.idc", "de v", "C1003"),
+]
+
+
+def match_lands_on_the_typed_key(app):
+    """"&Modify records", "Match": the form opens on the first record whose
+    key starts with the typed text, or else on the next higher key, never
+    on the record before it; on the case-folded name index the typed case
+    does not matter. Without an index, "Match" says so before asking."""
+    app.start()
+    current = "custno.idc"
+    for index, typed, custno in MATCH_CASES:
+        if index != current:
+            app.menu("f", "i")  # &File, Change &index
+            choose(app, index)
+            poll("the status line naming " + index, lambda: status_line(app)[2] == "Index " + index, timeout=5)
+            current = index
+        app.menu("r", "m")
+        choose(app, "Match")
+        prompt = app.wait_window("Input text")
+        app.type(typed)
+        app.wait_field_text(typed)
+        app.key("Return")
+        app.wait_gone(prompt, "Input text")
+        page = app.wait_window(PAGE1)
+        expect("record opened by %r on %s" % (typed, index), app.window_fields(PAGE1)[:1], [custno])
+        app.focus(page)
+        app.key("Escape")
+        app.wait_gone(page, PAGE1)
+        app.focus(app.wait_window("Choose item"))
+        app.key("Escape")
+    app.menu("f", "i")
+    choose(app, "NO INDEX")
+    app.menu("r", "m")
+    choose(app, "Match")
+    message(app, "Must specify an index first")
+    app.focus(app.wait_window("Choose item"))
+    expect("no prompt after the message", app.visible("Input text"), [])
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def save_over(app, title, path, proposed=None):
+    """In the save dialog `title`, which proposes a real file name (the one
+    chosen before, or `proposed` when given), chooses the existing file
+    `path` and confirms the question whether to replace it."""
+    chooser = app.wait_window(title)
+    shown = [None]
+
+    def shown_texts():
+        dialog = app.find("the file dialog on the bus",
+                          lambda a: a.get_role() == Atspi.Role.FILE_CHOOSER and showing(a))
+        texts = []
+        collect(dialog, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a), texts)
+        return [t for t in (Atspi.Text.get_text(f, 0, -1) for f in texts) if t]
+
+    def name_field():
+        fields = shown_texts()
+        shown[0] = fields
+        return fields and (fields[0] == proposed if proposed else "*" not in fields[0])
+    try:
+        poll("the name proposed by '%s'" % title, name_field, timeout=5)
+    except Failure:
+        raise Failure("the dialog '%s' proposes %r" % (title, shown[0]))
+    # Keys typed into this dialog lose a doubled letter now and then, so the
+    # name field's text is set through the accessibility bus (a text, not a
+    # press: nothing modal opens from it).
+    dialog = app.find("the file dialog on the bus", lambda a: a.get_role() == Atspi.Role.FILE_CHOOSER and showing(a))
+    fields = []
+    collect(dialog, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+            and a.get_state_set().contains(Atspi.StateType.EDITABLE), fields)
+    if not fields:
+        raise Failure("the dialog '%s' has no name field" % title)
+    Atspi.EditableText.set_text_contents(fields[0], path)
+    poll("the name set", lambda: path in shown_texts(), timeout=5)
+
+    def asked():
+        app.key("Return")
+        try:
+            return app.find("the question", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+        except Failure:
+            return None
+    poll("the question whether to replace %s" % path, asked, timeout=10)
+    app.dismiss_alert("Replace")
+    app.wait_gone(chooser, title)
+
+
+def report_output(app, path, proposed):
+    """Re&ports, &All records with `path` as its output."""
+    app.menu("p", "a")  # Re&ports, &All records
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
+    save_over(app, "Select file to write output to:", path, proposed)
+
+
+def export_output(menu_key, title):
+    def command(app, path, proposed):
+        app.menu("u", menu_key)
+        save_over(app, title, path, proposed)
+        app.wait_window("Input text")
+        app.key("Return")  # every record
+    return command
+
+
+def header_output(app, path, proposed):
+    app.menu("f", "h")  # &File, &Header from DBF
+    app.choose_path("DBF file to create header from", os.path.join(app.folder, "clients.dbf"))
+    save_over(app, "Provide file name for new header", path, proposed)
+
+
+CSV_EXPORT = export_output("v", "Select name of CSV file to export:")
+
+SDF_EXPORT = export_output("e", "Select name of SDF file to export:")
+DBF_EXPORT = export_output("x", "Select name of DBF file to export:")
+# How each command's refusal names the writing.
+PURPOSES = {report_output: "write the report to", CSV_EXPORT: "export to", SDF_EXPORT: "export to",
+            DBF_EXPORT: "export to", header_output: "write the header to"}
+
+# (command, the name its save dialog proposes (None: the name chosen
+# before), the file chosen as its output, what the refusal calls it)
+PROTECTED_OUTPUTS = [
+    (report_output, "clients.txt", "clients.hdc", "definition file"),
+    (report_output, None, "clients.dbf", "table"),
+    (report_output, None, "custno.idc", "index file"),
+    (report_output, None, "listing.rep", "report file"),
+    (CSV_EXPORT, "clients.csv", "clients.hdc", "definition file"),
+    (CSV_EXPORT, "clients.csv", "name.idc", "index file"),
+    (SDF_EXPORT, "clients.sdf", "clients.dbf", "table"),
+    (DBF_EXPORT, "clients_copy.dbf", "clients.hdc", "definition file"),
+    (header_output, "clients.hdc", "clients.hdc", "definition file"),
+    (header_output, "clients.hdc", "clients.dbf", "table"),
+]
+
+
+def outputs_never_replace_files_in_use(app):
+    """Every command that writes a file refuses, in one wording, a file the
+    loaded database or the command itself uses (the definition, the table,
+    an index, the report), even after the user confirmed replacing it, and
+    leaves it byte for byte; each save dialog proposes a real file name. A
+    criterion that does not parse leaves an existing output as it was."""
+    names = ("clients.hdc", "clients.dbf", "custno.idc", "name.idc", "listing.rep")
+    before = {}
+    for name in names:
+        with open(os.path.join(app.folder, name), "rb") as f:
+            before[name] = f.read()
+    app.start()
+    for command, proposed, name, what in PROTECTED_OUTPUTS:
+        path = os.path.join(app.folder, name)
+        purpose = PURPOSES[command]
+        command(app, path, proposed)
+        text = app.alert_text()
+        if not text.startswith("Cannot %s %s: that file is the %s " % (purpose, path, what)):
+            raise Failure("%s over %s says %r" % (command.__name__, name, text))
+        app.dismiss_alert()
+        for other in names:
+            with open(os.path.join(app.folder, other), "rb") as f:
+                expect("%s after %s over %s" % (other, command.__name__, name), f.read(), before[other])
+
+    output = os.path.join(app.folder, "old.txt")
+    with open(output, "wb") as f:
+        f.write(b"kept\r\n")
+    app.menu("p", "c")  # Re&ports, Input selection &criterion
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
+    prompt = app.wait_window("Input text")
+    app.type("BALANCE > 1000 AND")
+    app.wait_field_text("BALANCE > 1000 AND")
+    app.key("Return")
+    app.wait_gone(prompt, "Input text")
+    save_over(app, "Select file to write output to:", output)
+    text = app.alert_text()
+    if not text.startswith("Syntax error"):
+        raise Failure("the criterion's error says %r" % text)
+    app.dismiss_alert()
+    with open(output, "rb") as f:
+        expect("the output after a criterion that does not parse", f.read(), b"kept\r\n")
+    if app.window_text("Tally message").endswith("..OK\n"):
+        raise Failure("the failed report is followed by '..OK'")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def page_fields_editable(app, title):
+    frame = app.find("window '%s' on the bus" % title, lambda a: a.get_name() == title and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+    return [f.get_state_set().contains(Atspi.StateType.EDITABLE) for f in fields]
+
+
+def forms_open_where_they_should(app):
+    """After "&Modify records" ended on page 2, "&Add new records" opens on
+    page 1; the Delete confirmation shows the record read-only and the
+    deletion changes its flag alone; a date the form refuses is named by its
+    prompt and the form opens again on its page."""
+    table = os.path.join(app.folder, "clients.dbf")
+    first_before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+
+    app.menu("r", "a")  # &Records, &Add new records: page 1, not 2
+    page = app.wait_window(PAGE1)
+    # A date the form refuses: named by its prompt; after "OK" on page 2
+    # the form opens again on page 1, where the field is.
+    app.type("C0900")
+    for _ in range(4):
+        app.key("Tab")
+    app.type("31/02/2026")
+    app.wait_field_text("31/02/2026")
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    message(app, "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)", "Data editor message")
+    page = app.wait_window(PAGE1)
+    app.focus(page)
+    app.key("Escape")
+    app.wait_gone(page, PAGE1)
+
+    app.menu("r", "m")
+    choose(app, "Delete")  # the first record
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    expect("editable fields of the Delete confirmation", set(page_fields_editable(app, title)), {False})
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("record 1 after the deletion", record_bytes(table, 1), b"*" + first_before[1:])
+
+
+def close_boxes(app):
+    """The close box of every window does what its "Cancel" or "&Quit"
+    does: a record page is cancelled (the typed text is not kept), the
+    chooser and the prompt are cancelled, the message window hides until
+    the next line, and the main window ends the program as "&Quit" does."""
+    table = os.path.join(app.folder, "clients.dbf")
+    before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    page = app.wait_window(PAGE1)
+    app.key("Tab", "Tab")
+    app.type("Nowhere")
+    app.send_close_request(page)
+    app.wait_gone(page, PAGE1)
+    chooser = app.wait_window("Choose item")
+    app.send_close_request(chooser)
+    app.wait_gone(chooser, "Choose item")
+    expect("record 1 after the page's close box", record_bytes(table, 1), before)
+
+    app.menu("u", "c")  # &Utility, &Calculator
+    prompt = app.wait_window("Input text")
+    app.send_close_request(prompt)
+    app.wait_gone(prompt, "Input text")
+
+    app.menu("f", "r")  # &File, &Reindex: the message window
+    status = app.wait_window("Tally message")
+    poll("the reindex's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.send_close_request(status)
+    app.wait_gone(status, "Tally message")
+    app.menu("f", "r")
+    app.wait_window("Tally message")
+
+    app.send_close_request(app.main)
+    expect("exit status after the main window's close box", app.wait_exit(), 0)
+
+
+def follows_other_programs(app):
+    """While tallywin waits between commands, a record added by tally from
+    a shell shows in the status line and the browse grid's count within a
+    few seconds, without a command; the record is then found by Match."""
+    app.start()
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+    app.menu("r", "b")  # &Records, &Browse records
+    app.wait_window("Browse clients.dbf")
+    subprocess.run([os.path.join(app.build, "tally"), "add", "clients.hdc", "CUSTNO=C0100", "NAME=Outside Ltd"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    poll("the status line after tally add", lambda: status_line(app)[1] == "31 records (1 deleted)", timeout=5)
+
+    def grid_count():
+        # The index has the live records alone: 29, then 30.
+        return any(label.startswith("30 records in the order of custno.idc")
+                   for label in app.window_labels("Browse clients.dbf"))
+    try:
+        poll("the grid's count after tally add", grid_count, timeout=5)
+    except Failure:
+        raise Failure("the browse window says %r" % app.window_labels("Browse clients.dbf"))
+    app.menu("r", "m")
+    choose(app, "Match")
+    app.wait_window("Input text")
+    app.type("C0100")
+    app.wait_field_text("C0100")
+    app.key("Return")
+    page = app.wait_window(PAGE1)
+    expect("the record added outside", app.window_fields(PAGE1)[:2], ["C0100", "Outside Ltd"])
+    app.focus(page)
+    app.key("Escape")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -818,6 +1164,12 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
+    (export_sql_and_xlsx, ["clients.hdc"]),
+    (match_lands_on_the_typed_key, ["clients.hdc"]),
+    (outputs_never_replace_files_in_use, ["clients.hdc"]),
+    (forms_open_where_they_should, ["clients.hdc"]),
+    (close_boxes, ["clients.hdc"]),
+    (follows_other_programs, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
