@@ -103,6 +103,18 @@ Database::~Database() = default;
 
 // --- Definitions ------------------------------------------------------------
 
+void Database::report_cut_short(const Table& table, int fd, const std::string& table_name) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= table.counted_end()) return;
+  const uint64_t data = static_cast<uint64_t>(st.st_size) > table.header_length()
+                            ? static_cast<uint64_t>(st.st_size) - table.header_length()
+                            : 0;
+  // Said whatever the command, so that no output made from the records
+  // there are passes for the whole table.
+  report(kNoError, "Table %s is cut short: its header counts %u records, its file holds %llu", table_name.c_str(),
+         unsigned{table.record_count()}, static_cast<unsigned long long>(data / table.record_length()));
+}
+
 void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                              LockMode mode) {
   const std::string commit_file = commit_name(table_name);
@@ -178,6 +190,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   auto table = try_make<Table>(*file, 3);
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
+  report_cut_short(*table, fileno(file->stream()), definition.table_name);
   // A table with a field of a type no record can be written for opens for
   // reading only; a command that would write is refused at its load.
   if (table->unwritable_field() >= 0) {
@@ -339,6 +352,7 @@ bool Database::begin_command(LockMode mode) {
     lock_.release();
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
+  report_cut_short(*table_, fileno(table_file_->stream()), table_name_);
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);

@@ -147,6 +147,10 @@ class Database {
   // another program: load its header again", and the definition counts as
   // not loaded).
   bool begin_command(LockMode mode);
+  // Says when the table file open as `fd` holds fewer records than its
+  // header counts (a copy cut short, a count past its file): every command
+  // says so, whatever it does.
+  static void report_cut_short(const Table& table, int fd, const std::string& table_name);
   // Lets the lock go at the end of a command.
   void end_command() { lock_.release(); }
   bool locked() const { return lock_.held(); }
@@ -446,6 +450,7 @@ class Database {
   // the commit file an import killed half-way left (db/table_commit.h).
   static void settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                             LockMode mode);
+
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
 
