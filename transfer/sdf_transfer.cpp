@@ -94,6 +94,31 @@ struct FieldSpec {
   int64_t length;
 };
 
+// Reads one whole line, however long: its first `keep` characters (and
+// its line end, when within them) into `line`, the rest read and dropped,
+// so that a line is never taken for several. `read` counts every
+// character. False at the end of the file.
+bool read_whole_line(FileHandle& in, std::string& line, std::size_t keep, std::uint64_t& read) {
+  if (!in.read_line(line, std::max(keep, kSdfLineLimit) + 1)) return false;
+  read += line.size();
+  if (line.back() == '\n' || line.size() <= keep) return true;
+  std::string rest;
+  while (line.back() != '\n' && in.read_line(rest, kSdfLineLimit)) {
+    read += rest.size();
+    if (rest.back() == '\n') {
+      line.push_back('\n');
+      break;
+    }
+  }
+  if (line.back() == '\n') {
+    line.resize(keep);
+    line.push_back('\n');
+  } else {
+    line.resize(keep);
+  }
+  return true;
+}
+
 bool flush_text(FileHandle& file, const std::string& name) {
   if (std::fflush(file.stream()) != 0 || std::ferror(file.stream()) != 0)
     return report(1, "Problem writing file %s", name.c_str());
@@ -150,8 +175,9 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   struct stat st;
   ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
   std::uint64_t read = 0;
-  while (ok && in.read_line(line, kSdfLineLimit)) {
-    read += line.size();
+  // A line as long as a record is one record; what a longer line holds past
+  // the record is cut, never taken for another record.
+  while (ok && read_whole_line(in, line, buffer.size(), read)) {
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
@@ -221,8 +247,14 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   bool broken = false;
   std::vector<std::string> old_keys(db.indices().size());
   std::string new_key;
+  // Every column the layout names is read, however long the line; a line
+  // is never taken for several.
+  int64_t widest = key.start - 1 + key.length;
+  for (const FieldSpec& item : specs) widest = std::max(widest, item.start - 1 + item.length);
+  const std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(widest, int64_t{1} << 24));
+  std::uint64_t read = 0;
   auto update = [&]() -> bool {
-    while (in.read_line(line, kSdfLineLimit)) {
+    while (read_whole_line(in, line, keep, read)) {
       const int64_t length = static_cast<int64_t>(line.size());
       if (key.start - 1 + key.length > length) continue;
       const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
