@@ -446,16 +446,35 @@ bool Database::create_table_from_definition(std::string_view path) {
   if (names_beside_definition_) place_beside_definition(path, definition);
   const std::string& name = definition.table_name;
 
-  // The existing table is checked for before anything is written, so that a
-  // refused creation leaves the existing table and its index files as they
-  // were.
-  if (std::FILE* existing = std::fopen(name.c_str(), "rb")) {
-    std::fclose(existing);
-    return report(1, "File %s already exists", name.c_str());
+  // Every file it would write is checked for before anything is written
+  // (the table, each index file, the code page's file), so that a refused
+  // creation leaves existing files as they were: any file there, a link
+  // included, whatever it leads to, is refused.
+  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
+  std::vector<std::string> made{name};
+  for (const DefinitionIndex& line : definition.indices) made.push_back(line.path.empty() ? line.file_name : line.path);
+  if (!codepage.cpg_text().empty()) made.push_back(cpg_path(name));
+  for (const std::string& file_path : made) {
+    struct stat st {};
+    if (::lstat(file_path.c_str(), &st) == 0) return report(1, "File %s already exists", file_path.c_str());
   }
   if (!definition_creatable(definition)) return false;
+  // Whatever fails from here on takes every file made with it.
+  struct Undo {
+    const std::vector<std::string>& paths;
+    bool keep = false;
+    ~Undo() {
+      if (!keep)
+        for (const std::string& made_path : paths) ::unlink(made_path.c_str());
+    }
+  } undo{made};
   FileHandle file;
-  if (!file.open(name, "w+b")) return false;
+  // Made only where nothing is ("x": an exclusive creation), so that a file
+  // another program put there meanwhile is not emptied.
+  if (!file.open(name, "w+bx")) {
+    undo.keep = true;  // Not ours: left alone.
+    return false;
+  }
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it;
@@ -475,23 +494,26 @@ bool Database::create_table_from_definition(std::string_view path) {
     RecordBuffer record(*table);
     for (const DefinitionIndex& line : definition.indices) {
       IndexFile index(line.file_name, line.key_text, line.path);
-      if (!index.bind_key(record)) {
-        file.close();
-        ::unlink(name.c_str());
-        return false;
-      }
+      if (!index.bind_key(record)) return false;
     }
   }
-  // A failure to create an index file is reported and does not stop the
-  // table from being created; Reindex makes the file later.
-  for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text, line.path);
-    if (index.create_index()) index.close();
-  }
-  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
   table->set_codepage_mark(codepage.mark());
   if (!table->write_header()) return false;
-  return write_cpg(name, codepage);
+  if (!write_cpg(name, codepage)) return false;
+  for (const DefinitionIndex& line : definition.indices) {
+    IndexFile index(line.file_name, line.key_text, line.path);
+    if (!index.create_index()) return false;
+    index.close();
+  }
+  // On the disk, with their names, before "..OK".
+  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
+    return report(1, "Could not flush %s to the disk", name.c_str());
+  for (const std::string& made_path : made) {
+    if (!sync_path(made_path)) return report(1, "Could not flush %s to the disk", made_path.c_str());
+  }
+  if (!sync_folder_of(name)) return report(1, "Could not flush the folder of %s to the disk", name.c_str());
+  undo.keep = true;
+  return true;
 }
 
 bool write_cpg(std::string_view table_path, const Codepage& codepage) {
@@ -501,7 +523,7 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
   const std::string path = cpg_path(table_path);
   FileHandle file;
   if (!file.open(path, "wb")) return false;
-  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0)
+  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
     return report(1, "Could not write file %s", path.c_str());
   return true;
 }

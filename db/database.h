@@ -212,8 +212,10 @@ class Database {
 
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
-  // already exists" and leaves the file untouched when the table exists.
-  // Does not change this Database.
+  // already exists" and leaves every file untouched when any file it would
+  // write exists (the table, an index file, the code page's file); a
+  // creation that fails part-way leaves none of them behind. Does not
+  // change this Database.
   bool create_table_from_definition(std::string_view path);
 
   // Writes a starting definition for `table` (header read) to `path`: one

@@ -174,4 +174,19 @@ expect "add, an import waiting" 0 "6" "" -- bash -c "cd w/d && '$tally' add db.h
 [ "$(cd w/d && "$tally" list --quiet db.hdc | wc -l)" = 6 ] || fail "add, an import waiting: $(cd w/d && "$tally" list db.hdc)"
 (cd w/d && "$tally" check-index code.idc) || fail "after the commit: check-index"
 
+# create refuses when any file it would write exists, an index file named
+# up and out of the folder or by an absolute path included, and leaves the
+# file as it was; a create that fails part-way leaves nothing behind.
+mkdir -p c/d && echo victim >c/victim.txt
+for index in ../victim.txt "$tmp/c/victim.txt"; do
+  printf 'DBF=new.dbf\nINDEX=%s [CODE]\nNCODE\nTC\nL5\n' "$index" >c/d/new.hdc
+  expect "create over $index" 1 "" "File $index already exists" -- bash -c "cd c/d && '$tally' create new.hdc"
+  [ "$(cat c/victim.txt)" = victim ] && [ ! -e c/d/new.dbf ] || fail "create over $index: a file changed or was left"
+done
+printf 'DBF=new.dbf\nINDEX=sub/none/code.idc [CODE]\nNCODE\nTC\nL5\n' >c/d/new.hdc
+(cd c/d && "$tally" create new.hdc >/dev/null 2>&1) && fail "create with an index it cannot make: exit 0"
+[ -z "$(ls c/d | grep -v new.hdc)" ] || fail "a failed create left $(ls c/d | grep -v new.hdc)"
+printf 'DBF=new.dbf\nINDEX=code.idc [CODE]\nNCODE\nTC\nL5\n' >c/d/new.hdc
+(cd c/d && "$tally" create new.hdc) || fail "create after a failed one"
+
 finish "hostile side files: passed"
