@@ -115,6 +115,21 @@ void Database::report_cut_short(const Table& table, int fd, const std::string& t
          unsigned{table.record_count()}, static_cast<unsigned long long>(data / table.record_length()));
 }
 
+void Database::cut_uncounted_records(Table& table, int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t end = table.counted_end();
+  if (size <= end) return;
+  // A lone end-of-file mark (0x1A) that other programs write after the
+  // records stays.
+  if (size == end + 1) {
+    unsigned char mark = 0;
+    if (::pread(fd, &mark, 1, static_cast<off_t>(end)) == 1 && mark == 0x1A) return;
+  }
+  if (table.cut_back_to(end)) sync_descriptor(fd);
+}
+
 void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                              LockMode mode) {
   const std::string commit_file = commit_name(table_name);
@@ -191,6 +206,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
   report_cut_short(*table, fileno(file->stream()), definition.table_name);
+  if (mode == LockMode::kExclusive) cut_uncounted_records(*table, fileno(file->stream()));
   // A table with a field of a type no record can be written for opens for
   // reading only; a command that would write is refused at its load.
   if (table->unwritable_field() >= 0) {
@@ -353,6 +369,7 @@ bool Database::begin_command(LockMode mode) {
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
   report_cut_short(*table_, fileno(table_file_->stream()), table_name_);
+  if (mode == LockMode::kExclusive) cut_uncounted_records(*table_, fileno(table_file_->stream()));
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);

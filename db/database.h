@@ -151,6 +151,11 @@ class Database {
   // header counts (a copy cut short, a count past its file): every command
   // says so, whatever it does.
   static void report_cut_short(const Table& table, int fd, const std::string& table_name);
+  // A command that may write cuts off, as it opens the table, what lies
+  // past the counted records (an append that was killed, whose count was
+  // never written), so that a program reading to the end of the file does
+  // not take it for records.
+  static void cut_uncounted_records(Table& table, int fd);
   // Lets the lock go at the end of a command.
   void end_command() { lock_.release(); }
   bool locked() const { return lock_.held(); }

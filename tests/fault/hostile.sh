@@ -174,6 +174,21 @@ expect "add, an import waiting" 0 "6" "" -- bash -c "cd w/d && '$tally' add db.h
 [ "$(cd w/d && "$tally" list --quiet db.hdc | wc -l)" = 6 ] || fail "add, an import waiting: $(cd w/d && "$tally" list db.hdc)"
 (cd w/d && "$tally" check-index code.idc) || fail "after the commit: check-index"
 
+# Records an append that was killed left past the count (dbfread, which
+# reads to the end of the file, would take them for records): a reader
+# leaves them, the next command that writes cuts them off as it opens the
+# table; a lone end-of-file mark stays.
+fresh
+size="$(stat -c %s w/d/db.dbf)"
+head -c 35 /dev/zero | tr '\0' 'x' >>w/d/db.dbf
+(cd w/d && "$tally" list --quiet db.hdc >/dev/null) || fail "list with records past the count"
+[ "$(stat -c %s w/d/db.dbf)" = $((size + 35)) ] || fail "a reader cut the table"
+(cd w/d && "$tally" reindex --quiet db.hdc) || fail "reindex with records past the count"
+[ "$(stat -c %s w/d/db.dbf)" = "$size" ] || fail "records past the count left after reindex: $(stat -c %s w/d/db.dbf)"
+printf '\x1a' >>w/d/db.dbf
+(cd w/d && "$tally" reindex --quiet db.hdc) || fail "reindex with an end-of-file mark"
+[ "$(stat -c %s w/d/db.dbf)" = $((size + 1)) ] || fail "the end-of-file mark was cut"
+
 # create refuses when any file it would write exists, an index file named
 # up and out of the folder or by an absolute path included, and leaves the
 # file as it was; a create that fails part-way leaves nothing behind.
