@@ -46,6 +46,25 @@ got = [r[0].value for r in sheet.iter_rows(min_row=2)]
 if sheet.title != 'typed' or got != ['Zoë', 'Müller', 'abc']: print(sheet.title, got)
 "
 
+# A text longer than a cell holds (a 40,000-byte character field, its
+# length's high byte in the decimals byte): cut to 32,767 characters, said.
+/usr/bin/python3 - <<'PY'
+import struct
+length = 40000
+header = bytearray(struct.pack("<BBBBIHH", 3, 126, 12, 25, 2, 65, 1 + length)) + bytes(20)
+header += b"NOTE".ljust(11, b"\0") + b"C" + struct.pack("<I", 1) + bytes([length & 0xFF, length >> 8]) + bytes(14) + b"\r"
+with open("long.dbf", "wb") as f:
+    f.write(header + b" " + ("\xe9" * 10 + "x" * (length - 10)).encode("latin-1") + b" " + b"short".ljust(length))
+PY
+expect "a text past a cell's length" 0 "" "Exporting records...
+Record 1: field NOTE holds more than the 32767 characters of a cell: cut to them
+..OK" -- "$tally" export-xlsx long.dbf long.xlsx
+check "the cut text, whole characters" "
+import openpyxl
+cells = [c.value for c in openpyxl.load_workbook('long.xlsx').active['A']]
+if cells != ['NOTE', 'é' * 10 + 'x' * 32757, 'short']: print([len(c) for c in cells], cells[1][:12])
+"
+
 # More records than a sheet holds: refused before anything is written.
 /usr/bin/python3 "$src/tests/lib/typed_table.py" . 1048576
 echo old >big.xlsx

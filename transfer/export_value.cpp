@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "dbf/codepage.h"
-#include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 
@@ -31,8 +28,8 @@ bool all_of(std::string_view bytes, char c) {
   return std::all_of(bytes.begin(), bytes.end(), [c](char b) { return b == c; });
 }
 
-// [sign] digits [. or , digits] [E [sign] digits] (the exponent only where
-// `exponent`), at least one digit before any exponent; appended to `out`
+// [sign] digits [. or , digits] [E [sign] digits] (no exponent in a whole
+// number), at least one digit before any exponent; appended to `out`
 // without a '+' sign and without leading zeros of the whole part. A fraction
 // in a number of no decimals is refused unless it is all zeros, which is
 // dropped.

@@ -321,7 +321,7 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   if (pg) {
     script += "COPY " + sql_table + " (";
     for (std::size_t k = 0; k < names.size(); ++k) script += (k > 0 ? ", " : "") + names[k];
-    script += ") FROM stdin WITH (FREEZE);\n";
+    script += ") FROM stdin;\n";
   }
 
   const RecordBuffer& buffer = *db.record_buffer();

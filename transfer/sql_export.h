@@ -4,10 +4,7 @@
 //
 // Script, in UTF-8, lines ending in LF:
 //   PostgreSQL  SET client_encoding and standard_conforming_strings; BEGIN;
-//               CREATE TABLE; COPY table (columns) FROM stdin WITH (FREEZE)
-//               (the rows go in already frozen, which the table made in
-//               the same transaction allows: no second pass over them
-//               later, and a faster load); one line per
+//               CREATE TABLE; COPY table (columns) FROM stdin; one line per
 //               record in COPY's text format (values separated by tabs,
 //               backslash, tab, LF and CR escaped as \\ \t \n \r, NULL as
 //               \N), ended by "\."; the CREATE INDEX statements; COMMIT.

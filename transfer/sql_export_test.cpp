@@ -269,7 +269,7 @@ TEST(SqlExport, PostgresScriptCopiesEscapedTextAndNulls) {
             "  born date,\n"
             "  paid boolean\n"
             ");\n"
-            "COPY t (name, qty, price, born, paid) FROM stdin WITH (FREEZE);\n"
+            "COPY t (name, qty, price, born, paid) FROM stdin;\n"
             "O'Hara\\\\\\t\t12\t-1.50\t2024-03-14\tt\n"
             "a\\r\\nb\t\\N\t\\N\t\\N\t\\N\n"
             "\\N\t\\N\t2.00\t\\N\tf\n"

@@ -7,9 +7,10 @@
 //     central directory, its local header, its data inflated with its
 //     CRC-32 and sizes as recorded, and every XML part well formed;
 //   - the sheet: a worksheet that holds exactly the rows and cells the
-//     export wrote (every cell's XML is shorter than a
-//     write of the library's buffered streams, so a write lost anywhere
-//     takes at least one cell with it).
+//     export wrote (a write lost anywhere takes at least one cell with it,
+//     or breaks the XML, as long as a cell's XML is shorter than a write of
+//     the library's buffered streams, 4 KiB: a write lost inside a longer
+//     text is not seen).
 // The archive is read in blocks: the check's memory does not grow with the
 // workbook.
 #ifndef TALLY_TRANSFER_XLSX_CHECK_H_

@@ -91,7 +91,26 @@ class Workbook {
 // How column k's values are written.
 struct Cell {
   lxw_format* format = nullptr;
+  bool cut_said = false;  // Has a text cut to a cell's length been reported?
 };
+
+// The characters a cell's text holds.
+constexpr std::size_t kCellCharacters = 32767;
+
+// Cuts `text` (UTF-8) to kCellCharacters characters; true when it was
+// longer.
+bool cut_to_cell(std::string& text) {
+  if (text.size() <= kCellCharacters) return false;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++characters > kCellCharacters) {
+      text.resize(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Digits a spreadsheet's number keeps.
 constexpr int kSheetDigits = 15;
@@ -280,6 +299,11 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           break;
         default:
           cell_line_ends(value);
+          if (cut_to_cell(value) && !cells[k].cut_said) {
+            cells[k].cut_said = true;
+            report(kNoError, "Record %u: field %s holds more than the %zu characters of a cell: cut to them",
+                   static_cast<unsigned>(order.record()), columns[k].name.c_str(), kCellCharacters);
+          }
           error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
           break;
       }

@@ -7,7 +7,10 @@
 //     autofilter over every row written;
 //   - one row per record, a cell per column of transfer/export_value.h:
 //       kText     a text cell (never a formula, whatever it starts with),
-//                 its line ends LF as cells have them (CR LF, CR -> LF)
+//                 its line ends LF as cells have them (CR LF, CR -> LF); a
+//                 text longer than a cell's 32767 characters cut to them,
+//                 said once per field ("Record %u: field %s holds more than
+//                 the %zu characters of a cell: cut to them", code 0)
 //       kInteger  a number, format "0"
 //       kDecimal  a number, format "0.00..." with the field's decimals; a
 //                 number of more than 15 significant digits, which a cell's
