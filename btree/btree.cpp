@@ -120,7 +120,16 @@ bool count_walk_step(BTree& t, int side) {
     t.walk_limit = 0;
   }
   t.walk_limit = std::max<std::uint64_t>(t.walk_limit, t.store.super().live_count);
-  if (++t.walk_steps <= t.walk_limit) return true;
+  // A live count no file of these nodes could hold is no bound: a walk in
+  // one direction returns no node twice, so never more entries than there
+  // are nodes (numbered below next_free, and lying in the file when no
+  // change or rebuild holds new ones in memory).
+  std::uint64_t limit = std::min<std::uint64_t>(t.walk_limit, std::uint64_t{t.store.super().next_free} - 1);
+  if (!t.store.in_change() && !t.store.rebuilding()) {
+    const std::uint64_t size = t.store.file_size();
+    limit = std::min<std::uint64_t>(limit, size > kSuperblockSize ? (size - kSuperblockSize) / kNodeSize : 0);
+  }
+  if (++t.walk_steps <= limit) return true;
   t.damaged = true;
   return false;
 }

@@ -51,7 +51,8 @@
 //
 // A walk in one direction (first_node or last_node, or any positioning,
 // then next_node or prev_node steps) returns at most as many entries as the
-// superblock counts live (and one more for each key inserted meanwhile): a
+// superblock counts live (and one more for each key inserted meanwhile),
+// and never more than there are nodes (below next_free, in the file): a
 // file whose nodes share children, which would walk its shared subtrees
 // over and over, ends the walk there with kTreeDamaged.
 //

@@ -905,17 +905,23 @@ TEST(BTreeDamage, AWalkOverSharedNodesStopsAtTheLiveCount) {
     }
     b[at(n) + 16] = 'K';
   }
-  write_file(path, b);
-  BTreePtr t = open_tree(path, O_RDONLY);
-  ASSERT_NE(t, nullptr);
-  for (auto [first, step] : {std::pair{&first_node, &next_node}, std::pair{&last_node, &prev_node}}) {
-    std::uint32_t pos = 0;
-    BTreeNode node;
-    std::uint64_t returned = 0;
-    TreeResult rc = first(*t, pos, node);
-    for (; rc == TreeResult::kOk && returned < 1000; rc = step(*t, pos, node)) ++returned;
-    EXPECT_EQ(rc, TreeResult::kTreeDamaged);
-    EXPECT_EQ(returned, kNodes);
+  // The live count as it should be, and forged past any file (the walk is
+  // then bounded by the nodes there are).
+  for (std::uint32_t live : {kNodes, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(live);
+    put_u32(b, 12, live);
+    write_file(path, b);
+    BTreePtr t = open_tree(path, O_RDONLY);
+    ASSERT_NE(t, nullptr);
+    for (auto [first, step] : {std::pair{&first_node, &next_node}, std::pair{&last_node, &prev_node}}) {
+      std::uint32_t pos = 0;
+      BTreeNode node;
+      std::uint64_t returned = 0;
+      TreeResult rc = first(*t, pos, node);
+      for (; rc == TreeResult::kOk && returned < 1000; rc = step(*t, pos, node)) ++returned;
+      EXPECT_EQ(rc, TreeResult::kTreeDamaged);
+      EXPECT_EQ(returned, kNodes);
+    }
   }
   EXPECT_STREQ(btree_error_text(TreeResult::kTreeDamaged), "index damaged: Reindex repairs it");
 }

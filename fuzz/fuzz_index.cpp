@@ -4,6 +4,7 @@
 // live count), so a file that walks without end is a finding (a hang).
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "btree/btree.h"
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   BTreePtr tree = open_tree(path, O_RDONLY);
   if (!tree) return 0;
   check_tree(*tree);
-  // No walk returns more entries than the superblock counts live.
-  const std::uint64_t live = size >= kSuperblockSize ? get_le32(data + 12) : 0;
+  // No walk returns more entries than the superblock counts live, nor than
+  // there are nodes in the file.
+  const std::uint64_t nodes = size > kSuperblockSize ? (size - kSuperblockSize) / kNodeSize : 0;
+  const std::uint64_t live = std::min<std::uint64_t>(size >= kSuperblockSize ? get_le32(data + 12) : 0, nodes);
   uint32_t position = 0;
   BTreeNode node;
   std::uint64_t steps = 0;
