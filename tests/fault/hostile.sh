@@ -189,6 +189,22 @@ printf '\x1a' >>w/d/db.dbf
 (cd w/d && "$tally" reindex --quiet db.hdc) || fail "reindex with an end-of-file mark"
 [ "$(stat -c %s w/d/db.dbf)" = $((size + 1)) ] || fail "the end-of-file mark was cut"
 
+# A file put in place keeps the group (and the permission bits) of the one
+# it replaces, where this user may give it: the table an overwriting import
+# replaces and the index files a reindex replaces.
+group="$(id -gn)"
+other="$(id -Gn | tr ' ' '\n' | grep -vx "$group" | head -1)"
+[ -z "$other" ] && [ "$(id -u)" = 0 ] && other=nogroup
+if [ -n "$other" ] && getent group "$other" >/dev/null; then
+  fresh
+  chgrp "$other" w/d/db.dbf w/d/code.idc && chmod 640 w/d/db.dbf w/d/code.idc
+  (cd w/d && "$tally" reindex --quiet db.hdc && "$tally" export-sdf --quiet db.hdc all.sdf &&
+    "$tally" import-sdf --quiet db.hdc all.sdf --overwrite) || fail "group: a command failed"
+  for f in db.dbf code.idc; do
+    [ "$(stat -c '%G %a' "w/d/$f")" = "$other 640" ] || fail "group: $f is now $(stat -c '%G %a' "w/d/$f")"
+  done
+fi
+
 # create refuses when any file it would write exists, an index file named
 # up and out of the folder or by an absolute path included, and leaves the
 # file as it was; a create that fails part-way leaves nothing behind.
