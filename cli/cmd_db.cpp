@@ -1,6 +1,7 @@
 // tally reindex / create / make-header / list / add / modify / delete /
 // undelete: the definition, index and record commands over one
 // loaded Database, with the record form filled from the arguments.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -120,6 +122,33 @@ int run_make_header(Args& args) {
   return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
 }
 
+// The record's data as stored, but each memo field's text in place of its
+// block number, on one line: a line end inside a memo shows as "\\n".
+void write_record_with_memos(const RecordBuffer& buffer, std::FILE* out) {
+  const Table& table = buffer.table();
+  std::string memo;
+  std::size_t done = 0;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& field = table.field(i);
+    if (!is_memo_field(field)) continue;
+    const std::size_t offset = std::min<std::size_t>(field.offset() & 0xFFFFu, buffer.size());
+    const std::size_t end = std::min<std::size_t>(offset + field.length(), buffer.size());
+    if (offset < done) continue;
+    std::fwrite(buffer.data() + done, 1, offset - done, out);
+    if (!memo_text(buffer, i, memo)) memo = kMemoUnavailable;
+    for (std::size_t k = 0; k < memo.size(); ++k) {
+      if (memo[k] == '\r' || memo[k] == '\n') {
+        std::fputs("\\n", out);
+        if (memo[k] == '\r' && k + 1 < memo.size() && memo[k + 1] == '\n') ++k;
+      } else {
+        std::putc(memo[k], out);
+      }
+    }
+    done = end;
+  }
+  std::fwrite(buffer.data() + done, 1, buffer.size() - done, out);
+}
+
 int run_list(Args& args) {
   DatabaseOptions options;
   if (int status = take_database_options(args, kOrderOptions | kWhereOption, options, 1, 1); status != kExitOk)
@@ -134,6 +163,7 @@ int run_list(Args& args) {
   }
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
+  const bool memos = has_memo_fields(table);
   Value value;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
@@ -142,7 +172,10 @@ int run_list(Args& args) {
       if (static_cast<float>(value.number()) == 0.0f) continue;
     }
     std::printf("%u\t", unsigned{table.current()});
-    std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    if (memos)
+      write_record_with_memos(buffer, stdout);
+    else
+      std::fwrite(buffer.data(), 1, buffer.size(), stdout);
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;

@@ -17,6 +17,7 @@
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
 #include "editor/field_editor.h"
+#include "editor/memo_field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
 #include "index/lookup.h"
@@ -28,6 +29,7 @@
 #include "db/definition.h"
 #include "db/table_commit.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 
 namespace tally {
@@ -147,6 +149,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   auto table = try_make<Table>(*file, 3);
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
+  // A memo file that is missing or damaged leaves the table usable, its
+  // memo fields unavailable (reported once).
+  attach_memo_file(*table, definition.table_name, true);
   CodepageSource codepage_source = CodepageSource::kDefault;
   const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
   auto buffer = try_make<RecordBuffer>(*table);
@@ -213,7 +218,18 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
     char* data = editor.field_data(field);
-    if (entry.type == 'D') {
+    if (is_memo_field(table.field(field))) {
+      // The box takes the rows down to the next field's (or the page's
+      // end), at most kMemoBoxMaxRows.
+      int rows = kMemoBoxMaxRows;
+      const int page_end = g.high > 0 ? (entry.row / g.high + 1) * g.high : entry.row + kMemoBoxMaxRows;
+      rows = std::min(rows, page_end - entry.row);
+      for (const DefinitionEntry& other : definition.entries)
+        if (other.row > entry.row) rows = std::min(rows, other.row - entry.row);
+      editor.add_field_editor(std::make_unique<MemoFieldEditor>(entry.row, prompt_column, entry.prompt,
+                                                                editor.working_copy(), visible, rows,
+                                                                entry.calculation, field));
+    } else if (entry.type == 'D') {
       editor.add_field_editor(std::make_unique<DateFieldEditor>(
           entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
     } else {
@@ -641,6 +657,10 @@ bool Database::apply_calc(int mask) {
     std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
     if (!value) return false;
     const int index = calc->field_index();
+    if (index >= 0 && index < table_->field_count() && is_memo_field(table_->field(index))) {
+      record_buffer_->set_memo_edit(index, std::string(value->text()));
+      continue;
+    }
     if (!value->is_string() && index >= 0 && index < table_->field_count() &&
         is_number_type(table_->field(index).type())) {
       std::string bytes, message;
@@ -798,10 +818,20 @@ int Database::modify_current(Ui& ui, bool navigation) {
   editor_->set_purpose("", kCalcOnModify);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
   if (result == kEditCancelled) return 0;
-  // Every byte counts, NULs included: a change after a NUL is a change.
-  if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0) return result;
+  // Every byte counts, NULs included: a change after a NUL is a change. A
+  // memo typed anew is a change too, though its pointer is not yet moved.
+  if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0 &&
+      record_buffer_->memo_edits().empty())
+    return result;
 
   if (!apply_calc(kCalcOnModify)) return 0;
+  // Changed memos go into new blocks, on the disk before the record points
+  // at them; the old text stays where it was until the record is written.
+  if (!write_memo_edits(*record_buffer_)) {
+    std::memcpy(record_buffer_->data(), before.data(), before.size());
+    record_buffer_->clear_memo_edits();
+    return record_change_failed();
+  }
   std::string key;
   bool indexed = begin_index_changes();
   for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
@@ -862,6 +892,11 @@ int Database::add_record(Ui& ui, bool navigation) {
   if (!apply_calc(kCalcOnAdd)) return 0;
   uint64_t size = 0;
   if (!table_->check_appendable(size)) return 0;
+  // The memos first, on the disk before the record that points at them.
+  if (!write_memo_edits(*record_buffer_)) {
+    record_buffer_->clear_memo_edits();
+    return record_change_failed();
+  }
   if (table_->record_count() == UINT32_MAX) return report(1, "Problem saving record");
   const uint64_t before = table_->counted_end();
   const uint32_t n = table_->record_count() + 1;

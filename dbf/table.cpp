@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/memo_file.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
@@ -70,6 +71,11 @@ Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version)
 }
 
 Table::~Table() = default;
+
+void Table::set_memo(std::unique_ptr<MemoFile> memo, std::string problem) {
+  memo_ = std::move(memo);
+  memo_problem_ = std::move(problem);
+}
 
 bool Table::read_header() {
   ahead_size_ = 0;
@@ -259,6 +265,7 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   if (!read_record_bytes(n, bytes, record_length_)) return false;
   buffer.set_deleted_flag(bytes[0]);
   std::memcpy(buffer.data(), bytes + 1, buffer.size());
+  buffer.clear_memo_edits();
   return true;
 }
 
@@ -426,7 +433,24 @@ RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
   clear();
 }
 
+void RecordBuffer::set_memo_edit(int index, std::string bytes) {
+  for (auto& [field, text] : memo_edits_) {
+    if (field == index) {
+      text = std::move(bytes);
+      return;
+    }
+  }
+  memo_edits_.emplace_back(index, std::move(bytes));
+}
+
+const std::string* RecordBuffer::memo_edit(int index) const {
+  for (const auto& [field, text] : memo_edits_)
+    if (field == index) return &text;
+  return nullptr;
+}
+
 void RecordBuffer::clear() {
+  memo_edits_.clear();
   deleted_flag_ = kLiveFlag;
   if (size_ > 0) std::memset(data_.get(), ' ', size_);
 }

@@ -59,6 +59,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/dcarray.h"
@@ -108,6 +109,7 @@ class FieldDesc : public NamedItem {
   std::array<uint8_t, 14> reserved_;
 };
 
+class MemoFile;
 class RecordBuffer;
 
 class Table : public NamedItem {
@@ -220,6 +222,13 @@ class Table : public NamedItem {
   uint32_t current() const { return current_; }
   FileHandle& file() const { return file_; }
 
+  // The memo file of the memo fields (dbf/memo_file.h), owned; nullptr when
+  // the table has none or it is unavailable, memo_problem() then saying why
+  // (empty when the table has no memo fields).
+  MemoFile* memo() const { return memo_.get(); }
+  const std::string& memo_problem() const { return memo_problem_; }
+  void set_memo(std::unique_ptr<MemoFile> memo, std::string problem);
+
  private:
   // Reads the first `size` bytes of record n. A walk in record order (n
   // the record after the last one read, or the same again) is served from
@@ -270,6 +279,9 @@ class Table : public NamedItem {
 
   // Records 1.. as the file holds them, for long walks in index order.
   FileImage image_;
+
+  std::unique_ptr<MemoFile> memo_;
+  std::string memo_problem_;
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.
@@ -307,8 +319,17 @@ class RecordBuffer {
   std::size_t size() const { return size_; }
   const Table& table() const { return table_; }
 
+  // Memo texts typed or computed for the record's memo fields and not yet
+  // written to the memo file (dbf/memo_file.h): field index and bytes in
+  // the table's code page. clear() forgets them.
+  void set_memo_edit(int index, std::string bytes);
+  const std::string* memo_edit(int index) const;
+  const std::vector<std::pair<int, std::string>>& memo_edits() const { return memo_edits_; }
+  void clear_memo_edits() { memo_edits_.clear(); }
+
  private:
   const Table& table_;
+  std::vector<std::pair<int, std::string>> memo_edits_;
   char deleted_flag_ = kLiveFlag;
   std::size_t size_;
   std::unique_ptr<char[]> data_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbf/memo_file.h"
 #include "support/error_sink.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
@@ -44,6 +45,15 @@ std::unique_ptr<ExprNode> StringNode::clone() const { return try_make<StringNode
 
 bool FieldRefNode::evaluate(Value& out) const {
   FieldRef field = record_.field_ref(field_index_);
+  // A memo field's value is its text (empty when its memo file is
+  // unavailable), not the block number the record holds.
+  const Table& table = record_.table();
+  if (field_index_ < table.field_count() && is_memo_field(table.field(field_index_))) {
+    memo_text(record_, field_index_, memo_);
+    field.data = memo_.data();
+    field.length = static_cast<uint16_t>(std::min<std::size_t>(memo_.size(), INT16_MAX));
+    if (memo_.size() > INT16_MAX && start_ == 1 && length_ == -1) return out.set_string(memo_);
+  }
   // Positions counted from 1, inclusive; computed wide so that no start or
   // length can wrap. The piece is cut to the field's 1..width.
   const long width = field.length;

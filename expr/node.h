@@ -150,6 +150,7 @@ class FieldRefNode : public LeafNode {
   int field_index_;
   int16_t start_;
   int16_t length_;
+  mutable std::string memo_;  // A memo field's text, read at each evaluation.
 };
 
 }  // namespace tally

@@ -8,6 +8,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/memo_file.h"
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::size_t kWriteBlockBytes = 1 << 20;
 
 // How a field's bytes become a value.
-enum class Shape { kText, kNumber, kDate, kLogical };
+enum class Shape { kText, kNumber, kDate, kLogical, kMemo };
 
 struct Column {
   std::size_t offset;
@@ -36,6 +37,7 @@ struct Column {
 };
 
 Shape shape_of(char type) {
+  if (type == kMemoType) return Shape::kMemo;
   if (is_number_type(type)) return Shape::kNumber;
   if (type == 'D') return Shape::kDate;
   if (type == 'L') return Shape::kLogical;
@@ -226,6 +228,8 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   const RecordBuffer& buffer = *db.record_buffer();
   std::string text;    // A text field decoded.
   std::string in_page;  // And encoded in the file's page.
+  std::string memo, memo_problem;
+  std::vector<bool> memo_warned(columns.size(), false);
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
@@ -235,6 +239,16 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       if (k > 0) row += ',';
       std::string_view bytes(buffer.data() + std::min(c.offset, buffer.size()),
                              std::min(c.length, buffer.size() - std::min(c.offset, buffer.size())));
+      if (c.shape == Shape::kMemo) {
+        // The memo's text in place of its block number; a memo that cannot
+        // be read goes out empty, said once for its field.
+        if (!memo_text(buffer, static_cast<int>(k), memo, &memo_problem) && !memo_warned[k]) {
+          memo_warned[k] = true;
+          report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+                 static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
+        }
+        bytes = memo;
+      }
       switch (c.shape) {
         case Shape::kNumber:
         case Shape::kLogical:
@@ -253,8 +267,10 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
           }
           break;
         }
-        case Shape::kText: {
-          while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+        case Shape::kText:
+        case Shape::kMemo: {
+          if (c.shape == Shape::kText)
+            while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
           if (is_ascii(bytes) || (same_page && !page.is_utf8())) {
             append_value(bytes, row);
             break;
@@ -360,10 +376,24 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
         encoding.decode(values[k], text);
         value = &text;
       }
+      if (is_memo_field(field)) {
+        // The text goes to the memo file; the field gets its block number.
+        bytes.clear();
+        char32_t refused = 0;
+        if (!page.encode(*value, bytes, &refused))
+          return stop("Line %u: field %s holds the character U+%04X, which %s cannot hold", line, field.name(),
+                      static_cast<unsigned>(refused), std::string(page.name()).c_str());
+        buffer.set_memo_edit(fields[k], bytes);
+        continue;
+      }
       if (!field_bytes_from_text(field, page, *value, this_year, bytes, message))
         return stop("Line %u: %s", line, message.c_str());
       const FieldRef ref = buffer.field_ref(fields[k]);
       std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
+    }
+    if (!write_memo_edits(buffer, false)) {
+      appender.abandon();
+      return end_import(db, false);
     }
     if (!appender.append(buffer)) return end_import(db, false);
   }
