@@ -1021,7 +1021,7 @@ void check_manifest_tables(const std::string& dir, int& seen) {
 TEST(TableQuirks, EveryFileOpensWithTheFieldsOfTheReadingRules) {
   int seen = 0;
   check_manifest_tables(testing::quirks_dir(), seen);
-  EXPECT_EQ(seen, 18);
+  EXPECT_EQ(seen, 22);
 }
 
 TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {

@@ -311,7 +311,7 @@ TEST(DbfImport, EveryQuirkTableThatOpensImports) {
   int imported = 0;
   import_every_table(testing::quirks_dir(), imported);
   // All but the dBASE II table.
-  EXPECT_EQ(imported, 2 * 17);
+  EXPECT_EQ(imported, 2 * 21);
 }
 
 TEST(DbfImport, EveryCorpusTableThatOpensImports) {
