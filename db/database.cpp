@@ -486,9 +486,27 @@ bool Database::create_table_from_definition(std::string_view path) {
     std::fclose(existing);
     return report(1, "File %s already exists", name.c_str());
   }
+  // A table with memo fields is a dBASE III table with memo (version
+  // 0x83) and its .dbt: the dialect every reader of .dbf files knows.
+  bool memos = false;
+  {
+    int length = 0;
+    for (const DefinitionEntry& entry : definition.entries) {
+      if (entry.length) length = *entry.length;
+      if (entry.name.empty() || entry.type != kMemoType) continue;
+      if (length != kMemoFieldLength)
+        return report(1, "Memo field %s must have length %d", entry.name.c_str(), kMemoFieldLength);
+      memos = true;
+    }
+  }
+  // Nor is a memo file from elsewhere emptied.
+  if (memos) {
+    const std::string existing = find_memo_file(name, MemoDialect::kDbase3);
+    if (!existing.empty()) return report(1, "File %s already exists", existing.c_str());
+  }
   FileHandle file;
   if (!file.open(name, "w+b")) return false;
-  auto table = try_make<Table>(file, 3);
+  auto table = try_make<Table>(file, memos ? kDbase3MemoVersion : 3);
   if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it;
   // decimals are given for each field on its own.
@@ -523,6 +541,11 @@ bool Database::create_table_from_definition(std::string_view path) {
   const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
   table->set_codepage_mark(codepage.mark());
   if (!table->write_header()) return false;
+  if (memos && !MemoFile::create(memo_path_for(name, MemoDialect::kDbase3), MemoDialect::kDbase3, name)) {
+    file.close();
+    ::unlink(name.c_str());
+    return false;
+  }
   return write_cpg(name, codepage);
 }
 

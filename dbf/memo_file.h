@@ -72,6 +72,8 @@ std::string_view memo_dialect_name(MemoDialect dialect);
 
 // The type letter of a memo field.
 inline constexpr char kMemoType = 'M';
+// The version byte of a dBASE III table with a memo file.
+inline constexpr uint8_t kDbase3MemoVersion = 0x83;
 // The length of a memo field in a table made here (ten digits).
 inline constexpr int kMemoFieldLength = 10;
 // The size of the header and of a dBASE III block.
