@@ -363,6 +363,10 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable) {
     }
     stored.assign(reinterpret_cast<const char*>(h), sizeof h);
     stored.append(bytes);
+    // dBASE IV writers end the text with 0x1F, which readers that take the
+    // length for the text's alone (it counts the 8 bytes before it too)
+    // stop at.
+    if (dialect_ == MemoDialect::kDbase4) stored.push_back('\x1f');
   }
   const uint64_t blocks = (stored.size() + block_size_ - 1) / block_size_;
   if (start + blocks > UINT32_MAX) return report(1, "Memo file %s is full", path_.c_str());

@@ -19,6 +19,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "transfer/file_guard.h"
@@ -41,8 +42,14 @@ bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
   if (bytes.size() > from.header_length()) return report(1, "Error saving header");
+  // Room the header keeps after its terminator (Visual FoxPro's 263 bytes
+  // for the name of a database container) is kept, empty: the records
+  // start where the header says.
+  bytes.resize(from.header_length(), uint8_t{0});
   std::fill(bytes.begin() + 12, bytes.begin() + 32, uint8_t{0});
   bytes[kCodepageMarkOffset] = mark;
+  // Visual FoxPro marks a table that has a memo file in byte 28.
+  if (has_memo_fields(from)) bytes[28] = static_cast<uint8_t>(from.reserved()[16] & 0x02);
   std::FILE* f = out.stream();
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
     return report(1, "Error saving header");
@@ -66,6 +73,7 @@ struct Source {
     table = try_make<Table>(file, 3);
     if (table == nullptr) return report_code(kOutOfMemory);
     if (!table->read_header()) return false;
+    attach_memo_file(*table, name, false);
     buffer = try_make<RecordBuffer>(*table);
     if (buffer == nullptr) return report_code(kOutOfMemory);
     // A buffer without its data bytes has reported the lack of memory.
@@ -84,6 +92,44 @@ struct Source {
     return true;
   }
 };
+
+// The memo fields of a record copied from `in` to `out` (whose bytes were
+// copied by position, or by name through `field_map`): each memo of `out`
+// gets the text of the field it came from (a memo's text, or another
+// field's bytes without trailing blanks) written into `out`'s own memo
+// file; a field of `out` that is no memo but came from one gets the memo's
+// text, cut to its length. The memos are flushed by the appender's finish.
+bool copy_memos(const RecordBuffer& in, RecordBuffer& out, const std::vector<int>* field_map) {
+  const Table& from = in.table();
+  const Table& to = out.table();
+  std::string text;
+  for (int i = 0; i < to.field_count(); ++i) {
+    const int j = field_map != nullptr ? (*field_map)[static_cast<std::size_t>(i)] : i;
+    if (j < 0 || j >= from.field_count()) continue;
+    const bool memo_from = is_memo_field(from.field(j));
+    const bool memo_to = is_memo_field(to.field(i));
+    if (!memo_from && !memo_to) continue;
+    if (memo_from) {
+      std::string problem;
+      if (!memo_text(in, j, text, &problem))
+        return report(1, "Record %u: memo field %s cannot be read (%s)", unsigned{from.current()}, from.field(j).name(),
+                      problem.c_str());
+    } else {
+      FieldRef ref = const_cast<RecordBuffer&>(in).field_ref(j);
+      std::string_view bytes = ref.text();
+      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+      text.assign(bytes);
+    }
+    if (memo_to) {
+      out.set_memo_edit(i, text);
+    } else {
+      FieldRef ref = out.field_ref(i);
+      std::memset(ref.data, ' ', ref.length);
+      std::memcpy(ref.data, text.data(), std::min<std::size_t>(text.size(), ref.length));
+    }
+  }
+  return write_memo_edits(out, false);
+}
 
 // The part of both imports after the source is open: the criterion, the
 // emptying, and the copy of every live selected record, by position or
@@ -104,6 +150,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
+  const bool memos = has_memo_fields(target);
+  const bool source_memos = has_memo_fields(*source.table);
+  if (source_memos && source.table->memo() == nullptr)
+    return report(1, "%s: the memos of %s cannot be copied", source.table->memo_problem().c_str(),
+                  source.file.file_name().c_str());
   RecordAppender appender(target, db.table_change_held());
   TableScan scan(*source.table, in);
   TableScan::Step step;
@@ -127,6 +178,10 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
         FieldRef to = out.field_ref(i);
         std::memcpy(to.data, from.data, std::min(from.length, to.length));
       }
+    }
+    if ((memos || source_memos) && !copy_memos(in, out, by_name ? &field_map : nullptr)) {
+      ok = false;
+      break;
     }
     if (!appender.append(out)) {
       ok = false;
@@ -184,19 +239,54 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (out == nullptr) return report_code(kOutOfMemory);
   if (!out->read_header()) return false;
 
+  // The copy's memos go into a memo file of its own, of the dialect the
+  // loaded table's is, made beside the copy and put in place just before it.
+  const Table& source = *db.table();
+  const bool memos = has_memo_fields(source);
+  std::string memo_target, memo_fresh;
+  struct MemoCleanup {
+    std::string* path;
+    bool keep = false;
+    ~MemoCleanup() {
+      if (!keep && !path->empty()) ::unlink(path->c_str());
+    }
+  } memo_cleanup{&memo_fresh};
+  std::unique_ptr<RecordBuffer> copy;
+  if (memos) {
+    if (source.memo() == nullptr)
+      return report(1, "%s: the memos of %s cannot be copied", source.memo_problem().c_str(), db.table_name().c_str());
+    const MemoDialect dialect = source.memo()->dialect();
+    memo_target = replacement_target(memo_path_for(name, dialect));
+    memo_fresh = replacement_name(memo_target);
+    if (!MemoFile::create(memo_fresh, dialect, name)) return false;
+    std::string problem;
+    std::unique_ptr<MemoFile> memo = MemoFile::open(memo_fresh, dialect, true, problem);
+    if (!memo) return report(1, "Could not create file %s", memo_fresh.c_str());
+    out->set_memo(std::move(memo), {});
+    copy = try_make<RecordBuffer>(*out);
+    if (copy == nullptr) return report_code(kOutOfMemory);
+  }
+
   RecordAppender appender(*out);
   // A table without a live record gives an empty copy, and the answer false.
   const bool none = RecordOrder(db).first() != RecordOrder::Step::kRecord;
   const bool ok = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) {
-                    return appender.append(*db.record_buffer());
+                    if (!memos) return appender.append(*db.record_buffer());
+                    const RecordBuffer& in = *db.record_buffer();
+                    copy->set_deleted_flag(in.deleted_flag());
+                    std::memcpy(copy->data(), in.data(), std::min(in.size(), copy->size()));
+                    return copy_memos(in, *copy, nullptr) && appender.append(*copy);
                   }) == WalkEnd::kDone;
   if (!ok && !none) return false;
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);
-  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())) ||
-      !rename_into_place(fresh, target))
+  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
     return report(1, "Problem writing file %s", name.c_str());
+  if (memos && !rename_into_place(memo_fresh, memo_target))
+    return report(1, "Problem writing file %s", memo_target.c_str());
+  memo_cleanup.keep = true;
+  if (!rename_into_place(fresh, target)) return report(1, "Problem writing file %s", name.c_str());
   cleanup.keep = true;
   return !none;
 }
