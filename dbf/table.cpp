@@ -453,6 +453,13 @@ void RecordBuffer::clear() {
   memo_edits_.clear();
   deleted_flag_ = kLiveFlag;
   if (size_ > 0) std::memset(data_.get(), ' ', size_);
+  // A Visual FoxPro memo pointer is a binary number: no memo is 0, never
+  // four blanks (block 0x20202020).
+  for (int i = 0; i < table_.field_count(); ++i) {
+    const FieldDesc& f = table_.field(i);
+    if (f.type() == 'M' && f.length() == 4 && (f.offset() & 0xFFFFu) + 4u <= size_)
+      std::memset(data_.get() + (f.offset() & 0xFFFFu), 0, 4);
+  }
 }
 
 // Where field `index` lies in this buffer, kept inside it even when the
