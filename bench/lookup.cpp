@@ -19,6 +19,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "index/index_file.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
       r.clear();
       r.set_field(0, c);
       r.set_field(1, "City of " + c);
-      if (!lookup.append_record(r) || !index.add(c, lookup.record_count())) return 1;
+      if (!append_record(lookup, r) || !index.add(c, lookup.record_count())) return 1;
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include "btree/node_store.h"
 #include "support/durable.h"
+#include "support/fnv1a.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
 
@@ -16,15 +17,6 @@ namespace tally {
 namespace {
 
 constexpr std::size_t kChecksumSize = 4;
-
-std::uint32_t fnv1a(const unsigned char* bytes, std::size_t size) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
 
 }  // namespace
 

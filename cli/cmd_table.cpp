@@ -14,6 +14,7 @@
 #include "db/definition.h"
 #include "dbf/codepage.h"
 #include "dbf/table.h"
+#include "dbf/table_scan.h"
 #include "support/try_make.h"
 
 namespace tally::cli {
@@ -89,18 +90,18 @@ int run_dump(Args& args) {
   const std::size_t record_length = t.record_length();
   const uint32_t per_block =
       static_cast<uint32_t>(std::max<std::size_t>(1, kDumpBlockBytes / record_length));
-  auto in = try_make_array<char>(per_block * record_length);
   auto out = try_make_array<char>(per_block * (record_length + 1));
-  if (in == nullptr || out == nullptr) {
+  if (out == nullptr) {
     report_code(kOutOfMemory);
     return kExitFailed;
   }
-  for (uint32_t done = 0; done < t.record_count();) {
-    uint32_t want = std::min(per_block, t.record_count() - done);
-    uint32_t got = t.read_raw_records(done + 1, want, in.get());
+  TableScan scan(t, TableScan::Which::kAll, per_block * record_length);
+  TableScan::Step step;
+  while ((step = scan.next_block()) == TableScan::Step::kRecord) {
+    const char* in = scan.block();
     char* o = out.get();
-    for (uint32_t r = 0; r < got; ++r) {
-      std::memcpy(o, in.get() + r * record_length, record_length);
+    for (uint32_t r = 0; r < scan.block_count(); ++r) {
+      std::memcpy(o, in + r * record_length, record_length);
       o += record_length;
       *o++ = '\n';
     }
@@ -109,12 +110,11 @@ int run_dump(Args& args) {
       report(1, "Error writing output");
       return kExitFailed;
     }
-    done += got;
-    if (got < want) {
-      std::fflush(stdout);
-      report(1, "Error reading record %u", unsigned{done + 1});
-      return kExitFailed;
-    }
+  }
+  if (step == TableScan::Step::kReadFailed) {
+    std::fflush(stdout);
+    report(1, "Error reading record %u", unsigned{scan.block_first() + scan.block_count()});
+    return kExitFailed;
   }
   if (std::fflush(stdout) != 0) {
     report(1, "Error writing output");

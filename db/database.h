@@ -3,44 +3,15 @@
 // editor built from its field lines, and the record operations that keep
 // table, calculated fields and every usable index consistent.
 //
-// Definition file. A DOS text file read line by line (lines of at most 1999
-// characters; a longer line comes in pieces, each taken as a line). Leading
-// white space is skipped before a line is examined; keywords are matched
-// case-sensitively at the start of the line.
+// The definition file's format is described beside its reader, at the top
+// of db/definition.h.
 //
-// Settings section, up to the first line that starts with "N"; any other
-// line is a comment. Repeated keywords overwrite; every INDEX= adds one.
-//
-//   line             meaning                         default
-//   DBF=name         table file (first word)         definition path, extension
-//                                                    replaced by ".dbf"
-//   TOP=n  LEFT=n    editor's top row / left column  0 / 0
-//   WIDE=n           width of the field area         78
-//   HIGH=n           rows per editor page            18
-//   INDEX=file expr  one index: file name as written, then the key
-//                    expression (the rest of the line)
-//   CODEPAGE=name    the code page of the table's text   from the table:
-//                    (dbf/codepage.h); an unknown name   header byte 29,
-//                    is refused                          a .cpg file, cp1252
-//
-// Field section, from the first "N" line. Each field starts with an "N"
-// line; the lines up to the next "N" belong to it. The first character
-// decides the kind; others are ignored.
-//
-//   line   meaning                                     default
-//   Nname  starts a field (name and prompt); a bare "N" starts a label
-//   Ptext  prompt, rest of the line as written         the field name
-//   Tc     editor kind: "D" date, anything else text   "C"
-//   Ln     length; must equal the table's              the table's length
-//   Ln.d   the same, with d decimals for a created table (a load ignores d)
-//   Cn     1-based column of the entry box             the previous field's
-//   Rn     1-based row; row 3 is the first page's top  the previous field's
-//   Vn     visible width of the entry box              the length, cut to fit
-//   (...   calculation; "...*A" add only, "...*M" modify only, otherwise
-//          both; "*" and another letter: never applied
-//
-// The section ends at the end of the file, at a blank line, or at a line
-// whose very first character is "|" or "Z".
+// The class is one object with five jobs, each in a file of its own:
+// database.cpp (the session: loading, the lock between commands,
+// flushing, the files made from a definition), database_navigation.cpp
+// (moving, searching, choosing the index), database_records.cpp (record
+// changes and the journal protocol), database_rebuild.cpp (the rebuild)
+// and database_replacement.cpp (table replacement and a held import).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open
@@ -231,9 +202,10 @@ class Database {
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
   // is given, which a DBF= line then names first. Refuses, writing
-  // nothing, a `path` that leads to the table itself ("Cannot write the
-  // header to %s: it is the table") or to an index file ("...: it is an
-  // index file").
+  // nothing, a `path` that leads to the table itself or to an index file,
+  // as the output guard words it (dbf/output_guard.h): "Cannot write the
+  // header to %s: that file is the table %s" (the table's file name) or
+  // "...: that file is the index file %s" (the path again).
   static bool write_definition_from_table(const Table& table, std::string_view path,
                                           std::string_view table_name = {});
 

@@ -18,11 +18,12 @@
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
-#include "support/dcarray.h"
+#include "support/ascii_case.h"
 #include "testing/scripted_ui.h"
 #include "testing/test_database.h"
 #include "testing/testing.h"
 #include "index/index_file.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace tally {
@@ -93,7 +94,7 @@ class DatabaseTest : public ::testing::Test {
         buffer.set_field(0, number);
         buffer.set_field(1, name);
         buffer.set_field(7, "19940215");
-        ASSERT_TRUE(table.append_record(buffer));
+        ASSERT_TRUE(append_record(table, buffer));
       }
     }
     ASSERT_TRUE(db_.load_definition(hdc_));
@@ -840,7 +841,7 @@ TEST_F(DatabaseTest, BetweenCommandsTheFilesAreLeftToOtherProgramsAndReadAgain) 
     buffer.clear();
     buffer.set_field(0, "C001");
     buffer.set_field(1, "Alpha");
-    ASSERT_TRUE(other.table()->append_record(buffer));
+    ASSERT_TRUE(append_record(*other.table(), buffer));
     ASSERT_TRUE(other.rebuild_indices());
   }
   ASSERT_TRUE(db_.begin_command(LockMode::kShared));

@@ -1,8 +1,46 @@
 // Reading a definition file (.hdc) into plain values: the settings, the
 // INDEX= lines and the entries of the field section, exactly as written.
-// The file format is described at the top of db/database.h. What the
-// entries mean for a table (field lookup, lengths, editors) is decided by
-// Database::load_definition and create_table_from_definition.
+// What the entries mean for a table (field lookup, lengths, editors) is
+// decided by Database::load_definition and create_table_from_definition.
+//
+// Definition file. A DOS text file read line by line (lines of at most 1999
+// characters; a longer line comes in pieces, each taken as a line). Leading
+// white space is skipped before a line is examined; keywords are matched
+// case-sensitively at the start of the line.
+//
+// Settings section, up to the first line that starts with "N"; any other
+// line is a comment. Repeated keywords overwrite; every INDEX= adds one.
+//
+//   line             meaning                         default
+//   DBF=name         table file (first word)         definition path, extension
+//                                                    replaced by ".dbf"
+//   TOP=n  LEFT=n    editor's top row / left column  0 / 0
+//   WIDE=n           width of the field area         78
+//   HIGH=n           rows per editor page            18
+//   INDEX=file expr  one index: file name as written, then the key
+//                    expression (the rest of the line)
+//   CODEPAGE=name    the code page of the table's text   from the table:
+//                    (dbf/codepage.h); an unknown name   header byte 29,
+//                    is refused                          a .cpg file, cp1252
+//
+// Field section, from the first "N" line. Each field starts with an "N"
+// line; the lines up to the next "N" belong to it. The first character
+// decides the kind; others are ignored.
+//
+//   line   meaning                                     default
+//   Nname  starts a field (name and prompt); a bare "N" starts a label
+//   Ptext  prompt, rest of the line as written         the field name
+//   Tc     editor kind: "D" date, anything else text   "C"
+//   Ln     length; must equal the table's              the table's length
+//   Ln.d   the same, with d decimals for a created table (a load ignores d)
+//   Cn     1-based column of the entry box             the previous field's
+//   Rn     1-based row; row 3 is the first page's top  the previous field's
+//   Vn     visible width of the entry box              the length, cut to fit
+//   (...   calculation; "...*A" add only, "...*M" modify only, otherwise
+//          both; "*" and another letter: never applied
+//
+// The section ends at the end of the file, at a blank line, or at a line
+// whose very first character is "|" or "Z".
 #ifndef TALLY_DB_DEFINITION_H_
 #define TALLY_DB_DEFINITION_H_
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/durable.h"
+#include "support/fnv1a.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
 
@@ -17,15 +18,6 @@ namespace tally {
 namespace {
 
 constexpr unsigned char kMagic[4] = {'T', 'C', 'M', 'T'};
-
-std::uint32_t fnv1a(const unsigned char* bytes, std::size_t size) {
-  std::uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
-}
 
 void put_name(std::vector<unsigned char>& out, const std::string& name) {
   unsigned char length[2];

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dbf/memo_file.h"
+#include "support/ascii_case.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 #include "support/positioned_io.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr int kHeaderSize = 32;      // The fixed part before the descriptors.
 constexpr int kDescriptorSize = 32;  // One field descriptor.
 constexpr int kNameBytes = 11;       // Name bytes of a descriptor, NUL-padded.
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool seek(std::FILE* f, uint64_t position) {
   return f != nullptr && fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
@@ -105,8 +104,7 @@ bool Table::read_header() {
   current_ = 0;
 
   place_fields(read_descriptors(f));
-  auto all = std::make_unique<FieldDesc>(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
-  fields_.append(std::move(all));
+  fields_.emplace_back(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
 
   if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
   current_ = 1;
@@ -158,10 +156,9 @@ void Table::place_fields(const std::vector<StoredField>& stored) {
     offset = std::min<uint64_t>(offset, size);
     uint16_t length = static_cast<uint16_t>(std::min<uint64_t>(s.length, size - offset));
     // The stored length byte stays what the file says, even when cut here.
-    auto field = std::make_unique<FieldDesc>(s.name, s.type, s.length, static_cast<uint32_t>(offset), s.decimals,
-                                             s.reserved);
-    field->set_length16(length);
-    if (!fields_.append(std::move(field))) break;
+    FieldDesc& field =
+        fields_.emplace_back(s.name, s.type, s.length, static_cast<uint32_t>(offset), s.decimals, s.reserved);
+    field.set_length16(length);
     ++field_count_;
     next = static_cast<uint32_t>(offset) + s.length;
   }
@@ -209,8 +206,7 @@ int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t d
     report(1, "Too many fields for one record");
     return field_count_;
   }
-  auto fd = std::make_unique<FieldDesc>(name, type, length, record_length_ - 1u, decimals, nullptr);
-  if (!fields_.append(std::move(fd))) return field_count_;
+  fields_.emplace_back(name, type, length, record_length_ - 1u, decimals, nullptr);
   record_length_ = static_cast<uint16_t>(record_length_ + length);
   header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);
   return ++field_count_;
@@ -221,7 +217,7 @@ void Table::init_without_fields() {
   field_count_ = 0;
   header_length_ = 33;
   record_length_ = 1;
-  fields_.append(std::make_unique<FieldDesc>(kAllFieldsName, 'C', 0, 0, 0, nullptr));
+  fields_.emplace_back(kAllFieldsName, 'C', 0, 0, 0, nullptr);
 }
 
 bool Table::write_record_count() {
@@ -263,9 +259,7 @@ bool Table::read_record(RecordBuffer& buffer, uint32_t n) {
   char* bytes = record_scratch();
   if (bytes == nullptr) return false;
   if (!read_record_bytes(n, bytes, record_length_)) return false;
-  buffer.set_deleted_flag(bytes[0]);
-  std::memcpy(buffer.data(), bytes + 1, buffer.size());
-  buffer.clear_memo_edits();
+  buffer.assign_stored(bytes, record_length_);
   return true;
 }
 
@@ -347,11 +341,7 @@ bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u || n == 0) return false;
   current_ = n;
-  char* bytes = record_scratch();
-  if (bytes == nullptr) return false;
-  bytes[0] = buffer.deleted_flag();
-  std::memcpy(bytes + 1, buffer.data(), buffer.size());
-  return write_at(record_position(n), bytes, record_length_);
+  return write_at(record_position(n), buffer.stored(), record_length_);
 }
 
 bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
@@ -387,27 +377,6 @@ bool Table::refresh_record_count() {
   return true;
 }
 
-bool Table::append_record(const RecordBuffer& buffer) {
-  if (record_count_ == UINT32_MAX) return false;
-  uint64_t size = 0;
-  if (!check_appendable(size)) return false;
-  const uint64_t before = counted_end();
-  if (!write_record(buffer, record_count_ + 1)) {
-    cut_back_to(before);
-    return false;
-  }
-  ++record_count_;
-  if (write_record_count()) {
-    // Bytes past the counted records are no records of this table (an
-    // append killed before it wrote the count): none may follow the new one.
-    if (size > counted_end()) cut_back_to(counted_end());
-    return true;
-  }
-  --record_count_;
-  cut_back_to(before);
-  return false;
-}
-
 uint32_t Table::read_raw_records(uint32_t first, uint32_t count, char* out) {
   if (first == 0 || count == 0) return 0;
   std::size_t got = 0;
@@ -416,20 +385,26 @@ uint32_t Table::read_raw_records(uint32_t first, uint32_t count, char* out) {
   return static_cast<uint32_t>(got / record_length_);
 }
 
-int Table::field_index(std::string_view name) const { return fields_.find(name); }
-
-const FieldDesc& Table::field(int i) const {
-  assert(i >= 0 && i < fields_.count());
-  return *static_cast<const FieldDesc*>(fields_.at(i));
+int Table::field_index(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (equal_ignoring_ascii_case(fields_[i].name(), name)) return static_cast<int>(i);
+  return -1;
 }
 
-RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0) {
+const FieldDesc& Table::field(int i) const {
+  assert(i >= 0 && static_cast<std::size_t>(i) < fields_.size());
+  return fields_[static_cast<std::size_t>(i)];
+}
+
+RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0), bytes_(flag_only_) {
   std::size_t want = table.record_length() > 0 ? table.record_length() - 1u : 0;
-  data_ = try_make_array<char>(want > 0 ? want : 1);
-  if (data_ == nullptr)
+  block_ = try_make_array<char>(want + 1);
+  if (block_ == nullptr) {
     report_code(kOutOfMemory);
-  else
+  } else {
+    bytes_ = block_.get();
     size_ = want;
+  }
   clear();
 }
 
@@ -451,15 +426,21 @@ const std::string* RecordBuffer::memo_edit(int index) const {
 
 void RecordBuffer::clear() {
   memo_edits_.clear();
-  deleted_flag_ = kLiveFlag;
-  if (size_ > 0) std::memset(data_.get(), ' ', size_);
+  bytes_[0] = kLiveFlag;
+  if (size_ > 0) std::memset(bytes_ + 1, ' ', size_);
   // A Visual FoxPro memo pointer is a binary number: no memo is 0, never
   // four blanks (block 0x20202020).
   for (int i = 0; i < table_.field_count(); ++i) {
     const FieldDesc& f = table_.field(i);
     if (f.type() == 'M' && f.length() == 4 && (f.offset() & 0xFFFFu) + 4u <= size_)
-      std::memset(data_.get() + (f.offset() & 0xFFFFu), 0, 4);
+      std::memset(bytes_ + 1 + (f.offset() & 0xFFFFu), 0, 4);
   }
+}
+
+void RecordBuffer::assign_stored(const char* stored, std::size_t stored_length) {
+  std::memcpy(bytes_, stored, std::min(stored_length, size_ + 1));
+  // The record's own memos, no longer any edit made to another.
+  memo_edits_.clear();
 }
 
 // Where field `index` lies in this buffer, kept inside it even when the
@@ -475,7 +456,7 @@ static bool field_span(const Table& table, std::size_t size, int index, std::siz
 bool RecordBuffer::set_field(int index, std::string_view text) {
   std::size_t offset = 0, length = 0;
   if (!field_span(table_, size_, index, offset, length)) return false;
-  char* out = data_.get() + offset;
+  char* out = data() + offset;
   std::size_t n = std::min(text.size(), length);
   // Text ends at a NUL as C strings do; newlines become blanks.
   for (std::size_t i = 0; i < n; ++i) {
@@ -492,8 +473,8 @@ bool RecordBuffer::set_field(int index, std::string_view text) {
 
 FieldRef RecordBuffer::field_ref(int index) {
   std::size_t offset = 0, length = 0;
-  if (!field_span(table_, size_, index, offset, length)) return FieldRef{data_.get(), 'C', 0};
-  return FieldRef{data_.get() + offset, table_.field(index).type(), static_cast<uint16_t>(length)};
+  if (!field_span(table_, size_, index, offset, length)) return FieldRef{data(), 'C', 0};
+  return FieldRef{data() + offset, table_.field(index).type(), static_cast<uint16_t>(length)};
 }
 
 }  // namespace tally

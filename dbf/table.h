@@ -62,7 +62,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/dcarray.h"
 #include "support/file_handle.h"
 #include "support/named_item.h"
 #include "support/positioned_io.h"
@@ -74,7 +73,6 @@ inline constexpr char kLiveFlag = ' ';
 inline constexpr char kDeletedFlag = '*';
 inline constexpr std::string_view kAllFieldsName = "ALL_FIELDS";
 inline constexpr int kMaxFieldNameLength = 10;
-inline constexpr int kInitialFieldCapacity = 128;
 // The header byte that holds the language-driver mark.
 inline constexpr int kCodepageMarkOffset = 29;
 
@@ -158,13 +156,6 @@ class Table : public NamedItem {
   // Writes are flushed, so success means the file has the bytes.
   bool read_record(RecordBuffer& buffer, uint32_t n);
   bool write_record(const RecordBuffer& buffer, uint32_t n);
-  // Appends the buffer as record record_count + 1 and writes the new count
-  // (after the record it counts). On failure record_count is unchanged and
-  // the file is cut back to the records its header counts, so no peer sees
-  // a record the count does not include; bytes past the counted records
-  // (left by an append that was killed) are cut off by the next append.
-  // Refused by check_appendable without writing anything.
-  bool append_record(const RecordBuffer& buffer);
   // True when the file holds every record its header counts, so that an
   // append lands right after them. Otherwise reports "Table file is shorter
   // than its header says (%u records): nothing is added" (code 1): an
@@ -174,7 +165,8 @@ class Table : public NamedItem {
   bool check_appendable(uint64_t& file_size);
   // Cuts the file to `size` bytes (no shorter than the counted records) and
   // writes record_count: what a failed append calls to leave the file as
-  // its header counts. False when either fails.
+  // its header counts. False when either fails. Records are appended by
+  // RecordAppender (dbf/record_appender.h), which calls these.
   bool cut_back_to(uint64_t size);
   // Reads the record count again from the file, for a table another program
   // may have appended to since the header was read. False, with nothing
@@ -260,12 +252,14 @@ class Table : public NamedItem {
   uint16_t header_length_ = 33;
   uint16_t record_length_ = 1;
   std::array<uint8_t, 20> reserved_;
-  dcarray fields_{kInitialFieldCapacity};
+  // The real fields in field order, then "ALL_FIELDS".
+  std::vector<FieldDesc> fields_;
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
 
-  // Room for one whole record (flag and data), for the single positioned
-  // read or write of a record; remade when record_length changes.
+  // Room for one whole record (flag and data), which a read fills before
+  // the buffer takes it, so that a failed read leaves the buffer as it was;
+  // remade when record_length changes.
   char* record_scratch();
   std::unique_ptr<char[]> scratch_;
   std::size_t scratch_size_ = 0;
@@ -293,28 +287,41 @@ struct FieldRef {
   std::string_view text() const { return std::string_view(data, length); }
 };
 
+// The image of one record as the table stores it: the deletion flag, then
+// record_length - 1 bytes of field data, in one block, so that a stored
+// record is taken in or written out whole.
 class RecordBuffer {
  public:
-  // Allocates record_length - 1 data bytes and clears them.
+  // Allocates record_length bytes, flag live and data blank. Without memory
+  // (reported, code 12) the buffer holds the flag alone: size() is 0.
   explicit RecordBuffer(const Table& table);
   RecordBuffer(const RecordBuffer&) = delete;
   RecordBuffer& operator=(const RecordBuffer&) = delete;
 
   // Flag and every data byte blank.
   void clear();
-  void mark_deleted() { deleted_flag_ = kDeletedFlag; }
-  void mark_live() { deleted_flag_ = kLiveFlag; }
-  bool is_deleted() const { return deleted_flag_ == kDeletedFlag; }
-  char deleted_flag() const { return deleted_flag_; }
-  void set_deleted_flag(char flag) { deleted_flag_ = flag; }
+  void mark_deleted() { bytes_[0] = kDeletedFlag; }
+  void mark_live() { bytes_[0] = kLiveFlag; }
+  bool is_deleted() const { return bytes_[0] == kDeletedFlag; }
+  char deleted_flag() const { return bytes_[0]; }
+  void set_deleted_flag(char flag) { bytes_[0] = flag; }
+
+  // Takes a record as stored (flag and data, `stored_length` bytes): as
+  // much of it as the buffer has room for, the rest of the buffer kept.
+  void assign_stored(const char* stored, std::size_t stored_length);
 
   // Stores text into field `index`: newlines become blanks, the text is cut
   // to the field's length or padded with blanks. No NUL is stored.
   bool set_field(int index, std::string_view text);
   FieldRef field_ref(int index);
 
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
+  // The record as stored: the flag byte, then the data; stored_size() bytes.
+  char* stored() { return bytes_; }
+  const char* stored() const { return bytes_; }
+  std::size_t stored_size() const { return size_ + 1; }
+  // The data after the flag.
+  char* data() { return bytes_ + 1; }
+  const char* data() const { return bytes_ + 1; }
   // record_length - 1.
   std::size_t size() const { return size_; }
   const Table& table() const { return table_; }
@@ -330,9 +337,10 @@ class RecordBuffer {
  private:
   const Table& table_;
   std::vector<std::pair<int, std::string>> memo_edits_;
-  char deleted_flag_ = kLiveFlag;
   std::size_t size_;
-  std::unique_ptr<char[]> data_;
+  std::unique_ptr<char[]> block_;
+  char flag_only_[1];  // The whole record when no block could be had.
+  char* bytes_;        // block_, or flag_only_.
 };
 
 }  // namespace tally

@@ -1,3 +1,4 @@
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 #include <sys/stat.h>
@@ -169,10 +170,10 @@ TEST(TableCreate, AppendWritesRecordOneAfterTheTerminatorAndKeepsTheDate) {
     ASSERT_TRUE(o.ok);
     RecordBuffer b(*o.table);
     b.set_field(0, "AB");
-    ASSERT_TRUE(o.table->append_record(b));
+    ASSERT_TRUE(append_record(*o.table, b));
     b.set_field(0, "CDEFGH");
     b.mark_deleted();
-    ASSERT_TRUE(o.table->append_record(b));
+    ASSERT_TRUE(append_record(*o.table, b));
     EXPECT_EQ(o.table->record_count(), 2u);
   }
   std::string bytes = read_file(path);
@@ -452,9 +453,10 @@ TEST(TableWriteHeader, FailedWriteIsReported) {
   RecordBuffer b(*o.table);
   EXPECT_FALSE(o.table->write_record(b, 1));
   EXPECT_FALSE(o.table->write_record_count());
-  EXPECT_FALSE(o.table->append_record(b));
-  EXPECT_EQ(o.table->record_count(), 0u);
   EXPECT_EQ(message_texts().size(), 1u);  // Record writes report nothing themselves.
+  EXPECT_FALSE(append_record(*o.table, b));  // The appender does.
+  EXPECT_EQ(o.table->record_count(), 0u);
+  EXPECT_THAT(message_texts(), ElementsAre("Error saving header", "Problem saving record"));
 }
 
 TEST(TableWriteHeader, FullDeviceIsNotReportedAsSuccess) {
@@ -485,7 +487,7 @@ class TableRecords : public ::testing::Test {
     for (const char* code : {"AAAA", "BBBB", "CCCC"}) {
       b.set_field(0, code);
       b.set_field(1, "  1");
-      ASSERT_TRUE(t.append_record(b));
+      ASSERT_TRUE(append_record(t, b));
     }
   }
   // The record bytes (flag and data) of record n as the file holds them.
@@ -562,7 +564,7 @@ TEST_F(TableRecords, ABufferOfAnotherSizeIsRefused) {
   ASSERT_TRUE(t.read_header());
   EXPECT_FALSE(t.read_record(early, 1));
   EXPECT_FALSE(t.write_record(early, 1));
-  EXPECT_FALSE(t.append_record(early));
+  EXPECT_FALSE(append_record(t, early));
   EXPECT_EQ(t.record_count(), 3u);
   EXPECT_EQ(read_file(path_), before);
 }
@@ -619,7 +621,7 @@ void write_numbered_table(const std::string& path, uint32_t count) {
   RecordBuffer b(t);
   for (uint32_t i = 1; i <= count; ++i) {
     b.set_field(0, std::to_string(i));
-    ASSERT_TRUE(t.append_record(b));
+    ASSERT_TRUE(append_record(t, b));
   }
 }
 
@@ -852,7 +854,7 @@ TEST(TablePeers, PythonDbfreadAndDbfReadATableMadeHere) {
       b.clear();
       for (int i = 0; i < 5; ++i) b.set_field(i, r.values[i]);
       if (r.deleted) b.mark_deleted();
-      ASSERT_TRUE(t.append_record(b));
+      ASSERT_TRUE(append_record(t, b));
     }
     // Undelete the last one in place.
     ASSERT_TRUE(t.read_record(b, 4));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "expr/operator_table.h"
+#include "support/ascii_case.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "support/try_make.h"

@@ -4,7 +4,7 @@
 
 #include "expr/functions.h"
 #include "expr/operators.h"
-#include "support/dcarray.h"
+#include "support/ascii_case.h"
 #include "support/try_make.h"
 
 namespace tally {

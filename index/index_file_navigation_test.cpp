@@ -9,6 +9,7 @@
 #include "support/file_handle.h"
 #include "testing/testing.h"
 #include "index/index_file.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace tally {
@@ -63,7 +64,7 @@ class NavigationTest : public ::testing::Test {
       record.clear();
       record.set_field(0, row.name);
       if (row.deleted) record.mark_deleted();
-      ASSERT_TRUE(table_->append_record(record));
+      ASSERT_TRUE(append_record(*table_, record));
     }
     if (!with_index) return;
     index_ = std::make_unique<IndexFile>(dir_.file("t.idx"), "NAME");

@@ -56,8 +56,7 @@ bool LookupContext::load_key(std::string_view key) {
   if (auto hit = cache_.find(key); hit != cache_.end()) {
     const std::string& bytes = hit->second;
     if (bytes.empty()) return false;  // The index has no such key.
-    record_->set_deleted_flag(bytes[0]);
-    bytes.copy(record_->data(), record_->size(), 1);
+    record_->assign_stored(bytes.data(), bytes.size());
     key_.assign(key);
     record_loaded_ = true;
     return true;
@@ -72,11 +71,7 @@ bool LookupContext::load_key(std::string_view key) {
     std::size_t size = key.size() + (found ? record_->size() + 1 : 0);
     if (cached_bytes_ + size > kMaxCachedBytes) drop_cache();
     std::string bytes;
-    if (found) {
-      bytes.reserve(record_->size() + 1);
-      bytes.push_back(record_->deleted_flag());
-      bytes.append(record_->data(), record_->size());
-    }
+    if (found) bytes.assign(record_->stored(), record_->stored_size());
     cache_.emplace(std::string(key), std::move(bytes));
     cached_bytes_ += size;
   }

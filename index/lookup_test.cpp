@@ -14,6 +14,7 @@
 #include "support/file_handle.h"
 #include "testing/testing.h"
 #include "index/index_file.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace tally {
@@ -59,7 +60,7 @@ class LookupTest : public ::testing::Test {
       record.clear();
       record.set_field(0, code);
       record.set_field(1, city);
-      EXPECT_TRUE(table.append_record(record));
+      EXPECT_TRUE(append_record(table, record));
       EXPECT_TRUE(index.add(code, table.record_count()));
     }
     return {dbf, idx};

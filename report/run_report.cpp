@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "db/criterion.h"
 #include "report/report.h"
@@ -15,8 +13,10 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/database.h"
+#include "db/output_guard.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "dbf/table_scan.h"
 #include "support/progress.h"
 #include "support/try_make.h"
 
@@ -55,43 +55,6 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
   return true;
 }
 
-// Reads a table's records in record order, a block at a time: one read
-// call per block instead of a positioning and two reads per record. The
-// table does not change while a report runs, so the block stays true.
-class SequentialReader {
- public:
-  explicit SequentialReader(Table& table)
-      : table_(table),
-        record_length_(table.record_length()),
-        per_block_(static_cast<uint32_t>(std::max<std::size_t>(1, kBlockBytes / record_length_))),
-        block_(try_make_array<char>(static_cast<std::size_t>(per_block_) * record_length_)) {}
-
-  // Copies record n into `buffer`. REQUIRES: n counts up from 1 by one.
-  bool read(uint32_t n, RecordBuffer& buffer) {
-    if (block_ == nullptr) return table_.read_record(buffer, n);  // No memory for a block: one by one.
-    if (n >= first_ + have_ || n < first_) {
-      uint32_t want = std::min(per_block_, table_.record_count() - n + 1);
-      first_ = n;
-      have_ = table_.read_raw_records(n, want, block_.get());
-      if (have_ == 0) return false;
-    }
-    const char* record = block_.get() + static_cast<std::size_t>(n - first_) * record_length_;
-    buffer.set_deleted_flag(record[0]);
-    std::memcpy(buffer.data(), record + 1, buffer.size());
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kBlockBytes = 1 << 18;
-
-  Table& table_;
-  const std::size_t record_length_;
-  const uint32_t per_block_;
-  std::unique_ptr<char[]> block_;
-  uint32_t first_ = 0;  // Record number of the block's first record.
-  uint32_t have_ = 0;   // Records in the block.
-};
-
 // The detail pass in record order over the live records. Every record is
 // read, flag and data together (in blocks), instead of testing its flag
 // first; deleted ones are then passed over. Afterwards the buffer and the
@@ -100,12 +63,13 @@ class SequentialReader {
 // record (blank) with no current record.
 bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& buffer, Criterion& criterion) {
   const uint32_t count = table.record_count();
-  SequentialReader reader(table);
+  // The table does not change while a report runs.
+  TableScan scan(table, TableScan::Which::kAll);
   uint32_t last_live = 0;
   ProgressTask progress(kReportProgress, count);
   for (uint32_t n = 1; n <= count; ++n) {
     progress.step(n);
-    if (!reader.read(n, buffer)) return read_failed(n);
+    if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;
     if (!criterion.selects()) continue;
@@ -141,26 +105,10 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
   return report.total() == nullptr || report.total()->run();
 }
 
-bool output_differs(std::string_view target, std::string_view protected_name, const char* what,
-                    const char* purpose) {
-  std::error_code error;
-  if (!std::filesystem::equivalent(std::filesystem::path(target), std::filesystem::path(protected_name), error)) {
-    return true;
-  }
-  std::string shown_target(target);
-  std::string shown_other(protected_name);
-  return report(1, "Cannot %s %s: that file is the %s %s", purpose, shown_target.c_str(), what,
-                shown_other.c_str());
-}
-
 bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
                           const char* purpose) {
-  if (!output_differs(target, report_name, "report file", purpose)) return false;
-  if (!output_differs(target, database.table_name(), "table", purpose)) return false;
-  for (const std::unique_ptr<IndexFile>& index : database.indices()) {
-    if (!output_differs(target, index->path(), "index file", purpose)) return false;
-  }
-  return true;
+  return output_differs(target, report_name, "report file", purpose) &&
+         output_spares_database(database, target, purpose);
 }
 
 bool run_report(Database& database, std::string_view criterion, std::string_view output_name,

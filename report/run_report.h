@@ -17,6 +17,8 @@
 
 #include <string_view>
 
+#include "dbf/output_guard.h"
+
 namespace tally {
 
 class Database;
@@ -45,15 +47,9 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
 bool run_parsed_report(const Report& report, Database& database, std::string_view criterion);
 
 // Whether the file `target` may be emptied and written for `purpose` (a
-// verb phrase such as "write the report to"): false, reporting "Cannot %s
-// %s: that file is the %s %s" (purpose, target, `what`, protected_name;
-// code 1), when it is the same file as `protected_name`. A name that does
-// not exist, or cannot be examined, is no such file.
-bool output_differs(std::string_view target, std::string_view protected_name, const char* what,
-                    const char* purpose);
-
-// output_differs for the report file `report_name`, the database's table
-// and each of its index files.
+// verb phrase such as "write the report to"): output_differs
+// (dbf/output_guard.h) for the report file `report_name`, the database's
+// table and each of its index files.
 bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
                           const char* purpose);
 

@@ -10,6 +10,7 @@
 #include "db/criterion.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "dbf/table_scan.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
 #include "support/write_generation.h"
@@ -321,7 +322,7 @@ const char* BrowseRows::record_bytes(std::uint32_t row) {
 
 bool BrowseRows::is_deleted(std::uint32_t row) {
   const char* bytes = record_bytes(row);
-  return bytes != nullptr && bytes[0] == '*';
+  return bytes != nullptr && bytes[0] == kDeletedFlag;
 }
 
 std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
@@ -351,9 +352,8 @@ long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
     if (tail_[k] == record) return static_cast<long long>(count_ - 1 - k);
   if (complete_) return -1;
   // The record's key finds its entry; its row is then walked for.
-  if (!read(record) || bytes_[0] == '*') return -1;
-  buffer_->set_deleted_flag(bytes_[0]);
-  std::memcpy(buffer_->data(), bytes_.data() + 1, buffer_->size());
+  if (!read(record) || bytes_[0] == kDeletedFlag) return -1;
+  buffer_->assign_stored(bytes_.data(), bytes_.size());
   std::string key;
   if (!probe_down_->evaluate_key(key)) return -1;
   if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record))
@@ -381,8 +381,7 @@ long long BrowseRows::jump(std::string_view text) {
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
       if (!read(selected_[mid])) return -1;
-      buffer_->set_deleted_flag(bytes_[0]);
-      std::memcpy(buffer_->data(), bytes_.data() + 1, buffer_->size());
+      buffer_->assign_stored(bytes_.data(), bytes_.size());
       if (!probe_down_->evaluate_key(row_key)) return -1;
       if (std::string_view(row_key) < key)
         low = mid + 1;
@@ -462,10 +461,9 @@ bool BrowseRows::select_rows() {
   std::vector<std::uint32_t> rows;
   bool failed = false;
   const auto consider = [&](std::uint32_t record, const char* bytes) {
-    if (bytes[0] == '*' && (hide_deleted_ || indexed_)) return;
+    if (bytes[0] == kDeletedFlag && (hide_deleted_ || indexed_)) return;
     if (criterion.active()) {
-      buffer_->set_deleted_flag(bytes[0]);
-      std::memcpy(buffer_->data(), bytes + 1, buffer_->size());
+      buffer_->assign_stored(bytes, db_.table()->record_length());
       bool selected = false;
       if (!criterion.test(selected)) {
         failed = true;
@@ -484,16 +482,10 @@ bool BrowseRows::select_rows() {
         consider(record, bytes_.data());
       }
     } else {
-      const std::uint32_t total = table->record_count();
-      std::vector<char> block(static_cast<std::size_t>(kPassBlockRecords) * table->record_length());
-      for (std::uint32_t first = 1; first <= total && !failed;) {
-        const std::uint32_t want = std::min(kPassBlockRecords, total - first + 1);
-        const std::uint32_t got = table->read_raw_records(first, want, block.data());
-        if (got == 0) break;
-        for (std::uint32_t i = 0; i < got && !failed; ++i)
-          consider(first + i, block.data() + static_cast<std::size_t>(i) * table->record_length());
-        first += got;
-      }
+      // A record that cannot be read ends the pass: the rows before it
+      // are what is shown.
+      TableScan scan(*table, TableScan::Which::kAll, std::size_t{kPassBlockRecords} * table->record_length());
+      while (!failed && scan.next() == TableScan::Step::kRecord) consider(scan.record(), scan.stored());
     }
   }
   bytes_record_ = 0;

@@ -9,6 +9,7 @@
 #include "btree/btree.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "dbf/table_scan.h"
 #include "index/index_file.h"
 #include "shell/command_frame.h"
 #include "shell/menu.h"
@@ -36,20 +37,12 @@ std::optional<std::uint32_t> deleted_count(const Database& db) {
   }
   if (static_cast<unsigned long long>(total) * table.record_length() > kDeletedScanLimitBytes) return std::nullopt;
   const std::uint32_t keep = table.current();
-  std::vector<char> block(static_cast<std::size_t>(kScanBlockRecords) * table.record_length());
+  TableScan scan(table, TableScan::Which::kAll, std::size_t{kScanBlockRecords} * table.record_length());
   std::uint32_t deleted = 0;
-  bool complete = true;
-  for (std::uint32_t first = 1; first <= total;) {
-    const std::uint32_t got =
-        table.read_raw_records(first, std::min(kScanBlockRecords, total - first + 1), block.data());
-    if (got == 0) {
-      complete = false;
-      break;
-    }
-    for (std::uint32_t i = 0; i < got; ++i)
-      if (block[static_cast<std::size_t>(i) * table.record_length()] == '*') ++deleted;
-    first += got;
-  }
+  TableScan::Step step;
+  while ((step = scan.next()) == TableScan::Step::kRecord)
+    if (scan.stored()[0] == kDeletedFlag) ++deleted;
+  const bool complete = step == TableScan::Step::kEnd;
   table.goto_record(keep);
   if (!complete) return std::nullopt;
   return deleted;

@@ -1,8 +1,12 @@
-// Work split over the processor's cores, for the few jobs that are pure
-// computation over memory the caller owns (sorting and encoding a rebuilt
-// index). Everything else in the program stays on one thread: the work
-// handed out here touches no file, reports nothing and leaves no state
-// behind, and every task has ended when the call returns.
+// Work split over the processor's cores, for the few jobs of an index
+// rebuild: sorting the keys and encoding the nodes in memory the caller
+// owns, and writing the encoded nodes, each task with its own positioned
+// writes (pwrite) to its own part of one file (NodeStore::write_nodes).
+// Everything else in the program stays on one thread: the tasks report
+// nothing, change no state of the program but the caller's memory and
+// their part of that file, and every task has ended when the call
+// returns, so the caller notes the write (write_generation.h) and reports
+// a failure itself.
 #ifndef TALLY_SUPPORT_PARALLEL_H_
 #define TALLY_SUPPORT_PARALLEL_H_
 

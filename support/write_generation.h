@@ -2,7 +2,10 @@
 // index files. A reader that keeps copies of file contents from one
 // operation to the next (the lookups' record cache) keeps them only while
 // the count is unchanged, so a copy never outlives a write that could have
-// changed the file. Single-threaded, like the rest of the program.
+// changed the file. The count is read and changed by the main thread
+// alone: the workers of an index rebuild (support/parallel.h) write nodes
+// but never note a write, which the rebuild notes once before it hands
+// the writing out.
 #ifndef TALLY_SUPPORT_WRITE_GENERATION_H_
 #define TALLY_SUPPORT_WRITE_GENERATION_H_
 

@@ -17,6 +17,7 @@
 #include "support/file_handle.h"
 #include "testing/testing.h"
 #include "db/database.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace tally::testing {
@@ -44,7 +45,7 @@ inline std::vector<std::string> table_records(const std::string& path) {
   RecordBuffer buffer(table);
   for (uint32_t n = 1; n <= table.record_count(); ++n) {
     if (!table.read_record(buffer, n)) break;
-    out.push_back(std::string(1, buffer.deleted_flag()) + std::string(buffer.data(), buffer.size()));
+    out.emplace_back(buffer.stored(), buffer.stored_size());
   }
   return out;
 }
@@ -63,9 +64,8 @@ inline void write_table(const std::string& path, const std::vector<FieldLine>& f
   RecordBuffer buffer(table);
   for (const std::string& r : records) {
     ASSERT_EQ(r.size(), buffer.size() + 1) << r;
-    buffer.set_deleted_flag(r[0]);
-    std::memcpy(buffer.data(), r.data() + 1, buffer.size());
-    ASSERT_TRUE(table.append_record(buffer));
+    buffer.assign_stored(r.data(), r.size());
+    ASSERT_TRUE(append_record(table, buffer));
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "support/ascii_case.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 
 namespace tally::testing {
@@ -23,7 +25,7 @@ std::string write_table(const TempDir& dir, const std::string& name, const std::
     record.clear();
     for (std::size_t i = 0; i < row.values.size(); ++i) record.set_field(static_cast<int>(i), row.values[i]);
     if (row.deleted) record.mark_deleted();
-    EXPECT_TRUE(table.append_record(record));
+    EXPECT_TRUE(append_record(table, record));
   }
   return path;
 }

@@ -73,11 +73,11 @@ same big.dbf big.before "the refused add changed the table"
 
 # make-header never writes over the table it reads, nor over an index file.
 ln -s db.dbf link.dbf
-expect "make-header onto its own table" 1 "" "Cannot write the header to db.dbf: it is the table" -- \
+expect "make-header onto its own table" 1 "" "Cannot write the header to db.dbf: that file is the table db.dbf" -- \
   "$tally" make-header db.dbf db.dbf
-expect "make-header onto a link to its table" 1 "" "Cannot write the header to link.dbf: it is the table" -- \
+expect "make-header onto a link to its table" 1 "" "Cannot write the header to link.dbf: that file is the table db.dbf" -- \
   "$tally" make-header db.dbf link.dbf
-expect "make-header onto an index file" 1 "" "Cannot write the header to code.idc: it is an index file" -- \
+expect "make-header onto an index file" 1 "" "Cannot write the header to code.idc: that file is the index file code.idc" -- \
   "$tally" make-header db.dbf code.idc
 same db.dbf db.before "make-header changed the table"
 

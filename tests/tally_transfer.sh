@@ -158,12 +158,12 @@ fi
 
 # Transfers that would destroy the database they work on are refused.
 expect "export-sdf over the table" 1 "" "Exporting records...
-Cannot export to ./stock.dbf: it is the open table" -- "$tally" export-sdf stock.hdc ./stock.dbf
+Cannot export to ./stock.dbf: that file is the table stock.dbf" -- "$tally" export-sdf stock.hdc ./stock.dbf
 ln -s stock.idx link.idx
 expect "export-dbf over the index" 1 "" "Exporting records...
-Cannot export to link.idx: it is an index file of the open table" -- "$tally" export-dbf stock.hdc link.idx
+Cannot export to link.idx: that file is the index file stock.idx" -- "$tally" export-dbf stock.hdc link.idx
 expect "import-dbf of the table itself" 1 "" "Importing records...
-Cannot import from $tmp/stock.dbf: it is the open table
+Cannot import from $tmp/stock.dbf: that file is the table stock.dbf
 Rebuilding indices...
 ..OK" -- "$tally" import-dbf stock.hdc "$tmp/stock.dbf" --overwrite
 expect "the table survived" 0 " pear          3199001026.000000  

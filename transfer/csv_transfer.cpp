@@ -14,8 +14,8 @@
 #include "dbf/table.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "db/output_guard.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 
@@ -204,7 +204,7 @@ class RowReader {
 
 bool csv_export(Database& db, std::string_view criterion, std::string_view file_name, const Codepage& encoding) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
+  if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
   FileHandle out;
@@ -312,7 +312,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
 
 bool csv_import(Database& db, bool overwrite, std::string_view file_name, const Codepage& encoding) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   FileHandle in;
   if (!in.open(name, "rb")) return false;
   std::FILE* f = in.stream();

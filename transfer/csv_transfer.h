@@ -54,9 +54,9 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
 // the row starts on, the header row being line 1), code 1: "Line %u: %s"
 // with the refusal of a value, "Line %u: %zu values where the header row
 // has %zu", "Line %u: a quoted value is not closed", "Line %u: text after
-// the closing quote of a value". The rows before it stay, and the header
-// counts exactly the records written (a record that cannot be written is
-// reported as "Problem saving record"). An empty file is "%s is empty!".
+// the closing quote of a value". The rows before it go with it (the table
+// is as it was; a record that cannot be written is reported as "Problem
+// saving record"). An empty file is "%s is empty!".
 // The indices are not touched: the commands rebuild them afterwards.
 bool csv_import(Database& db, bool overwrite, std::string_view file_name, const Codepage& encoding);
 

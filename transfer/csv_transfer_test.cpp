@@ -38,12 +38,14 @@ std::string rec(char flag, std::string name, std::string note, std::string qty, 
   return std::string(1, flag) + name + note + qty + born + paid;
 }
 
-// Records whose values need quoting, line breaks, cp1252 text, blanks.
+// Records whose values need quoting, line breaks (a lone CR too, in ASCII
+// text and in text that is decoded), cp1252 text, blanks.
 const std::vector<std::string> kRecords = {
     rec(' ', "M\xFCller", "a, \"b\"", "1234.56", "20240314", "T"),
     rec(' ', " Zo\x80", "two\r\nlines", "-0.50", "", "?"),
     rec('*', "gone", "x", "1.00", "19990101", "F"),
     rec(' ', "", "\"", "0.00", "19000101", ""),
+    rec(' ', "lone\rcr", "\xE9\rx", "2.00", "20000101", "N"),
 };
 
 TEST(CsvExport, WritesAHeaderRowAndQuotedValuesInUtf8) {
@@ -55,7 +57,8 @@ TEST(CsvExport, WritesAHeaderRowAndQuotedValuesInUtf8) {
             "NAME,NOTE,QTY,BORN,PAID\r\n"
             "M\xC3\xBCller,\"a, \"\"b\"\"\",1234.56,2024-03-14,T\r\n"
             " Zo\xE2\x82\xAC,\"two\r\nlines\",-0.50,,?\r\n"
-            ",\"\"\"\",0.00,1900-01-01,\r\n");
+            ",\"\"\"\",0.00,1900-01-01,\r\n"
+            "\"lone\rcr\",\"\xC3\xA9\rx\",2.00,2000-01-01,N\r\n");
 }
 
 // Export, then import into an empty table: the records come back byte for
@@ -76,12 +79,11 @@ TEST(CsvImport, ARoundTripGivesTheRecordsBack) {
     LoadedTable target(kFields, {});
     ASSERT_TRUE(csv_import(target.db, false, csv, page));
     EXPECT_THAT(message_texts(), IsEmpty());
-    EXPECT_THAT(target.records(), ElementsAre(kRecords[0], kRecords[1], kRecords[3]));
+    EXPECT_THAT(target.records(), ElementsAre(kRecords[0], kRecords[1], kRecords[3], kRecords[4]));
   }
 }
 
-// A bad row ends the import with its line; the rows before it stay and the
-// header counts them.
+// A bad row ends the import with its line; the rows before it go too.
 TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
   struct Case {
     const char* name;

@@ -22,12 +22,12 @@
 #include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
-#include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "db/output_guard.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 #include "db/criterion.h"
-#include "transfer/table_scan.h"
+#include "dbf/table_scan.h"
 
 namespace tally {
 
@@ -98,7 +98,8 @@ struct Source {
 // gets the text of the field it came from (a memo's text, or another
 // field's bytes without trailing blanks) written into `out`'s own memo
 // file; a field of `out` that is no memo but came from one gets the memo's
-// text, cut to its length. The memos are flushed by the appender's finish.
+// text, cut to its length (or keeps the bytes copied when the memo cannot
+// be read). The memos are flushed by the appender's finish.
 bool copy_memos(const RecordBuffer& in, RecordBuffer& out, const std::vector<int>* field_map) {
   const Table& from = in.table();
   const Table& to = out.table();
@@ -111,9 +112,13 @@ bool copy_memos(const RecordBuffer& in, RecordBuffer& out, const std::vector<int
     if (!memo_from && !memo_to) continue;
     if (memo_from) {
       std::string problem;
-      if (!memo_text(in, j, text, &problem))
-        return report(1, "Record %u: memo field %s cannot be read (%s)", unsigned{from.current()}, from.field(j).name(),
+      if (!memo_text(in, j, text, &problem)) {
+        // A field that is no memo keeps the bytes copied; a memo is never
+        // given a text it did not have.
+        if (!memo_to) continue;
+        return report(1, "Memo field %s cannot be read (%s): nothing is imported", from.field(j).name(),
                       problem.c_str());
+      }
     } else {
       FieldRef ref = const_cast<RecordBuffer&>(in).field_ref(j);
       std::string_view bytes = ref.text();
@@ -152,15 +157,12 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   RecordBuffer& out = *db.record_buffer();
   const bool memos = has_memo_fields(target);
   const bool source_memos = has_memo_fields(*source.table);
-  if (source_memos && source.table->memo() == nullptr)
-    return report(1, "%s: the memos of %s cannot be copied", source.table->memo_problem().c_str(),
-                  source.file.file_name().c_str());
   RecordAppender appender(target, db.table_change_held());
-  TableScan scan(*source.table, in);
+  TableScan scan(*source.table);
   TableScan::Step step;
   bool ok = true;
   ProgressTask progress("Importing records", source.table->record_count());
-  while ((step = scan.next()) == TableScan::Step::kRecord) {
+  while ((step = scan.next_into(in)) == TableScan::Step::kRecord) {
     progress.step(scan.record());
     bool selected = false;
     if (!selection.test(selected)) {
@@ -199,7 +201,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
 bool import_table(Database& db, std::string_view criterion, bool overwrite, std::string_view file_name, bool by_name) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   Source source;
   if (!source.open(name)) return false;
   return import_records(db, source, criterion, overwrite, by_name);
@@ -209,7 +211,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
+  if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
 

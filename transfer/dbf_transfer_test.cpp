@@ -98,8 +98,9 @@ TEST(DbfExport, RefusesToWriteOverTheOpenTableOrItsIndex) {
   std::filesystem::create_symlink(t.index, index_alias);
   EXPECT_FALSE(dbf_export(t.db, "", table_alias));
   EXPECT_FALSE(dbf_export(t.db, "", index_alias));
-  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + table_alias + ": it is the open table",
-                                           "Cannot export to " + index_alias + ": it is an index file of the open table"));
+  EXPECT_THAT(message_texts(),
+              ElementsAre("Cannot export to " + table_alias + ": that file is the table " + t.table,
+                          "Cannot export to " + index_alias + ": that file is the index file " + t.index));
   EXPECT_EQ(read_file(t.table), table_bytes);
   EXPECT_EQ(read_file(t.index), index_bytes);
 }
@@ -203,7 +204,7 @@ TEST(DbfImport, RefusesToImportTheOpenTableIntoItself) {
     const std::string before = read_file(t.table);
     const std::string alias = t.dir.path().string() + "/./T.DBF";
     EXPECT_FALSE((by_name ? dbf_import_by_name : dbf_import)(t.db, "", true, alias));
-    EXPECT_THAT(message_texts(), ElementsAre("Cannot import from " + alias + ": it is the open table"));
+    EXPECT_THAT(message_texts(), ElementsAre("Cannot import from " + alias + ": that file is the table " + t.table));
     EXPECT_EQ(read_file(t.table), before);
   }
 }

@@ -7,7 +7,7 @@
 #include "db/database.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
-#include "transfer/record_appender.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
 

@@ -33,7 +33,7 @@ RecordOrder::Step RecordOrder::first() {
     served_ = 0;
     return serve();
   }
-  scan_ = try_make<TableScan>(*db_.table(), *db_.record_buffer());
+  scan_ = try_make<TableScan>(*db_.table());
   if (scan_ == nullptr) {
     report_code(kOutOfMemory);
     return Step::kReadFailed;
@@ -48,7 +48,7 @@ RecordOrder::Step RecordOrder::next() {
 }
 
 RecordOrder::Step RecordOrder::scan() {
-  Step step = scan_->next();
+  Step step = scan_->next_into(*db_.record_buffer());
   if (step == Step::kRecord) {
     record_ = scan_->record();
     if (progress_) progress_->step(record_);
@@ -79,9 +79,7 @@ RecordOrder::Step RecordOrder::serve() {
   }
   if (!readable_[k]) return Step::kReadFailed;
   const std::size_t record_length = db_.table()->record_length();
-  const char* stored = records_.get() + k * record_length;
-  buffer.set_deleted_flag(stored[0]);
-  std::memcpy(buffer.data(), stored + 1, std::min(buffer.size(), record_length - 1));
+  buffer.assign_stored(records_.get() + k * record_length, record_length);
   return Step::kRecord;
 }
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "support/progress.h"
-#include "transfer/table_scan.h"
+#include "dbf/table_scan.h"
 
 namespace tally {
 

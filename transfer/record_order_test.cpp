@@ -27,7 +27,7 @@ struct Walk {
 };
 
 std::string buffer_image(const RecordBuffer& buffer) {
-  return std::string(1, buffer.deleted_flag()) + std::string(buffer.data(), buffer.size());
+  return std::string(buffer.stored(), buffer.stored_size());
 }
 
 // The model: the table's own navigation and a read of each record.

@@ -16,8 +16,8 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
-#include "transfer/file_guard.h"
-#include "transfer/record_appender.h"
+#include "db/output_guard.h"
+#include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
 
@@ -117,7 +117,7 @@ bool end_import(Database& db, bool ok) {
 
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
-  if (!export_target_allowed(db, file_name)) return false;
+  if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;
   FileHandle out;
@@ -135,7 +135,7 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
 bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   FileHandle in;
   if (!in.open(name, "r")) return false;
   if (!begin_import(db, overwrite)) return false;
@@ -167,7 +167,7 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
 
 bool sdf_import_by_key(Database& db, std::string_view file_name) {
   const std::string name(file_name);
-  if (!import_source_allowed(db, file_name)) return false;
+  if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   FileHandle in;
   if (!in.open(name, "r")) return false;
 

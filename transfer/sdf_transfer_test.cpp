@@ -285,10 +285,11 @@ TEST(SdfGuards, TransfersRefuseToOverwriteOrReadTheOpenDatabaseUnderAnySpelling)
   EXPECT_FALSE(sdf_export(t.db, "", other_index));
   EXPECT_FALSE(sdf_import(t.db, true, other_table));
   EXPECT_FALSE(sdf_import_by_key(t.db, other_table));
-  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + other_table + ": it is the open table",
-                                           "Cannot export to " + other_index + ": it is an index file of the open table",
-                                           "Cannot import from " + other_table + ": it is the open table",
-                                           "Cannot import from " + other_table + ": it is the open table"));
+  const std::string is_table = ": that file is the table " + t.table;
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot export to " + other_table + is_table,
+                                           "Cannot export to " + other_index + ": that file is the index file " + t.index,
+                                           "Cannot import from " + other_table + is_table,
+                                           "Cannot import from " + other_table + is_table));
   EXPECT_EQ(read_file(t.table), table_bytes);
   EXPECT_EQ(read_file(t.index), index_bytes);
 }

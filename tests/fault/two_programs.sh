@@ -4,7 +4,7 @@
 # so and changes nothing (exit 1); every add that succeeded gave a number of
 # its own, its record is in the table with its bytes, and every index is
 # sound and holds exactly the table's live records.
-# Arguments: the build folder, the adds per loop (default 60).
+# Arguments: the build folder, the adds per loop (default 25).
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/expect.bash"
 build="$(dirname "$tally")"

@@ -1,5 +1,6 @@
-// RecordAppender: appends many records to a table in blocks, for the
-// imports and the DBF export.
+// RecordAppender: the one way records are appended to a table, one or many:
+// the imports and the DBF export queue many, a new record of the form is
+// one (append_record below).
 //
 // The file ends up byte for byte as if each record had been appended on its
 // own (write_record at record_count + 1, then write_record_count), but the
@@ -18,9 +19,11 @@
 //
 // The appender borrows the table, which must outlive it. Between the first
 // append and finish() the table's record_count in memory counts the records
-// written so far, not yet the header's.
-#ifndef TALLY_TRANSFER_RECORD_APPENDER_H_
-#define TALLY_TRANSFER_RECORD_APPENDER_H_
+// written so far, not yet the header's. An appender that is neither
+// finished nor abandoned leaves what it wrote past the header's count, as a
+// killed program would: the caller finishes or abandons it.
+#ifndef TALLY_DBF_RECORD_APPENDER_H_
+#define TALLY_DBF_RECORD_APPENDER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +41,8 @@ class RecordAppender {
  public:
   // Bytes of records gathered before they are written.
   static constexpr std::size_t kBlockBytes = 1 << 20;
+  // The first block's bytes, before a second record asks for the full one.
+  static constexpr std::size_t kFirstBlockBytes = 1 << 12;
 
   // With `count_later`, finish() writes the records but leaves the header's
   // count to the caller (an import held for the rebuild that follows,
@@ -53,6 +58,11 @@ class RecordAppender {
   // a write has failed (reported), or when memory for the block is lacking
   // (code 12).
   bool append(const RecordBuffer& buffer);
+  // Writes the queued records past the header's count, leaving the count
+  // as it was: for a caller with work to do between the record and its
+  // count (the journaled index change of a new record). False when the
+  // write failed (reported once); the table is then as it was before.
+  bool flush() { return !failed_ && (!started_ || write_block()); }
   // Writes the queued records and then the record count. False when
   // anything failed (reported once); the table is then as it was before the
   // first append.
@@ -69,6 +79,10 @@ class RecordAppender {
 
  private:
   bool start();
+  std::size_t max_capacity() const;
+  // Makes the first block, or replaces the first by a full one, keeping
+  // the queued records. False without memory; the block is then unchanged.
+  bool grow_block();
   bool write_block();
   // Reports (unless `reported`), cuts the table back to where it started
   // and refuses every later append.
@@ -87,6 +101,11 @@ class RecordAppender {
   bool failed_ = false;
 };
 
+// Appends `buffer` as record record_count + 1 with its count, and makes it
+// the current record: a RecordAppender of one record. On failure (reported
+// as RecordAppender reports) the table is as it was.
+bool append_record(Table& table, const RecordBuffer& buffer);
+
 }  // namespace tally
 
-#endif  // TALLY_TRANSFER_RECORD_APPENDER_H_
+#endif  // TALLY_DBF_RECORD_APPENDER_H_

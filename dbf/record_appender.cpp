@@ -1,4 +1,4 @@
-#include "transfer/record_appender.h"
+#include "dbf/record_appender.h"
 
 #include <sys/types.h>
 
@@ -45,19 +45,33 @@ bool RecordAppender::append(const RecordBuffer& buffer) {
   if (failed_) return false;
   if (!start()) return false;
   if (buffer.size() + 1 != record_length_) return fail();
-  if (block_ == nullptr) {
-    capacity_ = std::max<std::size_t>(1, kBlockBytes / record_length_);
-    block_ = try_make_array<char>(capacity_ * record_length_);
+  if (queued_ == capacity_ && !grow_block()) {
     if (block_ == nullptr) {
       report_code(kOutOfMemory);
       return fail(true);
     }
+    if (!write_block()) return false;  // No room for more: the small block it is.
   }
-  char* slot = block_.get() + queued_ * record_length_;
-  slot[0] = buffer.deleted_flag();
-  std::memcpy(slot + 1, buffer.data(), buffer.size());
+  std::memcpy(block_.get() + queued_ * record_length_, buffer.stored(), record_length_);
   ++queued_;
-  return queued_ < capacity_ || write_block();
+  return queued_ < capacity_ || capacity_ < max_capacity() || write_block();
+}
+
+std::size_t RecordAppender::max_capacity() const { return std::max<std::size_t>(1, kBlockBytes / record_length_); }
+
+bool RecordAppender::grow_block() {
+  // A first block of a few records, so that appending one record costs no
+  // large allocation; the full block once more records come.
+  const std::size_t capacity =
+      block_ == nullptr ? std::min(max_capacity(), std::max<std::size_t>(1, kFirstBlockBytes / record_length_))
+                        : max_capacity();
+  if (capacity <= capacity_) return block_ != nullptr;
+  std::unique_ptr<char[]> grown = try_make_array<char>(capacity * record_length_);
+  if (grown == nullptr) return false;
+  if (queued_ > 0) std::memcpy(grown.get(), block_.get(), queued_ * record_length_);
+  block_ = std::move(grown);
+  capacity_ = capacity;
+  return true;
 }
 
 bool RecordAppender::finish() {
@@ -85,6 +99,13 @@ bool RecordAppender::write_block() {
   table_.set_record_count(before + static_cast<uint32_t>(queued_));
   appended_ += static_cast<uint32_t>(queued_);
   queued_ = 0;
+  return true;
+}
+
+bool append_record(Table& table, const RecordBuffer& buffer) {
+  RecordAppender appender(table);
+  if (!appender.append(buffer) || !appender.finish()) return false;
+  table.goto_record(table.record_count());
   return true;
 }
 

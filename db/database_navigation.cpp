@@ -1,0 +1,128 @@
+// Database: moving through the table (in record order or by the current
+// index), the search, and the choice of the current index.
+#include "db/database.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/table.h"
+#include "expr/expression.h"
+#include "expr/value.h"
+#include "index/index_file.h"
+#include "support/error_sink.h"
+#include "support/try_make.h"
+#include "support/ui.h"
+
+namespace tally {
+
+namespace {
+
+// The single-choice dialog's caption; it shows no message of its own.
+constexpr std::string_view kChooserCaption = "Choose item";
+
+}  // namespace
+
+// --- Navigation -------------------------------------------------------------
+
+bool Database::first(bool use_index, bool skip_deleted) {
+  return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::last(bool use_index, bool skip_deleted) {
+  return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::previous(bool use_index, bool skip_deleted) {
+  return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::next(bool use_index, bool skip_deleted) {
+  return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+}
+
+bool Database::match(std::string_view text) {
+  return table_ && goto_near_match(*table_, text, current_index_);
+}
+
+bool Database::select(Ui& ui) {
+  if (!table_ || current_index_ == nullptr) return false;
+  const uint32_t record = current_index_->select_by_key(ui);
+  return record != 0 && table_->goto_record(record);
+}
+
+// --- Search -----------------------------------------------------------------
+
+bool Database::search(std::string_view text) {
+  search_expression_.reset();
+  if (!record_buffer_) return false;
+  auto expression = try_make<Expression>(*record_buffer_);
+  if (!expression) return report_code(kOutOfMemory);
+  if (!expression->parse(text)) return false;
+  search_expression_ = std::move(expression);
+  return search_from(false);
+}
+
+bool Database::search_again() {
+  if (!search_expression_) return report(1, "No search expression has been specified");
+  return search_from(true);
+}
+
+bool Database::search_from(bool again) {
+  bool moved = again ? next(true, true) : first(true, true);
+  bool examined = false;
+  Value value;
+  while (true) {
+    bool matched = false;
+    bool failed = !moved || !table_->read_record(*record_buffer_, table_->current());
+    if (!failed) {
+      examined = true;
+      // An evaluation without a value has been reported; going on would
+      // report it again for every record, so the search ends there.
+      if (!search_expression_->evaluate(value)) failed = true;
+      else matched = value.is_true();
+    }
+    if (failed) {
+      if (examined || again) first(true, true);
+      search_expression_.reset();
+      return false;
+    }
+    if (matched) return true;
+    moved = next(true, true);
+  }
+}
+// --- Index commands ---------------------------------------------------------
+
+bool Database::change_index(Ui& ui) {
+  std::vector<std::string> choices;
+  choices.reserve(indices_.size() + 1);
+  for (const std::unique_ptr<IndexFile>& index : indices_) choices.push_back(index->file_name());
+  choices.emplace_back(kNoIndexChoice);
+  while (true) {
+    const int choice = ui.choose(kChooserCaption, "", choices);
+    if (choice <= 0 || choice > static_cast<int>(choices.size())) return false;
+    if (choice == static_cast<int>(choices.size())) {
+      current_index_ = nullptr;
+      return true;
+    }
+    IndexFile& index = *indices_[choice - 1];
+    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_);
+    if (index.usable()) {
+      current_index_ = &index;
+      return true;
+    }
+  }
+}
+bool Database::set_current_index(IndexFile* index) {
+  if (index != nullptr && !index->usable()) return false;
+  current_index_ = index;
+  return true;
+}
+
+IndexFile* Database::find_index(std::string_view file_name) const {
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (index->file_name() == file_name) return index.get();
+  }
+  return nullptr;
+}
+}  // namespace tally

@@ -1,0 +1,161 @@
+// Database: every index built anew from the table, each into a new file
+// put in place by one rename, and a held import made final with them.
+#include "db/database.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "btree/btree.h"
+#include "db/table_commit.h"
+#include "dbf/table.h"
+#include "index/index_file.h"
+#include "support/durable.h"
+#include "support/error_sink.h"
+#include "support/progress.h"
+#include "support/try_make.h"
+
+namespace tally {
+
+namespace {
+
+// Records are read for a rebuild in blocks of about this many bytes: a
+// million records take a few dozen reads instead of a seek and a read each.
+constexpr std::size_t kRebuildBlockBytes = 1 << 20;
+
+}  // namespace
+
+bool Database::rebuild_indices() {
+  if (!table_) return false;
+  // Every index is built into a new file first; the old files stay in
+  // place, untouched, until all the new ones are complete.
+  bool made = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->create_replacement() || !index->bind_key(*record_buffer_)) {
+      made = false;
+      break;
+    }
+  }
+  // Each new, empty tree is built in memory and written at once when
+  // finished: the file is byte for byte what adding the keys one by one
+  // writes, in a fraction of the system calls.
+  if (made) {
+    for (const std::unique_ptr<IndexFile>& index : indices_)
+      begin_rebuild(*index->tree(), kDefaultRebuildNodeLimit, table_->record_count());
+    made = fill_indices();
+  }
+  bool written = made;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (written && index->is_open() && finish_rebuild(*index->tree()) != 0) {
+      written = false;
+      report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
+    }
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (written && !index->finish_replacement()) written = false;
+  }
+  // The table the new indices describe reaches the disk before they do.
+  if (written && !held_ && !sync_table()) written = false;
+  if (!written) {
+    for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+    report(1, "Index files left as they were");
+    if (held_) {
+      held_ = false;
+      undo_held_change();
+      report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
+    return false;
+  }
+  // A held import becomes final just before the indices that describe it.
+  // What that takes is written down first (db/table_commit.h), so that a
+  // program killed between the two has its work finished by the next load.
+  const std::string commit_file = commit_name(table_name_);
+  bool committing = false;
+  if (held_) {
+    held_ = false;
+    TableCommit commit;
+    bool ready = true;
+    if (replacing_) {
+      ready = table_->write_record_count() && sync_table();
+      const std::string target = replacement_target(table_name_);
+      commit.renames.emplace_back(replacement_name(target), target);
+    } else if (table_->record_count() != held_count_) {
+      ready = sync_table();
+      commit.count = table_->record_count();
+    }
+    for (const std::unique_ptr<IndexFile>& index : indices_)
+      commit.renames.emplace_back(replacement_name(replacement_target(index->path())),
+                                  replacement_target(index->path()));
+    if (ready && !write_commit(commit_file, commit)) {
+      report(1, "Could not write file %s", commit_file.c_str());
+      ready = false;
+    }
+    committing = ready;
+    if (!ready || !commit_held_change()) {
+      if (committing) ::unlink(commit_file.c_str());
+      if (!ready) undo_held_change();
+      for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+      return report(1, "The import was undone: %s is as it was", table_name_.c_str());
+    }
+  }
+  bool committed = true;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index->commit_replacement()) committed = false;
+  }
+  if (committing) ::unlink(commit_file.c_str());
+  if (!committed) return false;
+  if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  return true;
+}
+
+bool Database::fill_indices() {
+  // A message left from before the rebuild (a failed import, an index that
+  // did not open at load) is no failure of a key.
+  clear_last_code();
+  const uint32_t count = table_->record_count();
+  uint32_t last_live = 0;
+  if (indices_.empty()) {
+    for (uint32_t n = count; n >= 1 && last_live == 0; --n) {
+      if (!table_->is_deleted(n)) last_live = n;
+    }
+  } else {
+    const std::size_t record_length = table_->record_length();
+    const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
+    auto block = try_make_array<char>(std::size_t{per_block} * record_length);
+    if (!block) return report_code(kOutOfMemory);
+    ProgressTask progress("Rebuilding indices", count);
+    for (uint32_t first = 1; first <= count;) {
+      progress.step(first - 1);
+      const uint32_t want = std::min(per_block, count - first + 1);
+      const uint32_t got = table_->read_raw_records(first, want, block.get());
+      if (got == 0) return report(1, "Problem reading record");
+      for (uint32_t i = 0; i < got; ++i) {
+        const char* raw = block.get() + std::size_t{i} * record_length;
+        if (raw[0] == kDeletedFlag) continue;
+        const uint32_t n = first + i;
+        record_buffer_->set_deleted_flag(raw[0]);
+        std::memcpy(record_buffer_->data(), raw + 1, record_buffer_->size());
+        last_live = n;
+        for (const std::unique_ptr<IndexFile>& index : indices_) {
+          std::string_view key;
+          if (!index->evaluate_key_view(key) || last_code() != 0 || !index->add(key, n)) {
+            index->close();
+            return false;
+          }
+        }
+      }
+      first += got;
+    }
+    progress.step(count);
+  }
+  // The buffer and the current record end on the last live record.
+  if (last_live != 0) table_->read_record(*record_buffer_, last_live);
+  return true;
+}
+
+}  // namespace tally
