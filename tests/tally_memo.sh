@@ -50,6 +50,20 @@ three,," "Exporting records...
 ..OK" -- sh -c "\"$tally\" export-csv notes.hdc - --no-index | tr -d '\r'"
 expect "check-memo" 0 "2 memos in 2 blocks, 0 problems" "" -- "$tally" check-memo notes.hdc
 
+# A report prints a memo's lines from the column where it starts, wrapped
+# at column 80 at a blank, never cut.
+printf ':COVER\n:DETAIL\nTITLE\n=12\nNOTES\n/1\n:TOTAL\n' >memo.rep
+cp notes.dbf r.dbf; cp notes.dbt r.dbt
+sed 's/notes\./r./; /^INDEX/d' notes.hdc >r.hdc
+"$tally" modify r.hdc 1 "NOTES=Short line
+A second line that is rather long, long enough that it must be wrapped onto a further line when printed." ||
+  fail "modify for the report"
+expect "report wraps a memo" 0 "one        Short line
+           A second line that is rather long, long enough that it must be
+           wrapped onto a further line when printed.
+two        now it has text
+three      " "" -- sh -c "\"$tally\" report r.hdc memo.rep - --quiet | tr -d '\r'"
+
 # What tally wrote, read by both peers.
 cat >peer.py <<'PY'
 import sys, dbf, dbfread
