@@ -9,6 +9,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "index/index_file.h"
@@ -336,7 +337,19 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   const std::size_t size = bytes_.size();
   const std::size_t start = std::min<std::size_t>(1 + desc.offset(), size);
   const std::size_t length = std::min<std::size_t>(desc.length(), size - start);
+  if (is_memo_field(desc) && length == desc.length()) return memo_first_line(*table, desc, bytes + start);
   return std::string_view(bytes + start, length);
+}
+
+std::string_view BrowseRows::memo_first_line(const Table& table, const FieldDesc& field, const char* pointer) {
+  uint32_t block = 0;
+  std::string problem;
+  if (!memo_pointer(field, pointer, block)) return kMemoUnavailable;
+  if (block == 0) return {};
+  if (table.memo() == nullptr || !table.memo()->read(block, memo_line_, problem)) return kMemoUnavailable;
+  // The rest is in the record form.
+  memo_line_.resize(std::min(memo_line_.find_first_of("\r\n"), kMemoLineShown));
+  return memo_line_;
 }
 
 long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {

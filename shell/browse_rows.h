@@ -39,6 +39,8 @@
 namespace tally {
 
 class Database;
+class FieldDesc;
+class Table;
 class IndexFile;
 class RecordBuffer;
 
@@ -80,8 +82,11 @@ class BrowseRows {
   // The record of `row` is marked deleted.
   bool is_deleted(std::uint32_t row);
   // The text of field `field` (table field number) of `row`, bytes as
-  // stored; empty when the row cannot be read.
+  // stored; empty when the row cannot be read. A memo field's is the first
+  // line of its memo (at most kMemoLineShown bytes), or "(memo
+  // unavailable)".
   std::string_view field_text(std::uint32_t row, int field);
+  static constexpr std::size_t kMemoLineShown = 255;
 
   // The row that shows `record`, or -1 when no row does (deleted in index
   // order, hidden, not selected by the filter). In index order finding it
@@ -110,6 +115,9 @@ class BrowseRows {
   std::size_t memory_held() const;
 
  private:
+  // The first line of the memo `pointer` (the field's bytes) points at.
+  std::string_view memo_first_line(const Table& table, const FieldDesc& field, const char* pointer);
+
   // Makes the row's record number known in index order (extending the head
   // or the tail towards it).
   bool learn(std::uint32_t row);
@@ -162,6 +170,7 @@ class BrowseRows {
   bool hide_deleted_ = false;
   std::unique_ptr<RecordBuffer> buffer_;  // For the key and the criterion.
   std::vector<char> bytes_;               // The last record read.
+  std::string memo_line_;                 // The first line of the memo last shown.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
 };
 
