@@ -102,6 +102,19 @@ rm back.dbf back.dbt back.idc
 "$tally" import-dbf back.hdc copy.dbf >/dev/null 2>&1 || fail "import-dbf"
 /usr/bin/python3 peer.py back.dbf || fail "the peers read memos import-dbf wrote"
 
+# SDF has fixed widths: its lines leave memo fields out, and an import
+# gives its records no memo.
+"$tally" export-sdf notes.hdc notes.sdf --no-index >/dev/null 2>&1 || fail "export-sdf"
+[ "$(tr -d '\r' <notes.sdf)" = "one           3
+two           4
+three          " ] || fail "export-sdf leaves the memo field out: $(cat -A notes.sdf)"
+rm back.dbf back.dbt back.idc
+"$tally" create back.hdc || fail "create back for SDF"
+"$tally" import-sdf back.hdc notes.sdf >/dev/null 2>&1 || fail "import-sdf"
+expect "import-sdf gives no memo" 0 "1	one           3
+2	two           4
+3	three          " "" -- "$tally" list back.hdc --no-index
+
 # A memo field as an index key is refused.
 cat >keyed.hdc <<'HDC'
 DBF=keyed.dbf

@@ -15,6 +15,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
@@ -115,6 +116,32 @@ bool end_import(Database& db, bool ok) {
   return db.sync_table();
 }
 
+// The pieces of a record's data an SDF line holds: all of it but the memo
+// fields, whose block numbers mean nothing outside their table (and whose
+// text has no fixed width). In order of the data; one piece when the table
+// has no memo field.
+struct Piece {
+  std::size_t offset, length;
+};
+std::vector<Piece> sdf_pieces(const Table& table, std::size_t size) {
+  std::vector<Piece> memos;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& f = table.field(i);
+    if (!is_memo_field(f)) continue;
+    const std::size_t offset = std::min<std::size_t>(f.offset() & 0xFFFFu, size);
+    memos.push_back({offset, std::min<std::size_t>(f.length(), size - offset)});
+  }
+  std::sort(memos.begin(), memos.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+  std::vector<Piece> pieces;
+  std::size_t at = 0;
+  for (const Piece& m : memos) {
+    if (m.offset > at) pieces.push_back({at, m.offset - at});
+    at = std::max(at, m.offset + m.length);
+  }
+  if (at < size) pieces.push_back({at, size - at});
+  return pieces;
+}
+
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
@@ -125,8 +152,17 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
+  const std::vector<Piece> pieces = sdf_pieces(*db.table(), buffer.size());
+  const bool whole = pieces.size() == 1 && pieces[0].length == buffer.size();
+  std::string line;
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
-    if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
+    std::string_view text = data;
+    if (!whole) {
+      line.clear();
+      for (const Piece& p : pieces) line.append(data.substr(p.offset, p.length));
+      text = line;
+    }
+    if (!out.write_text(text) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
     return true;
   });
   if (end != WalkEnd::kDone) return false;
@@ -141,6 +177,8 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
+  const std::vector<Piece> pieces = sdf_pieces(*db.table(), buffer.size());
+  const bool whole = pieces.size() == 1 && pieces[0].length == buffer.size();
   RecordAppender appender(*db.table(), db.table_change_held());
   std::string line;
   line.reserve(kSdfLineLimit);
@@ -154,7 +192,18 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
-    std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
+    if (whole) {
+      std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
+    } else {
+      // The line holds the fields but the memos, which stay empty.
+      std::size_t from = 0;
+      for (const Piece& p : pieces) {
+        if (from >= line.size()) break;
+        const std::size_t n = std::min(p.length, line.size() - from);
+        std::memcpy(buffer.data() + p.offset, line.data() + from, n);
+        from += n;
+      }
+    }
     ok = appender.append(buffer);
   }
   // All or nothing: a source that could not be read to its end adds none.
@@ -194,6 +243,8 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
       return report(1, "Unrecognised field name %s in %s", field_name.c_str(), name.c_str());
     }
     if (item.start < 1 || item.length < 0) return bad_layout();
+    if (is_memo_field(table.field(field)))
+      return report(1, "Memo field %s cannot be set from an SDF file", table.field(field).name());
     specs.push_back({field, item.start, item.length});
     if (n < 4) break;
     rest = item.rest;
