@@ -25,8 +25,6 @@ constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
 constexpr uint32_t kFoxProTextType = 1;
 // Bytes before a dBASE IV or FoxPro memo's data: marker or type, length.
 constexpr uint32_t kBlockHeaderSize = 8;
-// How much of a dBASE III memo is read at a time while looking for its end.
-constexpr std::size_t kScanChunk = 4096;
 
 uint32_t get_be32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -278,24 +276,31 @@ bool MemoFile::read(uint32_t block, std::string& out, std::string& problem) {
     return false;
   }
   if (dialect_ == MemoDialect::kDbase3) {
-    // The memo runs to 0x1A 0x1A; a file that ends first is damage.
-    char chunk[kScanChunk];
+    // The memo runs to 0x1A 0x1A; a file that ends first is damage. Most
+    // memos end in their first block: read that, then twice as much each
+    // time the end is not found.
     uint64_t at = position;
+    std::size_t want = block_size_;
     while (at < file_size_) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(sizeof chunk, file_size_ - at));
-      if (!read_at(at, chunk, n)) break;
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(want, file_size_ - at));
       const std::size_t before = out.size();
-      out.append(chunk, n);
-      // The end may straddle two chunks: look from one byte back.
-      const std::size_t from = before > 0 ? before - 1 : 0;
-      for (std::size_t i = from; i + 1 < out.size(); ++i) {
-        if (static_cast<unsigned char>(out[i]) == kDbase3End && static_cast<unsigned char>(out[i + 1]) == kDbase3End) {
+      out.resize(before + n);
+      if (!read_at(at, out.data() + before, n)) break;
+      // The end may straddle two reads: look from one byte back.
+      std::size_t from = before > 0 ? before - 1 : 0;
+      while (from + 1 < out.size()) {
+        const void* hit = std::memchr(out.data() + from, kDbase3End, out.size() - from - 1);
+        if (hit == nullptr) break;
+        const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - out.data());
+        if (static_cast<unsigned char>(out[i + 1]) == kDbase3End) {
           out.resize(i);
           return true;
         }
+        from = i + 1;
       }
       if (out.size() > kMaxMemoBytes) break;
       at += n;
+      want = std::min<std::size_t>(want * 2, 1 << 20);
     }
     out.clear();
     problem = format("the memo at block %u has no end", block);
@@ -392,7 +397,11 @@ bool MemoFile::flush() {
   unsigned char h[4];
   if (dialect_ == MemoDialect::kFoxPro) put_be32(h, next_free_);
   else put_le32(h, next_free_);
-  if (!sync_descriptor(fd_) || !image_.write(fd_, 0, h, sizeof h) || !sync_descriptor(fd_))
+  // One flush for the blocks and the header together: the order in which
+  // they reach the disk does not matter, since a new memo always goes past
+  // the end of the file too, and no record points at the blocks before
+  // this flush has succeeded.
+  if (!image_.write(fd_, 0, h, sizeof h) || !sync_descriptor(fd_))
     return report(1, "Could not write memo file %s", path_.c_str());
   header_due_ = false;
   return true;

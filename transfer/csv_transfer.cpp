@@ -52,9 +52,31 @@ constexpr std::array<bool, 256> kQuoted = [] {
   return t;
 }();
 
+// Sixteen bytes at a time (the compiler's vectors, on any processor), for
+// the long values (memos) whose bytes one look-up each would cost most of
+// an export's time.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool any_set(Bytes16 v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 bool needs_quotes(std::string_view value) {
+  std::size_t i = 0;
+  for (; i + 16 <= value.size(); i += 16) {
+    const Bytes16 v = load16(value.data() + i);
+    if (any_set((v == ',') | (v == '"') | (v == '\r') | (v == '\n'))) return true;
+  }
   bool quoted = false;
-  for (char c : value) quoted |= kQuoted[static_cast<unsigned char>(c)];
+  for (; i < value.size(); ++i) quoted |= kQuoted[static_cast<unsigned char>(value[i])];
   return quoted;
 }
 
@@ -65,10 +87,13 @@ void append_value(std::string_view value, std::string& out) {
     return;
   }
   out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+  // Each quote doubled: the runs between them copied whole.
+  for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
+    out.append(value.substr(0, quote + 1));
+    out += '"';
+    value.remove_prefix(quote + 1);
   }
+  out.append(value);
   out += '"';
 }
 
@@ -79,6 +104,8 @@ std::string_view without_blanks(std::string_view bytes) {
 }
 
 bool is_ascii(std::string_view bytes) {
+  for (; bytes.size() >= 16; bytes.remove_prefix(16))
+    if (any_set(load16(bytes.data()) & 0x80)) return false;
   for (char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
