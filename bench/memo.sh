@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Memo fields: tally export-csv of the benchmark table with a memo field
-# (every record's memo 200 bytes on average, in a dBASE III .dbt) against
-# the same table without it and against python3-dbfread reading the memo
-# table, all in this one run; and tally add of a record with a memo against
-# one without.
+# (every record's memo 200 bytes on average), in a dBASE III .dbt (512-byte
+# blocks) and in a FoxPro .fpt (64-byte blocks), against the same table
+# without it and against python3-dbfread reading the memo tables, all in
+# this one run; and tally add of a record with a memo against one without.
 #
 #   bash bench/memo.sh [RECORDS]      (default 1000000)
 #
@@ -18,7 +18,9 @@ runs="${TALLY_BENCH_RUNS:-5}"
 table="$(bench_table "$records")"
 tally="$TALLY_BUILD/tally"
 memo_table="$TALLY_BENCH_DIR/memo_$records.dbf"
+fox_table="$TALLY_BENCH_DIR/fox_$records.dbf"
 [ -s "$memo_table" ] || /usr/bin/python3 "$bench_root/bench/make_memo_table.py" "$table" "$memo_table"
+[ -s "$fox_table" ] || /usr/bin/python3 "$bench_root/bench/make_memo_table.py" "$table" "$fox_table" --foxpro
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -35,13 +37,17 @@ TD
 L8'
 printf 'DBF=%s\n%s\n' "$table" "$fields" >plain.hdc
 printf 'DBF=%s\n%s\nNNOTES\nTM\nL10\n' "$memo_table" "$fields" >memo.hdc
+printf 'DBF=%s\n%s\nNNOTES\nTM\nL10\n' "$fox_table" "$fields" >fox.hdc
 
 json_export="$work/export.json"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json_export" \
   -n "tally export-csv, no memo" "$tally export-csv plain.hdc out.csv --quiet" \
-  -n "tally export-csv, memos" "$tally export-csv memo.hdc out.csv --quiet" \
-  -n "dbfread, memos" "/usr/bin/python3 -c 'import dbfread, sys
+  -n "tally export-csv, .dbt memos" "$tally export-csv memo.hdc out.csv --quiet" \
+  -n "tally export-csv, .fpt memos" "$tally export-csv fox.hdc out.csv --quiet" \
+  -n "dbfread, .dbt memos" "/usr/bin/python3 -c 'import dbfread, sys
 for r in dbfread.DBF(sys.argv[1], encoding=\"cp1252\"): pass' $memo_table" \
+  -n "dbfread, .fpt memos" "/usr/bin/python3 -c 'import dbfread, sys
+for r in dbfread.DBF(sys.argv[1], encoding=\"cp1252\"): pass' $fox_table" \
   >/dev/null
 
 # Adds on small copies (the add itself does not depend on the table's size
@@ -66,13 +72,14 @@ export = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 add = {r["command"]: r for r in json.load(open(sys.argv[2]))["results"]}
 print(f"memo fields, {int(sys.argv[3]):,} records (mean of the runs, seconds)")
 for name, r in list(export.items()) + list(add.items()):
-    print(f"  {name:28s} {r['mean']:8.3f} +- {r['stddev']:.3f}")
+    print(f"  {name:32s} {r['mean']:8.3f} +- {r['stddev']:.3f}")
 plain = export["tally export-csv, no memo"]["mean"]
-memo = export["tally export-csv, memos"]["mean"]
-peer = export["dbfread, memos"]["mean"]
+for kind in (".dbt", ".fpt"):
+    memo = export[f"tally export-csv, {kind} memos"]["mean"]
+    peer = export[f"dbfread, {kind} memos"]["mean"]
+    print(f"  {kind}: export-csv with memos / without: {memo / plain:.2f}x (goal: within 2x); "
+          f"dbfread / export-csv: {peer / memo:.1f}x (goal: at least 10x)")
 a0 = add["tally add, no memo"]["mean"]
 a1 = add["tally add, memo"]["mean"]
-print(f"  export-csv with memos / without: {memo / plain:.2f}x (goal: within 2x)")
-print(f"  dbfread / export-csv with memos: {peer / memo:.1f}x (goal: at least 10x)")
-print(f"  add with a memo / without:       {a1 / a0:.2f}x (goal: within 1.5x)")
+print(f"  add with a memo / without: {a1 / a0:.2f}x (goal: within 1.5x)")
 PY
