@@ -53,18 +53,18 @@ int main(int argc, char** argv) {
   ::unlink(files[1]);
   auto start = std::chrono::steady_clock::now();
   tally::BTreePtr tree = tally::open_tree(files[1], tally::kTreeCreateFlags, tally::kTreeCreateMode);
-  if (!tree || (!plain && tally::begin_rebuild(*tree) < 0)) {
+  if (!tree || (!plain && tree_failed(tally::begin_rebuild(*tree)))) {
     std::fprintf(stderr, "cannot create %s\n", files[1]);
     return 1;
   }
   std::uint32_t record = 0;
   for (std::string_view key : keys) {
-    if (tally::insert_key(*tree, key, ++record) < 0) {
+    if (tree_failed(tally::insert_key(*tree, key, ++record))) {
       std::fprintf(stderr, "insert %u failed\n", record);
       return 1;
     }
   }
-  if (tally::close_tree(std::move(tree)) < 0) {
+  if (tree_failed(tally::close_tree(std::move(tree)))) {
     std::fprintf(stderr, "writing %s failed\n", files[1]);
     return 1;
   }

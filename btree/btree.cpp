@@ -13,8 +13,6 @@ namespace tally {
 
 namespace {
 
-int g_last_error = kNoBTreeError;
-
 // No sound tree of fewer than 2^32 nodes is this tall (a height-balanced
 // tree of height h has at least Fib(h + 2) - 1 nodes; h < 47 here). A
 // descent that goes deeper is following a cycle of a damaged file.
@@ -31,17 +29,21 @@ std::string_view stored_form(std::string_view key) {
 
 }  // namespace
 
-int last_error() { return g_last_error; }
-void clear_last_error() { g_last_error = kNoBTreeError; }
-
-const char* btree_error_text(int code) {
-  switch (code) {
-    case kBadMagic: return "Bad index magic number";
-    case kStackOverflow: return "History stack overflow";
-    case kDeleteNodeZero: return "Cannot delete node zero";
+const char* btree_error_text(TreeResult result) {
+  switch (result) {
+    case TreeResult::kBadMagic: return "Bad index magic number";
+    case TreeResult::kStackOverflow: return "History stack overflow";
+    case TreeResult::kDeleteNodeZero: return "Cannot delete node zero";
     default: return "No btree error";
   }
 }
+
+// The operations below work with the engine's inner codes (0 done, 1 not
+// found, 2 no further entry, -1 failed); the public ones at the end of the
+// file turn them into a TreeResult.
+static int finish_rebuild_rc(BTree& t);
+static int first_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node);
+static int last_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node);
 
 std::string_view BTreeNode::key() const {
   const char* text = reinterpret_cast<const char*>(bytes_.data() + 16);
@@ -108,7 +110,7 @@ void restart(BTree& t) {
 
 bool push(BTree& t, HistoryStack& s, std::uint32_t n) {
   if (s.top + 1 >= kStackPositions) {
-    g_last_error = kStackOverflow;
+    t.overflowed = true;
     return false;
   }
   ++s.top;
@@ -320,36 +322,38 @@ int rotate(BTree& t, const Descent& d, BTreeNode& sn, int a, std::uint32_t r) {
 // ---- Public operations -----------------------------------------------------
 
 void BTreeCloser::operator()(BTree* tree) const {
-  if (tree && tree->store.rebuilding()) finish_rebuild(*tree);
+  if (tree && tree->store.rebuilding()) finish_rebuild_rc(*tree);
   delete tree;
 }
 
-BTreePtr open_tree(const std::string& path, int flags, int mode) {
+BTreePtr open_tree(const std::string& path, int flags, int mode, TreeResult* why) {
+  if (why != nullptr) *why = TreeResult::kFailed;
   BTreePtr t(try_make<BTree>().release());
   if (!t) return nullptr;
   const NodeStore::Opened opened = t->store.open(path, flags, mode);
-  if (opened == NodeStore::Opened::kBadMagic) g_last_error = kBadMagic;
+  if (opened == NodeStore::Opened::kBadMagic && why != nullptr) *why = TreeResult::kBadMagic;
   if (opened != NodeStore::Opened::kOk) return nullptr;
   restart(*t);
+  if (why != nullptr) *why = TreeResult::kOk;
   return t;
 }
 
-int begin_change(BTree& t) { return t.store.begin_change(); }
-int prepare_change(BTree& t) { return t.store.prepare_change(); }
-int apply_change(BTree& t) { return t.store.apply_change(); }
-int end_change(BTree& t) { return t.store.end_change(); }
+static int begin_change_rc(BTree& t) { return t.store.begin_change(); }
+static int prepare_change_rc(BTree& t) { return t.store.prepare_change(); }
+static int apply_change_rc(BTree& t) { return t.store.apply_change(); }
+static int end_change_rc(BTree& t) { return t.store.end_change(); }
 void cancel_change(BTree& t) { t.store.cancel_change(); }
 void set_change_note(BTree& t, std::string note) { t.store.set_change_note(std::move(note)); }
 bool tree_recovered(const BTree& t) { return t.store.recovered(); }
 
-int close_tree(BTreePtr tree) {
+static int close_tree_rc(BTree* tree) {
   if (!tree) return -1;
   int rc = 0;
   if (tree->store.in_change()) {
     tree->store.cancel_change();
     rc = -1;
   }
-  if (tree->store.rebuilding()) rc = finish_rebuild(*tree);
+  if (tree->store.rebuilding()) rc = finish_rebuild_rc(*tree);
   // Never put back a superblock older than the file's.
   if (tree->store.sync() < 0) rc = -1;
   if (tree->store.write_superblock() < 0) rc = -1;
@@ -453,7 +457,7 @@ int settle_rebuild(BTree& t) {
   return 0;
 }
 
-int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
+static int insert_key_rc(BTree& t, std::string_view key, std::uint32_t record) {
   if (t.deferred) {
     // A deferred rebuild only collects: no node is made, nothing is read.
     Superblock& sb = t.store.super();
@@ -475,11 +479,7 @@ int insert_key(BTree& t, std::string_view key, std::uint32_t record) {
   return insert_node(t, q_node);
 }
 
-int delete_node(BTree& t, std::uint32_t n) {
-  if (n == 0) {
-    g_last_error = kDeleteNodeZero;
-    return -1;
-  }
+static int delete_node_rc(BTree& t, std::uint32_t n) {
   if (t.deferred) {
     if (n >= t.store.super().next_free) return -1;
     if (t.deferred->deleted(n)) return 0;
@@ -498,7 +498,7 @@ int delete_node(BTree& t, std::uint32_t n) {
   return t.store.write_superblock();
 }
 
-int find_entry(BTree& t, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node) {
+static int find_entry_rc(BTree& t, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node) {
   BTreeNode probe;
   probe.set_key(key);
   const char* const k = key_of(probe);
@@ -524,7 +524,7 @@ int find_entry(BTree& t, std::string_view key, std::uint32_t record, std::uint32
   return 0;
 }
 
-int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
+static int find_key_rc(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
   BTreeNode probe;
   probe.set_key(key);
   const char* const k = key_of(probe);
@@ -590,33 +590,33 @@ int find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode&
   return 1;
 }
 
-int first_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+static int first_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return end_node(t, -1, position, node);
 }
-int last_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+static int last_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node) {
   if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return end_node(t, +1, position, node);
 }
 
-int next_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
-  if (position == 0) return first_node(t, position, node);
+static int next_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (position == 0) return first_node_rc(t, position, node);
   if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return step(t, +1, position, node);
 }
 
-int prev_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
-  if (position == 0) return last_node(t, position, node);
+static int prev_node_rc(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  if (position == 0) return last_node_rc(t, position, node);
   if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return step(t, -1, position, node);
 }
 
-int read_node(BTree& t, std::uint32_t n, BTreeNode& node) {
+static int read_node_rc(BTree& t, std::uint32_t n, BTreeNode& node) {
   if (settle_rebuild(t) < 0 || t.store.sync() < 0) return -1;
   return t.store.load(n, node);
 }
 
-int read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
+static int read_node_raw_rc(BTree& t, std::uint32_t n, BTreeNode& node) {
   if (settle_rebuild(t) < 0) return -1;
   return t.store.read_raw(n, node);
 }
@@ -626,7 +626,7 @@ std::uint32_t tree_root(const BTree& t) { return t.store.super().root; }
 std::uint32_t tree_live_count(const BTree& t) { return t.store.super().live_count; }
 std::uint64_t tree_file_size(const BTree& t) { return t.store.file_size(); }
 
-int begin_rebuild(BTree& t, std::uint32_t node_limit, std::uint32_t expected_keys) {
+static int begin_rebuild_rc(BTree& t, std::uint32_t node_limit, std::uint32_t expected_keys) {
   if (t.store.rebuilding()) return 0;
   if (t.store.super().root != 0 || t.store.super().next_free != 1) return -1;
   t.deferred = try_make<RankRebuild>();
@@ -637,9 +637,76 @@ int begin_rebuild(BTree& t, std::uint32_t node_limit, std::uint32_t expected_key
   return 0;
 }
 
-int finish_rebuild(BTree& t) {
+static int finish_rebuild_rc(BTree& t) {
   if (t.deferred) return finish_deferred(t);
   return t.store.finish_rebuild();
 }
+
+// ---- Results ---------------------------------------------------------------
+
+namespace {
+
+TreeResult outcome(BTree& t, int rc) {
+  const bool overflowed = t.overflowed;
+  t.overflowed = false;
+  switch (rc) {
+    case 0: return TreeResult::kOk;
+    case 1: return TreeResult::kNotFound;
+    case 2: return TreeResult::kEnd;
+    default: return overflowed ? TreeResult::kStackOverflow : TreeResult::kFailed;
+  }
+}
+
+}  // namespace
+
+TreeResult close_tree(BTreePtr tree) {
+  if (!tree) return TreeResult::kFailed;
+  return close_tree_rc(tree.get()) == 0 ? TreeResult::kOk : TreeResult::kFailed;  // The deleter closes the file.
+}
+
+TreeResult begin_change(BTree& t) { return outcome(t, begin_change_rc(t)); }
+TreeResult prepare_change(BTree& t) { return outcome(t, prepare_change_rc(t)); }
+TreeResult apply_change(BTree& t) { return outcome(t, apply_change_rc(t)); }
+TreeResult end_change(BTree& t) { return outcome(t, end_change_rc(t)); }
+
+TreeResult insert_key(BTree& t, std::string_view key, std::uint32_t record) {
+  return outcome(t, insert_key_rc(t, key, record));
+}
+
+TreeResult delete_node(BTree& t, std::uint32_t n) {
+  if (n == 0) return TreeResult::kDeleteNodeZero;
+  return outcome(t, delete_node_rc(t, n));
+}
+
+TreeResult find_entry(BTree& t, std::string_view key, std::uint32_t record, std::uint32_t& position,
+                      BTreeNode& node) {
+  return outcome(t, find_entry_rc(t, key, record, position, node));
+}
+
+TreeResult find_key(BTree& t, std::string_view key, std::uint32_t& position, BTreeNode& node) {
+  return outcome(t, find_key_rc(t, key, position, node));
+}
+
+TreeResult first_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  return outcome(t, first_node_rc(t, position, node));
+}
+TreeResult last_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  return outcome(t, last_node_rc(t, position, node));
+}
+TreeResult next_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  return outcome(t, next_node_rc(t, position, node));
+}
+TreeResult prev_node(BTree& t, std::uint32_t& position, BTreeNode& node) {
+  return outcome(t, prev_node_rc(t, position, node));
+}
+TreeResult read_node(BTree& t, std::uint32_t n, BTreeNode& node) { return outcome(t, read_node_rc(t, n, node)); }
+TreeResult read_node_raw(BTree& t, std::uint32_t n, BTreeNode& node) {
+  return outcome(t, read_node_raw_rc(t, n, node));
+}
+
+TreeResult begin_rebuild(BTree& t, std::uint32_t node_limit, std::uint32_t expected_keys) {
+  return outcome(t, begin_rebuild_rc(t, node_limit, expected_keys));
+}
+TreeResult finish_rebuild(BTree& t) { return outcome(t, finish_rebuild_rc(t)); }
 
 }  // namespace tally

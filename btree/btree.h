@@ -41,19 +41,19 @@
 // trusted: a node number at or beyond next_free, a node shorter than 60
 // bytes, a node whose `self` is not its number, a key with no NUL, a balance
 // outside -1..+1 or a path longer than any sound tree can have all make the
-// operation answer -1 (without a last_error code), never a crash or a hang.
+// operation answer kFailed, never a crash or a hang.
 //
-// Results: 0 success, -1 failure (an incomplete read or write, damaged data
-// or a last_error condition), and where stated 1 (not found) or 2 (no
-// further entry). The engine reports nothing through the ErrorSink; the
-// index-file layer words the messages.
+// Results: every operation answers a TreeResult the caller holds (the
+// engine keeps no code of its last failure): kOk, kFailed (an incomplete
+// read or write, or damaged data) or one of the named failures below, and
+// where stated kNotFound or kEnd. The engine reports nothing through the
+// ErrorSink; the index-file layer words the messages.
 //
 // Traversals keep their path in two bounded history stacks (no parent
 // links). insert_key and delete_node leave the stacks alone, so a traversal
 // continued after an insertion still follows its old path. A stack that
 // would grow beyond 29 entries (a tree of about 3.5 million nodes or more,
-// or a damaged file with a cycle) ends the operation with -1 and last_error
-// kStackOverflow.
+// or a damaged file with a cycle) ends the operation with kStackOverflow.
 #ifndef TALLY_BTREE_BTREE_H_
 #define TALLY_BTREE_BTREE_H_
 
@@ -84,21 +84,24 @@ inline constexpr int kTreeCreateFlags = O_RDWR | O_CREAT;
 inline constexpr int kTreeOpenFlags = O_RDWR;
 inline constexpr int kTreeCreateMode = 0600;  // Owner read and write.
 
-// Codes of last_error.
-enum BTreeError : int {
-  kNoBTreeError = 0,   // "No btree error"
-  kBadMagic = 1,       // "Bad index magic number"
-  kStackOverflow = 2,  // "History stack overflow"
-  kDeleteNodeZero = 3  // "Cannot delete node zero"
+// What an operation of the engine answers.
+enum class TreeResult {
+  kOk,             // Done; for a search, the entry was found.
+  kNotFound,       // find_key, find_entry: no such live entry.
+  kEnd,            // first_node .. prev_node: no (further) live entry.
+  kFailed,         // An incomplete read or write, or damaged data.
+  kBadMagic,       // open_tree: a wrong magic number or version.
+  kStackOverflow,  // A path longer than the history stacks hold.
+  kDeleteNodeZero  // delete_node(0).
 };
 
-// The last_error set by the most recent failure that sets one (one value for
-// the whole engine); 0 when none.
-int last_error();
-void clear_last_error();
-// The text of a last_error code; "No btree error" for 0 and for codes it
-// does not know.
-const char* btree_error_text(int code);
+// Whether `r` is a failure (kFailed or a named one).
+inline bool tree_failed(TreeResult r) { return r >= TreeResult::kFailed; }
+
+// The text of a named failure ("Bad index magic number", "History stack
+// overflow", "Cannot delete node zero"); "No btree error" for any other
+// result.
+const char* btree_error_text(TreeResult result);
 
 // One node image: the 60 bytes exactly as they lie in the file, read through
 // accessors that assemble the little-endian fields byte by byte.
@@ -160,58 +163,62 @@ using BTreePtr = std::unique_ptr<BTree, BTreeCloser>;
 // the index file at `path`. A 0-byte file gets the superblock 51 22 07 00
 // 01 00 00 00 00 00 00 00 00 00 00 00 written. Answers nullptr when the file
 // cannot be opened, is non-empty but shorter than 16 bytes, cannot be read
-// or initialised, or has a wrong magic number or version (last_error
-// kBadMagic); the file is then closed again.
-BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode);
+// or initialised, or has a wrong magic number or version; the file is then
+// closed again, and `why` (when given) gets kBadMagic for the last, else
+// kFailed (kOk on success).
+BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode, TreeResult* why = nullptr);
 
 // Writes the superblock (finishing a rebuild first, if one is running),
-// closes the file and frees the tree. Answers 0, or -1 when a write failed
-// (the tree is freed in any case).
-int close_tree(BTreePtr tree);
+// closes the file and frees the tree. Answers kOk, or kFailed when a write
+// failed (the tree is freed in any case).
+TreeResult close_tree(BTreePtr tree);
 
-// Adds an entry; the key is cut to kMaxKeyLength characters. 0 / -1.
-int insert_key(BTree& tree, std::string_view key, std::uint32_t record);
+// Adds an entry; the key is cut to kMaxKeyLength characters. kOk / a
+// failure.
+TreeResult insert_key(BTree& tree, std::string_view key, std::uint32_t record);
 
 // Flags node n deleted and lowers live_count; the tree's shape never changes.
-// n = 0: last_error kDeleteNodeZero. A node already deleted stays as it is
-// (answer 0), so that live_count keeps counting the live entries. 0 / -1.
-int delete_node(BTree& tree, std::uint32_t n);
+// n = 0: kDeleteNodeZero. A node already deleted stays as it is (kOk), so
+// that live_count keeps counting the live entries. kOk / a failure.
+TreeResult delete_node(BTree& tree, std::uint32_t n);
 
-// Searches a key (cut to kMaxKeyLength characters). 0: position and node are
-// a live entry with that key. 1: not found; position and node are the live
+// Searches a key (cut to kMaxKeyLength characters). kOk: position and node
+// are a live entry with that key. kNotFound: position and node are the live
 // entry nearest to where the search ended (position 0 and a zeroed node for
-// an empty tree). -1: error.
-int find_key(BTree& tree, std::string_view key, std::uint32_t& position, BTreeNode& node);
+// an empty tree). Otherwise a failure.
+TreeResult find_key(BTree& tree, std::string_view key, std::uint32_t& position, BTreeNode& node);
 
 // Searches the live entry of `key` (cut as find_key cuts it) and `record`
 // by one descent that orders equal keys by their records, as a run of equal
-// keys inserted in record order is (a rebuilt index's runs are). 0: position
-// and node are that entry, the history stacks its path. 1: the descent did
-// not meet it (it may still be in a run out of record order: walk the run);
-// position and node are unchanged. -1: error.
-int find_entry(BTree& tree, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node);
+// keys inserted in record order is (a rebuilt index's runs are). kOk:
+// position and node are that entry, the history stacks its path.
+// kNotFound: the descent did not meet it (it may still be in a run out of
+// record order: walk the run); position and node are unchanged. Otherwise
+// a failure.
+TreeResult find_entry(BTree& tree, std::string_view key, std::uint32_t record, std::uint32_t& position, BTreeNode& node);
 
-// The lowest / highest live entry. 0; 2 when there is no live entry (for an
-// empty tree with position 0 and a zeroed node; when every entry is deleted,
-// on a deleted end of the tree); -1.
-int first_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
-int last_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+// The lowest / highest live entry. kOk; kEnd when there is no live entry
+// (for an empty tree with position 0 and a zeroed node; when every entry is
+// deleted, on a deleted end of the tree); a failure.
+TreeResult first_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+TreeResult last_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 
 // The next / previous live entry in key order from `position` (position 0
 // acts as first_node / last_node), along the path the history stacks hold
 // from the last first_node, last_node, find_key or step. The step starts from
 // the node at `position` as the file holds it now; `node` is only written.
-// 0; 2 at the end, leaving position and node on the entry at `position`; -1.
-int next_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
-int prev_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+// kOk; kEnd at the end, leaving position and node on the entry at
+// `position`; a failure.
+TreeResult next_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
+TreeResult prev_node(BTree& tree, std::uint32_t& position, BTreeNode& node);
 
 // Reads node n (1 <= n < next_free) through the cache, validated as every
-// engine read is. 0 / -1.
-int read_node(BTree& tree, std::uint32_t n, BTreeNode& node);
+// engine read is. kOk / a failure.
+TreeResult read_node(BTree& tree, std::uint32_t n, BTreeNode& node);
 
 // Reads the 60 bytes at node n's place (1 <= n < next_free) checking only
-// that they are all there, for diagnosing a damaged file. 0 / -1.
-int read_node_raw(BTree& tree, std::uint32_t n, BTreeNode& node);
+// that they are all there, for diagnosing a damaged file. kOk / a failure.
+TreeResult read_node_raw(BTree& tree, std::uint32_t n, BTreeNode& node);
 
 // The in-memory copy of the superblock (always equal to the file's, except
 // during a rebuild).
@@ -234,15 +241,15 @@ std::uint64_t tree_file_size(const BTree& tree);
 // each file exactly as it was before its begin_change (undoing an
 // apply_change that ran). open_tree rolls back a journal left behind by a
 // change cut short (tree_recovered then says so).
-// Each answers 0 or -1: begin_change fails during a rebuild or another
+// Each answers kOk or kFailed: begin_change fails during a rebuild or another
 // change; prepare_change when the journal cannot be written (the file is
 // untouched); apply_change when a write fails (the file has been rolled
 // back); end_change when the journal cannot be removed (the change is in
 // the file, but the next open for writing would undo it).
-int begin_change(BTree& tree);
-int prepare_change(BTree& tree);
-int apply_change(BTree& tree);
-int end_change(BTree& tree);
+TreeResult begin_change(BTree& tree);
+TreeResult prepare_change(BTree& tree);
+TreeResult apply_change(BTree& tree);
+TreeResult end_change(BTree& tree);
 void cancel_change(BTree& tree);
 // Between begin_change and prepare_change: words of the caller's that the
 // journal keeps (btree/journal.h).
@@ -262,9 +269,9 @@ bool tree_recovered(const BTree& tree);
 // collected entries; a traversal or read during the rebuild builds the tree
 // in memory at once, and the rebuild goes on there node by node. The
 // superblock copy (tree_next_free, tree_live_count) follows every insertion
-// and deletion meanwhile. begin_rebuild answers -1 (and changes nothing) on
-// a tree that has held keys; finish_rebuild answers 0 when no rebuild runs,
-// -1 when a write failed.
+// and deletion meanwhile. begin_rebuild answers kFailed (and changes
+// nothing) on a tree that has held keys; finish_rebuild answers kOk when no
+// rebuild runs, kFailed when a write failed.
 //
 // node_limit is the most nodes the rebuild keeps in memory (the collected
 // entries, or 60 bytes each once the tree is built in memory; the address
@@ -273,8 +280,9 @@ bool tree_recovered(const BTree& tree);
 // and goes on node by node, with the same bytes in the end. expected_keys,
 // when known, makes room for that many entries at once (a hint).
 inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
-int begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit, std::uint32_t expected_keys = 0);
-int finish_rebuild(BTree& tree);
+TreeResult begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit,
+                         std::uint32_t expected_keys = 0);
+TreeResult finish_rebuild(BTree& tree);
 
 }  // namespace tally
 

@@ -157,7 +157,7 @@ class TreeChecker {
     reached_[n] = true;
     Frame f;
     f.n = n;
-    if (read_node_raw(tree_, n, f.node) < 0) {
+    if (tree_failed(read_node_raw(tree_, n, f.node))) {
       damaged_.add("node " + num(n) + ": cannot be read (the file ends inside it)");
       f.readable = false;
     } else if (f.node.self() != n) {

@@ -39,6 +39,9 @@ class BTree {
   // no rebuild runs or once the tree lives in the node store.
   std::unique_ptr<RankRebuild> deferred;
   std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
+  // Set when a history stack would overflow; the operation under way then
+  // answers kStackOverflow, and clears it.
+  bool overflowed = false;
 };
 
 // Builds a deferred rebuild's tree into the node store's rebuild memory,

@@ -48,12 +48,12 @@ std::vector<Entry> walk_forward(BTree& t) {
   std::vector<Entry> out;
   std::uint32_t pos = 0;
   BTreeNode node;
-  int rc = first_node(t, pos, node);
-  while (rc == 0) {
+  TreeResult rc = first_node(t, pos, node);
+  while (rc == TreeResult::kOk) {
     out.emplace_back(std::string(node.key()), node.record());
     rc = next_node(t, pos, node);
   }
-  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(rc, TreeResult::kEnd);
   return out;
 }
 
@@ -62,12 +62,12 @@ std::vector<Entry> walk_backward(BTree& t) {
   std::vector<Entry> out;
   std::uint32_t pos = 0;
   BTreeNode node;
-  int rc = last_node(t, pos, node);
-  while (rc == 0) {
+  TreeResult rc = last_node(t, pos, node);
+  while (rc == TreeResult::kOk) {
     out.emplace_back(std::string(node.key()), node.record());
     rc = prev_node(t, pos, node);
   }
-  EXPECT_EQ(rc, 2);
+  EXPECT_EQ(rc, TreeResult::kEnd);
   return {out.rbegin(), out.rend()};
 }
 
@@ -75,7 +75,7 @@ std::vector<Entry> walk_backward(BTree& t) {
 // with balance 0, for comparing shapes.
 std::string describe(BTree& t, std::uint32_t n) {
   BTreeNode node;
-  if (read_node(t, n, node) != 0) return "unreadable";
+  if (read_node(t, n, node) != TreeResult::kOk) return "unreadable";
   if (node.left() == 0 && node.right() == 0 && node.balance() == 0) return std::string(node.key());
   return std::string(node.key()) + " " + std::to_string(node.left()) + " " + std::to_string(node.right()) + " " +
          std::to_string(node.balance());
@@ -89,7 +89,6 @@ std::vector<std::string> shape(BTree& t) {
 
 class BTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override { clear_last_error(); }
   std::string path(const std::string& name = "t.idx") const { return dir_.file(name); }
   TempDir dir_;
 };
@@ -100,14 +99,14 @@ TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblock) {
   ASSERT_NE(t, nullptr);
   const std::string expected("\x51\x22\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
   EXPECT_EQ(read_file(path()), expected);
-  EXPECT_EQ(close_tree(std::move(t)), 0);
+  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kOk);
   EXPECT_EQ(read_file(path()), expected);
 
   // The create flags make a missing file; opening it again reads it back.
   BTreePtr created = open_tree(path("new.idx"), kTreeCreateFlags, kTreeCreateMode);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(read_file(path("new.idx")), expected);
-  EXPECT_EQ(close_tree(std::move(created)), 0);
+  EXPECT_EQ(close_tree(std::move(created)), TreeResult::kOk);
   EXPECT_EQ(open_tree(path("missing.idx"), kTreeOpenFlags), nullptr);
 }
 
@@ -116,14 +115,14 @@ TEST_F(BTreeTest, EmptyTreeHasNoEntries) {
   std::uint32_t pos = 99;
   BTreeNode node;
   node.set_record(5);
-  EXPECT_EQ(first_node(*t, pos, node), 2);
+  EXPECT_EQ(first_node(*t, pos, node), TreeResult::kEnd);
   EXPECT_EQ(pos, 0u);
   EXPECT_EQ(node.record(), 0u);
-  EXPECT_EQ(last_node(*t, pos, node), 2);
-  EXPECT_EQ(next_node(*t, pos, node), 2);
-  EXPECT_EQ(prev_node(*t, pos, node), 2);
+  EXPECT_EQ(last_node(*t, pos, node), TreeResult::kEnd);
+  EXPECT_EQ(next_node(*t, pos, node), TreeResult::kEnd);
+  EXPECT_EQ(prev_node(*t, pos, node), TreeResult::kEnd);
   pos = 99;
-  EXPECT_EQ(find_key(*t, "A", pos, node), 1);
+  EXPECT_EQ(find_key(*t, "A", pos, node), TreeResult::kNotFound);
   EXPECT_EQ(pos, 0u);
   EXPECT_EQ(node.record(), 0u);
   EXPECT_THAT(check_tree(*t), ElementsAre());
@@ -131,10 +130,10 @@ TEST_F(BTreeTest, EmptyTreeHasNoEntries) {
 
 TEST_F(BTreeTest, NodeBytesAreThoseOfTheLayout) {
   BTreePtr t = open_new(path());
-  ASSERT_EQ(insert_key(*t, "B", 7), 0);
-  ASSERT_EQ(insert_key(*t, "A", 0x01020304), 0);
-  ASSERT_EQ(delete_node(*t, 2), 0);
-  ASSERT_EQ(close_tree(std::move(t)), 0);
+  ASSERT_EQ(insert_key(*t, "B", 7), TreeResult::kOk);
+  ASSERT_EQ(insert_key(*t, "A", 0x01020304), TreeResult::kOk);
+  ASSERT_EQ(delete_node(*t, 2), TreeResult::kOk);
+  ASSERT_EQ(close_tree(std::move(t)), TreeResult::kOk);
   const std::string b = read_file(path());
   ASSERT_EQ(b.size(), at(3));
   // Superblock: next_free 3, root 1, live_count 1.
@@ -177,7 +176,7 @@ TEST_F(BTreeTest, InsertionGivesTheShapesOfHeightBalancedInsertion) {
     SCOPED_TRACE(c.name);
     BTreePtr t = open_new(path(std::to_string(++file) + ".idx"));
     std::uint32_t record = 0;
-    for (const char* k : c.keys) ASSERT_EQ(insert_key(*t, k, ++record), 0);
+    for (const char* k : c.keys) ASSERT_EQ(insert_key(*t, k, ++record), TreeResult::kOk);
     EXPECT_EQ(tree_root(*t), c.root);
     EXPECT_EQ(tree_next_free(*t), c.keys.size() + 1);
     EXPECT_EQ(tree_live_count(*t), c.keys.size());
@@ -189,7 +188,7 @@ TEST_F(BTreeTest, InsertionGivesTheShapesOfHeightBalancedInsertion) {
 TEST_F(BTreeTest, EqualKeysKeepInsertionOrder) {
   BTreePtr t = open_new(path());
   const std::vector<Entry> input = {{"K", 1}, {"A", 2}, {"K", 3}, {"Z", 4}, {"K", 5}, {"K", 6}, {"A", 7}};
-  for (const auto& [k, r] : input) ASSERT_EQ(insert_key(*t, k, r), 0);
+  for (const auto& [k, r] : input) ASSERT_EQ(insert_key(*t, k, r), TreeResult::kOk);
   const std::vector<Entry> expected = {{"A", 2}, {"A", 7}, {"K", 1}, {"K", 3}, {"K", 5}, {"K", 6}, {"Z", 4}};
   EXPECT_EQ(walk_forward(*t), expected);
   EXPECT_EQ(walk_backward(*t), expected);
@@ -200,17 +199,17 @@ TEST_F(BTreeTest, EqualKeysKeepInsertionOrder) {
 // closing must never put back an older superblock.
 TEST_F(BTreeTest, TwoHandlesOnOneFileSeeEachOthersWrites) {
   BTreePtr writer = open_new(path());
-  for (const char* k : {"B", "A", "C"}) ASSERT_EQ(insert_key(*writer, k, 1), 0);
+  for (const char* k : {"B", "A", "C"}) ASSERT_EQ(insert_key(*writer, k, 1), TreeResult::kOk);
   BTreePtr reader = open_tree(path(), O_RDONLY);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(walk_forward(*reader).size(), 3u);  // Every node now cached.
 
-  for (const char* k : {"D", "E", "F"}) ASSERT_EQ(insert_key(*writer, k, 2), 0);
+  for (const char* k : {"D", "E", "F"}) ASSERT_EQ(insert_key(*writer, k, 2), TreeResult::kOk);
   std::uint32_t pos = 0;
   BTreeNode node;
-  ASSERT_EQ(find_key(*reader, "A", pos, node), 0);
-  ASSERT_EQ(delete_node(*writer, pos), 0);
-  EXPECT_EQ(find_key(*reader, "F", pos, node), 0);
+  ASSERT_EQ(find_key(*reader, "A", pos, node), TreeResult::kOk);
+  ASSERT_EQ(delete_node(*writer, pos), TreeResult::kOk);
+  EXPECT_EQ(find_key(*reader, "F", pos, node), TreeResult::kOk);
   const std::vector<Entry> expected = {{"B", 1}, {"C", 1}, {"D", 2}, {"E", 2}, {"F", 2}};
   EXPECT_EQ(walk_forward(*reader), expected);
   EXPECT_EQ(tree_live_count(*reader), 5u);
@@ -218,9 +217,9 @@ TEST_F(BTreeTest, TwoHandlesOnOneFileSeeEachOthersWrites) {
   // A second writable handle that last looked before those writes.
   BTreePtr late = open_tree(path(), kTreeOpenFlags);
   ASSERT_NE(late, nullptr);
-  ASSERT_EQ(insert_key(*writer, "G", 3), 0);
-  EXPECT_EQ(close_tree(std::move(late)), 0);
-  EXPECT_EQ(close_tree(std::move(writer)), 0);
+  ASSERT_EQ(insert_key(*writer, "G", 3), TreeResult::kOk);
+  EXPECT_EQ(close_tree(std::move(late)), TreeResult::kOk);
+  EXPECT_EQ(close_tree(std::move(writer)), TreeResult::kOk);
   BTreePtr again = open_tree(path(), kTreeOpenFlags);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(tree_live_count(*again), 6u);
@@ -234,7 +233,7 @@ TEST_F(BTreeTest, TheCopyOfALongWalkNeverHidesAWrite) {
   std::multimap<std::string, std::uint32_t> model;
   for (std::uint32_t i = 1; i <= 9000; ++i) {
     std::string key = std::to_string((i * 7919u) % 9001u);
-    ASSERT_EQ(insert_key(*writer, key, i), 0);
+    ASSERT_EQ(insert_key(*writer, key, i), TreeResult::kOk);
     model.emplace(key, i);
   }
   BTreePtr reader = open_tree(path(), O_RDONLY);
@@ -247,14 +246,14 @@ TEST_F(BTreeTest, TheCopyOfALongWalkNeverHidesAWrite) {
   // file past it.
   std::uint32_t pos = 0;
   BTreeNode node;
-  ASSERT_EQ(find_key(*writer, "1", pos, node), 0);
-  ASSERT_EQ(delete_node(*writer, pos), 0);
+  ASSERT_EQ(find_key(*writer, "1", pos, node), TreeResult::kOk);
+  ASSERT_EQ(delete_node(*writer, pos), TreeResult::kOk);
   model.erase(model.find("1"));
   const std::vector<Entry> deleted(model.begin(), model.end());
   EXPECT_EQ(walk_forward(*writer), deleted);
   EXPECT_EQ(walk_forward(*reader), deleted);
   for (const char* k : {"!", "5000", "~"}) {
-    ASSERT_EQ(insert_key(*writer, k, 1), 0);
+    ASSERT_EQ(insert_key(*writer, k, 1), TreeResult::kOk);
     model.emplace(k, 1);
   }
   const std::vector<Entry> after(model.begin(), model.end());
@@ -268,22 +267,22 @@ TEST_F(BTreeTest, KeysAreCutTo39Characters) {
   BTreePtr t = open_new(path());
   const std::string long_key = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";  // 45 characters.
   ASSERT_EQ(long_key.size(), 45u);
-  ASSERT_EQ(insert_key(*t, long_key, 9), 0);
+  ASSERT_EQ(insert_key(*t, long_key, 9), TreeResult::kOk);
   std::uint32_t pos = 0;
   BTreeNode node;
-  ASSERT_EQ(find_key(*t, long_key, pos, node), 0);
+  ASSERT_EQ(find_key(*t, long_key, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), long_key.substr(0, 39));
   EXPECT_EQ(node.record(), 9u);
-  EXPECT_EQ(find_key(*t, long_key.substr(0, 39), pos, node), 0);
-  EXPECT_EQ(find_key(*t, long_key.substr(0, 38), pos, node), 1);
-  ASSERT_EQ(close_tree(std::move(t)), 0);
+  EXPECT_EQ(find_key(*t, long_key.substr(0, 39), pos, node), TreeResult::kOk);
+  EXPECT_EQ(find_key(*t, long_key.substr(0, 38), pos, node), TreeResult::kNotFound);
+  ASSERT_EQ(close_tree(std::move(t)), TreeResult::kOk);
   const std::string b = read_file(path());
   EXPECT_EQ(b.substr(at(1) + 16, 40), long_key.substr(0, 39) + std::string(1, '\0'));
 }
 
 TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
   BTreePtr t = open_new(path());
-  for (const char* k : {"\xE9t\xE9", "a", "Z", "ab", "B"}) ASSERT_EQ(insert_key(*t, k, 1), 0);
+  for (const char* k : {"\xE9t\xE9", "a", "Z", "ab", "B"}) ASSERT_EQ(insert_key(*t, k, 1), TreeResult::kOk);
   std::vector<std::string> keys;
   for (const auto& e : walk_forward(*t)) keys.push_back(e.first);
   EXPECT_THAT(keys, ElementsAre("B", "Z", "a", "ab", "\xE9t\xE9"));
@@ -292,32 +291,32 @@ TEST_F(BTreeTest, KeysCompareAsUnsignedBytes) {
 TEST_F(BTreeTest, StepsStopOnTheLastEntry) {
   BTreePtr t = open_new(path());
   for (const char* k : {"D", "B", "F", "A", "C", "E", "G"})
-    ASSERT_EQ(insert_key(*t, k, static_cast<std::uint32_t>(k[0])), 0);
+    ASSERT_EQ(insert_key(*t, k, static_cast<std::uint32_t>(k[0])), TreeResult::kOk);
   std::uint32_t pos = 0;
   BTreeNode node;
-  ASSERT_EQ(last_node(*t, pos, node), 0);
+  ASSERT_EQ(last_node(*t, pos, node), TreeResult::kOk);
   const std::uint32_t last = pos;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(next_node(*t, pos, node), 2);
+    EXPECT_EQ(next_node(*t, pos, node), TreeResult::kEnd);
     EXPECT_EQ(pos, last);
     EXPECT_EQ(node.key(), "G");
   }
-  ASSERT_EQ(prev_node(*t, pos, node), 0);
+  ASSERT_EQ(prev_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), "F");
 
-  ASSERT_EQ(first_node(*t, pos, node), 0);
+  ASSERT_EQ(first_node(*t, pos, node), TreeResult::kOk);
   const std::uint32_t first = pos;
-  EXPECT_EQ(prev_node(*t, pos, node), 2);
+  EXPECT_EQ(prev_node(*t, pos, node), TreeResult::kEnd);
   EXPECT_EQ(pos, first);
   EXPECT_EQ(node.key(), "A");
-  ASSERT_EQ(next_node(*t, pos, node), 0);
+  ASSERT_EQ(next_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), "B");
 
   // Direction changes in the middle follow key order.
-  ASSERT_EQ(find_key(*t, "D", pos, node), 0);
+  ASSERT_EQ(find_key(*t, "D", pos, node), TreeResult::kOk);
   std::string seen;
   for (char direction : std::string("++---+")) {
-    ASSERT_EQ(direction == '+' ? next_node(*t, pos, node) : prev_node(*t, pos, node), 0);
+    ASSERT_EQ(direction == '+' ? next_node(*t, pos, node) : prev_node(*t, pos, node), TreeResult::kOk);
     seen += node.key();
   }
   EXPECT_EQ(seen, "EFEDCD");
@@ -325,45 +324,42 @@ TEST_F(BTreeTest, StepsStopOnTheLastEntry) {
 
 TEST_F(BTreeTest, DeletedEntriesAreSkipped) {
   BTreePtr t = open_new(path());
-  for (const char* k : {"D", "B", "F", "A", "C", "E", "G", "D"}) ASSERT_EQ(insert_key(*t, k, 0), 0);
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G", "D"}) ASSERT_EQ(insert_key(*t, k, 0), TreeResult::kOk);
   // Nodes: 1 D, 2 B, 3 F, 4 A, 5 C, 6 E, 7 G, 8 D (equal to node 1).
   std::uint32_t pos = 0;
   BTreeNode node;
-  ASSERT_EQ(delete_node(*t, 1), 0);
-  ASSERT_EQ(find_key(*t, "D", pos, node), 0);
+  ASSERT_EQ(delete_node(*t, 1), TreeResult::kOk);
+  ASSERT_EQ(find_key(*t, "D", pos, node), TreeResult::kOk);
   EXPECT_EQ(pos, 8u);
-  ASSERT_EQ(delete_node(*t, 8), 0);
-  EXPECT_EQ(find_key(*t, "D", pos, node), 1);
+  ASSERT_EQ(delete_node(*t, 8), TreeResult::kOk);
+  EXPECT_EQ(find_key(*t, "D", pos, node), TreeResult::kNotFound);
   EXPECT_EQ(node.key(), "E");  // The nearest live entry, the next one.
   EXPECT_EQ(tree_live_count(*t), 6u);
   EXPECT_THAT(check_tree(*t), ElementsAre());
 
   // Deleting an entry twice counts it out once.
-  ASSERT_EQ(delete_node(*t, 8), 0);
+  ASSERT_EQ(delete_node(*t, 8), TreeResult::kOk);
   EXPECT_EQ(tree_live_count(*t), 6u);
 
   // first_node and last_node move past deleted ends.
-  ASSERT_EQ(delete_node(*t, 4), 0);
-  ASSERT_EQ(delete_node(*t, 7), 0);
-  ASSERT_EQ(first_node(*t, pos, node), 0);
+  ASSERT_EQ(delete_node(*t, 4), TreeResult::kOk);
+  ASSERT_EQ(delete_node(*t, 7), TreeResult::kOk);
+  ASSERT_EQ(first_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), "B");
-  ASSERT_EQ(last_node(*t, pos, node), 0);
+  ASSERT_EQ(last_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), "F");
-  ASSERT_EQ(prev_node(*t, pos, node), 0);
+  ASSERT_EQ(prev_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(node.key(), "E");
 
-  for (std::uint32_t n : {2u, 3u, 5u, 6u}) ASSERT_EQ(delete_node(*t, n), 0);
+  for (std::uint32_t n : {2u, 3u, 5u, 6u}) ASSERT_EQ(delete_node(*t, n), TreeResult::kOk);
   EXPECT_EQ(tree_live_count(*t), 0u);
-  EXPECT_EQ(first_node(*t, pos, node), 2);
-  EXPECT_EQ(last_node(*t, pos, node), 2);
-  EXPECT_EQ(find_key(*t, "C", pos, node), 1);
-  EXPECT_EQ(find_key(*t, "CC", pos, node), 1);
+  EXPECT_EQ(first_node(*t, pos, node), TreeResult::kEnd);
+  EXPECT_EQ(last_node(*t, pos, node), TreeResult::kEnd);
+  EXPECT_EQ(find_key(*t, "C", pos, node), TreeResult::kNotFound);
+  EXPECT_EQ(find_key(*t, "CC", pos, node), TreeResult::kNotFound);
   EXPECT_THAT(check_tree(*t), ElementsAre());
 
-  clear_last_error();
-  EXPECT_EQ(delete_node(*t, 0), -1);
-  EXPECT_EQ(last_error(), kDeleteNodeZero);
-  EXPECT_STREQ(btree_error_text(last_error()), "Cannot delete node zero");
+  EXPECT_EQ(delete_node(*t, 0), TreeResult::kDeleteNodeZero);
 }
 
 // Three equal keys: the rotation puts node 2 at the root with the older
@@ -372,19 +368,20 @@ TEST_F(BTreeTest, DeletedEntriesAreSkipped) {
 TEST_F(BTreeTest, FindLooksBothWaysFromADeletedEqualKey) {
   struct Case {
     std::vector<std::uint32_t> deleted;
-    int result;
+    TreeResult result;
     std::uint32_t position;
   };
+  constexpr TreeResult kFound = TreeResult::kOk;
   const Case cases[] = {
-      {{}, 0, 2}, {{2}, 0, 1}, {{1, 2}, 0, 3}, {{2, 3}, 0, 1}, {{1, 2, 3}, 1, 2},
+      {{}, kFound, 2}, {{2}, kFound, 1}, {{1, 2}, kFound, 3}, {{2, 3}, kFound, 1}, {{1, 2, 3}, TreeResult::kNotFound, 2},
   };
   int file = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.deleted));
     BTreePtr t = open_new(path(std::to_string(++file)));
-    for (std::uint32_t r = 1; r <= 3; ++r) ASSERT_EQ(insert_key(*t, "M", r), 0);
+    for (std::uint32_t r = 1; r <= 3; ++r) ASSERT_EQ(insert_key(*t, "M", r), TreeResult::kOk);
     ASSERT_EQ(tree_root(*t), 2u);
-    for (std::uint32_t n : c.deleted) ASSERT_EQ(delete_node(*t, n), 0);
+    for (std::uint32_t n : c.deleted) ASSERT_EQ(delete_node(*t, n), TreeResult::kOk);
     std::uint32_t pos = 0;
     BTreeNode node;
     EXPECT_EQ(find_key(*t, "M", pos, node), c.result);
@@ -395,7 +392,7 @@ TEST_F(BTreeTest, FindLooksBothWaysFromADeletedEqualKey) {
 
 TEST_F(BTreeTest, FindOfAnAbsentKeyStandsOnANeighbour) {
   BTreePtr t = open_new(path());
-  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, 0), 0);
+  for (const char* k : {"D", "B", "F", "A", "C", "E", "G"}) ASSERT_EQ(insert_key(*t, k, 0), TreeResult::kOk);
   struct Case {
     const char* key;
     const char* near;  // Where the search path ends.
@@ -409,24 +406,24 @@ TEST_F(BTreeTest, FindOfAnAbsentKeyStandsOnANeighbour) {
     SCOPED_TRACE(c.key);
     std::uint32_t pos = 0;
     BTreeNode node;
-    ASSERT_EQ(find_key(*t, c.key, pos, node), 1);
+    ASSERT_EQ(find_key(*t, c.key, pos, node), TreeResult::kNotFound);
     EXPECT_EQ(node.key(), c.near);
-    int rc = next_node(*t, pos, node);
+    TreeResult rc = next_node(*t, pos, node);
     if (*c.then) {
-      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(rc, TreeResult::kOk);
       EXPECT_EQ(node.key(), c.then);
     } else {
-      EXPECT_EQ(rc, 2);
+      EXPECT_EQ(rc, TreeResult::kEnd);
     }
   }
 }
 
 TEST(BTreeErrorTexts, EveryCodeHasItsText) {
-  EXPECT_STREQ(btree_error_text(kNoBTreeError), "No btree error");
-  EXPECT_STREQ(btree_error_text(kBadMagic), "Bad index magic number");
-  EXPECT_STREQ(btree_error_text(kStackOverflow), "History stack overflow");
-  EXPECT_STREQ(btree_error_text(kDeleteNodeZero), "Cannot delete node zero");
-  EXPECT_STREQ(btree_error_text(17), "No btree error");
+  EXPECT_STREQ(btree_error_text(TreeResult::kOk), "No btree error");
+  EXPECT_STREQ(btree_error_text(TreeResult::kFailed), "No btree error");
+  EXPECT_STREQ(btree_error_text(TreeResult::kBadMagic), "Bad index magic number");
+  EXPECT_STREQ(btree_error_text(TreeResult::kStackOverflow), "History stack overflow");
+  EXPECT_STREQ(btree_error_text(TreeResult::kDeleteNodeZero), "Cannot delete node zero");
 }
 
 // Random inserts (few distinct keys, so many equal ones) and deletes,
@@ -452,11 +449,11 @@ TEST_F(BTreeTest, BehavesLikeAMultimap) {
     SCOPED_TRACE(stepno);
     if (live.empty() || rng() % 4 != 0) {
       std::string k = random_key();
-      ASSERT_EQ(insert_key(*t, k, ++inserted), 0);
+      ASSERT_EQ(insert_key(*t, k, ++inserted), TreeResult::kOk);
       live.push_back(model.emplace(k, inserted));
     } else {
       std::size_t i = rng() % live.size();
-      ASSERT_EQ(delete_node(*t, live[i]->second), 0);
+      ASSERT_EQ(delete_node(*t, live[i]->second), TreeResult::kOk);
       model.erase(live[i]);
       live[i] = live.back();
       live.pop_back();
@@ -470,9 +467,9 @@ TEST_F(BTreeTest, BehavesLikeAMultimap) {
     std::string probe = random_key();
     std::uint32_t pos = 0;
     BTreeNode node;
-    int rc = find_key(*t, probe, pos, node);
-    ASSERT_EQ(rc, model.count(probe) ? 0 : 1) << probe;
-    if (rc == 0) {
+    TreeResult rc = find_key(*t, probe, pos, node);
+    ASSERT_EQ(rc, model.count(probe) ? TreeResult::kOk : TreeResult::kNotFound) << probe;
+    if (rc == TreeResult::kOk) {
       EXPECT_EQ(node.key(), probe);
       EXPECT_FALSE(node.deleted());
     } else if (!model.empty()) {
@@ -480,7 +477,7 @@ TEST_F(BTreeTest, BehavesLikeAMultimap) {
     }
     if (stepno == 700) {
       // Everything is in the file: a fresh open sees the same tree.
-      ASSERT_EQ(close_tree(std::move(t)), 0);
+      ASSERT_EQ(close_tree(std::move(t)), TreeResult::kOk);
       t = open_tree(path(), kTreeOpenFlags);
       ASSERT_NE(t, nullptr);
     }
@@ -495,7 +492,7 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
   std::vector<Entry> all;  // Index i-1 holds node i.
   for (std::uint32_t i = 1; i <= 300; ++i) {
     std::string k(1, static_cast<char>('a' + rng() % 12));
-    ASSERT_EQ(insert_key(*t, k, i), 0);
+    ASSERT_EQ(insert_key(*t, k, i), TreeResult::kOk);
     all.emplace_back(k, i);
   }
   std::vector<bool> deleted(all.size() + 1, false);
@@ -503,7 +500,7 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
     std::uint32_t n = 1 + rng() % 300;
     if (deleted[n]) continue;
     deleted[n] = true;
-    ASSERT_EQ(delete_node(*t, n), 0);
+    ASSERT_EQ(delete_node(*t, n), TreeResult::kOk);
   }
   std::multimap<std::string, std::uint32_t> model;
   for (const auto& [k, r] : all)
@@ -513,25 +510,25 @@ TEST_F(BTreeTest, StepsFromAFoundEntryFollowTheModel) {
     SCOPED_TRACE(std::string(1, c));
     std::uint32_t pos = 0;
     BTreeNode node;
-    int rc = find_key(*t, std::string(1, c), pos, node);
-    ASSERT_EQ(rc, model.count(std::string(1, c)) ? 0 : 1);
-    if (rc != 0) continue;
+    TreeResult rc = find_key(*t, std::string(1, c), pos, node);
+    ASSERT_EQ(rc, model.count(std::string(1, c)) ? TreeResult::kOk : TreeResult::kNotFound);
+    if (rc != TreeResult::kOk) continue;
     auto here = std::find(order.begin(), order.end(), Entry(std::string(node.key()), node.record()));
     ASSERT_NE(here, order.end());
     std::uint32_t back_pos = pos;
     BTreeNode back = node;
     for (auto it = here + 1; it != order.end(); ++it) {
-      ASSERT_EQ(next_node(*t, pos, node), 0);
+      ASSERT_EQ(next_node(*t, pos, node), TreeResult::kOk);
       ASSERT_EQ(Entry(std::string(node.key()), node.record()), *it);
     }
-    EXPECT_EQ(next_node(*t, pos, node), 2);
+    EXPECT_EQ(next_node(*t, pos, node), TreeResult::kEnd);
     // A new search, then backwards.
-    ASSERT_EQ(find_key(*t, std::string(1, c), back_pos, back), 0);
+    ASSERT_EQ(find_key(*t, std::string(1, c), back_pos, back), TreeResult::kOk);
     for (auto it = here; it != order.begin(); --it) {
-      ASSERT_EQ(prev_node(*t, back_pos, back), 0);
+      ASSERT_EQ(prev_node(*t, back_pos, back), TreeResult::kOk);
       ASSERT_EQ(Entry(std::string(back.key()), back.record()), *(it - 1));
     }
-    EXPECT_EQ(prev_node(*t, back_pos, back), 2);
+    EXPECT_EQ(prev_node(*t, back_pos, back), TreeResult::kEnd);
   }
 }
 
@@ -600,15 +597,15 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
     const std::string bulk_path = path(std::string("bulk ") + c.name);
     BTreePtr plain = open_new(plain_path);
     BTreePtr bulk = open_new(bulk_path);
-    ASSERT_EQ(begin_rebuild(*bulk, c.limit), 0);
+    ASSERT_EQ(begin_rebuild(*bulk, c.limit), TreeResult::kOk);
     for (int i = 1; i <= c.keys; ++i) {
       const std::string k = draw(c);
-      ASSERT_EQ(insert_key(*plain, k, static_cast<std::uint32_t>(i)), 0);
-      ASSERT_EQ(insert_key(*bulk, k, static_cast<std::uint32_t>(i)), 0);
+      ASSERT_EQ(insert_key(*plain, k, static_cast<std::uint32_t>(i)), TreeResult::kOk);
+      ASSERT_EQ(insert_key(*bulk, k, static_cast<std::uint32_t>(i)), TreeResult::kOk);
       if (i % 97 == 0) {
         std::uint32_t victim = 1 + rng() % static_cast<std::uint32_t>(i);
-        ASSERT_EQ(delete_node(*plain, victim), 0);
-        ASSERT_EQ(delete_node(*bulk, victim), 0);
+        ASSERT_EQ(delete_node(*plain, victim), TreeResult::kOk);
+        ASSERT_EQ(delete_node(*bulk, victim), TreeResult::kOk);
       }
       if (c.walk && i == c.keys / 2 + 1) EXPECT_EQ(walk_forward(*bulk), walk_forward(*plain));
     }
@@ -619,23 +616,23 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
       EXPECT_EQ(read_file(bulk_path).size(), kSuperblockSize) << "until written, the file holds an empty tree";
     }
     if (c.ending == Case::kFinishThenClose) {
-      ASSERT_EQ(finish_rebuild(*bulk), 0);
-      EXPECT_EQ(finish_rebuild(*bulk), 0);
+      ASSERT_EQ(finish_rebuild(*bulk), TreeResult::kOk);
+      EXPECT_EQ(finish_rebuild(*bulk), TreeResult::kOk);
       EXPECT_THAT(check_tree(*bulk), ::testing::IsEmpty());
     }
-    ASSERT_EQ(close_tree(std::move(plain)), 0);
+    ASSERT_EQ(close_tree(std::move(plain)), TreeResult::kOk);
     if (c.ending == Case::kDrop)
       bulk.reset();
     else
-      ASSERT_EQ(close_tree(std::move(bulk)), 0);
+      ASSERT_EQ(close_tree(std::move(bulk)), TreeResult::kOk);
     const std::string a = read_file(plain_path), b = read_file(bulk_path);
     EXPECT_EQ(a.size(), b.size());
     EXPECT_TRUE(a == b) << "the files differ";
   }
   // Only a tree that never held a key can be rebuilt in memory.
   BTreePtr t = open_new(path("used"));
-  ASSERT_EQ(insert_key(*t, "A", 1), 0);
-  EXPECT_EQ(begin_rebuild(*t), -1);
+  ASSERT_EQ(insert_key(*t, "A", 1), TreeResult::kOk);
+  EXPECT_EQ(begin_rebuild(*t), TreeResult::kFailed);
 }
 
 // ---- Damaged files -----------------------------------------------------------
@@ -653,27 +650,26 @@ TEST_F(BTreeTest, OpenRefusesFilesThatAreNoIndex) {
   struct Case {
     const char* name;
     std::string bytes;
-    int error;
+    TreeResult why;
   };
   std::string magic = sound, version = sound;
   magic[0] = 0x52;
   version[2] = 6;
   const Case cases[] = {
-      {"wrong magic", magic, kBadMagic},
-      {"wrong version", version, kBadMagic},
-      {"a text file", "This is no index file at all.\n", kBadMagic},
-      {"shorter than the superblock", sound.substr(0, 10), kNoBTreeError},
-      {"one byte", "Q", kNoBTreeError},
+      {"wrong magic", magic, TreeResult::kBadMagic},
+      {"wrong version", version, TreeResult::kBadMagic},
+      {"a text file", "This is no index file at all.\n", TreeResult::kBadMagic},
+      {"shorter than the superblock", sound.substr(0, 10), TreeResult::kFailed},
+      {"one byte", "Q", TreeResult::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(path(), c.bytes);
-    clear_last_error();
-    EXPECT_EQ(open_tree(path(), kTreeOpenFlags), nullptr);
-    EXPECT_EQ(last_error(), c.error);
+    TreeResult why = TreeResult::kOk;
+    EXPECT_EQ(open_tree(path(), kTreeOpenFlags, kTreeCreateMode, &why), nullptr);
+    EXPECT_EQ(why, c.why);
     EXPECT_EQ(read_file(path()), c.bytes) << "a refused file stays as it was";
   }
-  EXPECT_STREQ(btree_error_text(kBadMagic), "Bad index magic number");
 }
 
 // Damage at named places of a sound file: every operation that meets it
@@ -685,7 +681,9 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     const char* name;
     void (*damage)(std::string& b);
     std::vector<std::string> findings;
-    int walk = -1;  // What the walks end with: -1, or 2 when all is readable.
+    // What the walks end with: kEnd when all is readable, kStackOverflow
+    // round a cycle.
+    TreeResult walk = TreeResult::kFailed;
   };
   const Case cases[] = {
       {"truncated node",
@@ -702,10 +700,12 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
         "live_count 7 but 6 live nodes were reached"}},
       {"cycle back to the root",
        [](std::string& b) { put_u32(b, at(7) + 12, 1); },
-       {"node 7: right link 1 reaches a node a second time"}},
+       {"node 7: right link 1 reaches a node a second time"},
+       TreeResult::kStackOverflow},
       {"cycle onto itself",
        [](std::string& b) { put_u32(b, at(4) + 8, 4); },
-       {"node 4: left link 4 reaches a node a second time"}},
+       {"node 4: left link 4 reaches a node a second time"},
+       TreeResult::kStackOverflow},
       {"key without NUL",
        [](std::string& b) { b.replace(at(5) + 16, 40, std::string(40, 'K')); },
        {"node 5: key has no NUL", "live_count 7 but 6 live nodes were reached"}},
@@ -727,7 +727,7 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
       {"next_free absurd",
        [](std::string& b) { put_u32(b, 4, 0xFFFFFFF0); },
        {"next_free 4294967280 but the file holds nodes only up to 7"},
-       2},
+       TreeResult::kEnd},
       {"next_free zero",
        [](std::string& b) { put_u32(b, 4, 0); },
        {"next_free is 0 (node numbers start at 1)", "root 1 is not below next_free 0",
@@ -746,16 +746,17 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     // could read; never in a loop.
     std::uint32_t pos = 0;
     BTreeNode node;
-    int forward = first_node(*t, pos, node), steps = 0;
-    while (forward == 0 && ++steps < 100) forward = next_node(*t, pos, node);
-    int backward = last_node(*t, pos, node);
-    while (backward == 0 && ++steps < 200) backward = prev_node(*t, pos, node);
+    int steps = 0;
+    TreeResult forward = first_node(*t, pos, node);
+    while (forward == TreeResult::kOk && ++steps < 100) forward = next_node(*t, pos, node);
+    TreeResult backward = last_node(*t, pos, node);
+    while (backward == TreeResult::kOk && ++steps < 200) backward = prev_node(*t, pos, node);
     EXPECT_LT(steps, 200);
     EXPECT_EQ(forward, c.walk);
     EXPECT_EQ(backward, c.walk);
     for (const char* k : {"A", "C", "E", "G", "Z", "0"}) {
-      int rc = find_key(*t, k, pos, node);
-      EXPECT_TRUE(rc == -1 || rc == 0 || rc == 1);
+      TreeResult rc = find_key(*t, k, pos, node);
+      EXPECT_TRUE(tree_failed(rc) || rc == TreeResult::kOk || rc == TreeResult::kNotFound);
     }
     // An insertion either succeeds where the tree is sound or fails; it
     // never writes beyond the end of the file plus one node.
@@ -789,21 +790,15 @@ TEST_F(BTreeTest, DeepOrCyclicPathsOverflowTheStackNotTheBuffer) {
   ASSERT_NE(t, nullptr);
   std::uint32_t pos = 0;
   BTreeNode node;
-  clear_last_error();
-  EXPECT_EQ(first_node(*t, pos, node), -1);
-  EXPECT_EQ(last_error(), kStackOverflow);
-  EXPECT_STREQ(btree_error_text(last_error()), "History stack overflow");
-  clear_last_error();
-  EXPECT_EQ(find_key(*t, "0", pos, node), -1);
-  EXPECT_EQ(last_error(), kStackOverflow);
+  EXPECT_EQ(first_node(*t, pos, node), TreeResult::kStackOverflow);
+  EXPECT_EQ(find_key(*t, "0", pos, node), TreeResult::kStackOverflow);
   // The top 29 levels can still be searched.
-  clear_last_error();
-  EXPECT_EQ(find_key(*t, std::string(1, static_cast<char>('z' - 20)), pos, node), 0);
+  EXPECT_EQ(find_key(*t, std::string(1, static_cast<char>('z' - 20)), pos, node), TreeResult::kOk);
   EXPECT_EQ(pos, 20u);
-  EXPECT_EQ(last_node(*t, pos, node), 0);
+  EXPECT_EQ(last_node(*t, pos, node), TreeResult::kOk);
   EXPECT_EQ(pos, 1u);
   // Insertion keeps no stack; its descent is bounded instead.
-  EXPECT_EQ(insert_key(*t, "0", 1), -1);
+  EXPECT_EQ(insert_key(*t, "0", 1), TreeResult::kFailed);
   EXPECT_EQ(read_file(path()), b);
   // Every balance is wrong; the check lists the first 20 and counts the rest.
   std::vector<std::string> findings = check_tree(*t);
@@ -817,10 +812,10 @@ TEST_F(BTreeTest, DeepOrCyclicPathsOverflowTheStackNotTheBuffer) {
   write_file(path(), b);
   t = open_tree(path(), kTreeOpenFlags);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(insert_key(*t, "45", 1), -1);
-  EXPECT_EQ(find_key(*t, "45", pos, node), -1);
-  EXPECT_EQ(last_node(*t, pos, node), 0);
-  EXPECT_EQ(prev_node(*t, pos, node), 0);
+  EXPECT_EQ(insert_key(*t, "45", 1), TreeResult::kFailed);
+  EXPECT_EQ(find_key(*t, "45", pos, node), TreeResult::kStackOverflow);
+  EXPECT_EQ(last_node(*t, pos, node), TreeResult::kOk);
+  EXPECT_EQ(prev_node(*t, pos, node), TreeResult::kOk);
   EXPECT_THAT(check_tree(*t), ElementsAre("node 70: right link 1 reaches a node a second time"));
 }
 
@@ -865,8 +860,8 @@ TEST_F(BTreeTest, CloseReportsAFailedSuperblockWrite) {
   BTreePtr t = open_tree(path(), O_RDONLY);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(walk_forward(*t).size(), 7u);
-  EXPECT_EQ(insert_key(*t, "H", 1), -1);
-  EXPECT_EQ(close_tree(std::move(t)), -1);
+  EXPECT_EQ(insert_key(*t, "H", 1), TreeResult::kFailed);
+  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kFailed);
   // An empty file cannot be initialised through a read-only handle.
   write_file(path("empty"), "");
   EXPECT_EQ(open_tree(path("empty"), O_RDONLY), nullptr);

@@ -27,8 +27,8 @@ class JournalTest : public ::testing::Test {
   void SetUp() override {
     BTreePtr tree = open_tree(path_, kTreeCreateFlags);
     ASSERT_TRUE(tree);
-    for (const char* key : {"delta", "alpha", "kilo", "echo", "golf"}) ASSERT_EQ(insert_key(*tree, key, 1), 0);
-    ASSERT_EQ(close_tree(std::move(tree)), 0);
+    for (const char* key : {"delta", "alpha", "kilo", "echo", "golf"}) ASSERT_EQ(insert_key(*tree, key, 1), TreeResult::kOk);
+    ASSERT_EQ(close_tree(std::move(tree)), TreeResult::kOk);
     before_ = read_file(path_);
   }
 
@@ -37,17 +37,17 @@ class JournalTest : public ::testing::Test {
   BTreePtr change(int last_step) {
     BTreePtr tree = open_tree(path_, kTreeOpenFlags);
     EXPECT_TRUE(tree);
-    EXPECT_EQ(begin_change(*tree), 0);
-    EXPECT_EQ(insert_key(*tree, "bravo", 2), 0);
-    EXPECT_EQ(insert_key(*tree, "zulu", 3), 0);
+    EXPECT_EQ(begin_change(*tree), TreeResult::kOk);
+    EXPECT_EQ(insert_key(*tree, "bravo", 2), TreeResult::kOk);
+    EXPECT_EQ(insert_key(*tree, "zulu", 3), TreeResult::kOk);
     std::uint32_t position = 0;
     BTreeNode node;
-    EXPECT_EQ(find_key(*tree, "kilo", position, node), 0);
-    EXPECT_EQ(delete_node(*tree, position), 0);
+    EXPECT_EQ(find_key(*tree, "kilo", position, node), TreeResult::kOk);
+    EXPECT_EQ(delete_node(*tree, position), TreeResult::kOk);
     set_change_note(*tree, "the note");
-    if (last_step >= 2) EXPECT_EQ(prepare_change(*tree), 0);
-    if (last_step >= 3) EXPECT_EQ(apply_change(*tree), 0);
-    if (last_step >= 4) EXPECT_EQ(end_change(*tree), 0);
+    if (last_step >= 2) EXPECT_EQ(prepare_change(*tree), TreeResult::kOk);
+    if (last_step >= 3) EXPECT_EQ(apply_change(*tree), TreeResult::kOk);
+    if (last_step >= 4) EXPECT_EQ(end_change(*tree), TreeResult::kOk);
     return tree;
   }
 
@@ -56,7 +56,7 @@ class JournalTest : public ::testing::Test {
     std::string out;
     std::uint32_t position = 0;
     BTreeNode node;
-    for (int rc = first_node(*tree, position, node); rc == 0; rc = next_node(*tree, position, node))
+    for (TreeResult rc = first_node(*tree, position, node); rc == TreeResult::kOk; rc = next_node(*tree, position, node))
       out += std::string(node.key()) + " ";
     EXPECT_THAT(check_tree(*tree), IsEmpty());
     return out;
@@ -75,7 +75,7 @@ TEST_F(JournalTest, NothingReachesTheFileBeforeTheChangeIsApplied) {
   // The tree itself sees its change meanwhile.
   std::uint32_t position = 0;
   BTreeNode node;
-  EXPECT_EQ(find_key(*tree, "zulu", position, node), 0);
+  EXPECT_EQ(find_key(*tree, "zulu", position, node), TreeResult::kOk);
   cancel_change(*tree);
   EXPECT_EQ(read_file(path_), before_);
   EXPECT_FALSE(std::filesystem::exists(journal_));
@@ -100,7 +100,7 @@ TEST_F(JournalTest, OpeningForWritingRollsBackAJournalLeftBehind) {
   // journal is kept aside and put back, as a kill would leave it.
   BTreePtr tree = change(3);
   const std::string journal = read_file(journal_);
-  EXPECT_EQ(end_change(*tree), 0);
+  EXPECT_EQ(end_change(*tree), TreeResult::kOk);
   tree.reset();
   write_file(journal_, journal);
   std::string note;

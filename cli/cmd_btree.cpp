@@ -25,11 +25,11 @@ int open_index(Args& args, BTreePtr& tree) {
   const std::string& path = args.positional()[0];
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return kExitOk;
-  clear_last_error();
-  tree = open_tree(path, O_RDONLY);
+  TreeResult why = TreeResult::kOk;
+  tree = open_tree(path, O_RDONLY, kTreeCreateMode, &why);
   if (tree) return kExitOk;
-  if (last_error() != kNoBTreeError)
-    report(1, "Could not open index file %s: %s", path.c_str(), btree_error_text(last_error()));
+  if (why != TreeResult::kFailed)
+    report(1, "Could not open index file %s: %s", path.c_str(), btree_error_text(why));
   else
     report(1, "Could not open index file %s", path.c_str());
   return kExitFailed;
@@ -49,9 +49,8 @@ int run_keys(Args& args) {
   if (int status = open_index(args, tree); status != kExitOk || !tree) return status;
   std::uint32_t position = 0;
   BTreeNode node;
-  clear_last_error();
-  int rc = first_node(*tree, position, node);
-  while (rc == 0) {
+  TreeResult rc = first_node(*tree, position, node);
+  while (rc == TreeResult::kOk) {
     std::string_view key = node.key();
     if (std::fwrite(key.data(), 1, key.size(), stdout) != key.size() ||
         std::printf("\t%" PRIu32 "\n", node.record()) < 0) {
@@ -64,10 +63,10 @@ int run_keys(Args& args) {
     report(1, "Error writing output");
     return kExitFailed;
   }
-  if (rc < 0) {
+  if (tree_failed(rc)) {
     const std::string& path = args.positional()[0];
-    if (last_error() != kNoBTreeError)
-      report(1, "Error reading index file %s: %s", path.c_str(), btree_error_text(last_error()));
+    if (rc != TreeResult::kFailed)
+      report(1, "Error reading index file %s: %s", path.c_str(), btree_error_text(rc));
     else
       report(1, "Error reading index file %s (try tally check-index)", path.c_str());
     return kExitFailed;

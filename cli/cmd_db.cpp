@@ -1,7 +1,8 @@
 // tally reindex / create / make-header / list / add / modify / delete /
 // undelete: the definition, index and record commands over one
-// loaded Database, with the record form filled from the arguments.
-#include <algorithm>
+// loaded Database. add and modify type their arguments into the record
+// form's rules (RecordEditor::type_into), apply the calculations and write
+// the record through the database's record changes; no dialog is shown.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli_ui.h"
 #include "cli/command.h"
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
@@ -78,12 +78,14 @@ bool parse_assignments(const Database& db, const std::vector<std::string>& words
   return true;
 }
 
-// Runs `operation` with the form filled by `texts` and answered with "OK".
-template <typename Operation>
-int run_with_form(Database& db, std::vector<std::pair<int, std::string>> texts, Operation operation) {
-  CliUi ui;
-  ui.fill_form(db.editor(), std::move(texts));
-  return operation(ui);
+// Types `texts` into the form over the record buffer. A text the form
+// refuses is told on stderr as the form's message box tells it, and the
+// command fails.
+bool type_into_form(Database& db, const std::vector<std::pair<int, std::string>>& texts) {
+  std::string refusal;
+  if (db.editor()->type_into(*db.record_buffer(), texts, refusal)) return true;
+  print_message_to_stderr(0, refusal);
+  return false;
 }
 
 int run_reindex(Args& args) {
@@ -193,7 +195,10 @@ int run_add(Args& args) {
   if (!load_database(db, words[0], options)) return kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 1, *encoding, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.add_record(ui, true); }) == kEditCancelled)
+  if (!db.indices_ready_for_change()) return kExitFailed;
+  db.record_buffer()->clear();
+  if (!type_into_form(db, texts) || !db.apply_calc(kCalcOnAdd)) return kExitFailed;
+  if (db.append_record(db.record_bytes(), db.record_buffer()->memo_edits()) != ChangeStatus::kDone)
     return kExitFailed;
   const unsigned added = db.table()->current();
   // The record is in the table: a script that sees only the exit status
@@ -218,9 +223,16 @@ int run_modify(Args& args) {
   if (db.record_buffer()->is_deleted()) return report(1, "Record %u is deleted", unsigned{n}), kExitFailed;
   std::vector<std::pair<int, std::string>> texts;
   if (!parse_assignments(db, words, 2, *encoding, texts)) return kExitFailed;
-  if (run_with_form(db, std::move(texts), [&](Ui& ui) { return db.modify_current(ui, true); }) == kEditCancelled)
-    return kExitFailed;
-  return kExitOk;
+  if (!db.indices_ready_for_change()) return kExitFailed;
+  const std::string stored = db.record_bytes();
+  if (!type_into_form(db, texts)) return kExitFailed;
+  // Every byte counts, NULs included; a record left as it was (and no memo
+  // typed anew) is not written.
+  if (db.record_bytes() == stored && db.record_buffer()->memo_edits().empty()) return kExitOk;
+  if (!db.apply_calc(kCalcOnModify)) return kExitFailed;
+  return db.write_record(n, db.record_bytes(), db.record_buffer()->memo_edits()) == ChangeStatus::kDone
+             ? kExitOk
+             : kExitFailed;
 }
 
 int run_delete(Args& args) {
@@ -231,8 +243,7 @@ int run_delete(Args& args) {
   if (!load_record(db, args.positional()[0], args.positional()[1], n, LockMode::kExclusive)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&](Ui& ui) { return db.delete_current(ui, true); }) == kEditCancelled) return kExitFailed;
-  return kExitOk;
+  return db.set_deleted(n, true) == ChangeStatus::kDone ? kExitOk : kExitFailed;
 }
 
 int run_undelete(Args& args) {
@@ -245,8 +256,7 @@ int run_undelete(Args& args) {
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
-  if (run_with_form(db, {}, [&](Ui& ui) { return db.undelete_current(ui, true); }) == kEditCancelled) return kExitFailed;
-  return kExitOk;
+  return db.set_deleted(n, false) == ChangeStatus::kDone ? kExitOk : kExitFailed;
 }
 
 const CommandRegistrar reindex_command{

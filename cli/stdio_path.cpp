@@ -15,11 +15,11 @@ namespace tally::cli {
 
 std::string input_path(const std::string& argument) { return argument == kStdioName ? "/dev/stdin" : argument; }
 
-OutputPath::OutputPath(const std::string& argument) : path_(argument) {
+OutputPath::OutputPath(const std::string& argument, bool needs_file) : path_(argument) {
   if (argument != kStdioName) return;
   struct stat st;
   // A socket cannot be opened again by name; it takes the temporary file.
-  if (::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+  if (!needs_file && ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     path_ = "/dev/stdout";
     return;
   }

@@ -23,7 +23,9 @@ std::string input_path(const std::string& argument);
 // to it before the command), and cannot reach a socket.
 class OutputPath {
  public:
-  explicit OutputPath(const std::string& argument);
+  // With `needs_file`, "-" always goes through the temporary file: for a
+  // writer that must seek in what it wrote (a zip archive).
+  explicit OutputPath(const std::string& argument, bool needs_file = false);
   OutputPath(const OutputPath&) = delete;
   OutputPath& operator=(const OutputPath&) = delete;
   // Removes the temporary file, if any.

@@ -2,11 +2,12 @@
 # kind of file each argument takes are read from the program's own --help,
 # so they never fall behind it: an argument shown as DEF.hdc completes to
 # .hdc files, TABLE.dbf to .dbf files, REPORT.rep to .rep files, FILE.sel to
-# .sel files; other words complete as any file name.
+# .sel files, DEF.hdc|TABLE.dbf to both; other words complete as any file
+# name.
 _tally_files() {
-  # _tally_files PATTERN CURRENT: folders and the files that match.
+  # _tally_files PATTERN CURRENT [PATTERN2]: folders and the files that match.
   local IFS=$'\n'
-  COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X "!$1" -- "$2"))
+  COMPREPLY=($(compgen -d -- "$2") $(compgen -f -X "!$1" -- "$2") ${3:+$(compgen -f -X "!$3" -- "$2")})
   compopt -o filenames 2>/dev/null
 }
 
@@ -38,7 +39,8 @@ _tally() {
   case "$prev" in
     --where-file|--save-where) _tally_files '*.sel' "$cur"; return 0 ;;
     --header) _tally_files '*.hdc' "$cur"; return 0 ;;
-    --where|--encoding|--record) return 0 ;;
+    --dialect) COMPREPLY=($(compgen -W "postgres sqlite" -- "$cur")); return 0 ;;
+    --where|--encoding|--record|--table) return 0 ;;
   esac
   # The positional words before this one (options and their values left out).
   local -a placeholders
@@ -47,13 +49,14 @@ _tally() {
   for ((i = i + 1; i < COMP_CWORD; i++)); do
     if [ "$skip" = 1 ]; then skip=0; continue; fi
     case "${COMP_WORDS[i]}" in
-      --no-index|--quiet|--overwrite|--by-name) ;;
+      --no-index|--quiet|--overwrite|--by-name|--create-indexes) ;;
       --*=*) ;;
       --*) skip=1 ;;
       *) position=$((position + 1)) ;;
     esac
   done
   case "${placeholders[position]:-}" in
+    *.hdc\|*.dbf) _tally_files '*.hdc' "$cur" '*.dbf' ;;
     *.hdc) _tally_files '*.hdc' "$cur" ;;
     *.dbf) _tally_files '*.dbf' "$cur" ;;
     *.rep) _tally_files '*.rep' "$cur" ;;

@@ -48,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/file_handle.h"
@@ -70,6 +71,16 @@ struct EditorGeometry {
   int top = 0;
   int wide = 78;  // Width of the field area.
   int high = 18;  // Rows per page.
+};
+
+// What a record change answers.
+// New texts of memo fields for a record change: field index and bytes.
+using MemoTexts = std::vector<std::pair<int, std::string>>;
+
+enum class ChangeStatus {
+  kDone,      // The record and every index changed, and on the disk.
+  kFailed,    // Reported; the record and every index are as they were.
+  kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
 // Calc modes of a field's calculation, as a mask for apply_calc.
@@ -246,45 +257,86 @@ class Database {
   // code 1): the caller then writes nothing.
   bool apply_calc(int mask);
 
-  // The record operations. Each runs the record editor on `ui` (navigation
-  // flag passed on) and answers its result, or 0 when cancelled or failed. The
-  // form shows the fields whose calculation the operation applies
-  // read-only; delete_current and undelete_current head its title with
+  // --- Record changes: the one path by which a record is written. No
+  // dialog: the conversations (the forms below, tally add and modify)
+  // build the bytes and call these. `record` is a whole stored record, the
+  // flag byte and then the data (table()->record_length() bytes).
+  //
+  // Each refuses to start while an index is unusable
+  // (indices_ready_for_change). All or nothing: the index updates of one
+  // change are one change of every usable index, journaled (btree.h's
+  // begin_change), written before the record; when any write fails, every
+  // index and the record are left as they were, and the failure is
+  // reported ("Problem saving record" (code 1) for the record), then
+  // "Nothing was changed: %s and its indices are as they were" (the table
+  // name): kFailed. A change that succeeded is on the disk before the
+  // answer kDone; one made whose flush or journal removal failed
+  // (reported) answers kNotFinal. A program killed part-way leaves the
+  // change made whole or not at all, once the next load has looked at the
+  // journals. After kDone or kNotFinal the record is current and in the
+  // record buffer, and a live one has the current index standing on its
+  // entry; after kFailed the buffer holds the record as stored (for
+  // write_record) and no calculation has been applied by these.
+  //
+  // write_record: record n (1 to record_count()) becomes `record`. The
+  // entries follow the flags, from the record as stored to `record`: live
+  // to live moves the entries whose key changed; live to deleted removes
+  // the stored record's entries; deleted to live adds the new record's;
+  // deleted to deleted changes no index. A record that cannot be read
+  // first reports "Problem reading record".
+  //
+  // `memos` (field index, text in the table's code page) are new texts of
+  // memo fields: each is written into new blocks of the memo file and
+  // flushed (dbf/memo_file.h) before anything else, and the record's
+  // pointer is set to them; an empty text points at no memo. The old memo
+  // stays where it was, so a change that fails after it leaves the old text
+  // reachable. A memo file that is unavailable refuses the change.
+  ChangeStatus write_record(uint32_t n, std::string_view record, MemoTexts memos = {});
+  // `record` becomes record record_count() + 1, with the entries of its
+  // keys. The record is written past the count and the count after it;
+  // on failure the file is cut back to the records counted before, and
+  // after success any bytes past the counted records (an append killed
+  // before) are cut off. Refused by Table::check_appendable.
+  ChangeStatus append_record(std::string_view record, MemoTexts memos = {});
+  // Record n as stored with its flag set deleted (true) or live: the
+  // entries go or come as write_record says.
+  ChangeStatus set_deleted(uint32_t n, bool deleted);
+  // The record buffer as a whole stored record, for the calls above.
+  std::string record_bytes() const;
+  // Writes `memos` into the memo file and points the record buffer's
+  // fields at them (write_memo_edits); false, reported, when it failed.
+  bool place_memos(MemoTexts memos);
+
+  // --- Record forms: the record editor run on `ui` over the record buffer
+  // (navigation flag passed on), then the change written with the record
+  // changes above. Each answers the editor's answer when the change was
+  // made or there was nothing to write, kEditCancelled when the user
+  // cancelled, and kEditFailed when it failed (reported where it failed;
+  // also when the change was made but not made final). The form shows
+  // the fields whose calculation the operation applies read-only;
+  // delete_current and undelete_current head its title with
   // kDeleteTitleLead and kUndeleteTitleLead.
   // REQUIRES for modify_current and delete_current: the current record has
   // been read into the record buffer.
   //
-  // A record that cannot be written is reported as "Problem saving record"
-  // (code 1); the indices keep their entries for that record and the
-  // operation answers 0. Each refuses to start (answer 0) while an index is
-  // unusable (indices_ready_for_change). All or nothing: the index updates
-  // of one operation are one change of every index, journaled (btree.h's
-  // begin_change), written before the record; when any write fails, every
-  // index and the record are left as they were, and the failure is
-  // reported, then "Nothing was changed: %s and its indices are as they
-  // were" (the table name). The answer is then 0. A change that succeeded
-  // is on the disk before the operation answers; a program killed part-way
-  // leaves the change made whole or not at all, once the next load has
-  // looked at the journals.
-  //
   // modify_current: when any byte of the record changed, applies the modify
-  // calculations, rewrites it in place and moves the entries whose key
-  // changed; the current index then stands on the record again. A
-  // calculation that fails leaves the record as stored (answer 0).
+  // calculations and writes it (write_record); the current index then
+  // stands on the record again. A calculation that fails leaves the
+  // record as stored (kEditFailed).
   int modify_current(Ui& ui, bool navigation);
-  // Marks the record deleted (writing any edits), removes the entries of
-  // its keys as they were before the edit, and moves on: to the previous
-  // live record on "OK+Previous", else to the next; when there is none that
-  // way, the other way and the answer is 1.
+  // Marks the record deleted (writing any edits), which removes the
+  // entries of its keys as stored, and moves on: to the previous live
+  // record on "OK+Previous", else to the next; when there is none that
+  // way, the other way and the answer is kEditOk.
   int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, applies the add calculations, appends it and
-  // adds its entries; the new record is current. A calculation that fails
-  // leaves the table as it was (answer 0).
+  // Edits a cleared record, applies the add calculations and appends it
+  // (append_record); the new record is current. A calculation that fails
+  // leaves the table as it was (kEditFailed).
   int add_record(Ui& ui, bool navigation);
-  // Reads the current record, edits it, marks it live, rewrites it and adds
-  // its entries (calculations are not applied). A record that is not
-  // deleted already has its entries: it is left alone, without the editor,
-  // and the answer is 0.
+  // Reads the current record, edits it, marks it live and writes it
+  // (calculations are not applied). A record that is not deleted already
+  // has its entries: it is left alone, without the editor, and the answer
+  // is kEditCancelled.
   int undelete_current(Ui& ui, bool navigation);
 
   // Offers every index file name and "NO INDEX" through `ui`; the chosen
@@ -364,8 +416,11 @@ class Database {
   // was made.
   bool change_was_made(std::string_view note);
   // After an index change or the record's write failed: cancels the index
-  // changes, says that nothing was changed, answers 0.
-  int record_change_failed();
+  // changes, says that nothing was changed.
+  void record_change_failed();
+  // Copies a whole stored record (flag, then data) into the record buffer,
+  // and the buffer out as one.
+  void put_in_buffer(std::string_view record);
   // The end of a record operation whose record is written: flushes the
   // table (the indices flushed themselves), then removes the journals.
   // False, reported, when either failed.

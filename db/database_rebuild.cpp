@@ -14,6 +14,7 @@
 #include "btree/btree.h"
 #include "db/table_commit.h"
 #include "dbf/table.h"
+#include "dbf/table_scan.h"
 #include "index/index_file.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -51,7 +52,7 @@ bool Database::rebuild_indices() {
   }
   bool written = made;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (written && index->is_open() && finish_rebuild(*index->tree()) != 0) {
+    if (written && index->is_open() && finish_rebuild(*index->tree()) != TreeResult::kOk) {
       written = false;
       report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
@@ -125,21 +126,17 @@ bool Database::fill_indices() {
     }
   } else {
     const std::size_t record_length = table_->record_length();
-    const uint32_t per_block = static_cast<uint32_t>(std::max<std::size_t>(1, kRebuildBlockBytes / record_length));
-    auto block = try_make_array<char>(std::size_t{per_block} * record_length);
-    if (!block) return report_code(kOutOfMemory);
+    TableScan scan(*table_, TableScan::Which::kAll, kRebuildBlockBytes);
     ProgressTask progress("Rebuilding indices", count);
-    for (uint32_t first = 1; first <= count;) {
-      progress.step(first - 1);
-      const uint32_t want = std::min(per_block, count - first + 1);
-      const uint32_t got = table_->read_raw_records(first, want, block.get());
-      if (got == 0) return report(1, "Problem reading record");
-      for (uint32_t i = 0; i < got; ++i) {
-        const char* raw = block.get() + std::size_t{i} * record_length;
+    progress.step(0);
+    TableScan::Step step;
+    while ((step = scan.next_block()) == TableScan::Step::kRecord) {
+      const uint32_t first = scan.block_first();
+      for (uint32_t i = 0; i < scan.block_count(); ++i) {
+        const char* raw = scan.block() + std::size_t{i} * record_length;
         if (raw[0] == kDeletedFlag) continue;
         const uint32_t n = first + i;
-        record_buffer_->set_deleted_flag(raw[0]);
-        std::memcpy(record_buffer_->data(), raw + 1, record_buffer_->size());
+        record_buffer_->assign_stored(raw, record_length);
         last_live = n;
         for (const std::unique_ptr<IndexFile>& index : indices_) {
           std::string_view key;
@@ -149,8 +146,9 @@ bool Database::fill_indices() {
           }
         }
       }
-      first += got;
+      progress.step(first + scan.block_count() - 1);
     }
+    if (step == TableScan::Step::kReadFailed) return report(1, "Problem reading record");
     progress.step(count);
   }
   // The buffer and the current record end on the last live record.

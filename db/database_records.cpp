@@ -11,6 +11,7 @@
 
 #include "dbf/field_value.h"
 #include "dbf/memo_file.h"
+#include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -148,10 +149,9 @@ void Database::cancel_index_changes() {
   for (const std::unique_ptr<IndexFile>& index : indices_) index->cancel_change();
 }
 
-int Database::record_change_failed() {
+void Database::record_change_failed() {
   cancel_index_changes();
   report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
-  return 0;
 }
 
 bool Database::make_final() {
@@ -161,74 +161,162 @@ bool Database::make_final() {
   return end_index_changes() && flushed;
 }
 
-// --- Record operations ------------------------------------------------------
+// --- Record changes ---------------------------------------------------------
 //
-// Each operation writes its index changes first (journaled, btree.h's
+// Each change writes its index changes first (journaled, btree.h's
 // begin_change), then the record, then removes the journals: the record is
 // the point where the change becomes made. A program killed before it
 // leaves journals that roll every index back at the next load; killed
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
+void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
+
+std::string Database::record_bytes() const {
+  return std::string(record_buffer_->stored(), record_buffer_->stored_size());
+}
+
+bool Database::place_memos(MemoTexts memos) {
+  if (memos.empty()) return true;
+  for (auto& [field, text] : memos) record_buffer_->set_memo_edit(field, std::move(text));
+  return write_memo_edits(*record_buffer_);
+}
+
+ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTexts memos) {
+  if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
+    return ChangeStatus::kFailed;
+  if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  // The entries to change are those of the record as stored.
+  std::string stored(table_->record_length(), '\0');
+  if (table_->read_raw_records(n, 1, stored.data()) != 1) {
+    report(1, "Problem reading record");
+    return ChangeStatus::kFailed;
+  }
+  table_->goto_record(n);
+  put_in_buffer(stored);
+  const bool was_live = stored[0] != kDeletedFlag;
+  const std::vector<std::optional<std::string>> old_keys = current_keys();
+  put_in_buffer(record);
+  const bool live = record[0] != kDeletedFlag;
+  if (!place_memos(std::move(memos))) {
+    put_in_buffer(stored);
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+
+  bool indexed = begin_index_changes();
+  if (indexed && was_live && !live) {
+    indexed = remove_entries(n, old_keys);
+  } else if (indexed && !was_live && live) {
+    indexed = add_entries(n);
+  } else if (indexed && was_live && live) {
+    std::string key;
+    for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
+      IndexFile& index = *indices_[i];
+      if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
+      if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
+      if (indexed && !index.add(key, n)) indexed = false;
+    }
+  }
+  if (!indexed || !prepare_index_changes(n) || !write_current(n)) {
+    put_in_buffer(stored);
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  const bool flushed = make_final();
+  // A deleted record has no entry to stand on; the caller moves on.
+  if (live) position_current_index(n);
+  return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
+}
+
+ChangeStatus Database::append_record(std::string_view record, MemoTexts memos) {
+  if (!table_ || record.size() != table_->record_length()) return ChangeStatus::kFailed;
+  if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  uint64_t size = 0;
+  if (!table_->check_appendable(size)) return ChangeStatus::kFailed;
+  if (table_->record_count() == UINT32_MAX) {
+    report(1, "Problem saving record");
+    return ChangeStatus::kFailed;
+  }
+  put_in_buffer(record);
+  if (!place_memos(std::move(memos))) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  const uint32_t n = table_->record_count() + 1;
+  // The record first, past the count; the count, written last (finish),
+  // makes it part of the table and cuts off any bytes past the counted
+  // records (an append killed before). Every failure of the appender cuts
+  // the file back to the records counted before.
+  RecordAppender appender(*table_);
+  if (!appender.append(*record_buffer_) || !appender.flush()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  table_->goto_record(n);
+  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n)) {
+    appender.abandon();
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  if (!appender.finish()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  const bool flushed = make_final();
+  position_current_index(n);
+  return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
+}
+
+ChangeStatus Database::set_deleted(uint32_t n, bool deleted) {
+  if (!table_ || n < 1 || n > table_->record_count()) return ChangeStatus::kFailed;
+  std::string record(table_->record_length(), '\0');
+  if (table_->read_raw_records(n, 1, record.data()) != 1) {
+    report(1, "Problem reading record");
+    return ChangeStatus::kFailed;
+  }
+  record[0] = deleted ? kDeletedFlag : kLiveFlag;
+  return write_record(n, record);
+}
+
+// --- Record forms -----------------------------------------------------------
+//
+// The conversations over the record changes: the form is run on the
+// record buffer, then the bytes it leaves there are written.
+
 int Database::modify_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return 0;
-  if (!indices_ready_for_change()) return 0;
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
   const uint32_t n = table_->current();
   const std::string before(record_buffer_->data(), record_buffer_->size());
-  const std::vector<std::optional<std::string>> old_keys = current_keys();
 
   editor_->set_purpose("", kCalcOnModify);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return 0;
+  if (result == kEditCancelled) return kEditCancelled;
   // Every byte counts, NULs included: a change after a NUL is a change. A
   // memo typed anew is a change too, though its pointer is not yet moved.
   if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0 &&
       record_buffer_->memo_edits().empty())
     return result;
 
-  if (!apply_calc(kCalcOnModify)) return 0;
-  // Changed memos go into new blocks, on the disk before the record points
-  // at them; the old text stays where it was until the record is written.
-  if (!write_memo_edits(*record_buffer_)) {
-    std::memcpy(record_buffer_->data(), before.data(), before.size());
-    record_buffer_->clear_memo_edits();
-    return record_change_failed();
-  }
-  std::string key;
-  bool indexed = begin_index_changes();
-  for (std::size_t i = 0; indexed && i < indices_.size(); ++i) {
-    IndexFile& index = *indices_[i];
-    if (!old_keys[i] || !key_of(index, key) || key == *old_keys[i]) continue;
-    if (index.find_matching_node(*old_keys[i], n) && !index.remove()) indexed = false;
-    if (indexed && !index.add(key, n)) indexed = false;
-  }
-  if (!indexed || !prepare_index_changes(n) || !write_current(n)) {
-    std::memcpy(record_buffer_->data(), before.data(), before.size());
-    return record_change_failed();
-  }
-  const bool flushed = make_final();
-  position_current_index(n);
-  return flushed ? result : 0;
+  if (!apply_calc(kCalcOnModify)) return kEditFailed;
+  if (write_record(n, record_bytes(), record_buffer_->memo_edits()) != ChangeStatus::kDone) return kEditFailed;
+  return result;
 }
 
 int Database::delete_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return 0;
-  if (!indices_ready_for_change()) return 0;
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
   const uint32_t n = table_->current();
-  // The entries to remove are those of the record as stored, which the
-  // buffer holds before the editor runs; edits made while confirming must
-  // not hide the record's entries.
-  const std::vector<std::optional<std::string>> keys = current_keys();
 
   editor_->set_purpose(kDeleteTitleLead, 0);
   int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return 0;
+  if (result == kEditCancelled) return kEditCancelled;
+  // The edits made while confirming are written with the flag; the
+  // entries removed are those of the record as stored.
   record_buffer_->mark_deleted();
-  if (!begin_index_changes() || !remove_entries(n, keys) || !prepare_index_changes(n) || !write_current(n)) {
-    record_buffer_->mark_live();
-    return record_change_failed();
-  }
-  const bool flushed = make_final();
+  const ChangeStatus status = write_record(n, record_bytes());
+  if (status == ChangeStatus::kFailed) return kEditFailed;
 
   if (result == kEditOkPrevious) {
     if (!previous(true, true)) {
@@ -241,76 +329,33 @@ int Database::delete_current(Ui& ui, bool navigation) {
       result = kEditOk;
     }
   }
-  return flushed ? result : 0;
+  return status == ChangeStatus::kDone ? result : kEditFailed;
 }
 
 int Database::add_record(Ui& ui, bool navigation) {
-  if (!table_) return 0;
-  if (!indices_ready_for_change()) return 0;
+  if (!table_) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
   record_buffer_->clear();
   editor_->set_purpose("", kCalcOnAdd);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return 0;
-  if (!apply_calc(kCalcOnAdd)) return 0;
-  uint64_t size = 0;
-  if (!table_->check_appendable(size)) return 0;
-  // The memos first, on the disk before the record that points at them.
-  if (!write_memo_edits(*record_buffer_)) {
-    record_buffer_->clear_memo_edits();
-    return record_change_failed();
-  }
-  if (table_->record_count() == UINT32_MAX) return report(1, "Problem saving record");
-  const uint64_t before = table_->counted_end();
-  const uint32_t n = table_->record_count() + 1;
-  // The record first, past the count; the count, written last, makes it
-  // part of the table.
-  if (!table_->write_record(*record_buffer_, n)) {
-    table_->cut_back_to(before);
-    report(1, "Problem saving record");
-    return record_change_failed();
-  }
-  table_->goto_record(n);
-  bool made = begin_index_changes() && add_entries(n) && prepare_index_changes(n);
-  if (made) {
-    table_->set_record_count(n);
-    made = table_->write_record_count();
-    if (!made) {
-      report(1, "Problem saving record");
-      table_->set_record_count(n - 1);
-    }
-  }
-  if (!made) {
-    cancel_index_changes();
-    table_->cut_back_to(before);
-    return record_change_failed();
-  }
-  // Bytes past the counted records (an append killed before) go.
-  if (size > table_->counted_end()) table_->cut_back_to(table_->counted_end());
-  const bool flushed = make_final();
-  position_current_index(n);
-  return flushed ? result : 0;
+  if (result == kEditCancelled) return kEditCancelled;
+  if (!apply_calc(kCalcOnAdd)) return kEditFailed;
+  return append_record(record_bytes(), record_buffer_->memo_edits()) == ChangeStatus::kDone ? result : kEditFailed;
 }
 
 int Database::undelete_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return 0;
-  if (!indices_ready_for_change()) return 0;
+  if (!table_ || table_->current() < 1) return kEditFailed;
+  if (!indices_ready_for_change()) return kEditFailed;
   const uint32_t n = table_->current();
-  if (!table_->read_record(*record_buffer_, n)) return 0;
+  if (!table_->read_record(*record_buffer_, n)) return kEditFailed;
   // A live record has its entries already; adding them again would give it
-  // two.
-  if (!record_buffer_->is_deleted()) return 0;
-  const std::string before(record_buffer_->data(), record_buffer_->size());
+  // two. Nothing is done, and nothing was asked.
+  if (!record_buffer_->is_deleted()) return kEditCancelled;
   editor_->set_purpose(kUndeleteTitleLead, 0);
   const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return 0;
+  if (result == kEditCancelled) return kEditCancelled;
   record_buffer_->mark_live();
-  if (!begin_index_changes() || !add_entries(n) || !prepare_index_changes(n) || !write_current(n)) {
-    std::memcpy(record_buffer_->data(), before.data(), before.size());
-    record_buffer_->mark_deleted();
-    return record_change_failed();
-  }
-  const bool flushed = make_final();
-  position_current_index(n);
-  return flushed ? result : 0;
+  return write_record(n, record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
 }
+
 }  // namespace tally

@@ -129,7 +129,7 @@ class DatabaseTest : public ::testing::Test {
     Entries entries;
     uint32_t position = 0;
     BTreeNode node;
-    for (int r = first_node(*tree, position, node); r == 0; r = next_node(*tree, position, node))
+    for (TreeResult r = first_node(*tree, position, node); r == TreeResult::kOk; r = next_node(*tree, position, node))
       entries.emplace_back(std::string(node.key()), node.record());
     return entries;
   }
@@ -433,7 +433,8 @@ TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
   const std::string before = read_file(dir_.file("calc.dbf"));
   tally::testing::clear_messages();
   ui_.page(PageButton::kOk, {{"QTY", "123456789"}});
-  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
+  // A failure, told apart from a cancel.
+  EXPECT_EQ(db_.add_record(ui_, true), kEditFailed);
   EXPECT_THAT(message_texts(), ElementsAre("Value 123456789000 does not fit field BIG"));
   EXPECT_EQ(read_file(dir_.file("calc.dbf")), before);
   EXPECT_EQ(db_.table()->record_count(), 1u);
@@ -568,11 +569,11 @@ TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
   // The table file reopened for reading only: every write fails.
   ASSERT_TRUE(db_.table_file().open(table_, "rb"));
   ui_.page(PageButton::kOk, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), 0);
+  EXPECT_EQ(db_.modify_current(ui_, true), kEditFailed);
   ui_.page(PageButton::kOk);
-  EXPECT_EQ(db_.delete_current(ui_, true), 0);
+  EXPECT_EQ(db_.delete_current(ui_, true), kEditFailed);
   ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
-  EXPECT_EQ(db_.add_record(ui_, true), 0);
+  EXPECT_EQ(db_.add_record(ui_, true), kEditFailed);
   const std::string nothing = "Nothing was changed: " + table_ + " and its indices are as they were";
   EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", nothing, "Problem saving record", nothing,
                                            "Problem saving record", nothing));

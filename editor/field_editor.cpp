@@ -111,10 +111,18 @@ std::string_view CalcFieldEditor::expression_text() const {
   return text;
 }
 
-void CalcFieldEditor::show(std::string shown) {
+void CalcFieldEditor::show_field() {
   if (control() == nullptr) return;
-  control()->text = shown;
-  shown_ = std::move(shown);
+  shown_ = shown_text(field_bytes(), shown_year_);
+  control()->text = shown_;
+}
+
+std::string_view CalcFieldEditor::field_bytes() const {
+  return std::string_view(field_data(), static_cast<std::size_t>(field_length()));
+}
+
+bool CalcFieldEditor::typed_bytes(std::string& out, std::string& message) const {
+  return bytes_of(control()->text, shown_year_, out, message);
 }
 
 bool CalcFieldEditor::unchanged() const { return control() != nullptr && control()->text == shown_; }
@@ -184,20 +192,18 @@ TextFieldEditor::TextFieldEditor(int row, int column, std::string_view prompt, c
     : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
                       field_index) {}
 
-void TextFieldEditor::load_value() {
-  if (control() == nullptr) return;
-  std::string_view bytes(field_data(), static_cast<std::size_t>(field_length()));
+void TextFieldEditor::load_value() { show_field(); }
+
+std::string TextFieldEditor::shown_text(std::string_view bytes, int& shown_year) const {
+  shown_year = 0;
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  if (rules() != nullptr && rules()->codepage != nullptr)
-    show(rules()->codepage->decode(bytes));
-  else
-    show(std::string(bytes));
+  if (rules() != nullptr && rules()->codepage != nullptr) return rules()->codepage->decode(bytes);
+  return std::string(bytes);
 }
 
 void TextFieldEditor::store_value() { store_typed(); }
 
-bool TextFieldEditor::typed_bytes(std::string& out, std::string& message) const {
-  const std::string& text = control()->text;
+bool TextFieldEditor::bytes_of(std::string_view text, int, std::string& out, std::string& message) const {
   if (field_desc() == nullptr || rules() == nullptr || rules()->codepage == nullptr) {
     out = text;
     return true;
@@ -213,22 +219,22 @@ DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, c
     : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
                       field_index) {}
 
-void DateFieldEditor::load_value() {
-  if (control() == nullptr) return;
+void DateFieldEditor::load_value() { show_field(); }
+
+std::string DateFieldEditor::shown_text(std::string_view field, int& shown_year) const {
   // A C string of the field's bytes: the scan's widths keep it inside.
-  const std::string bytes(field_data(), static_cast<std::size_t>(field_length()));
+  const std::string bytes(field);
   int year = 0, month = 0, day = 0;
   std::sscanf(bytes.c_str(), "%4d%2d%2d", &year, &month, &day);
-  shown_year_ = is_real_date(year, month, day) ? year : 0;
-  show(format("%02d/%02d/%02d", day, month, year % 100));
+  shown_year = is_real_date(year, month, day) ? year : 0;
+  return format("%02d/%02d/%02d", day, month, year % 100);
 }
 
 void DateFieldEditor::store_value() { store_typed(); }
 
-bool DateFieldEditor::typed_bytes(std::string& out, std::string& message) const {
-  const std::string& text = control()->text;
+bool DateFieldEditor::bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const {
   const int this_year = rules() != nullptr && rules()->this_year != 0 ? rules()->this_year : current_year();
-  if (!parse_date(text, this_year, shown_year_, out)) {
+  if (!parse_date(text, this_year, shown_year, out)) {
     std::string_view shown = text;
     while (!shown.empty() && is_white(shown.front())) shown.remove_prefix(1);
     shown = trim_trailing_white(shown);

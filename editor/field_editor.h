@@ -153,7 +153,19 @@ class CalcFieldEditor : public FieldEditor {
   void attach(const FieldDesc& field, const EntryRules& rules);
   // The typed text as the field's bytes (field_length() of them), or the
   // refusal. REQUIRES: an entry box.
-  virtual bool typed_bytes(std::string& out, std::string& message) const = 0;
+  bool typed_bytes(std::string& out, std::string& message) const;
+  // The rules of the entry box without one: the text the box shows for
+  // the field's `bytes` (with, for a date, the year it shows in
+  // `shown_year`, else 0), and the bytes a `text` typed over such a box
+  // stores, or the refusal.
+  virtual std::string shown_text(std::string_view bytes, int& shown_year) const = 0;
+  virtual bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const = 0;
+  // The bytes this editor's field holds now, in the editor's working copy.
+  std::string_view field_bytes() const;
+  // Copies at most field_length() bytes of `text` into the field and fills
+  // the rest with blanks. (A memo's editor keeps the text as a memo edit
+  // instead: editor/memo_field_editor.h.)
+  virtual void put_field(std::string_view text);
   // A refusal of what is typed, when it was changed.
   std::optional<std::string> validate() const override;
 
@@ -176,14 +188,11 @@ class CalcFieldEditor : public FieldEditor {
                   int display_width, int field_length, std::string_view calculation,
                   int field_index);
 
-  // Puts `shown` into the entry box and remembers it.
-  void show(std::string shown);
+  // Puts what the box shows for the field's bytes into it and remembers it.
+  void show_field();
   // True when the entry box holds exactly what show() put there: its value
   // is then not stored, so the field keeps its bytes.
   bool unchanged() const;
-  // Copies at most field_length() bytes of `text` into the field and fills
-  // the rest with blanks.
-  void put_field(std::string_view text);
   // Stores the typed text when it was changed and the rules take it.
   void store_typed();
 
@@ -202,6 +211,7 @@ class CalcFieldEditor : public FieldEditor {
   int calc_mode_ = kNever;
   int field_index_;
   std::string shown_;  // What load_value put into the entry box.
+  int shown_year_ = 0;  // The year of the date shown, when it is one.
   const FieldDesc* field_desc_ = nullptr;  // Set by attach.
   const EntryRules* rules_ = nullptr;      // Set by attach.
 };
@@ -215,7 +225,8 @@ class TextFieldEditor : public CalcFieldEditor {
 
   void load_value() override;
   void store_value() override;
-  bool typed_bytes(std::string& out, std::string& message) const override;
+  std::string shown_text(std::string_view bytes, int& shown_year) const override;
+  bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;
 };
 
 // A "D" field: YYYYMMDD shown as dd/mm/yy, typed as day/month/year or
@@ -228,10 +239,8 @@ class DateFieldEditor : public CalcFieldEditor {
 
   void load_value() override;
   void store_value() override;
-  bool typed_bytes(std::string& out, std::string& message) const override;
-
- private:
-  int shown_year_ = 0;  // The year of the date shown, when it is one.
+  std::string shown_text(std::string_view bytes, int& shown_year) const override;
+  bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;
 };
 
 // The calc mode of a calculation line (trailing white space ignored).

@@ -53,34 +53,29 @@ void MemoFieldEditor::create_items(EditorPage& page) {
   if (control() != nullptr) control()->rows = rows_;
 }
 
-void MemoFieldEditor::load_value() {
-  if (control() == nullptr) return;
+std::string MemoFieldEditor::shown_text(std::string_view, int& shown_year) const {
+  shown_year = 0;
   std::string bytes;
   unavailable_ = !memo_text(working_, field_index(), bytes);
-  if (unavailable_) {
-    control()->read_only = true;
-    show(std::string(kMemoUnavailable));
-    return;
-  }
+  if (unavailable_) return std::string(kMemoUnavailable);
   const std::string lines = memo_lines_for_box(bytes);
-  show(rules() != nullptr && rules()->codepage != nullptr ? rules()->codepage->decode(lines) : lines);
+  return rules() != nullptr && rules()->codepage != nullptr ? rules()->codepage->decode(lines) : lines;
 }
 
-bool MemoFieldEditor::typed_bytes(std::string& out, std::string& message) const {
+bool MemoFieldEditor::bytes_of(std::string_view text, int, std::string& out, std::string& message) const {
   out.clear();
   if (unavailable_) {
-    const Table& table = working_.table();
     message = format("Field %s cannot be changed: its memo file is unavailable (%s)", field_name().c_str(),
-                     table.memo_problem().c_str());
+                     working_.table().memo_problem().c_str());
     return false;
   }
-  const std::string text = memo_lines_from_box(control()->text);
+  const std::string stored = memo_lines_from_box(text);
   if (rules() == nullptr || rules()->codepage == nullptr) {
-    out = text;
+    out = stored;
     return true;
   }
   char32_t refused = 0;
-  if (!rules()->codepage->encode(text, out, &refused)) {
+  if (!rules()->codepage->encode(stored, out, &refused)) {
     message = format("Field %s cannot hold the character U+%04X in code page %s", field_name().c_str(),
                      static_cast<unsigned>(refused), std::string(rules()->codepage->name()).c_str());
     return false;
@@ -88,17 +83,6 @@ bool MemoFieldEditor::typed_bytes(std::string& out, std::string& message) const 
   return true;
 }
 
-std::optional<std::string> MemoFieldEditor::validate() const {
-  if (control() == nullptr || unchanged()) return std::nullopt;
-  std::string bytes, message;
-  if (!typed_bytes(bytes, message)) return message;
-  return std::nullopt;
-}
-
-void MemoFieldEditor::store_value() {
-  if (control() == nullptr || unchanged()) return;
-  std::string bytes, message;
-  if (typed_bytes(bytes, message)) working_.set_memo_edit(field_index(), std::move(bytes));
-}
+void MemoFieldEditor::put_field(std::string_view text) { working_.set_memo_edit(field_index(), std::string(text)); }
 
 }  // namespace tally

@@ -5,10 +5,10 @@
 // It shows the text of the working copy's memo, decoded from the table's
 // code page, with its CR LF line ends as lines; what is typed becomes a
 // memo edit of the working copy (RecordBuffer::set_memo_edit), lines ended
-// by CR LF as dBASE and FoxPro keep them, which the record operation writes
+// by CR LF as dBASE and FoxPro keep them, which the record change writes
 // into new blocks of the memo file. A text left as it was loaded is no
 // edit: the record keeps its memo. A memo that cannot be read shows
-// "(memo unavailable)" read-only, and any typing into it is refused.
+// "(memo unavailable)", and typing into it is refused.
 #ifndef TALLY_EDITOR_MEMO_FIELD_EDITOR_H_
 #define TALLY_EDITOR_MEMO_FIELD_EDITOR_H_
 
@@ -21,7 +21,7 @@ namespace tally {
 
 class RecordBuffer;
 
-// The lines a memo's box takes at most, and at least.
+// The lines a memo's box takes at most.
 inline constexpr int kMemoBoxMaxRows = 8;
 
 class MemoFieldEditor : public CalcFieldEditor {
@@ -31,10 +31,16 @@ class MemoFieldEditor : public CalcFieldEditor {
   MemoFieldEditor(int row, int column, std::string_view prompt, RecordBuffer& working, int display_width,
                   int rows, std::string_view calculation, int field_index);
 
-  void load_value() override;
-  void store_value() override;
-  bool typed_bytes(std::string& out, std::string& message) const override;
-  std::optional<std::string> validate() const override;
+  void load_value() override { show_field(); }
+  void store_value() override { store_typed(); }
+  // The memo's text for the working copy's record (`bytes`, its pointer,
+  // is the working copy's own).
+  std::string shown_text(std::string_view bytes, int& shown_year) const override;
+  // The typed text as the memo's bytes (CR LF line ends, the table's code
+  // page), or the refusal.
+  bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;
+  // Keeps `text` as the working copy's memo edit; the pointer is left.
+  void put_field(std::string_view text) override;
   void create_items(EditorPage& page) override;
 
   int rows() const { return rows_; }
@@ -42,11 +48,11 @@ class MemoFieldEditor : public CalcFieldEditor {
  private:
   RecordBuffer& working_;
   int rows_;
-  bool unavailable_ = false;  // The memo could not be read when loaded.
+  mutable bool unavailable_ = false;  // The memo could not be read when shown.
 };
 
 // A memo's bytes as the lines of a box (CR LF and lone CR become LF), and
-// back (every LF becomes CR LF).
+// back (every line end becomes CR LF).
 std::string memo_lines_for_box(std::string_view text);
 std::string memo_lines_from_box(std::string_view text);
 

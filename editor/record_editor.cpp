@@ -241,6 +241,41 @@ void RecordEditor::add_field_editor(std::unique_ptr<FieldEditor> editor) {
   FormEditor::add_field_editor(std::move(editor));
 }
 
+bool RecordEditor::type_into(RecordBuffer& record, const std::vector<std::pair<int, std::string>>& texts,
+                             std::string& refusal) {
+  load_record(record);
+  // The pages' order, whether or not they are built yet.
+  std::vector<CalcFieldEditor*> order;
+  for (const std::unique_ptr<FieldEditor>& editor : field_editors()) {
+    if (CalcFieldEditor* calc = editor->as_calc(); calc != nullptr && calc->has_field()) order.push_back(calc);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const CalcFieldEditor* a, const CalcFieldEditor* b) {
+    if (a->row() != b->row()) return a->row() < b->row();
+    return a->column() < b->column();
+  });
+  // Every box is judged against the record as loaded, as the pages judge
+  // them, before any is stored.
+  std::vector<std::pair<CalcFieldEditor*, std::string>> stores;
+  for (CalcFieldEditor* editor : order) {
+    const std::string* typed = nullptr;
+    for (const auto& [field, text] : texts) {
+      if (field == editor->field_index()) typed = &text;
+    }
+    if (typed == nullptr) continue;
+    int shown_year = 0;
+    if (*typed == editor->shown_text(editor->field_bytes(), shown_year)) continue;
+    std::string bytes, message;
+    if (!editor->bytes_of(*typed, shown_year, bytes, message)) {
+      refusal = std::move(message);
+      return false;
+    }
+    stores.emplace_back(editor, std::move(bytes));
+  }
+  for (const auto& [editor, bytes] : stores) editor->put_field(bytes);
+  store_record(record);
+  return true;
+}
+
 void RecordEditor::load_record(const RecordBuffer& record) {
   std::memcpy(working_->data(), record.data(), std::min(record.size(), working_->size()));
   working_->clear_memo_edits();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/editor_page.h"
@@ -39,8 +40,10 @@ class Codepage;
 class RecordBuffer;
 class Table;
 
-// Answers of FormEditor::edit, passed on by the record operations.
+// Answers of FormEditor::edit, passed on by the record forms, which also
+// answer kEditFailed when the change failed (FormEditor::edit never does).
 enum EditAnswer : int {
+  kEditFailed = -1,
   kEditCancelled = 0,
   kEditOk = 1,
   kEditOkPrevious = 2,
@@ -156,6 +159,18 @@ class RecordEditor : public FormEditor {
   // An editor of a table field is attached to that field and the form's
   // entry rules.
   void add_field_editor(std::unique_ptr<FieldEditor> editor) override;
+
+  // What the pages do with texts typed into entry boxes and "OK", without
+  // showing a page: each text of `texts` (a table field's index, the text;
+  // a later text for the same field wins) is typed into every entry box of
+  // that field over `record`'s data. A text equal to what its box shows
+  // leaves the field's bytes; any other is stored by the editor's rules,
+  // the editors taken in the pages' order (row, then column). When an
+  // editor refuses its text, `refusal` gets the first refusal in that
+  // order (what the page's message box would show) and `record` is left
+  // untouched; false. The deletion flag is never touched.
+  bool type_into(RecordBuffer& record, const std::vector<std::pair<int, std::string>>& texts,
+                 std::string& refusal);
 
   // The code page entry texts are decoded from and encoded into (cp1252
   // until set); `codepage` must outlive the editor.

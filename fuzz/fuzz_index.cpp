@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   uint32_t position = 0;
   BTreeNode node;
   int steps = 0;
-  for (int rc = first_node(*tree, position, node); rc == 0 && steps < 4096; rc = next_node(*tree, position, node))
+  for (TreeResult rc = first_node(*tree, position, node); rc == TreeResult::kOk && steps < 4096; rc = next_node(*tree, position, node))
     ++steps;
   position = 0;
   steps = 0;
-  for (int rc = last_node(*tree, position, node); rc == 0 && steps < 4096; rc = prev_node(*tree, position, node))
+  for (TreeResult rc = last_node(*tree, position, node); rc == TreeResult::kOk && steps < 4096; rc = prev_node(*tree, position, node))
     ++steps;
   find_key(*tree, "M", position, node);
   return 0;

@@ -72,27 +72,27 @@ bool IndexFile::open_path(const std::string& path, int flags, int mode) {
 
 bool IndexFile::begin_change() {
   if (!check_open()) return false;
-  if (tally::begin_change(*tree_) != 0) return report(kFailed, "btree error in begin_change()");
+  if (tally::begin_change(*tree_) != TreeResult::kOk) return report(kFailed, "btree error in begin_change()");
   return true;
 }
 
 bool IndexFile::prepare_change() {
   if (!check_open()) return false;
-  if (tally::prepare_change(*tree_) != 0)
+  if (tally::prepare_change(*tree_) != TreeResult::kOk)
     return report(kFailed, "Could not write the journal of index file %s", file_name_.c_str());
   return true;
 }
 
 bool IndexFile::apply_change() {
   if (!check_open()) return false;
-  if (tally::apply_change(*tree_) != 0)
+  if (tally::apply_change(*tree_) != TreeResult::kOk)
     return report(kFailed, "Could not write index file %s; it is as it was", file_name_.c_str());
   return true;
 }
 
 bool IndexFile::end_change() {
   if (!check_open()) return false;
-  if (tally::end_change(*tree_) != 0)
+  if (tally::end_change(*tree_) != TreeResult::kOk)
     return report(kFailed, "Could not remove the journal of index file %s", file_name_.c_str());
   return true;
 }
@@ -130,7 +130,7 @@ bool IndexFile::create_replacement() {
 
 bool IndexFile::finish_replacement() {
   const std::string fresh = replacement_name(replacement_target(path_));
-  bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == 0;
+  bool ok = tree_ != nullptr && close_tree(std::move(tree_)) == TreeResult::kOk;
   tree_.reset();
   position_ = 0;
   if (!(ok && sync_path(fresh)))
@@ -236,26 +236,26 @@ bool IndexFile::check_open() const {
 
 bool IndexFile::add(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
-  if (insert_key(*tree_, cut_key(key), record) != 0) return report(kFailed, "btree error in add()");
+  if (insert_key(*tree_, cut_key(key), record) != TreeResult::kOk) return report(kFailed, "btree error in add()");
   return true;
 }
 
 bool IndexFile::remove() {
   if (!check_open()) return false;
-  if (delete_node(*tree_, position_) != 0) return report(kFailed, "btree() error in remove()");
+  if (delete_node(*tree_, position_) != TreeResult::kOk) return report(kFailed, "btree() error in remove()");
   node_.set_deleted(true);
   return true;
 }
 
-int IndexFile::move(StepFunction op, const char* error_text) {
-  if (!check_open()) return -1;
-  int rc = op(*tree_, position_, node_);
-  if (rc < 0) report(kFailed, "%s", error_text);
+TreeResult IndexFile::move(StepFunction op, const char* error_text) {
+  if (!check_open()) return TreeResult::kFailed;
+  TreeResult rc = op(*tree_, position_, node_);
+  if (tree_failed(rc)) report(kFailed, "%s", error_text);
   return rc;
 }
 
 uint32_t IndexFile::step(StepFunction op, const char* error_text) {
-  return move(op, error_text) == 0 ? node_.record() : 0;
+  return move(op, error_text) == TreeResult::kOk ? node_.record() : 0;
 }
 
 uint32_t IndexFile::get_first() { return step(&first_node, "btree() error in get_first()"); }
@@ -266,17 +266,17 @@ uint32_t IndexFile::get_prev() { return step(&prev_node, "btree() error in get_p
 uint32_t IndexFile::exact_find(std::string_view key) {
   if (!check_open()) return 0;
   KeyCopy k(key);
-  int rc = find_key(*tree_, k.view(), position_, node_);
-  if (rc == 0) return node_.record();
-  if (rc < 0) report(kFailed, "btree error in exact_find()");
+  TreeResult rc = find_key(*tree_, k.view(), position_, node_);
+  if (rc == TreeResult::kOk) return node_.record();
+  if (tree_failed(rc)) report(kFailed, "btree error in exact_find()");
   return 0;
 }
 
 uint32_t IndexFile::near_find(std::string_view key) {
   if (!check_open()) return 0;
   KeyCopy k(key);
-  int rc = find_key(*tree_, k.view(), position_, node_);
-  if (rc < 0) return report(kFailed, "btree error in near_find()");
+  TreeResult rc = find_key(*tree_, k.view(), position_, node_);
+  if (tree_failed(rc)) return report(kFailed, "btree error in near_find()");
   // When every entry has been deleted the search can only end on a deleted
   // node; its record has left the index and must not become current.
   if (position_ == 0 || node_.deleted()) return 0;
@@ -288,20 +288,20 @@ bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   KeyCopy k(key);
   // A run in record order is searched in one descent; a run of millions of
   // equal keys would otherwise be walked.
-  const int found = find_entry(*tree_, k.view(), record, position_, node_);
-  if (found < 0) return report(kFailed, "btree error in find_matching_node()");
-  if (found == 0) return true;
+  const TreeResult found = find_entry(*tree_, k.view(), record, position_, node_);
+  if (tree_failed(found)) return report(kFailed, "btree error in find_matching_node()");
+  if (found == TreeResult::kOk) return true;
   // Equal keys form one run in key order, and the search may land anywhere
   // in it: look forward from there, then search again and look backward.
   for (StepFunction step_op : {&next_node, &prev_node}) {
-    int rc = find_key(*tree_, k.view(), position_, node_);
-    if (rc < 0) return report(kFailed, "btree error in find_matching_node()");
-    if (rc != 0) return false;
+    TreeResult rc = find_key(*tree_, k.view(), position_, node_);
+    if (tree_failed(rc)) return report(kFailed, "btree error in find_matching_node()");
+    if (rc != TreeResult::kOk) return false;
     for (;;) {
       if (node_.record() == record) return true;
       rc = step_op(*tree_, position_, node_);
-      if (rc < 0) return report(kFailed, "btree() error in find_matching_node()");
-      if (rc != 0 || node_.key() != k.view()) break;
+      if (tree_failed(rc)) return report(kFailed, "btree() error in find_matching_node()");
+      if (rc != TreeResult::kOk || node_.key() != k.view()) break;
     }
   }
   return false;
@@ -312,8 +312,8 @@ uint32_t IndexFile::select_by_key(Ui& ui, std::size_t window) {
   // Walks by the engine's answers rather than by record numbers, so that an
   // entry holding record 0 still counts as an entry.
   std::vector<std::string> keys;
-  int rc = move(&first_node, "btree() error in get_first()");
-  while (rc == 0) {
+  TreeResult rc = move(&first_node, "btree() error in get_first()");
+  while (rc == TreeResult::kOk) {
     try {
       keys.emplace_back(node_.key());
     } catch (const std::bad_alloc&) {
@@ -326,8 +326,8 @@ uint32_t IndexFile::select_by_key(Ui& ui, std::size_t window) {
   int k = ui.choose(kChooseCaption, "", keys);
   if (k < 1 || static_cast<std::size_t>(k) > keys.size()) return 0;
   rc = move(&first_node, "btree() error in get_first()");
-  for (int i = 1; i < k && rc == 0; ++i) rc = move(&next_node, "btree() error in get_next()");
-  return rc == 0 ? node_.record() : 0;
+  for (int i = 1; i < k && rc == TreeResult::kOk; ++i) rc = move(&next_node, "btree() error in get_next()");
+  return rc == TreeResult::kOk ? node_.record() : 0;
 }
 
 uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
@@ -341,18 +341,18 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
     records.clear();
     positions.clear();
     std::size_t stepped = 0;
-    int rc = 0;
-    while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == 0) ++stepped;
-    if (rc < 0) return false;
+    TreeResult rc = TreeResult::kOk;
+    while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == TreeResult::kOk) ++stepped;
+    if (tree_failed(rc)) return false;
     if (stepped == back) {
       // Not stopped by the start of the index: is there more before?
       rc = move(&prev_node, "btree() error in get_prev()");
-      if (rc < 0 || (rc == 0 && move(&next_node, "btree() error in get_next()") != 0)) return false;
-      shown.more_before = rc == 0;
+      if (tree_failed(rc) || (rc == TreeResult::kOk && move(&next_node, "btree() error in get_next()") != TreeResult::kOk)) return false;
+      shown.more_before = rc == TreeResult::kOk;
     }
     shown.current = stepped;
-    rc = 0;
-    while (rc == 0 && shown.keys.size() < window) {
+    rc = TreeResult::kOk;
+    while (rc == TreeResult::kOk && shown.keys.size() < window) {
       try {
         shown.keys.emplace_back(node_.key());
         records.push_back(node_.record());
@@ -363,8 +363,8 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
       }
       rc = move(&next_node, "btree() error in get_next()");
     }
-    if (rc < 0) return false;
-    shown.more_after = rc == 0;
+    if (tree_failed(rc)) return false;
+    shown.more_after = rc == TreeResult::kOk;
     if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
     return !shown.keys.empty();
   };
@@ -373,16 +373,16 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
   // among equal keys could walk their whole run, millions of entries.
   auto stand_on = [&](std::size_t k) {
     for (std::size_t steps = shown.keys.size() - k + 1; steps > 0; --steps) {
-      if (position_ == positions[k]) return read_node(*tree_, position_, node_) == 0 && !node_.deleted();
-      if (move(&prev_node, "btree() error in get_prev()") != 0) break;
+      if (position_ == positions[k]) return read_node(*tree_, position_, node_) == TreeResult::kOk && !node_.deleted();
+      if (move(&prev_node, "btree() error in get_prev()") != TreeResult::kOk) break;
     }
     return find_matching_node(shown.keys[k], records[k]);
   };
 
   // The entry the index stands on, or the first one.
-  const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == 0 &&
+  const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == TreeResult::kOk &&
                         !node_.deleted();
-  if (!standing && move(&first_node, "btree() error in get_first()") != 0) return 0;
+  if (!standing && move(&first_node, "btree() error in get_first()") != TreeResult::kOk) return 0;
   if (!fill(window / 2)) return 0;
   for (;;) {
     const KeyChoice choice = ui.choose_key(kChooseCaption, shown);
@@ -398,16 +398,16 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
         break;
       case KeyChoice::Kind::kPrefix: {
         KeyCopy k(choice.prefix);
-        int rc = find_key(*tree_, k.view(), position_, node_);
-        if (rc < 0) return report(kFailed, "btree error in near_find()");
+        TreeResult rc = find_key(*tree_, k.view(), position_, node_);
+        if (tree_failed(rc)) return report(kFailed, "btree error in near_find()");
         if (position_ == 0 || node_.deleted()) return 0;
         // The search may end on the entry before the prefix. When no key
         // comes at or after it, the index stands on the last entry, and the
         // window is the last one, full.
-        int past_every_key = 0;
-        if (node_.key() < k.view() && (past_every_key = move(&next_node, "btree() error in get_next()")) < 0)
+        TreeResult past_every_key = TreeResult::kOk;
+        if (node_.key() < k.view() && tree_failed(past_every_key = move(&next_node, "btree() error in get_next()")))
           return 0;
-        if (!fill(past_every_key != 0 ? window - 1 : window / 2)) return 0;
+        if (!fill(past_every_key != TreeResult::kOk ? window - 1 : window / 2)) return 0;
         break;
       }
       default:

@@ -210,16 +210,16 @@ class IndexFile {
   BTree* tree() const { return tree_.get(); }
 
  private:
-  using StepFunction = int (*)(BTree&, uint32_t&, BTreeNode&);
+  using StepFunction = TreeResult (*)(BTree&, uint32_t&, BTreeNode&);
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
   // select_by_key on an index longer than `window`.
   uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
-  // (0 on an entry, 2 none, -1 failed, reported as error_text; -1 and
-  // "index file is not open" when not open).
-  int move(StepFunction op, const char* error_text);
+  // (kOk on an entry, kEnd none, a failure reported as error_text; kFailed
+  // and "index file is not open" when not open).
+  TreeResult move(StepFunction op, const char* error_text);
   // The same answering the entry's record, or 0.
   uint32_t step(StepFunction op, const char* error_text);
 

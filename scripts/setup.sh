@@ -6,13 +6,19 @@ set -euo pipefail
 
 # Build tools and libraries, then the peers the tests read our files with.
 packages=(
-  build-essential cmake ninja-build
+  build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  # The spreadsheet export writes .xlsx through libxlsxwriter.
+  libxlsxwriter-dev
   python3 python3-dbf python3-dbfread gdal-bin
   # LibreOffice's spreadsheet without a display (with the database drivers
   # its dBASE import needs), the peer that reads our numbers and text as a
   # spreadsheet user sees them.
   libreoffice-calc-nogui libreoffice-base-drivers
+  # The engines and the reader that load what export-sql and export-xlsx
+  # write: sqlite3, a PostgreSQL server the test starts on its own data
+  # folder, openpyxl.
+  sqlite3 postgresql python3-openpyxl
   # tallywin, and its tests on a virtual display read through the
   # accessibility bus.
   libwxgtk3.2-dev xvfb xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
@@ -21,7 +27,7 @@ packages=(
   desktop-file-utils appstream shared-mime-info man-db dpkg-dev
 )
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(dbview sqlite3 hyperfine time)
+  packages+=(dbview sqlite3 hyperfine time pgdbf)
 fi
 # clang and its libFuzzer runtime, for fuzz/run.sh.
 if [ "${TALLY_WITH_FUZZ:-0}" = 1 ]; then

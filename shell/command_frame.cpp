@@ -208,6 +208,8 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kRecalculateAll:
       case kExportCsv:
       case kImportCsv:
+      case kExportSql:
+      case kExportXlsx:
         run_transfer_command(context, id);
         break;
       default:

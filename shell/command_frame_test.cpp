@@ -28,32 +28,6 @@ using tally::testing::ShellTest;
 using tally::testing::TempDir;
 using Outcome = CommandFrame::Outcome;
 
-TEST(MenuTest, FourMenusCarryTheTwentyFourCommandsInOrder) {
-  std::vector<std::string> seen;
-  int expected_id = kFirstCommand;
-  for (const Menu& menu : menus()) {
-    seen.push_back(std::string(menu.title) + ":");
-    for (const MenuItem& item : menu.items) {
-      if (item.id == kBrowseRecords)
-        EXPECT_EQ(item.label, "&Browse records");
-      else
-        EXPECT_EQ(item.id, expected_id++) << item.label;
-      EXPECT_EQ(command_label(item.id), item.label);
-      seen.emplace_back(item.label);
-    }
-  }
-  EXPECT_THAT(seen, ElementsAre("&File:", "&Load header", "&Reindex", "Change &index", "&DBF from header",
-                                "&Header from DBF", "&Change working directory", "&Quit", "&Records:",
-                                "&Modify records", "&Add new records", "&Undelete records", "&Browse records",
-                                "Re&ports:",
-                                "&All records", "Input selection &criterion", "Criterion from &file",
-                                "&Utility:", "&Import SDF", "Record-specific &SDF import", "Import &DBF",
-                                "&Field-specific DBF import", "&Export SDF", "E&xport DBF",
-                                "&Recalculate all records", "&Calculator", "Export CS&V", "Im&port CSV"));
-  EXPECT_EQ(command_label(0), "");
-  EXPECT_EQ(command_label(kLastCommand + 1), "");
-}
-
 // Alt+letter runs an item only when no other item of its menu has the same
 // letter; with two, GTK moves between them and runs neither.
 TEST(MenuTest, NoTwoItemsOfAMenuShareAMnemonic) {

@@ -28,7 +28,7 @@ constexpr std::array<MenuItem, 3> kReportItems{{
     {kReportCriterionFromFile, "Criterion from &file"},
 }};
 
-constexpr std::array<MenuItem, 10> kUtilityItems{{
+constexpr std::array<MenuItem, 12> kUtilityItems{{
     {kImportSdf, "&Import SDF"},
     {kImportSdfByKey, "Record-specific &SDF import"},
     {kImportDbf, "Import &DBF"},
@@ -39,6 +39,8 @@ constexpr std::array<MenuItem, 10> kUtilityItems{{
     {kCalculator, "&Calculator"},
     {kExportCsv, "Export CS&V"},
     {kImportCsv, "Im&port CSV"},
+    {kExportSql, "Export S&QL"},
+    {kExportXlsx, "Expor&t XLSX spreadsheet"},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

@@ -36,9 +36,11 @@ enum CommandId : int {
   kExportCsv = 22,
   kImportCsv = 23,
   kBrowseRecords = 24,
+  kExportSql = 25,
+  kExportXlsx = 26,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kBrowseRecords;
+inline constexpr int kLastCommand = kExportXlsx;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.

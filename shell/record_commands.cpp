@@ -111,7 +111,8 @@ void modify_records(CommandContext& c) {
 }
 
 void add_records(CommandContext& c) {
-  while (c.db().add_record(c.ui, true) != kEditCancelled) {
+  // Each confirmed record offers the next; a cancel or a failure ends it.
+  while (c.db().add_record(c.ui, true) > kEditCancelled) {
   }
 }
 

@@ -1,6 +1,7 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
-// "&Recalculate all records", "Export CS&V" and "Im&port CSV".
+// "&Recalculate all records", "Export CS&V", "Im&port CSV", "Export S&QL"
+// and "Expor&t XLSX spreadsheet".
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
@@ -10,11 +11,17 @@
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
 #include "transfer/sdf_transfer.h"
+#include "transfer/sql_export.h"
+#include "transfer/xlsx_export.h"
 
 namespace tally {
 namespace {
 
 constexpr std::string_view kImportingRecords = "Importing records...";
+constexpr std::string_view kSqlPattern = "*.sql";
+constexpr std::string_view kXlsxPattern = "*.xlsx";
+// The engines a script is written for, in the order of SqlDialect.
+constexpr std::string_view kSqlDialects = "PostgreSQL^SQLite";
 
 // The append-or-overwrite question: 0 to append, 1 to overwrite (asked
 // twice), -1 when the user cancelled or did not confirm the overwrite.
@@ -108,6 +115,31 @@ void export_records(CommandContext& c, int id) {
   if (exported) c.status.write_line(c.ui, kOkLine);
 }
 
+// A script for the engine the user picks, with the indices it can index;
+// or a spreadsheet. The loaded definition is never written over.
+void export_typed(CommandContext& c, int id) {
+  std::string& name = c.state.names.export_name;
+  name.clear();
+  const bool sql = id == kExportSql;
+  if (!file_chooser(c.ui, name, sql ? kSqlPattern : kXlsxPattern,
+                    sql ? "Select name of SQL file to export:" : "Select name of XLSX file to export:", true))
+    return;
+  SqlExportOptions options;
+  options.definition_path = c.state.header_name;
+  options.create_indexes = true;
+  if (sql) {
+    const int dialect = c.question_chooser.ask(c.ui, kSqlDialects);
+    if (dialect == 0) return;
+    options.dialect = dialect == 1 ? SqlDialect::kPostgres : SqlDialect::kSqlite;
+  }
+  if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
+  c.announce("Exporting records...");
+  XlsxExportOptions xlsx;
+  xlsx.definition_path = c.state.header_name;
+  const bool exported = sql ? sql_export(c.db(), c.text, name, options) : xlsx_export(c.db(), c.text, name, xlsx);
+  if (exported) c.status.write_line(c.ui, kOkLine);
+}
+
 void recalculate(CommandContext& c) {
   c.status.clear(c.ui);
   if (!ask_criterion(c, "Enter selection criterion or leave blank to recalculate all records")) return;
@@ -127,6 +159,8 @@ void run_transfer_command(CommandContext& c, int id) {
     case kExportDbf:
     case kExportCsv: export_records(c, id); break;
     case kImportCsv: import_csv(c); break;
+    case kExportSql:
+    case kExportXlsx: export_typed(c, id); break;
     case kRecalculateAll: recalculate(c); break;
     default: break;
   }

@@ -177,6 +177,39 @@ TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   EXPECT_EQ(frame.names().csv_import, csv);
 }
 
+// "Export S&QL" asks for the file, the engine and the criterion;
+// "Expor&t XLSX spreadsheet" for the file and the criterion.
+TEST_F(TransferCommandsTest, SqlAndXlsxExportsAskForTheFileTheEngineAndTheCriterion) {
+  const std::string sql = dir.file("out.sql");
+  ui.file(sql).choose("SQLite").text("[CUSTNO] > 1");
+  run(kExportSql);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of SQL file to export: *.sql save", "choose PostgreSQL^SQLite",
+                                      "ask Enter selection criterion or leave blank to export all records"));
+  EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
+  const std::string script = read_file(sql);
+  EXPECT_NE(script.find("INSERT INTO t VALUES\n('0002','Alice',0),\n('0003','Bob',0);\n"), std::string::npos)
+      << script;
+  EXPECT_EQ(frame.names().export_name, sql);
+
+  ui.dialogs.clear();
+  ui.file(dir.file("cancelled.sql")).cancel();
+  run(kExportSql);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of SQL file to export: *.sql save", "choose PostgreSQL^SQLite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cancelled.sql")));
+
+  const std::string xlsx = dir.file("out.xlsx");
+  ui.dialogs.clear();
+  ui.status.clear();
+  ui.file(xlsx).cancel();
+  run(kExportXlsx);
+  // The prompt has a history by now ("ask*").
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of XLSX file to export: *.xlsx save",
+                                      "ask* Enter selection criterion or leave blank to export all records"));
+  EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
+  EXPECT_EQ(read_file(xlsx).substr(0, 2), "PK") << "a zip archive";
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
 TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   ui.text("[CUSTNO] > 2");
   run(kRecalculateAll);

@@ -9,6 +9,14 @@
 //                          a command has)
 //   TALLY_NO_FSYNC=1       fsync and fdatasync do nothing (and succeed): for
 //                          measuring what flushing to the disk costs
+//   TALLY_KILL_AT_WRITE=N  the program is killed (SIGKILL) just before its
+//                          Nth write, which never happens: a kill at an
+//                          exact moment, as a power loss would stop it
+//   TALLY_KILL_AT_UNLINK=S the program is killed just before its first
+//                          unlink of a path that ends in S (".jnl": after a
+//                          record change is written, before its index
+//                          journals are removed); the count of writes so
+//                          far is written to TALLY_WRITE_COUNT's file first
 //
 // A write is one call of write, pwrite, writev, pwritev, copy_file_range or
 // fwrite whose file is a regular file (so stdout, stderr and pipes are never
@@ -24,8 +32,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -51,10 +61,20 @@ bool regular(int fd) {
   return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+long kill_at() {
+  static const long at = [] {
+    const char* text = getenv("TALLY_KILL_AT_WRITE");
+    return text != nullptr ? strtol(text, nullptr, 10) : 0;
+  }();
+  return at;
+}
+
 // Counts a write to fd; true when this one must fail.
 bool must_fail(int fd) {
   if (!regular(fd)) return false;
-  if (++g_count == fail_at()) {
+  const long n = ++g_count;
+  if (n == kill_at()) raise(SIGKILL);
+  if (n == fail_at()) {
     errno = ENOSPC;
     return true;
   }
@@ -66,20 +86,23 @@ F real(F, const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-struct CountWriter {
-  ~CountWriter() {
-    const char* path = getenv("TALLY_WRITE_COUNT");
-    if (path == nullptr) return;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return;
-    char text[32];
-    int n = snprintf(text, sizeof text, "%ld\n", g_count.load());
-    // Through the real write: this one is not the program's.
-    static auto next = real(&write, "write");
-    if (next(fd, text, static_cast<size_t>(n)) < 0) {
-    }
-    close(fd);
+// Writes the count of writes so far to TALLY_WRITE_COUNT's file.
+void write_count() {
+  const char* path = getenv("TALLY_WRITE_COUNT");
+  if (path == nullptr) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char text[32];
+  int n = snprintf(text, sizeof text, "%ld\n", g_count.load());
+  // Through the real write: this one is not the program's.
+  static auto next = real(&write, "write");
+  if (next(fd, text, static_cast<size_t>(n)) < 0) {
   }
+  close(fd);
+}
+
+struct CountWriter {
+  ~CountWriter() { write_count(); }
 } count_writer;
 
 }  // namespace
@@ -133,6 +156,19 @@ int fdatasync(int fd) {
   static auto next = real(&fdatasync, "fdatasync");
   if (getenv("TALLY_NO_FSYNC") != nullptr) return 0;
   return next(fd);
+}
+
+int unlink(const char* path) {
+  static auto next = real(&unlink, "unlink");
+  const char* suffix = getenv("TALLY_KILL_AT_UNLINK");
+  if (suffix != nullptr && *suffix != '\0') {
+    const size_t length = strlen(path), wanted = strlen(suffix);
+    if (length >= wanted && strcmp(path + length - wanted, suffix) == 0) {
+      write_count();
+      raise(SIGKILL);
+    }
+  }
+  return next(path);
 }
 
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* stream) {

@@ -59,7 +59,8 @@ complete_words() {
   fail "completion of 'tally report x.hdc --w': $(PATH="$prefix/bin:$PATH" complete_words tally report x.hdc --w)"
 # Arguments complete to files of the kind the usage names.
 mkdir "$tmp/files" && touch "$tmp/files/"{a.hdc,b.dbf,c.rep,d.sel,e.txt}
-for case in "list|a.hdc" "info|b.dbf" "report a.hdc|c.rep" "report a.hdc c.rep out.txt --where-file|d.sel"; do
+for case in "list|a.hdc" "info|b.dbf" "report a.hdc|c.rep" "report a.hdc c.rep out.txt --where-file|d.sel" \
+            "export-sql|a.hdc b.dbf" "export-sql a.hdc x.sql --dialect|postgres sqlite"; do
   words="${case%|*}" want="${case#*|}"
   # shellcheck disable=SC2086
   got="$(cd "$tmp/files" && PATH="$prefix/bin:$PATH" complete_words tally $words "")"
