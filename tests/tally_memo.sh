@@ -115,6 +115,13 @@ expect "import-sdf gives no memo" 0 "1	one           3
 2	two           4
 3	three          " "" -- "$tally" list back.hdc --no-index
 
+# The typed exports: a memo is a text column of its text.
+"$tally" export-sql notes.hdc notes.sql --dialect sqlite >/dev/null 2>&1 || fail "export-sql"
+expect "export-sql carries the memo text" 0 "one|first line
+Café crème
+three|
+two|now it has text" "" -- sh -c "sqlite3 notes.sqlite <notes.sql && sqlite3 notes.sqlite 'SELECT title, notes FROM notes ORDER BY title' | tr -d '\r'"
+
 # A memo field as an index key is refused.
 cat >keyed.hdc <<'HDC'
 DBF=keyed.dbf

@@ -4,6 +4,7 @@
 
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 
@@ -152,6 +153,10 @@ ExportColumn export_column(const FieldDesc& field, int index, const Codepage& pa
     case 'D': c.kind = ColumnKind::kDate; break;
     case 'L': c.kind = ColumnKind::kLogical; break;
     case 'C': c.kind = ColumnKind::kText; break;
+    case kMemoType:
+      c.kind = ColumnKind::kText;
+      c.memo = true;
+      break;
     // Memo pointers, binary numbers, dates and times, pictures: bytes that
     // are no text.
     default: c.kind = ColumnKind::kNone; break;
@@ -189,6 +194,17 @@ ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(pag
 
 bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t record, std::string& out) {
   const ExportColumn& c = columns_[k];
+  if (c.memo) {
+    std::string problem;
+    if (!memo_text(buffer, c.field, memo_, &problem)) {
+      if (!warned_[k])
+        report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+               static_cast<unsigned>(record), c.name.c_str(), problem.c_str());
+      warned_[k] = true;
+      return false;
+    }
+    return export_value(c, memo_, page_, out) == ValueState::kValue;
+  }
   const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());
   const std::string_view bytes(buffer.data() + offset, std::min<std::size_t>(c.length, buffer.size() - offset));
   const ValueState state = export_value(c, bytes, page_, out);

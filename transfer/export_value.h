@@ -21,8 +21,9 @@
 // a logical X, a fraction in a field of no decimals) has no value either;
 // ExportValues reports it once per field, naming the first record, so that
 // nothing is lost silently. Fields whose bytes cannot be read as values
-// here (binary types, memo pointers) are left out of the columns, each with
-// one message.
+// here (binary types) are left out of the columns, each with one message.
+// A memo field (M) is a text column of its memo's text (dbf/memo_file.h);
+// a memo that cannot be read has no value, reported once.
 //
 // Every export of typed values decides types and values here and nowhere
 // else.
@@ -51,6 +52,7 @@ struct ExportColumn {
   uint32_t offset = 0;   // Of the field in the record data.
   uint16_t length = 0;   // Bytes of the field: the width of the column.
   int scale = 0;         // Decimals of a number.
+  bool memo = false;     // A memo field: its text (kText) is the memo's.
 };
 
 // The column `field` becomes; kind kNone when its values cannot be read.
@@ -85,6 +87,7 @@ class ExportValues {
   const Codepage& page_;
   std::vector<ExportColumn> columns_;
   std::vector<bool> warned_;  // Per column: has an invalid value been reported?
+  std::string memo_;          // A memo's text, reused.
 };
 
 }  // namespace tally

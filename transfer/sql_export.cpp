@@ -195,6 +195,8 @@ std::string sql_identifier(std::string_view name) {
 std::string sql_column_type(const ExportColumn& column, SqlDialect dialect) {
   const int length = column.length;
   const bool pg = dialect == SqlDialect::kPostgres;
+  // A memo's text has no width.
+  if (column.memo) return pg ? "text" : "TEXT";
   switch (column.kind) {
     case ColumnKind::kInteger:
       if (length <= 9) return pg ? "integer" : "INTEGER";
