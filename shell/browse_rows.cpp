@@ -348,7 +348,7 @@ std::string_view BrowseRows::memo_first_line(const Table& table, const FieldDesc
   if (block == 0) return {};
   if (table.memo() == nullptr || !table.memo()->read(block, memo_line_, problem)) return kMemoUnavailable;
   // The rest is in the record form.
-  memo_line_.resize(std::min(memo_line_.find_first_of("\r\n"), kMemoLineShown));
+  memo_line_.resize(std::min({memo_line_.find_first_of("\r\n"), memo_line_.size(), kMemoLineShown}));
   return memo_line_;
 }
 
