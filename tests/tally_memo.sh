@@ -115,6 +115,10 @@ expect "import-sdf gives no memo" 0 "1	one           3
 2	two           4
 3	three          " "" -- "$tally" list back.hdc --no-index
 
+# A lookup into a table with a memo field sees its text too.
+expect "LU_FIELD of a memo" 0 "now it has text" "" -- \
+  "$tally" eval 'LU_DBF "notes.dbf", LU_IDC "title.idc", LU_KEY "two       ", LU_FIELD "NOTES"'
+
 # The typed exports: a memo is a text column of its text.
 "$tally" export-sql notes.hdc notes.sql --dialect sqlite >/dev/null 2>&1 || fail "export-sql"
 expect "export-sql carries the memo text" 0 "one|first line
