@@ -39,11 +39,15 @@ printf 'DBF=%s\n%s\n' "$table" "$fields" >plain.hdc
 printf 'DBF=%s\n%s\nNNOTES\nTM\nL10\n' "$memo_table" "$fields" >memo.hdc
 printf 'DBF=%s\n%s\nNNOTES\nTM\nL10\n' "$fox_table" "$fields" >fox.hdc
 
+# The floor of an export with memos: reading the memo file and writing a
+# file as large as the CSV (over an earlier one, as the runs do).
+"$tally" export-csv memo.hdc floor.csv --quiet
 json_export="$work/export.json"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json_export" \
   -n "tally export-csv, no memo" "$tally export-csv plain.hdc out.csv --quiet" \
   -n "tally export-csv, .dbt memos" "$tally export-csv memo.hdc out.csv --quiet" \
   -n "tally export-csv, .fpt memos" "$tally export-csv fox.hdc out.csv --quiet" \
+  -n "floor: cat .dbt, cp the CSV" "cat ${memo_table%.dbf}.dbt >/dev/null; cp floor.csv copy.csv" \
   -n "dbfread, .dbt memos" "/usr/bin/python3 -c 'import dbfread, sys
 for r in dbfread.DBF(sys.argv[1], encoding=\"cp1252\"): pass' $memo_table" \
   -n "dbfread, .fpt memos" "/usr/bin/python3 -c 'import dbfread, sys
@@ -74,6 +78,8 @@ print(f"memo fields, {int(sys.argv[3]):,} records (mean of the runs, seconds)")
 for name, r in list(export.items()) + list(add.items()):
     print(f"  {name:32s} {r['mean']:8.3f} +- {r['stddev']:.3f}")
 plain = export["tally export-csv, no memo"]["mean"]
+floor = export["floor: cat .dbt, cp the CSV"]["mean"]
+print(f"  floor / export-csv without memos: {floor / plain:.2f}x")
 for kind in (".dbt", ".fpt"):
     memo = export[f"tally export-csv, {kind} memos"]["mean"]
     peer = export[f"dbfread, {kind} memos"]["mean"]
