@@ -258,6 +258,15 @@ bool Database::begin_command(LockMode mode) {
     lock_.release();
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
+  // Memos another program added since the last command are read too.
+  if (MemoFile* memo = table_->memo()) {
+    std::string why;
+    if (!memo->refresh(why)) {
+      std::string problem = format("Memo file %s is damaged (%s)", memo->path().c_str(), why.c_str());
+      report(kNoError, "%s: the memo fields of %s are unavailable", problem.c_str(), table_name_.c_str());
+      table_->set_memo(nullptr, std::move(problem));
+    }
+  }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->is_open()) continue;
     std::string note;

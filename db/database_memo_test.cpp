@@ -116,6 +116,23 @@ TEST_F(DatabaseMemoTest, AMemoFieldCannotBeAnIndexKey) {
   EXPECT_EQ(other.current_index(), nullptr);
 }
 
+// A program that keeps the table open between commands (tallywin) reads
+// the memos another program added meanwhile.
+TEST_F(DatabaseMemoTest, MemosAddedByAnotherProgramAreReadAtTheNextCommand) {
+  ui_.page(PageButton::kOk, {{"TITLE", "one"}, {"NOTES", "mine"}});
+  ASSERT_EQ(db_.add_record(ui_, true), kEditOk);
+  db_.end_command();
+  {
+    Database other;
+    ASSERT_TRUE(other.load_definition(hdc_, LockMode::kExclusive));
+    other.record_buffer()->clear();
+    ASSERT_EQ(other.append_record(other.record_bytes(), {{1, std::string(2000, 'o')}}), ChangeStatus::kDone);
+  }
+  ASSERT_TRUE(db_.begin_command(LockMode::kShared));
+  EXPECT_EQ(memo_of(2, 1), std::string(2000, 'o'));
+  EXPECT_EQ(memo_of(1, 1), "mine");
+}
+
 TEST(MemoLines, BoxLinesAndStoredLineEnds) {
   EXPECT_EQ(memo_lines_for_box("a\r\nb\rc\nd"), "a\nb\nc\nd");
   EXPECT_EQ(memo_lines_from_box("a\nb\r\nc\rd"), "a\r\nb\r\nc\r\nd");

@@ -215,6 +215,11 @@ bool MemoFile::read_at(uint64_t position, void* out, std::size_t size) {
   return pread_exact(fd_, out, size, position);
 }
 
+bool MemoFile::refresh(std::string& problem) {
+  image_.drop();
+  return read_header(problem);
+}
+
 bool MemoFile::read_header(std::string& problem) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {

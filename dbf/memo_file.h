@@ -137,6 +137,10 @@ class MemoFile {
   // Flushes the blocks appended since the last flush and then the header
   // that counts them. Reported ("Could not write memo file %s").
   bool flush();
+  // Reads the header and the file's length again, for a file another
+  // program may have added memos to since (between two commands of a
+  // program that keeps the table open). False with the damage in `problem`.
+  bool refresh(std::string& problem);
 
   MemoDialect dialect() const { return dialect_; }
   uint32_t block_size() const { return block_size_; }

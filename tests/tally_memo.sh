@@ -126,6 +126,14 @@ Café crème
 three|
 two|now it has text" "" -- sh -c "sqlite3 notes.sqlite <notes.sql && sqlite3 notes.sqlite 'SELECT title, notes FROM notes ORDER BY title' | tr -d '\r'"
 
+# recalc fills a memo from its calculation, in new blocks.
+cp notes.dbf rc.dbf; cp notes.dbt rc.dbt
+printf 'DBF=rc.dbf\nNTITLE\nL10\nR3\nNNOTES\nTM\nL10\nR4\n("about " STRCAT TRUNC [TITLE])*M\nNQTY\nTN\nL5\nR9\n' >rc.hdc
+"$tally" recalc rc.hdc >/dev/null 2>&1 || fail "recalc"
+[ "$(/usr/bin/python3 -c 'import dbfread; print([r["NOTES"] for r in dbfread.DBF("rc.dbf")])')" = \
+  "['about one', 'about two', 'about three']" ] || fail "recalc fills the memos"
+expect "check-memo after recalc" 0 "3 memos in 3 blocks, 0 problems" "" -- "$tally" check-memo rc.dbf
+
 # A memo field as an index key is refused.
 cat >keyed.hdc <<'HDC'
 DBF=keyed.dbf
