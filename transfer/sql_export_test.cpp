@@ -89,8 +89,11 @@ TEST(ExportValue, ColumnKindsFollowTheFieldTypes) {
   EXPECT_EQ(column('N', 10, 2).kind, ColumnKind::kDecimal);
   EXPECT_EQ(column('D', 8).kind, ColumnKind::kDate);
   EXPECT_EQ(column('L', 1).kind, ColumnKind::kLogical);
-  // Bytes that are no text: a memo's block number, a binary integer.
-  EXPECT_EQ(column('M', 10).kind, ColumnKind::kNone);
+  // A memo is a text column of its memo's text, of no width.
+  EXPECT_EQ(column('M', 10).kind, ColumnKind::kText);
+  EXPECT_TRUE(column('M', 10).memo);
+  EXPECT_EQ(sql_column_type(column('M', 10), SqlDialect::kPostgres), "text");
+  // Bytes that are no text: a binary integer.
   EXPECT_EQ(column('I', 4).kind, ColumnKind::kNone);
 }
 
