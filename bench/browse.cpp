@@ -48,7 +48,6 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--no-index") != 0)) {
     std::fprintf(stderr, "usage: bench_browse DEF.hdc [--no-index]\n");

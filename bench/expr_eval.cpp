@@ -44,7 +44,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench_expr_eval TABLE.dbf\n");

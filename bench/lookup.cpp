@@ -50,7 +50,6 @@ double pass(tally::Table& table, tally::RecordBuffer& record, tally::Expression&
 }  // namespace
 
 int main(int argc, char** argv) {
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
   tally::install_lookup_functions();
   if (argc != 3) {

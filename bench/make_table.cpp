@@ -67,7 +67,6 @@ struct Lcg {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
   char* end = nullptr;
   const bool realistic = argc == 4 && std::string(argv[3]) == "--realistic";

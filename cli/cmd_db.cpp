@@ -16,6 +16,7 @@
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
 #include "dbf/memo_file.h"
+#include "dbf/field_codec.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/expression.h"
@@ -124,31 +125,21 @@ int run_make_header(Args& args) {
   return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
 }
 
-// The record's data as stored, but each memo field's text in place of its
-// block number, on one line: a line end inside a memo shows as "\\n".
-void write_record_with_memos(const RecordBuffer& buffer, std::FILE* out) {
-  const Table& table = buffer.table();
-  std::string memo;
-  std::size_t done = 0;
-  for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& field = table.field(i);
-    if (!is_memo_field(field)) continue;
-    const std::size_t offset = std::min<std::size_t>(field.offset() & 0xFFFFu, buffer.size());
-    const std::size_t end = std::min<std::size_t>(offset + field.length(), buffer.size());
-    if (offset < done) continue;
-    std::fwrite(buffer.data() + done, 1, offset - done, out);
-    if (!memo_text(buffer, i, memo)) memo = kMemoUnavailable;
-    for (std::size_t k = 0; k < memo.size(); ++k) {
-      if (memo[k] == '\r' || memo[k] == '\n') {
-        std::fputs("\\n", out);
-        if (memo[k] == '\r' && k + 1 < memo.size() && memo[k + 1] == '\n') ++k;
-      } else {
-        std::putc(memo[k], out);
-      }
+// A memo field's text in place of its block number, on the record's one
+// line: a line end inside the memo shows as "\\n"; a memo that cannot be
+// read as "(memo unavailable)", binary data as "(binary)".
+void append_memo_for_list(const RecordBuffer& buffer, int field, std::string& memo, std::string& line) {
+  if (!memo_text(buffer, field, memo)) memo = kMemoUnavailable;
+  if (memo_is_binary(memo)) memo = kMemoBinary;
+  memo.resize(memo_without_padding(memo).size());
+  for (std::size_t k = 0; k < memo.size(); ++k) {
+    if (memo[k] == '\r' || memo[k] == '\n') {
+      line += "\\n";
+      if (memo[k] == '\r' && k + 1 < memo.size() && memo[k + 1] == '\n') ++k;
+    } else {
+      line += memo[k];
     }
-    done = end;
   }
-  std::fwrite(buffer.data() + done, 1, buffer.size() - done, out);
 }
 
 int run_list(Args& args) {
@@ -165,7 +156,11 @@ int run_list(Args& args) {
   }
   Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
-  const bool memos = has_memo_fields(table);
+  // Each field as its codec shows it: no NUL or binary byte reaches the
+  // output, and an empty marker is blank.
+  const RecordCodec codec(table);
+  std::string line;
+  std::string memo;
   Value value;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
@@ -173,11 +168,16 @@ int run_list(Args& args) {
       if (!criterion->evaluate(value)) return kExitFailed;
       if (static_cast<float>(value.number()) == 0.0f) continue;
     }
+    line.clear();
+    for (int i = 0; i < codec.field_count(); ++i) {
+      if (codec.slot(i).system) continue;
+      if (is_memo_field(table.field(i)))
+        append_memo_for_list(buffer, i, memo, line);
+      else
+        codec.append_shown(i, buffer.data(), buffer.size(), line);
+    }
     std::printf("%u\t", unsigned{table.current()});
-    if (memos)
-      write_record_with_memos(buffer, stdout);
-    else
-      std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;

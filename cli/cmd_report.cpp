@@ -52,19 +52,13 @@ int run_report_command(Args& args) {
   // holds no line ends the command without a message, as in the window.
   if (from_file && !read_criterion_file(input_path(where_file), criterion)) return kExitFailed;
 
-  // run_report refuses an output that is one of its inputs too, but only
-  // after the status line; here the refusal comes first, and the
-  // definition, which only the command knows, is guarded as well.
-  if (!output_differs(output, definition, "definition file", "write the report to") ||
-      !output_spares_inputs(database, output, report_file, "write the report to")) {
-    return kExitFailed;
-  }
-  // The criterion file is emptied when it is saved; it is checked the same
-  // way, before the report runs, so that a refusal costs nothing.
-  if (save && (!output_differs(saved_path.path(), definition, "definition file", "save the criterion to") ||
-               !output_spares_inputs(database, saved_path.path(), report_file, "save the criterion to"))) {
-    return kExitFailed;
-  }
+  // run_report refuses an output that is one of the files in use too; the
+  // criterion file is emptied when it is saved, so it is checked the same
+  // way before the report runs, and a refusal costs nothing.
+  const std::string criterion_file = from_file ? where_file : std::string();
+  const OutputGuard guard = report_guard(database, report_file, criterion_file);
+  if (!guard.allows(output, "write the report to")) return kExitFailed;
+  if (save && !guard.allows(saved_path.path(), "save the criterion to")) return kExitFailed;
 
   // The report stops at any error reported since its command began; what
   // loading the definition reported (an index that did not open) belongs

@@ -63,9 +63,10 @@ int print_info(Args& args, const Codepage* from_definition) {
   std::unique_ptr<Table> table;
   if (int status = open_table(args, file, table); status != kExitOk) return status;
   const Table& t = *table;
-  // The date is printed as stored: year 1900 + byte, no check of month/day.
+  // The date as stored, the year through the header's window (Table::
+  // year); no check of month/day.
   std::printf("version %u\ndate %04u-%02u-%02u\nrecords %u\nheader_length %u\nrecord_length %u\n",
-              unsigned{t.version()}, 1900u + t.date()[0], unsigned{t.date()[1]}, unsigned{t.date()[2]},
+              unsigned{t.version()}, static_cast<unsigned>(t.year()), unsigned{t.date()[1]}, unsigned{t.date()[2]},
               unsigned{t.record_count()}, unsigned{t.header_length()}, unsigned{t.record_length()});
   // Length and offset are those the table uses (a field cut at the end of
   // the record shows its cut length).

@@ -62,7 +62,10 @@ int import_and_rebuild(const Args& args, Database& db, Import import) {
   // The import becomes final only with the indices that describe it.
   db.hold_table_change();
   const bool imported = run_step(args, kImportingRecordsLine, import);
-  const bool rebuilt = run_step(args, kRebuildingLine, [&] { return db.rebuild_indices(); });
+  // After a failed import the rebuild runs without its lines: its "..OK"
+  // would read as the import's. Its own failure is still reported.
+  const bool rebuilt =
+      imported ? run_step(args, kRebuildingLine, [&] { return db.rebuild_indices(); }) : db.rebuild_indices();
   const bool released = db.release_table_change();
   return imported && rebuilt && released ? kExitOk : kExitFailed;
 }

@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
   // Numbers are formatted and scanned in the C locale whatever the
   // environment says; setlocale is never called with "".
   std::setlocale(LC_ALL, "C");
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
   // The words every expression that tally parses knows beyond the fields.
   tally::install_variable_resolver();

@@ -71,7 +71,7 @@ class Criterion {
   // criterion. An evaluation that yields no value has been reported (code
   // 12) and answers false; evaluations that report through the lookups
   // still answer by their value, so callers that must stop on any error
-  // test last_code() afterwards.
+  // compare failure_count() (support/error_sink.h) before and after.
   bool selects();
   // The same with failure apart from verdict: stores whether the record is
   // selected (always true without a criterion) and answers false when the

@@ -6,10 +6,11 @@
 // rebuild (database_rebuild.cpp) and table replacement
 // (database_replacement.cpp).
 #include "db/database.h"
-#include "dbf/output_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include "db/definition.h"
 #include "db/table_commit.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/output_guard.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/memo_field_editor.h"
@@ -146,6 +149,14 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // A memo file that is missing or damaged leaves the table usable, its
   // memo fields unavailable (reported once).
   attach_memo_file(*table, definition.table_name, true);
+  // A table with a field of a type no record can be written for opens for
+  // reading only; a command that would write is refused at its load.
+  if (table->unwritable_field() >= 0) {
+    if (mode == LockMode::kExclusive) return table->refuse_read_only();
+    const FieldDesc& f = table->field(table->unwritable_field());
+    report(kNoError, "Table %s is opened read-only: field %s is of type %c, which cannot be written",
+           definition.table_name.c_str(), f.name(), f.type());
+  }
   CodepageSource codepage_source = CodepageSource::kDefault;
   const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);
   auto buffer = try_make<RecordBuffer>(*table);
@@ -156,6 +167,16 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!editor) return report_code(kOutOfMemory);
   editor->set_codepage(codepage);
   if (!build_editor(definition, *table, *editor)) return false;
+  std::vector<Calculation> calculations = build_calculations(definition, *table);
+  // A calculation that does not parse is refused now, naming its field:
+  // loaded, it would throw the user's edit away at the first save.
+  for (const Calculation& calculation : calculations) {
+    if (calculation.mode() == kCalcNever || calculation.expression_text().empty() || calculation.field_index() < 0)
+      continue;
+    Expression check(*buffer);
+    check.set_subject(std::string("the calculation of field ") + table->field(calculation.field_index()).name());
+    if (!check.parse(calculation.expression_text())) return false;
+  }
 
   // The old definition goes, what refers to its table or record buffer
   // first.
@@ -163,6 +184,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   current_index_ = nullptr;
   indices_.clear();
   search_expression_.reset();
+  calculations_.clear();
   editor_.reset();
   record_buffer_.reset();
   table_.reset();
@@ -171,8 +193,16 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   table_ = std::move(table);
   record_buffer_ = std::move(buffer);
   editor_ = std::move(editor);
+  calculations_ = std::move(calculations);
   indices_ = std::move(indices);
   table_name_ = definition.table_name;
+  {
+    // Absolute, so that the guard still knows the file once the working
+    // directory changes.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    definition_path_ = error ? std::string(path) : absolute.string();
+  }
   geometry_ = definition.geometry;
   codepage_ = &codepage;
   codepage_source_ = codepage_source;
@@ -205,13 +235,16 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     const int table_length = table.field(field).length();
     if (entry.length && *entry.length != table_length)
       return report(1, "Length incorrect for field %s (should be %d)", entry.name.c_str(), table_length);
-    int visible = entry.visible.value_or(table_length);
+    // A field whose text is wider than its bytes (I, Y, T, B, ...) gets a
+    // box as wide as its text.
+    int visible = entry.visible.value_or(std::max(table_length, RecordCodec(table).shown_width(field)));
     // The entry box must fit the form; a field placed beyond its right edge
     // gets no visible width rather than a negative one.
     const long long room = static_cast<long long>(g.wide) - entry.column - 3;
     if (room < visible) visible = room < 0 ? 0 : static_cast<int>(room);
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
     char* data = editor.field_data(field);
+    const CalcMode mode = calc_mode_of(entry.calculation);
     if (is_memo_field(table.field(field))) {
       // The box takes the rows down to the next field's (or the page's
       // end), at most kMemoBoxMaxRows.
@@ -221,14 +254,13 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
       for (const DefinitionEntry& other : definition.entries)
         if (other.row > entry.row) rows = std::min(rows, other.row - entry.row);
       editor.add_field_editor(std::make_unique<MemoFieldEditor>(entry.row, prompt_column, entry.prompt,
-                                                                editor.working_copy(), visible, rows,
-                                                                entry.calculation, field));
+                                                                editor.working_copy(), visible, rows, mode, field));
     } else if (entry.type == 'D') {
-      editor.add_field_editor(std::make_unique<DateFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+      editor.add_field_editor(
+          std::make_unique<DateFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     } else {
-      editor.add_field_editor(std::make_unique<TextFieldEditor>(
-          entry.row, prompt_column, entry.prompt, data, visible, table_length, entry.calculation, field));
+      editor.add_field_editor(
+          std::make_unique<TextFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     }
   }
   // A HIGH of 0 or less would divide by zero: such a form has one page.
@@ -236,6 +268,29 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
   return true;
 }
 
+
+std::vector<Calculation> Database::build_calculations(const Definition& definition, const Table& table) {
+  struct Placed {
+    int row;
+    int column;  // Of the prompt, as the form places the field.
+    const DefinitionEntry* entry;
+    int field;
+  };
+  std::vector<Placed> placed;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.name.empty() || calc_mode_of(entry.calculation) == kCalcNever) continue;
+    placed.push_back({entry.row, entry.column - static_cast<int>(entry.prompt.size()), &entry,
+                      table.field_index(entry.name)});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (a.row != b.row) return a.row < b.row;
+    return a.column < b.column;
+  });
+  std::vector<Calculation> calculations;
+  calculations.reserve(placed.size());
+  for (const Placed& p : placed) calculations.emplace_back(p.field, p.entry->calculation);
+  return calculations;
+}
 
 bool Database::begin_command(LockMode mode) {
   if (!loaded_ || !table_) return false;
@@ -301,6 +356,51 @@ bool Database::sync_files() {
   }
   return true;
 }
+namespace {
+
+// Does every field of `definition` make a field that the programs reading
+// .dbf files can use? A new table is dBASE III: types C N F D L M, names of
+// 1-10 characters, lengths within the type's limits and decimals that
+// leave room for a digit and the point. Reports the first that does not,
+// naming its lines.
+bool definition_creatable(const Definition& definition) {
+  int length = 0;
+  for (const DefinitionEntry& entry : definition.entries) {
+    if (entry.length) length = *entry.length;
+    if (entry.name.empty()) continue;
+    const char* name = entry.name.c_str();
+    if (entry.name.size() > static_cast<std::size_t>(kMaxFieldNameLength))
+      return report(1, "Field name %s (line \"N%s\") is longer than %d characters", name, name, kMaxFieldNameLength);
+    const char type = entry.type;
+    int most = 0, least = 1;
+    switch (type) {
+      case 'C': most = 65534; break;
+      case 'N': case 'F': most = 20; break;
+      case 'D': least = most = 8; break;
+      case 'L': least = most = 1; break;
+      case 'M': least = most = 10; break;
+      default:
+        return report(1, "Field %s (line \"T%c\"): type %c is not one a table is made with (C, N, F, D, L, M)", name,
+                      type, type);
+    }
+    if (length < least || length > most) {
+      if (least == most)
+        return report(1, "Field %s (line \"L%d\"): a field of type %c is %d long", name, length, type, least);
+      return report(1, "Field %s (line \"L%d\"): a field of type %c is %d to %d long", name, length, type, least,
+                    most);
+    }
+    const int decimals = entry.decimals.value_or(0);
+    if (decimals != 0 && type != 'N' && type != 'F')
+      return report(1, "Field %s (line \"L%d.%d\"): a field of type %c has no decimals", name, length, decimals, type);
+    if (decimals < 0 || (decimals > 0 && decimals > length - 2))
+      return report(1, "Field %s (line \"L%d.%d\"): %d decimals leave no room for a digit and the point", name,
+                    length, decimals, decimals);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Database::create_table_from_definition(std::string_view path) {
   Definition definition;
   if (!read_definition(path, definition)) return false;
@@ -314,19 +414,12 @@ bool Database::create_table_from_definition(std::string_view path) {
     std::fclose(existing);
     return report(1, "File %s already exists", name.c_str());
   }
+  if (!definition_creatable(definition)) return false;
   // A table with memo fields is a dBASE III table with memo (version
   // 0x83) and its .dbt: the dialect every reader of .dbf files knows.
   bool memos = false;
-  {
-    int length = 0;
-    for (const DefinitionEntry& entry : definition.entries) {
-      if (entry.length) length = *entry.length;
-      if (entry.name.empty() || entry.type != kMemoType) continue;
-      if (length != kMemoFieldLength)
-        return report(1, "Memo field %s must have length %d", entry.name.c_str(), kMemoFieldLength);
-      memos = true;
-    }
-  }
+  for (const DefinitionEntry& entry : definition.entries)
+    if (!entry.name.empty() && entry.type == kMemoType) memos = true;
   // Nor is a memo file from elsewhere emptied.
   if (memos) {
     const std::string existing = find_memo_file(name, MemoDialect::kDbase3);
@@ -343,7 +436,7 @@ bool Database::create_table_from_definition(std::string_view path) {
     if (entry.length) length = *entry.length;
     const int decimals = entry.decimals.value_or(0);
     if (!entry.name.empty())
-      table->add_field(entry.name, entry.type, static_cast<uint8_t>(length),
+      table->add_field(entry.name, entry.type, static_cast<uint16_t>(length),
                        static_cast<uint8_t>(decimals < 0 || decimals > 255 ? 0 : decimals));
   }
   // Every key must parse over the new fields: a table whose index could
@@ -402,10 +495,18 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   bool written = true;
   if (!table_name.empty())
     written = file.print("DBF=%.*s\n", static_cast<int>(table_name.size()), table_name.data()) >= 0;
+  for (const auto& [index, name] : table.renamed_fields())
+    report(kNoError, "Field %d is named like an earlier field: the header calls it %s", index + 1, name.c_str());
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& field = table.field(i);
+    // A system field (Visual FoxPro's _NullFlags) is no field of the form.
+    if (field.type() == '0' || (dialect_of(table.version()) == TableDialect::kVisualFoxPro &&
+                                (field.reserved()[0] & kFieldSystemFlag) != 0))
+      continue;
     written = written && file.print("N%s\nT%c\nL%d", field.name(), field.type(), static_cast<int>(field.length())) >= 0;
-    if (field.decimals() > 0) written = written && file.print(".%d", static_cast<int>(field.decimals())) >= 0;
+    // A character field's decimals byte is no decimals (a long field keeps
+    // the high byte of its length there).
+    if (field.decimals() > 0 && field.type() != 'C') written = written && file.print(".%d", static_cast<int>(field.decimals())) >= 0;
     written = written && file.print("\nC%d\nR%d\n", column, row) >= 0;
     if (field.length() > kWrittenVisibleWidth) written = written && file.print("V%d\n", kWrittenVisibleWidth) >= 0;
     if (column == kFirstColumn) {

@@ -51,6 +51,8 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/output_guard.h"
+#include "expr/calculation.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 
@@ -83,9 +85,12 @@ enum class ChangeStatus {
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
-// Calc modes of a field's calculation, as a mask for apply_calc.
-inline constexpr int kCalcOnAdd = 1;
-inline constexpr int kCalcOnModify = 2;
+// How a search ended.
+enum class SearchEnd {
+  kFound,     // A record matched: it is current and in the buffer.
+  kNotFound,  // None matched.
+  kFailed,    // Something was reported: the parse, an evaluation.
+};
 
 // The choice that switches indexed navigation off in change_index.
 inline constexpr std::string_view kNoIndexChoice = "NO INDEX";
@@ -228,8 +233,9 @@ class Database {
   bool previous(bool use_index, bool skip_deleted);
   bool next(bool use_index, bool skip_deleted);
 
-  // Moves to the nearest key of the current index. Without one reports
-  // "No index in use for goto_near_match(%s)" and fails.
+  // Moves to the first key of the current index that starts with `text`
+  // (typed, compared as the index compares its keys), or else to the next
+  // higher key (goto_near_match, index_file.h, with its messages).
   bool match(std::string_view text);
 
   // Lets the user pick a key of the current index through `ui`; the chosen
@@ -238,19 +244,21 @@ class Database {
 
   // Parses `text` against the record buffer and moves to the first live
   // record (in the current order) for which it is true; that record is
-  // then current and in the buffer. When none matches: back to the first
-  // record, the expression is forgotten, false. A parse failure is reported
-  // by the parser. An evaluation without a value (reported) ends the
-  // search as if no record matched.
-  bool search(std::string_view text);
+  // then current and in the buffer: kFound. When none matches: back to the
+  // first record, the expression is forgotten, kNotFound. A parse failure
+  // is reported by the parser: kFailed. An evaluation without a value
+  // (reported) ends the search there as if no record matched: kFailed; so
+  // is a search that found none after a failure was reported while it ran
+  // (a lookup whose file does not open still gives a value).
+  SearchEnd search(std::string_view text);
   // Continues the last search after the current record. Reports "No search
-  // expression has been specified" when there is none.
-  bool search_again();
+  // expression has been specified" when there is none (kFailed).
+  SearchEnd search_again();
   bool has_search_expression() const { return search_expression_ != nullptr; }
 
   // Stores the value of every calculation whose mode shares a bit with
   // `mask` (kCalcOnAdd, kCalcOnModify) into its field of the record buffer,
-  // in the editor's order. A number for an N or F field is stored
+  // in calculations() order. A number for an N or F field is stored
   // right-aligned and rounded to the field's decimals (dbf/field_value.h);
   // a string as written. False when an evaluation yields no value, or when
   // a number does not fit its field ("Value %s does not fit field %s",
@@ -370,11 +378,23 @@ class Database {
   bool loaded() const { return loaded_; }
   const EditorGeometry& geometry() const { return geometry_; }
   const std::string& table_name() const { return table_name_; }
+  // The definition file loaded last, as it was named to load_definition.
+  const std::string& definition_path() const { return definition_path_; }
+  // The files no output may be written over while this database is
+  // loaded: the definition file, the table, its memo file (the table's name
+  // with .dbt or .fpt, in either case, when there), the index files. A
+  // command adds the files it reads itself (a report, a criterion).
+  OutputGuard output_guard() const;
   // The open table file; transfers close and reopen it to empty the table.
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
   RecordEditor* editor() const { return editor_.get(); }
+  // The calculated fields of the definition, in the order of the form's
+  // fields (by row, then column, as the form shows them; the definition's
+  // order among equal places), so that a later calculation sees the fields
+  // stored before it, whichever operation applies them.
+  const std::vector<Calculation>& calculations() const { return calculations_; }
   // In the order of the INDEX= lines, usable or not.
   const std::vector<std::unique_ptr<IndexFile>>& indices() const { return indices_; }
   IndexFile* current_index() const { return current_index_; }
@@ -386,7 +406,10 @@ class Database {
   // Adds a field editor for each field line of `definition` to `editor`
   // (over `table`) and sets its page count; reports the first bad line.
   static bool build_editor(const Definition& definition, const Table& table, RecordEditor& editor);
-  bool search_from(bool again);
+  // The calculations of `definition`'s fields over `table`, in
+  // calculations() order. REQUIRES: build_editor accepted the definition.
+  static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
+  SearchEnd search_from(bool again);
   // The record pass of rebuild_indices.
   bool fill_indices();
   // Rewrites record n from the buffer; reports "Problem saving record".
@@ -448,6 +471,7 @@ class Database {
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
   std::string table_name_;
+  std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.
   // Never null.
   std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();
@@ -456,6 +480,7 @@ class Database {
   std::vector<std::unique_ptr<IndexFile>> indices_;
   IndexFile* current_index_ = nullptr;  // Borrowed from indices_.
   std::unique_ptr<RecordEditor> editor_;
+  std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
 };
 

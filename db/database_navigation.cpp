@@ -53,44 +53,54 @@ bool Database::select(Ui& ui) {
 
 // --- Search -----------------------------------------------------------------
 
-bool Database::search(std::string_view text) {
+SearchEnd Database::search(std::string_view text) {
   search_expression_.reset();
-  if (!record_buffer_) return false;
+  if (!record_buffer_) return SearchEnd::kNotFound;
   auto expression = try_make<Expression>(*record_buffer_);
-  if (!expression) return report_code(kOutOfMemory);
-  if (!expression->parse(text)) return false;
+  if (!expression) {
+    report_code(kOutOfMemory);
+    return SearchEnd::kFailed;
+  }
+  if (!expression->parse(text)) return SearchEnd::kFailed;
   search_expression_ = std::move(expression);
   return search_from(false);
 }
 
-bool Database::search_again() {
-  if (!search_expression_) return report(1, "No search expression has been specified");
+SearchEnd Database::search_again() {
+  if (!search_expression_) {
+    report(1, "No search expression has been specified");
+    return SearchEnd::kFailed;
+  }
   return search_from(true);
 }
 
-bool Database::search_from(bool again) {
+SearchEnd Database::search_from(bool again) {
+  const unsigned long failures = failure_count();
   bool moved = again ? next(true, true) : first(true, true);
   bool examined = false;
   Value value;
   while (true) {
     bool matched = false;
     bool failed = !moved || !table_->read_record(*record_buffer_, table_->current());
+    bool evaluated = true;
     if (!failed) {
       examined = true;
       // An evaluation without a value has been reported; going on would
       // report it again for every record, so the search ends there.
-      if (!search_expression_->evaluate(value)) failed = true;
+      evaluated = search_expression_->evaluate(value);
+      if (!evaluated) failed = true;
       else matched = value.is_true();
     }
     if (failed) {
       if (examined || again) first(true, true);
       search_expression_.reset();
-      return false;
+      return !evaluated || failure_count() != failures ? SearchEnd::kFailed : SearchEnd::kNotFound;
     }
-    if (matched) return true;
+    if (matched) return SearchEnd::kFound;
     moved = next(true, true);
   }
 }
+
 // --- Index commands ---------------------------------------------------------
 
 bool Database::change_index(Ui& ui) {

@@ -115,9 +115,11 @@ bool Database::rebuild_indices() {
 }
 
 bool Database::fill_indices() {
-  // A message left from before the rebuild (a failed import, an index that
-  // did not open at load) is no failure of a key.
-  clear_last_code();
+  // A key whose evaluation reported a failure (a lookup that could not open
+  // its file gives a value all the same) ends the rebuild; a message from
+  // before it (a failed import, an index that did not open at load) is no
+  // failure of a key.
+  const unsigned long failures = failure_count();
   const uint32_t count = table_->record_count();
   uint32_t last_live = 0;
   if (indices_.empty()) {
@@ -140,7 +142,7 @@ bool Database::fill_indices() {
         last_live = n;
         for (const std::unique_ptr<IndexFile>& index : indices_) {
           std::string_view key;
-          if (!index->evaluate_key_view(key) || last_code() != 0 || !index->add(key, n)) {
+          if (!index->evaluate_key_view(key) || failure_count() != failures || !index->add(key, n)) {
             index->close();
             return false;
           }

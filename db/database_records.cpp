@@ -2,6 +2,7 @@
 // table and every index one all-or-nothing change, and the calculations.
 #include "db/database.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
@@ -26,25 +29,36 @@ namespace tally {
 // --- Calculations -----------------------------------------------------------
 
 bool Database::apply_calc(int mask) {
-  if (!editor_ || !record_buffer_) return false;
-  for (const std::unique_ptr<FieldEditor>& item : editor_->field_editors()) {
-    if ((item->calc_mode() & mask) == 0) continue;
-    CalcFieldEditor* calc = item->as_calc();
-    if (calc == nullptr) continue;
-    std::unique_ptr<Value> value = calc->evaluate_calculation(*record_buffer_);
-    if (!value) return false;
-    const int index = calc->field_index();
+  if (!record_buffer_) return false;
+  const RecordCodec codec(*table_);
+  for (Calculation& calculation : calculations_) {
+    if ((calculation.mode() & mask) == 0) continue;
+    const int index = calculation.field_index();
     if (index >= 0 && index < table_->field_count() && is_memo_field(table_->field(index))) {
+      // A memo's value is its text, written with the record into new
+      // blocks of the memo file, never over the block number.
+      std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+      if (!value) return false;
       record_buffer_->set_memo_edit(index, std::string(value->text()));
       continue;
     }
-    if (!value->is_string() && index >= 0 && index < table_->field_count() &&
-        is_number_type(table_->field(index).type())) {
-      std::string bytes, message;
-      if (!number_bytes(table_->field(index), value->number(), bytes, message)) return report(1, "%s", message.c_str());
-      record_buffer_->set_field(index, bytes);
-    } else {
-      record_buffer_->set_field(index, value->text());
+    if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
+      if (!calculation.store(*record_buffer_)) return false;
+      continue;
+    }
+    // A binary field (I, Y, B, T, ...): the value through its codec, never
+    // as text over its bytes.
+    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+    if (!value) return false;
+    std::string bytes, message;
+    if (!value->is_string()) {
+      if (!codec.number_bytes(index, value->number(), bytes, message)) return report(1, "%s", message.c_str());
+      std::memcpy(record_buffer_->field_ref(index).data, bytes.data(),
+                  std::min<std::size_t>(bytes.size(), record_buffer_->field_ref(index).length));
+      codec.settle_flags(index, record_buffer_->data(), record_buffer_->size(), false);
+    } else if (!codec.store_text(index, record_buffer_->data(), record_buffer_->size(), *codepage_,
+                                 codepage_->decode(value->text()), current_year(), message)) {
+      return report(1, "%s", message.c_str());
     }
   }
   return true;

@@ -253,9 +253,9 @@ TEST_F(DatabaseTest, LoadBuildsTheFormFromTheFieldLines) {
     int row, column, visible, length, mode;
     bool date;
   } expect[] = {
-      {"Name:", 1, 51 - 5, 10, 10, CalcFieldEditor::kNever, false},
-      {"Since", 18, 51 - 5, 8, 8, CalcFieldEditor::kNever, true},
-      {"CUSTNO", 18, 51 - 6, 3, 4, CalcFieldEditor::kNever, false},
+      {"Name:", 1, 51 - 5, 10, 10, kCalcNever, false},
+      {"Since", 18, 51 - 5, 8, 8, kCalcNever, true},
+      {"CUSTNO", 18, 51 - 6, 3, 4, kCalcNever, false},
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(expect[i].prompt);
@@ -304,7 +304,7 @@ TEST_F(DatabaseTest, CreateTableFromDefinition) {
   // The second field has no "L" line: it takes the first one's length. A
   // label adds no field; "T" gives the type letter.
   write_file(hdc_, "DBF=" + table_ + "\nTOP=5\nINDEX=" + custno_idc_ + " [CODE]\n"
-             "NCODE\nL6\nNname\nTD\nN\nPlabel\nL3\nNQTY\nTN\n|\nNLATER\nL9\n");
+             "NCODE\nL6\nNname\nTF\nN\nPlabel\nL3\nNQTY\nTN\n|\nNLATER\nL9\n");
   ASSERT_TRUE(db_.create_table_from_definition(hdc_));
   EXPECT_FALSE(db_.loaded());
   const std::string bytes = read_file(table_);
@@ -317,7 +317,7 @@ TEST_F(DatabaseTest, CreateTableFromDefinition) {
     const char* name;
     char type;
     int length;
-  } fields[] = {{"CODE", 'C', 6}, {"NAME", 'D', 6}, {"QTY", 'N', 3}};
+  } fields[] = {{"CODE", 'C', 6}, {"NAME", 'F', 6}, {"QTY", 'N', 3}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(fields[i].name);
     const std::string d = bytes.substr(32 + 32 * i, 32);
@@ -662,36 +662,43 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
 TEST_F(DatabaseTest, SearchAndSearchAgain) {
   // In custno order: 4 (C001), 2 (C002, deleted), 3 (C003), 1 (C004).
   make_database({{"C004", "Abel"}, {"*C002", "Abbot"}, {"C003", "Cain"}, {"C001", "Adam"}});
-  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.search("[NAME] = \"A\""), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 4u);
   EXPECT_EQ(std::string(db_.record_buffer()->data(), 4), "C001");
   // Again continues after it in index order; the deleted Abbot is skipped.
-  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 1u);
-  EXPECT_FALSE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kNotFound);
   EXPECT_EQ(db_.table()->current(), 4u);  // Back to the first record.
   EXPECT_FALSE(db_.has_search_expression());
-  EXPECT_FALSE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFailed);
   EXPECT_THAT(message_texts(), ElementsAre("No search expression has been specified"));
 
   // Never true: the first record is current and the expression forgotten.
   tally::testing::clear_messages();
   ASSERT_TRUE(db_.set_current_index(nullptr));
-  EXPECT_FALSE(db_.search("[NAME] = \"Z\""));
+  EXPECT_EQ(db_.search("[NAME] = \"Z\""), SearchEnd::kNotFound);
   EXPECT_EQ(db_.table()->current(), 1u);
   EXPECT_FALSE(db_.has_search_expression());
   EXPECT_THAT(message_texts(), IsEmpty());
   // Without an index the search runs in record order.
-  EXPECT_TRUE(db_.search("[NAME] = \"A\""));
+  EXPECT_EQ(db_.search("[NAME] = \"A\""), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 1u);
-  EXPECT_TRUE(db_.search_again());
+  EXPECT_EQ(db_.search_again(), SearchEnd::kFound);
   EXPECT_EQ(db_.table()->current(), 4u);
 
   // A text that does not parse: the parser's message, no search.
   tally::testing::clear_messages();
-  EXPECT_FALSE(db_.search("[NAME] = "));
+  EXPECT_EQ(db_.search("[NAME] = "), SearchEnd::kFailed);
   EXPECT_FALSE(db_.has_search_expression());
   EXPECT_EQ(message_texts().size(), 1u);
+
+  // A lookup whose table does not open reports and still gives a value: a
+  // search that then finds none has failed, told apart from finding none.
+  tally::testing::clear_messages();
+  const std::string none = dir_.file("none.dbf");
+  EXPECT_EQ(db_.search("(LU_DBF \"" + none + "\") = 1"), SearchEnd::kFailed);
+  EXPECT_THAT(message_texts(), ::testing::Contains("Could not open file " + none + "\n"));
 }
 
 TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
@@ -707,7 +714,7 @@ TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
-  EXPECT_THAT(message_texts(), ElementsAre("No index in use for goto_near_match(C002)"));
+  EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
   EXPECT_FALSE(db_.select(ui_));
 }
 
@@ -822,6 +829,26 @@ TEST_F(DatabaseTest, ApplyCalcFollowsTheModes) {
     EXPECT_EQ(buffer.field_ref(5).text(), c.added);
     EXPECT_EQ(buffer.field_ref(6).text(), c.changed);
   }
+}
+
+// The calculations are rules of the definition, applied in the order the
+// form shows their fields (row, then column), whether or not a form was
+// ever shown: TWICE (row 3) is worked out before DOUBLE (row 5) reads it,
+// though the definition lists DOUBLE first.
+TEST_F(DatabaseTest, CalculationsApplyInTheFormsOrderWithoutAForm) {
+  const std::string hdc = dir_.file("order.hdc");
+  write_file(hdc, "NN\nTN\nL4\nR3\nC10\nNDOUBLE\nTN\nL6\nR5\n([TWICE] * 2)\nNTWICE\nTN\nL6\nR3\nC30\n([N] * 2)\n");
+  ASSERT_TRUE(db_.create_table_from_definition(hdc));
+  ASSERT_TRUE(db_.load_definition(hdc));
+  ASSERT_EQ(db_.calculations().size(), 2u);
+  EXPECT_EQ(db_.calculations()[0].field_index(), 2);  // TWICE
+  EXPECT_EQ(db_.calculations()[1].field_index(), 1);  // DOUBLE
+  RecordBuffer& buffer = *db_.record_buffer();
+  buffer.clear();
+  buffer.set_field(0, "   3");
+  ASSERT_TRUE(db_.apply_calc(kCalcOnModify));
+  EXPECT_EQ(buffer.field_ref(2).text(), "     6");
+  EXPECT_EQ(buffer.field_ref(1).text(), "    12");
 }
 
 }  // namespace

@@ -182,12 +182,9 @@ bool text_from_text(const FieldDesc& field, const Codepage& codepage, std::strin
     }
     return false;
   }
-  std::size_t keep = std::min<std::size_t>(bytes.size(), field.length());
-  // A UTF-8 character that would be cut in two is left out whole.
-  if (codepage.is_utf8()) {
-    while (keep > 0 && keep < bytes.size() && (static_cast<unsigned char>(bytes[keep]) & 0xC0) == 0x80) --keep;
-  }
-  bytes.resize(keep);
+  // A character that would be cut in two (UTF-8, double-byte) is left out
+  // whole.
+  bytes.resize(codepage.fit(bytes, field.length()));
   bytes.resize(field.length(), ' ');
   out = std::move(bytes);
   return true;

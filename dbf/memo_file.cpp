@@ -479,6 +479,15 @@ bool attach_memo_file(Table& table, std::string_view table_path, bool writable) 
   return true;
 }
 
+std::string_view memo_without_padding(std::string_view text) {
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  return text;
+}
+
+bool memo_is_binary(std::string_view text) {
+  return memo_without_padding(text).find('\0') != std::string_view::npos;
+}
+
 bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::string* problem) {
   out.clear();
   if (const std::string* edit = buffer.memo_edit(field)) {

@@ -184,6 +184,16 @@ bool attach_memo_file(Table& table, std::string_view table_path, bool writable);
 bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::string* problem = nullptr);
 // What a person is shown for a memo that cannot be read.
 inline constexpr std::string_view kMemoUnavailable = "(memo unavailable)";
+// Is a memo's text binary data (a picture, a document) rather than text? A
+// text holds no NUL byte but at its end (some writers end a memo's text
+// with one: padding, as in a character field); the images and OLE objects
+// kept in memo fields all hold NULs inside. Such a memo is copied byte for
+// byte by export-dbf and import-dbf, shown as "(binary)" and exported empty
+// as text (it is no text), and the form refuses typing over it.
+bool memo_is_binary(std::string_view text);
+// A text memo as it is shown and exported: without the NULs at its end.
+std::string_view memo_without_padding(std::string_view text);
+inline constexpr std::string_view kMemoBinary = "(binary)";
 
 // Writes every memo edit `buffer` holds into new blocks of its table's memo
 // file and points the fields at them (an empty text points at no memo),

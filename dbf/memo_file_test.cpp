@@ -403,3 +403,29 @@ TEST(MemoFile, EditsAreWrittenAndPointedAtOnlyOnceOnTheDisk) {
 
 }  // namespace
 }  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST(MemoText, BinaryDataHoldsANulInsideNotOnlyAtItsEnd) {
+  struct Case {
+    std::string text;
+    bool binary;
+    std::string shown;  // Without padding.
+  };
+  const Case cases[] = {
+      {"plain text", false, "plain text"},
+      {std::string("ends with a NUL\0", 16), false, "ends with a NUL"},
+      {std::string("two\0\0", 5), false, "two"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(memo_is_binary(c.text), c.binary);
+    EXPECT_EQ(memo_without_padding(c.text), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace tally

@@ -44,4 +44,15 @@ bool output_differs_from_open(std::string_view target, const FileHandle& open, c
   return refuse_output(target, what, open.file_name(), purpose);
 }
 
+OutputGuard& OutputGuard::protect(std::string_view path, std::string_view what) {
+  if (!path.empty()) files_.push_back(Entry{std::string(path), std::string(what)});
+  return *this;
+}
+
+bool OutputGuard::allows(std::string_view target, const char* purpose) const {
+  for (const Entry& file : files_)
+    if (!output_differs(target, file.path, file.what.c_str(), purpose)) return false;
+  return true;
+}
+
 }  // namespace tally

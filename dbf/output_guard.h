@@ -15,7 +15,9 @@
 #ifndef TALLY_DBF_OUTPUT_GUARD_H_
 #define TALLY_DBF_OUTPUT_GUARD_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tally {
 
@@ -38,6 +40,32 @@ bool output_differs(std::string_view target, std::string_view guarded, const cha
 // was opened with.
 bool output_differs_from_open(std::string_view target, const FileHandle& open, const char* what,
                               const char* purpose);
+
+// The files one command must not write over, gathered before it opens any
+// output: the loaded database's (Database::output_guard) and those the
+// command reads itself (a report, a criterion file).
+class OutputGuard {
+ public:
+  OutputGuard() = default;
+  OutputGuard(const OutputGuard&) = default;
+  OutputGuard& operator=(const OutputGuard&) = default;
+
+  // Adds the file `path` (an empty name adds nothing), named for the user
+  // as `what`: "definition file", "table", "memo file", "index file",
+  // "report file", "criterion file".
+  OutputGuard& protect(std::string_view path, std::string_view what);
+
+  // True when `target` is none of the protected files; otherwise
+  // refuse_output for the first it is, and false.
+  bool allows(std::string_view target, const char* purpose) const;
+
+ private:
+  struct Entry {
+    std::string path;
+    std::string what;
+  };
+  std::vector<Entry> files_;
+};
 
 }  // namespace tally
 

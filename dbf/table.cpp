@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dbf/memo_file.h"
+#include "dbf/field_codec.h"
 #include "support/ascii_case.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
@@ -39,7 +40,7 @@ struct Table::StoredField {
   std::string name;
   char type;
   uint32_t offset;
-  uint8_t length;
+  uint16_t length;
   uint8_t decimals;
   uint8_t reserved[14];
 };
@@ -92,6 +93,13 @@ bool Table::read_header() {
   // every record the same bytes and the data area negative.
   if (record_length == 0) return report(1, "Error reading header");
 
+  // dBASE II has another layout altogether (a 16-bit record count at byte
+  // 1, 16-byte descriptors from byte 8); read as dBASE III its counts are
+  // nonsense, far past the file's end.
+  struct stat st {};
+  if (head[0] == 0x02 && ::fstat(fileno(f), &st) == 0 &&
+      header_length + uint64_t{get_le32(head + 4)} * record_length > static_cast<uint64_t>(st.st_size))
+    return report(1, "The table is a dBASE II table (version byte 0x02), which cannot be read");
   version_ = head[0];
   std::memcpy(date_.data(), head + 1, 3);
   record_count_ = get_le32(head + 4);
@@ -105,6 +113,8 @@ bool Table::read_header() {
 
   place_fields(read_descriptors(f));
   fields_.emplace_back(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
+  empty_record_valid_ = false;
+  unwritable_field_ = tally::unwritable_field(*this);
 
   if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
   current_ = 1;
@@ -112,13 +122,40 @@ bool Table::read_header() {
 }
 
 std::vector<Table::StoredField> Table::read_descriptors(std::FILE* f) const {
-  // A descriptor is accepted only when it ends before header_length; a well
-  // formed file has its terminator in the byte after the last one.
+  // A descriptor is accepted only when it ends no later than header_length:
+  // a well formed file has its terminator in the byte after the last one,
+  // and a header without room for one still holds every descriptor.
   std::vector<StoredField> stored;
+  if (dialect_of(version_) == TableDialect::kDbase7) {
+    // dBASE 7: a 68-byte header (the language driver's name after the
+    // first 32 bytes), then 48-byte descriptors: name (32), type, length,
+    // decimals, reserved, and no offsets (each field follows the previous).
+    constexpr uint32_t kDbase7Header = 68, kDbase7Descriptor = 48;
+    uint8_t d[kDbase7Descriptor];
+    if (!seek(f, kDbase7Header)) return stored;
+    for (uint32_t end = kDbase7Header + kDbase7Descriptor;; end += kDbase7Descriptor) {
+      if (std::fread(d, 1, 1, f) != 1 || d[0] == kHeaderTerminator) break;
+      if (std::fread(d + 1, 1, sizeof d - 1, f) != sizeof d - 1 || end > header_length_) break;
+      StoredField s;
+      std::size_t n = 0;
+      while (n < 32 && d[n] != 0 && d[n] != ' ') ++n;
+      s.name.assign(reinterpret_cast<const char*>(d), n);
+      s.type = static_cast<char>(d[32]);
+      s.offset = 0;
+      s.length = d[33];
+      s.decimals = d[34];
+      std::memcpy(s.reserved, d + 35, sizeof s.reserved);
+      stored.push_back(std::move(s));
+    }
+    return stored;
+  }
   uint8_t d[kDescriptorSize];
   for (uint32_t end = kHeaderSize + kDescriptorSize;; end += kDescriptorSize) {
-    if (std::fread(d, 1, sizeof d, f) != sizeof d || d[0] == kHeaderTerminator) break;
-    if (end >= header_length_) break;
+    // The terminator may be the last byte of the file (a table of no
+    // records whose header has no room after it).
+    if (std::fread(d, 1, 1, f) != 1 || d[0] == kHeaderTerminator) break;
+    if (std::fread(d + 1, 1, sizeof d - 1, f) != sizeof d - 1) break;
+    if (end > header_length_) break;
     StoredField s;
     std::size_t n = 0;
     while (n < kNameBytes && d[n] != 0 && d[n] != ' ') ++n;
@@ -146,9 +183,44 @@ void Table::place_fields(const std::vector<StoredField>& stored) {
   // follows the previous one), and a field that still reaches past the end
   // is cut to the bytes that remain. The stored length byte is kept.
   const uint32_t size = record_length_ - 1u;
+  // Clipper and FoxPro keep the high byte of a character field's length in
+  // its decimals byte (NOTE C(44,1) is 300 bytes). Other writers leave
+  // decimals there (Excel's C(8,2)); the record length tells them apart:
+  // the long lengths are taken when they, and only they, add up to it.
+  uint64_t plain_sum = 0, long_sum = 0;
+  bool any_long = false;
+  for (const StoredField& s : stored) {
+    plain_sum += s.length;
+    const bool is_long = s.type == 'C' && s.decimals > 0;
+    long_sum += s.length + (is_long ? 256u * s.decimals : 0u);
+    any_long |= is_long;
+  }
+  const bool long_lengths = any_long && long_sum == size && plain_sum != size;
   uint32_t next = 0;  // Where a field that follows the previous one starts.
+  // Names already given, to tell a repeated one apart (POINT_ID_2).
+  std::vector<std::string> names;
+  renamed_.clear();
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const StoredField& s = stored[i];
+    StoredField s = stored[i];
+    if (long_lengths && s.type == 'C' && s.decimals > 0) {
+      s.length = static_cast<uint16_t>(s.length + 256u * s.decimals);
+      s.decimals = 0;
+    }
+    std::string upper = s.name.substr(0, kMaxFieldNameLength);
+    for (char& c : upper) c = ascii_upper(c);
+    if (std::find(names.begin(), names.end(), upper) != names.end()) {
+      for (int k = 2;; ++k) {
+        const std::string suffix = "_" + std::to_string(k);
+        std::string candidate = upper.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
+        if (std::find(names.begin(), names.end(), candidate) == names.end()) {
+          renamed_.emplace_back(static_cast<int>(i), candidate);
+          upper = candidate;
+          break;
+        }
+      }
+      s.name = upper;
+    }
+    names.push_back(upper);
     uint64_t offset = s.offset;
     if (from_flag) offset -= 1;
     if (i > 0 && s.offset == 0) offset = next;
@@ -156,8 +228,8 @@ void Table::place_fields(const std::vector<StoredField>& stored) {
     offset = std::min<uint64_t>(offset, size);
     uint16_t length = static_cast<uint16_t>(std::min<uint64_t>(s.length, size - offset));
     // The stored length byte stays what the file says, even when cut here.
-    FieldDesc& field =
-        fields_.emplace_back(s.name, s.type, s.length, static_cast<uint32_t>(offset), s.decimals, s.reserved);
+    FieldDesc& field = fields_.emplace_back(s.name, s.type, s.length, static_cast<uint32_t>(offset),
+                                            stored[i].decimals, s.reserved);
     field.set_length16(length);
     ++field_count_;
     next = static_cast<uint32_t>(offset) + s.length;
@@ -199,13 +271,17 @@ bool Table::write_header() {
   return true;
 }
 
-int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t decimals) {
+int Table::add_field(std::string_view name, char type, uint16_t length, uint8_t decimals) {
+  empty_record_valid_ = false;
   // Both lengths are 16-bit in the file; a field that would wrap either is
   // refused rather than written with a header that lies.
   if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
     report(1, "Too many fields for one record");
     return field_count_;
   }
+  // A character field longer than 255 keeps its length's high byte in the
+  // decimals byte, as Clipper and FoxPro write it.
+  if (type == 'C' && length > 0xFF) decimals = static_cast<uint8_t>(length >> 8);
   fields_.emplace_back(name, type, length, record_length_ - 1u, decimals, nullptr);
   record_length_ = static_cast<uint16_t>(record_length_ + length);
   header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);
@@ -213,6 +289,7 @@ int Table::add_field(std::string_view name, char type, uint8_t length, uint8_t d
 }
 
 void Table::init_without_fields() {
+  empty_record_valid_ = false;
   fields_.clear();
   field_count_ = 0;
   header_length_ = 33;
@@ -337,7 +414,22 @@ bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
   return image_.write(fileno(f), position, bytes, size);
 }
 
+bool Table::refuse_read_only() const {
+  const FieldDesc& f = field(unwritable_field_);
+  return report(1, "Table is read-only: field %s is of type %c, which cannot be written", f.name(), f.type());
+}
+
+const std::string& Table::empty_record() const {
+  if (!empty_record_valid_) {
+    empty_record_.assign(record_length_ - 1u, ' ');
+    RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
+    empty_record_valid_ = true;
+  }
+  return empty_record_;
+}
+
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
+  if (unwritable_field_ >= 0) return refuse_read_only();
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u || n == 0) return false;
   current_ = n;
@@ -345,6 +437,7 @@ bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
 }
 
 bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
+  if (unwritable_field_ >= 0) return refuse_read_only();
   if (first == 0 || count == 0) return false;
   return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
 }
@@ -427,14 +520,12 @@ const std::string* RecordBuffer::memo_edit(int index) const {
 void RecordBuffer::clear() {
   memo_edits_.clear();
   bytes_[0] = kLiveFlag;
-  if (size_ > 0) std::memset(bytes_ + 1, ' ', size_);
-  // A Visual FoxPro memo pointer is a binary number: no memo is 0, never
-  // four blanks (block 0x20202020).
-  for (int i = 0; i < table_.field_count(); ++i) {
-    const FieldDesc& f = table_.field(i);
-    if (f.type() == 'M' && f.length() == 4 && (f.offset() & 0xFFFFu) + 4u <= size_)
-      std::memset(bytes_ + 1 + (f.offset() & 0xFFFFu), 0, 4);
-  }
+  if (size_ == 0) return;
+  // Each field its type's empty bytes: blanks for text, zeros for the
+  // binary types (a blank there would be a number, or a memo block).
+  const std::string& empty = table_.empty_record();
+  std::memset(bytes_ + 1, ' ', size_);
+  std::memcpy(bytes_ + 1, empty.data(), std::min(size_, empty.size()));
 }
 
 void RecordBuffer::assign_stored(const char* stored, std::size_t stored_length) {

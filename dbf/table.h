@@ -6,7 +6,9 @@
 //
 //   offset  size  meaning
 //   0       1     version; 3 for tables made here, any value kept as read
-//   1       3     date: year - 1900, month, day (kept as read; today when new)
+//   1       3     date: year - 1900, month, day (kept as read; today when new);
+//                 many writers store the year's last two digits, so a byte
+//                 below 80 is read as 20xx
 //   4       4     record_count, deleted records included
 //   8       2     header_length: 32 + 32 * fields + 1
 //   10      2     record_length: 1 (deletion flag) + sum of field lengths
@@ -136,7 +138,9 @@ class Table : public NamedItem {
   // (decimals are for numeric fields; 0 for any other). Answers the new
   // field_count; a field that would make the record or the header longer
   // than 65535 bytes is refused with "Too many fields for one record".
-  int add_field(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
+  // A character field may be up to 65534 long: past 255 the high byte of
+  // its length goes into the decimals byte.
+  int add_field(std::string_view name, char type, uint16_t length, uint8_t decimals = 0);
   // For a table with no file behind it (the calculator's when no definition
   // is loaded): the field list that read_header gives a header without
   // fields, "ALL_FIELDS" alone over an empty record. REQUIRES: no add_field
@@ -202,6 +206,10 @@ class Table : public NamedItem {
 
   uint8_t version() const { return version_; }
   const std::array<uint8_t, 3>& date() const { return date_; }
+  // The header's year: 2000 + the byte below 80 (writers that store two
+  // digits, and years past 1999 as year - 1900 never are that low), else
+  // 1900 + the byte.
+  int year() const { return date_[0] < 80 ? 2000 + date_[0] : 1900 + date_[0]; }
   uint32_t record_count() const { return record_count_; }
   void set_record_count(uint32_t n) { record_count_ = n; }
   uint16_t header_length() const { return header_length_; }
@@ -220,6 +228,21 @@ class Table : public NamedItem {
   MemoFile* memo() const { return memo_.get(); }
   const std::string& memo_problem() const { return memo_problem_; }
   void set_memo(std::unique_ptr<MemoFile> memo, std::string problem);
+
+  // The first field whose type no record can be written for (dbf/
+  // field_codec.h), or -1. A table read with one is read-only: its records
+  // are never written, so no field is ever blanked.
+  int unwritable_field() const { return unwritable_field_; }
+  // Reports that the table is read-only for that field ("Table is
+  // read-only: field %s is of type %c, which cannot be written", code 1)
+  // and answers false.
+  bool refuse_read_only() const;
+  // Fields whose stored name repeats an earlier field's: their number and
+  // the distinct name they are known by here (POINT_ID_2); the file keeps
+  // its names.
+  const std::vector<std::pair<int, std::string>>& renamed_fields() const { return renamed_; }
+  // A new record's data: every field its type's empty bytes.
+  const std::string& empty_record() const;
 
  private:
   // Reads the first `size` bytes of record n. A walk in record order (n
@@ -256,6 +279,10 @@ class Table : public NamedItem {
   std::vector<FieldDesc> fields_;
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
+  int unwritable_field_ = -1;  // Set by read_header.
+  std::vector<std::pair<int, std::string>> renamed_;
+  mutable std::string empty_record_;
+  mutable bool empty_record_valid_ = false;
 
   // Room for one whole record (flag and data), which a read fills before
   // the buffer takes it, so that a failed read leaves the buffer as it was;

@@ -213,8 +213,9 @@ TEST(TableReadHeader, ReadingRules) {
        header_bytes(0, 32 * 3 + 1, 7, {{"A", 'C', 0, 3}, {"B", 'C', 3, 3}}, ' '),
        {{"A", 'C', 0, 3, 3}, {"B", 'C', 3, 3, 3}}},
       {"terminator 0x0A in its place", header_bytes(0, 65, 3, {{"Z", 'N', 0, 2}}, 0x0A), {{"Z", 'N', 0, 2, 2}}},
-      {"header_length leaves no room for a terminator: the last field is lost",
-       header_bytes(0, 32 * 3, 7, {{"A", 'C', 0, 3}, {"B", 'C', 3, 3}}, -1), {{"A", 'C', 0, 3, 3}}},
+      {"header_length leaves no room for a terminator: every field is read by its descriptors",
+       header_bytes(0, 32 * 3, 7, {{"A", 'C', 0, 3}, {"B", 'C', 3, 3}}, -1),
+       {{"A", 'C', 0, 3, 3}, {"B", 'C', 3, 3, 3}}},
       {"header_length shorter than the descriptors", header_bytes(0, 40, 7, {{"A", 'C', 0, 3}, {"B", 'C', 3, 3}}),
        {}},
       {"no fields", header_bytes(0, 33, 1, {}), {}},
@@ -944,9 +945,6 @@ void check_manifest_tables(const std::string& dir, int& seen) {
   const std::map<std::string, ManifestEntry> manifest = read_manifest(dir);
   // Where the reading rules give other fields than the descriptors list.
   const std::map<std::string, std::string> field_exceptions = {
-      // header_length 64 leaves no room for a terminator: its one field is lost.
-      {"javadbf__continents_no_header_record_terminator.dbf", "no fields"},
-      {"no_terminator.dbf", "no fields"},
       // Deliberately broken: 16 header bytes repeated shift every descriptor.
       {"shapefilejs__bad.dbf", "garbled"},
       {"shifted_descriptors.dbf", "garbled"},
@@ -955,8 +953,8 @@ void check_manifest_tables(const std::string& dir, int& seen) {
       {"dbase2.dbf", "dbase2"},
   };
   // Fields whose writer counted the decimals byte as a high length byte
-  // (NOTE C(44,1) as 300 bytes): their stored offsets say so, and are
-  // followed. File and field index to the bytes the field takes.
+  // (NOTE C(44,1) as 300 bytes): the record length says so, and they are
+  // read at their whole length. File and field index to the bytes the field takes.
   const std::map<std::pair<std::string, int>, uint32_t> room_taken = {
       {{"phpxbase__pr90.dbf", 3}, 300},
       {{"high_byte_length.dbf", 1}, 300},
@@ -996,11 +994,15 @@ void check_manifest_tables(const std::string& dir, int& seen) {
     } else if (why.empty()) {
       ASSERT_EQ(t.field_count(), static_cast<int>(e.fields.size()));
       uint32_t offset = 0;
+      std::vector<std::string> names;
       for (int i = 0; i < t.field_count(); ++i) {
         const FieldDesc& f = t.field(i);
         std::string name = e.fields[i].first;
         name = name.substr(0, std::min(name.find(' '), std::size_t{kMaxFieldNameLength}));
         for (char& ch : name) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        // A name repeated is told apart by a number (POINT_ID_2).
+        if (std::find(names.begin(), names.end(), name) != names.end()) name = name.substr(0, 8) + "_2";
+        names.push_back(name);
         const std::string& shape = e.fields[i].second;  // "C(12,0)"
         unsigned length = std::stoul(shape.substr(2));
         SCOPED_TRACE(name);
@@ -1008,8 +1010,8 @@ void check_manifest_tables(const std::string& dir, int& seen) {
         EXPECT_EQ(f.type(), shape[0]);
         EXPECT_EQ(f.stored_length(), length);
         EXPECT_EQ(f.offset(), std::min(offset, size));
-        EXPECT_EQ(f.length(), std::min<uint32_t>(length, size - f.offset()));
         auto room = room_taken.find({file, i});
+        EXPECT_EQ(f.length(), std::min<uint32_t>(room == room_taken.end() ? length : room->second, size - f.offset()));
         offset += room == room_taken.end() ? length : room->second;
       }
     }
@@ -1023,7 +1025,7 @@ void check_manifest_tables(const std::string& dir, int& seen) {
 TEST(TableQuirks, EveryFileOpensWithTheFieldsOfTheReadingRules) {
   int seen = 0;
   check_manifest_tables(testing::quirks_dir(), seen);
-  EXPECT_EQ(seen, 22);
+  EXPECT_EQ(seen, 29);
 }
 
 TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "expr/expression.h"
@@ -27,16 +28,6 @@ std::string_view trim_trailing_white(std::string_view text) {
 }
 
 }  // namespace
-
-int calc_mode_of(std::string_view calculation) {
-  const std::string_view text = trim_trailing_white(calculation);
-  if (text.size() < 2) return CalcFieldEditor::kNever;
-  const std::size_t n = text.size() - 1;
-  if (text[n - 1] != '*') return CalcFieldEditor::kBoth;
-  if (text[n] == 'A') return CalcFieldEditor::kOnAdd;
-  if (text[n] == 'M') return CalcFieldEditor::kOnModify;
-  return CalcFieldEditor::kNever;
-}
 
 // --- FieldEditor
 
@@ -91,25 +82,17 @@ void FieldEditor::confine_to(const char* begin, std::size_t size) {
   if (static_cast<std::size_t>(field_length_) > room) field_length_ = static_cast<int>(room);
 }
 
-int FieldEditor::calc_mode() const { return CalcFieldEditor::kNever; }
+int FieldEditor::calc_mode() const { return kCalcNever; }
 
 // --- CalcFieldEditor
 
 CalcFieldEditor::CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
     : FieldEditor(row, column, prompt, field_data, display_width, field_length),
-      calculation_(trim_trailing_white(calculation)),
-      calc_mode_(calc_mode_of(calculation_)),
+      calc_mode_(calc_mode),
       field_index_(field_index) {}
 
 CalcFieldEditor::~CalcFieldEditor() = default;
-
-std::string_view CalcFieldEditor::expression_text() const {
-  std::string_view text = calculation_;
-  if (calc_mode_ == kOnAdd || calc_mode_ == kOnModify) text.remove_suffix(2);
-  return text;
-}
 
 void CalcFieldEditor::show_field() {
   if (control() == nullptr) return;
@@ -129,6 +112,12 @@ bool CalcFieldEditor::unchanged() const { return control() != nullptr && control
 
 void CalcFieldEditor::put_field(std::string_view text) {
   const std::size_t length = static_cast<std::size_t>(field_length());
+  if (rules_ != nullptr && rules_->codec != nullptr && field_index_ >= 0 &&
+      field_index_ < rules_->codec->field_count() && !rules_->codec->stores_text(field_index_)) {
+    // A binary field's bytes from its codec, exactly as encoded.
+    if (text.size() == length) std::memcpy(field_data(), text.data(), length);
+    return;
+  }
   // The entry box's text ends at a NUL as a C string does: the record never
   // receives a terminator byte.
   text = text.substr(0, std::min(text.find('\0'), length));
@@ -143,10 +132,43 @@ void CalcFieldEditor::attach(const FieldDesc& field, const EntryRules& rules) {
 
 std::string CalcFieldEditor::field_name() const { return field_desc_ != nullptr ? field_desc_->name() : prompt(); }
 
+namespace {
+
+// A refusal of the field codecs names the stored field ("for field JOINED",
+// "Field JOINED cannot hold"); the form's user knows it by its prompt, which
+// is said first: 'for "Customer since" (field JOINED)'. A prompt that is the
+// field's name (as "&Header from DBF" writes them) is not said twice.
+std::string in_terms_of_prompt(std::string message, const std::string& name, std::string prompt) {
+  while (!prompt.empty() && (prompt.back() == ' ' || prompt.back() == ':')) prompt.pop_back();
+  std::size_t lead = 0;
+  while (lead < prompt.size() && prompt[lead] == ' ') ++lead;
+  prompt.erase(0, lead);
+  if (prompt.empty() || name.empty()) return message;
+  std::string folded = prompt;
+  for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (folded == name) return message;
+  const std::string quoted = "\"" + prompt + "\" (field " + name + ")";
+  for (const std::string& stored : {"field " + name, "Field " + name}) {
+    for (std::size_t at = message.find(stored); at != std::string::npos; at = message.find(stored, at)) {
+      // Only the whole name: JOINED, not JOINED2.
+      const std::size_t end = at + stored.size();
+      if (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '_')) {
+        at = end;
+        continue;
+      }
+      message.replace(at, stored.size(), quoted);
+      at += quoted.size();
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
 std::optional<std::string> CalcFieldEditor::validate() const {
   if (control() == nullptr || unchanged()) return std::nullopt;
   std::string bytes, message;
-  if (!typed_bytes(bytes, message)) return message;
+  if (!typed_bytes(bytes, message)) return in_terms_of_prompt(message, field_name(), prompt());
   return std::nullopt;
 }
 
@@ -155,47 +177,45 @@ void CalcFieldEditor::store_typed() {
   std::string bytes, message;
   // validate() has refused what the rules do not take; should a caller
   // store without it, the field keeps its bytes.
-  if (typed_bytes(bytes, message)) put_field(bytes);
-}
-
-bool CalcFieldEditor::bind(RecordBuffer& buffer) {
-  if (expression_ != nullptr && bound_to_ == &buffer) return true;
-  expression_.reset();
-  bound_to_ = nullptr;
-  auto expression = try_make<Expression>(buffer);
-  if (expression == nullptr) return report_code(kOutOfMemory);
-  if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
-    expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
-  // A calculation that does not parse has been reported by the parser, once;
-  // from now on the field shows that its calculation is faulty.
-  if (!expression->parse(expression_text()) && !expression->parse(kBadExpression)) return false;
-  expression_ = std::move(expression);
-  bound_to_ = &buffer;
-  return true;
-}
-
-std::unique_ptr<Value> CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer) {
-  if (!bind(buffer)) return nullptr;
-  return expression_->evaluate();
-}
-
-bool CalcFieldEditor::evaluate_calculation(RecordBuffer& buffer, Value& out) {
-  if (!bind(buffer)) return false;
-  return expression_->evaluate(out);
+  if (!typed_bytes(bytes, message)) return;
+  put_field(bytes);
+  if (rules_ != nullptr && rules_->codec != nullptr && rules_->record != nullptr && field_index_ >= 0 &&
+      field_index_ < rules_->codec->field_count()) {
+    const std::string& typed = control()->text;
+    const bool blank = typed.find_first_not_of(" \t") == std::string::npos;
+    rules_->codec->settle_flags(field_index_, rules_->record->data(), rules_->record->size(), blank);
+  }
 }
 
 // --- TextFieldEditor
 
 TextFieldEditor::TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
+
+// A field whose codec knows more than its bytes (a binary type, a NULL, a
+// varying length, an empty marker): the field as its codec shows it.
+static bool shown_by_codec(const EntryRules* rules, int field) {
+  if (rules == nullptr || rules->codec == nullptr || rules->record == nullptr) return false;
+  if (field < 0 || field >= rules->codec->field_count()) return false;
+  const FieldSlot& s = rules->codec->slot(field);
+  if (!rules->codec->stores_text(field) || s.null_bit >= 0 || s.varying_bit >= 0) return true;
+  // An empty marker (a number of '*', a logical '?', NULs) shows blank.
+  return s.type != 'C' &&
+         rules->codec->value(field, rules->record->data(), rules->record->size()).kind == ValueKind::kEmpty;
+}
 
 void TextFieldEditor::load_value() { show_field(); }
 
 std::string TextFieldEditor::shown_text(std::string_view bytes, int& shown_year) const {
   shown_year = 0;
+  if (shown_by_codec(rules(), field_index())) {
+    std::string shown;
+    rules()->codec->append_shown(field_index(), rules()->record->data(), rules()->record->size(), shown);
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    while (!shown.empty() && shown.front() == ' ') shown.erase(0, 1);
+    return rules()->codepage != nullptr ? rules()->codepage->decode(shown) : shown;
+  }
   while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
   if (rules() != nullptr && rules()->codepage != nullptr) return rules()->codepage->decode(bytes);
   return std::string(bytes);
@@ -208,16 +228,37 @@ bool TextFieldEditor::bytes_of(std::string_view text, int, std::string& out, std
     out = text;
     return true;
   }
-  return field_bytes_from_text(*field_desc(), *rules()->codepage, text, rules()->this_year, out, message);
+  const bool by_codec = rules()->codec != nullptr && field_index() >= 0 && field_index() < rules()->codec->field_count();
+  if (by_codec) {
+    if (!rules()->codec->bytes_from_text(field_index(), *rules()->codepage, text, rules()->this_year, out, message))
+      return false;
+  } else if (!field_bytes_from_text(*field_desc(), *rules()->codepage, text, rules()->this_year, out, message)) {
+    return false;
+  }
+  // A text longer than its character field is refused, as a number too long
+  // is, rather than cut without a word. Trailing blanks are the field's
+  // padding.
+  const FieldDesc& field = *field_desc();
+  if (field.type() == 'C') {
+    std::string bytes;
+    if (rules()->codepage->encode(text, bytes, nullptr)) {
+      while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+      if (bytes.size() > field.length()) {
+        // Counted in the field's bytes: one a character but in UTF-8.
+        message = format("The text is %zu characters long; field %s holds %u", bytes.size(), field.name(),
+                         static_cast<unsigned>(field.length()));
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // --- DateFieldEditor
 
 DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                                 int display_width, int field_length, std::string_view calculation,
-                                 int field_index)
-    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calculation,
-                      field_index) {}
+                                 int display_width, int field_length, CalcMode calc_mode, int field_index)
+    : CalcFieldEditor(row, column, prompt, field_data, display_width, field_length, calc_mode, field_index) {}
 
 void DateFieldEditor::load_value() { show_field(); }
 
@@ -227,7 +268,9 @@ std::string DateFieldEditor::shown_text(std::string_view field, int& shown_year)
   int year = 0, month = 0, day = 0;
   std::sscanf(bytes.c_str(), "%4d%2d%2d", &year, &month, &day);
   shown_year = is_real_date(year, month, day) ? year : 0;
-  return format("%02d/%02d/%02d", day, month, year % 100);
+  // An empty date (blanks, zeros, NULs) or bytes that are no date show
+  // blank; left blank, the field keeps its bytes.
+  return shown_year != 0 ? format("%02d/%02d/%02d", day, month, year % 100) : std::string();
 }
 
 void DateFieldEditor::store_value() { store_typed(); }

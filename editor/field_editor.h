@@ -23,18 +23,14 @@
 // date would otherwise come back as year 1900. A date typed with the same two
 // digits of year as shown keeps the shown date's century.
 //
-// A field editor may carry its field's calculation: the definition's line
-// that starts with "(", whose value the record operations store into the
-// field when a record is added, modified or recalculated. Its last two
-// characters select when: "*A" only on add, "*M" only on modify and
-// recalculation (the marker is not part of the expression); any other second
-// to last character than "*" means both; "*" and another letter, or a single
-// character, means never.
+// A field editor knows the mode of its field's calculation (a rule of the
+// definition, expr/calculation.h, owned by the Database), so that the form
+// can show the field read-only while an operation replaces what would be
+// typed there; it neither owns nor evaluates the calculation.
 //
 // Ownership: the record editor owns its field editors; a field editor points
 // into the editor's working copy (valid while the editor lives) and, once the
-// pages are built, at its entry box on a page the editor owns. It owns its
-// parsed calculation.
+// pages are built, at its entry box on a page the editor owns.
 #ifndef TALLY_EDITOR_FIELD_EDITOR_H_
 #define TALLY_EDITOR_FIELD_EDITOR_H_
 
@@ -44,6 +40,8 @@
 #include <string>
 #include <string_view>
 
+#include "expr/calculation.h"
+
 namespace tally {
 
 class CalcFieldEditor;
@@ -52,8 +50,8 @@ class EditorPage;
 class FieldDesc;
 class Expression;
 class RecordBuffer;
+class RecordCodec;
 struct PageItem;
-class Value;
 
 // What an attached editor needs to turn entry texts into field bytes: the
 // table's code page and this year (for two-digit years). Owned by the record
@@ -61,6 +59,12 @@ class Value;
 struct EntryRules {
   const Codepage* codepage = nullptr;
   int this_year = 0;
+  // The codecs of the form's table and the record the form edits, for the
+  // fields whose bytes are not their text (dbf/field_codec.h) and the
+  // _NullFlags bits kept in step with a typed value. Null: every field is
+  // taken as text.
+  const RecordCodec* codec = nullptr;
+  RecordBuffer* record = nullptr;
 };
 
 // A plain FieldEditor is a label: a prompt on the grid, no field.
@@ -105,8 +109,8 @@ class FieldEditor {
   // copy, so that no editor reads or writes past the record.
   void confine_to(const char* begin, std::size_t size);
 
-  // The calculation's mode (CalcFieldEditor::kNever for a label) and, for an
-  // editor with a calculation, the editor itself.
+  // The mode of the field's calculation (kCalcNever for a label or a field
+  // without one) and, for an editor of a field, the editor itself.
   virtual int calc_mode() const;
   virtual CalcFieldEditor* as_calc() { return nullptr; }
 
@@ -129,20 +133,12 @@ class FieldEditor {
   PageItem* control_ = nullptr;  // On a page owned by the record editor.
 };
 
-// A field editor with the field's calculation, parsed on first use.
+// A field editor of a table field: the entry rules of its type, and the
+// mode of the field's calculation.
 class CalcFieldEditor : public FieldEditor {
  public:
-  static constexpr int kNever = 0;
-  static constexpr int kOnAdd = 1;
-  static constexpr int kOnModify = 2;
-  static constexpr int kBoth = 3;
-
   ~CalcFieldEditor() override;
 
-  // The calculation as given, trailing white space removed; empty for none.
-  const std::string& calculation() const { return calculation_; }
-  // The calculation without its mode marker: what is parsed.
-  std::string_view expression_text() const;
   int calc_mode() const override { return calc_mode_; }
   // Position of the field in the table's field list.
   int field_index() const { return field_index_; }
@@ -169,28 +165,13 @@ class CalcFieldEditor : public FieldEditor {
   // A refusal of what is typed, when it was changed.
   std::optional<std::string> validate() const override;
 
-  // The calculation's value for the record in `buffer` (the database's
-  // record buffer), owned by the caller, or nullptr when memory runs out
-  // (code 12) or evaluation yields no value. The expression is parsed
-  // against `buffer` on the first call (and again if a later call passes
-  // another buffer); a calculation that does not parse is reported once by
-  // the parser and gives the text BAD EXPRESSION from then on.
-  std::unique_ptr<Value> evaluate_calculation(RecordBuffer& buffer);
-  // The same into `out`, reusing its storage: the form for loops over many
-  // records. False when no value could be made (reported).
-  bool evaluate_calculation(RecordBuffer& buffer, Value& out);
-
-  // What a calculation that does not parse is replaced by.
-  static constexpr std::string_view kBadExpression = "\"BAD EXPRESSION\"";
-
  protected:
   CalcFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                  int display_width, int field_length, std::string_view calculation,
-                  int field_index);
+                  int display_width, int field_length, CalcMode calc_mode, int field_index);
 
   // Puts what the box shows for the field's bytes into it and remembers it.
   void show_field();
-  // True when the entry box holds exactly what show() put there: its value
+  // True when the entry box holds exactly what show_field() put there: its value
   // is then not stored, so the field keeps its bytes.
   bool unchanged() const;
   // Stores the typed text when it was changed and the rules take it.
@@ -202,13 +183,7 @@ class CalcFieldEditor : public FieldEditor {
   std::string field_name() const;
 
  private:
-  // Parses the calculation for `buffer` unless that is done already.
-  bool bind(RecordBuffer& buffer);
-
-  std::string calculation_;
-  std::unique_ptr<Expression> expression_;
-  RecordBuffer* bound_to_ = nullptr;  // The buffer expression_ was parsed for.
-  int calc_mode_ = kNever;
+  CalcMode calc_mode_;
   int field_index_;
   std::string shown_;  // What load_value put into the entry box.
   int shown_year_ = 0;  // The year of the date shown, when it is one.
@@ -220,8 +195,7 @@ class CalcFieldEditor : public FieldEditor {
 class TextFieldEditor : public CalcFieldEditor {
  public:
   TextFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                  int display_width, int field_length, std::string_view calculation,
-                  int field_index);
+                  int display_width, int field_length, CalcMode calc_mode, int field_index);
 
   void load_value() override;
   void store_value() override;
@@ -234,17 +208,13 @@ class TextFieldEditor : public CalcFieldEditor {
 class DateFieldEditor : public CalcFieldEditor {
  public:
   DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
-                  int display_width, int field_length, std::string_view calculation,
-                  int field_index);
+                  int display_width, int field_length, CalcMode calc_mode, int field_index);
 
   void load_value() override;
   void store_value() override;
   std::string shown_text(std::string_view bytes, int& shown_year) const override;
   bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;
 };
-
-// The calc mode of a calculation line (trailing white space ignored).
-int calc_mode_of(std::string_view calculation);
 
 }  // namespace tally
 

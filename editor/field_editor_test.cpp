@@ -61,7 +61,7 @@ TEST(TextFieldEditorTest, ShowsBytesWithoutTrailingBlanksAndStoresCutOrPadded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field(c.bytes);
-    TextFieldEditor editor(0, 0, "Name", field.data(), 10, field.length(), "", 0);
+    TextFieldEditor editor(0, 0, "Name", field.data(), 10, field.length(), kCalcNever, 0);
     EditorPage page = make_page();
     editor.create_items(page);
     ASSERT_NE(editor.control(), nullptr);
@@ -79,7 +79,7 @@ TEST(TextFieldEditorTest, ShowsBytesWithoutTrailingBlanksAndStoresCutOrPadded) {
 TEST(TextFieldEditorTest, UnchangedTextKeepsTheStoredBytes) {
   const std::string bytes("AB\0\tC   \x01 ", 10);
   FieldBytes field(bytes);
-  TextFieldEditor editor(0, 0, "", field.data(), 10, field.length(), "", 0);
+  TextFieldEditor editor(0, 0, "", field.data(), 10, field.length(), kCalcNever, 0);
   EditorPage page = make_page();
   editor.create_items(page);
   editor.load_value();
@@ -95,15 +95,16 @@ TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
   };
   const Case cases[] = {
       {"15 February 1994", "19940215", "15/02/94"},
-      {"blank", "        ", "00/00/00"},
+      {"blank", "        ", ""},
+      {"zeros, an empty date too", "00000000", ""},
       {"after 1999", "20240307", "07/03/24"},
       {"blanks between the parts are skipped", "1994 2 5", "05/02/94"},
-      {"not a date", "ABCDEFGH", "00/00/00"},
+      {"not a date", "ABCDEFGH", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field(c.bytes);
-    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), kCalcNever, 1);
     EditorPage page = make_page();
     editor.create_items(page);
     editor.load_value();
@@ -148,7 +149,7 @@ TEST(DateFieldEditorTest, TypedDatesAreStoredAsDigitsOrRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field("19940215");
-    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), kCalcNever, 1);
     editor.attach(desc, rules);
     EditorPage page = make_page();
     editor.create_items(page);
@@ -174,7 +175,8 @@ TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   };
   const Case cases[] = {
       {"left alone after 1999", "20240307", "07/03/24", "20240307"},
-      {"blank left alone", "        ", "00/00/00", "        "},
+      {"blank left alone", "        ", "", "        "},
+      {"zeros left alone", "00000000", "", "00000000"},
       {"changed day keeps 2024", "20240307", "08/03/24", "20240308"},
       {"changed day keeps 1930, though 30 alone is 2030", "19300307", "08/03/30", "19300308"},
       {"other two digits go through the window", "19300307", "08/03/31", "20310308"},
@@ -187,7 +189,7 @@ TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FieldBytes field(c.bytes);
-    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), "", 1);
+    DateFieldEditor editor(0, 0, "Born", field.data(), 8, field.length(), kCalcNever, 1);
     editor.attach(desc, rules);
     EditorPage page = make_page();
     editor.create_items(page);
@@ -241,7 +243,7 @@ TEST(TextFieldEditorTest, TypedValuesFollowTheRulesOfTheFieldType) {
     SCOPED_TRACE(c.name);
     const FieldDesc desc("F", c.type, static_cast<uint16_t>(c.length), 0, static_cast<uint8_t>(c.decimals));
     FieldBytes field(c.before);
-    TextFieldEditor editor(0, 0, "F", field.data(), c.length, field.length(), "", 1);
+    TextFieldEditor editor(0, 0, "F", field.data(), c.length, field.length(), kCalcNever, 1);
     editor.attach(desc, rules);
     EditorPage page = make_page();
     editor.create_items(page);
@@ -260,7 +262,7 @@ TEST(TextFieldEditorTest, ShowsTheFieldDecodedFromTheCodePage) {
   EntryRules rules;
   rules.codepage = Codepage::by_name("cp850");
   FieldBytes field("M\x81ller  ");
-  TextFieldEditor editor(0, 0, "Name", field.data(), 8, field.length(), "", 1);
+  TextFieldEditor editor(0, 0, "Name", field.data(), 8, field.length(), kCalcNever, 1);
   editor.attach(desc, rules);
   EditorPage page = make_page();
   editor.create_items(page);
@@ -273,117 +275,12 @@ TEST(TextFieldEditorTest, ShowsTheFieldDecodedFromTheCodePage) {
   EXPECT_EQ(field.field(), "M\x81llers ");
 }
 
-TEST(CalcFieldEditorTest, ModeComesFromTheMarker) {
-  struct Case {
-    const char* line;
-    int mode;
-    std::string_view calculation;  // As kept: trailing white space removed.
-    std::string_view parsed;
-  };
-  const Case cases[] = {
-      {"(QTY * PRICE)", CalcFieldEditor::kBoth, "(QTY * PRICE)", "(QTY * PRICE)"},
-      {"(QTY * PRICE) *A", CalcFieldEditor::kOnAdd, "(QTY * PRICE) *A", "(QTY * PRICE) "},
-      {"(QTY * PRICE)*M \t\r\n", CalcFieldEditor::kOnModify, "(QTY * PRICE)*M", "(QTY * PRICE)"},
-      {"(QTY)*2", CalcFieldEditor::kNever, "(QTY)*2", "(QTY)*2"},
-      {"(PRICE)*Q", CalcFieldEditor::kNever, "(PRICE)*Q", "(PRICE)*Q"},
-      {"(QTY)*a", CalcFieldEditor::kNever, "(QTY)*a", "(QTY)*a"},
-      {"*A", CalcFieldEditor::kOnAdd, "*A", ""},
-      {"(", CalcFieldEditor::kNever, "(", "("},
-      {"", CalcFieldEditor::kNever, "", ""},
-      {"   ", CalcFieldEditor::kNever, "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    char bytes[10];
-    TextFieldEditor editor(0, 0, "Total", bytes, 10, 10, c.line, 3);
-    EXPECT_EQ(editor.calc_mode(), c.mode);
-    EXPECT_EQ(calc_mode_of(c.line), c.mode);
-    EXPECT_EQ(editor.calculation(), c.calculation);
-    EXPECT_EQ(editor.expression_text(), c.parsed);
-    EXPECT_EQ(editor.field_index(), 3);
-    EXPECT_EQ(editor.as_calc(), &editor);
-  }
-}
-
-// QTY N 4, PRICE N 8, TOTAL N 10 in memory; the calculations fill TOTAL.
-class CalculationTest : public ::testing::Test {
- protected:
-  CalculationTest() : table_(file_, 3) {
-    table_.add_field("QTY", 'N', 4);
-    table_.add_field("PRICE", 'N', 8);
-    table_.add_field("TOTAL", 'N', 10);
-    record_ = std::make_unique<RecordBuffer>(table_);
-    record_->clear();
-    record_->set_field(0, "   3");
-    record_->set_field(1, "    2.50");
-    testing::clear_messages();
-  }
-
-  TextFieldEditor total(std::string_view calculation) {
-    return TextFieldEditor(0, 0, "Total", record_->field_ref(2).data, 10, 10, calculation, 2);
-  }
-
-  FileHandle file_;
-  Table table_;
-  std::unique_ptr<RecordBuffer> record_;
-};
-
-TEST_F(CalculationTest, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
-  struct Case {
-    const char* line;
-    double value;
-  };
-  const Case cases[] = {
-      {"(QTY * PRICE)", 7.5},
-      {"(QTY * PRICE) *A", 7.5},
-      {"(QTY * PRICE)*M", 7.5},
-      {"(QTY * PRICE) + 1   ", 8.5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    TextFieldEditor editor = total(c.line);
-    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
-    ASSERT_NE(value, nullptr);
-    EXPECT_DOUBLE_EQ(value->number(), c.value);
-  }
-  EXPECT_TRUE(testing::messages().empty());
-}
-
-TEST_F(CalculationTest, ParsedOnceAndEvaluatedOnTheFieldsAsTheyAreNow) {
-  TextFieldEditor editor = total("(QTY * PRICE)");
-  ASSERT_NE(editor.evaluate_calculation(*record_), nullptr);
-  record_->set_field(0, "  10");
-  Value reused;
-  ASSERT_TRUE(editor.evaluate_calculation(*record_, reused));
-  EXPECT_DOUBLE_EQ(reused.number(), 25.0);
-  // Another buffer of the table: parsed again, for that buffer.
-  RecordBuffer other(table_);
-  other.clear();
-  other.set_field(0, "   2");
-  other.set_field(1, "       4");
-  std::unique_ptr<Value> value = editor.evaluate_calculation(other);
-  ASSERT_NE(value, nullptr);
-  EXPECT_DOUBLE_EQ(value->number(), 8.0);
-}
-
-TEST_F(CalculationTest, AFaultyCalculationIsReportedOnceAndGivesBadExpression) {
-  TextFieldEditor editor = total("(QTY * NOSUCH)");
-  for (int pass = 0; pass < 3; ++pass) {
-    SCOPED_TRACE(pass);
-    std::unique_ptr<Value> value = editor.evaluate_calculation(*record_);
-    ASSERT_NE(value, nullptr);
-    EXPECT_TRUE(value->is_string());
-    EXPECT_EQ(value->text(), "BAD EXPRESSION");
-  }
-  EXPECT_THAT(testing::message_texts(), ::testing::ElementsAre("Syntax error in the calculation of field TOTAL: NOSUCH"));
-}
-
 TEST(FieldEditorTest, LabelHasNoFieldAndPlacesOnlyItsPrompt) {
   FieldEditor label(4, 10, "Customer details");
   EXPECT_FALSE(label.has_field());
   EXPECT_EQ(label.field_length(), 0);
   EXPECT_EQ(label.display_width(), 0);
-  EXPECT_EQ(label.calc_mode(), CalcFieldEditor::kNever);
+  EXPECT_EQ(label.calc_mode(), kCalcNever);
   EXPECT_EQ(label.as_calc(), nullptr);
   EditorPage page = make_page();
   page.new_line();
@@ -417,7 +314,7 @@ TEST(FieldEditorTest, ItemsArePromptThenEntryBoxTwoPixelsFurther) {
     EditorPage page = make_page();
     page.new_line();
     page.set_horizontal_spacing(40);  // Spacing before the prompt is the caller's.
-    TextFieldEditor editor(0, 0, c.prompt, bytes, c.display_width, c.field_length, "", 0);
+    TextFieldEditor editor(0, 0, c.prompt, bytes, c.display_width, c.field_length, kCalcNever, 0);
     editor.create_items(page);
     ASSERT_NE(editor.control(), nullptr);
     EXPECT_EQ(editor.control()->kind, PageItem::Kind::kText);
@@ -435,15 +332,15 @@ TEST(FieldEditorTest, ConfinedToItsRecordItNeverReachesPastIt) {
   char block[40];
   char* record = block;
   std::memset(block, 'x', sizeof block);
-  TextFieldEditor inside(0, 0, "", record + 4, 10, 10, "", 0);
+  TextFieldEditor inside(0, 0, "", record + 4, 10, 10, kCalcNever, 0);
   inside.confine_to(record, 20);
   EXPECT_EQ(inside.field_length(), 10);
 
-  TextFieldEditor overlong(0, 0, "", record + 15, 10, 40, "", 0);
+  TextFieldEditor overlong(0, 0, "", record + 15, 10, 40, kCalcNever, 0);
   overlong.confine_to(record, 20);
   EXPECT_EQ(overlong.field_length(), 5);
 
-  TextFieldEditor outside(0, 0, "P", record + 25, 10, 10, "", 0);
+  TextFieldEditor outside(0, 0, "P", record + 25, 10, 10, kCalcNever, 0);
   outside.confine_to(record, 20);
   EXPECT_FALSE(outside.has_field());
   EditorPage page = make_page();

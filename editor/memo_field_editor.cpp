@@ -42,9 +42,9 @@ std::string memo_lines_from_box(std::string_view text) {
 }
 
 MemoFieldEditor::MemoFieldEditor(int row, int column, std::string_view prompt, RecordBuffer& working,
-                                 int display_width, int rows, std::string_view calculation, int field_index)
+                                 int display_width, int rows, CalcMode calc_mode, int field_index)
     : CalcFieldEditor(row, column, prompt, working.field_ref(field_index).data, display_width,
-                      working.field_ref(field_index).length, calculation, field_index),
+                      working.field_ref(field_index).length, calc_mode, field_index),
       working_(working),
       rows_(std::clamp(rows, 1, kMemoBoxMaxRows)) {}
 
@@ -58,6 +58,9 @@ std::string MemoFieldEditor::shown_text(std::string_view, int& shown_year) const
   std::string bytes;
   unavailable_ = !memo_text(working_, field_index(), bytes);
   if (unavailable_) return std::string(kMemoUnavailable);
+  binary_ = memo_is_binary(bytes);
+  if (binary_) return std::string(kMemoBinary);
+  bytes.resize(memo_without_padding(bytes).size());
   const std::string lines = memo_lines_for_box(bytes);
   return rules() != nullptr && rules()->codepage != nullptr ? rules()->codepage->decode(lines) : lines;
 }
@@ -67,6 +70,10 @@ bool MemoFieldEditor::bytes_of(std::string_view text, int, std::string& out, std
   if (unavailable_) {
     message = format("Field %s cannot be changed: its memo file is unavailable (%s)", field_name().c_str(),
                      working_.table().memo_problem().c_str());
+    return false;
+  }
+  if (binary_) {
+    message = format("Field %s holds binary data, which cannot be typed over", field_name().c_str());
     return false;
   }
   const std::string stored = memo_lines_from_box(text);

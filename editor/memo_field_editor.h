@@ -8,7 +8,8 @@
 // by CR LF as dBASE and FoxPro keep them, which the record change writes
 // into new blocks of the memo file. A text left as it was loaded is no
 // edit: the record keeps its memo. A memo that cannot be read shows
-// "(memo unavailable)", and typing into it is refused.
+// "(memo unavailable)", binary data "(binary)", and typing over either is
+// refused.
 #ifndef TALLY_EDITOR_MEMO_FIELD_EDITOR_H_
 #define TALLY_EDITOR_MEMO_FIELD_EDITOR_H_
 
@@ -29,7 +30,7 @@ class MemoFieldEditor : public CalcFieldEditor {
   // `working` is the record editor's working copy, which outlives the
   // editor; `rows` the lines of the box (at least 1).
   MemoFieldEditor(int row, int column, std::string_view prompt, RecordBuffer& working, int display_width,
-                  int rows, std::string_view calculation, int field_index);
+                  int rows, CalcMode calc_mode, int field_index);
 
   void load_value() override { show_field(); }
   void store_value() override { store_typed(); }
@@ -49,6 +50,7 @@ class MemoFieldEditor : public CalcFieldEditor {
   RecordBuffer& working_;
   int rows_;
   mutable bool unavailable_ = false;  // The memo could not be read when shown.
+  mutable bool binary_ = false;       // It holds binary data (memo_is_binary).
 };
 
 // A memo's bytes as the lines of a box (CR LF and lone CR become LF), and

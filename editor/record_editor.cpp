@@ -1,6 +1,9 @@
 #include "editor/record_editor.h"
 
+#include "dbf/field_codec.h"
+
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 
 #include <algorithm>
@@ -106,10 +109,16 @@ int FormEditor::run(Ui& ui, bool navigation) {
     }
     if (outcome_ == kEditCancelled) break;
     for (auto& editor : editors_) {
-      if (!editor->has_field()) continue;
+      // A read-only field is replaced by its calculation: what it holds is
+      // not the user's to be refused.
+      if (!editor->has_field() || (editor->control() != nullptr && editor->control()->read_only)) continue;
       if (std::optional<std::string> refusal = editor->validate()) {
         ui.message_box(*refusal, kMessageCaption);
         outcome_ = kRunning;
+        // The form opens again on the page of the refused field.
+        const long long rows = rows_per_page();
+        if (rows > 0 && editor->row() >= 0)
+          current_page_ = static_cast<int>(std::min<long long>(editor->row() / rows, last));
         break;
       }
     }
@@ -223,6 +232,9 @@ RecordEditor::RecordEditor(const Table& table, std::string_view title, int top, 
     : FormEditor(title, top, left, bottom, right), table_(table), working_(std::make_unique<RecordBuffer>(table)) {
   rules_.codepage = &Codepage::fallback();
   rules_.this_year = current_year();
+  codec_ = std::make_unique<RecordCodec>(table);
+  rules_.codec = codec_.get();
+  rules_.record = working_.get();
 }
 
 void RecordEditor::set_codepage(const Codepage& codepage) { rules_.codepage = &codepage; }

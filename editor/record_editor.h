@@ -38,6 +38,7 @@ namespace tally {
 
 class Codepage;
 class RecordBuffer;
+class RecordCodec;
 class Table;
 
 // Answers of FormEditor::edit, passed on by the record forms, which also
@@ -188,6 +189,7 @@ class RecordEditor : public FormEditor {
   const Table& table_;
   EntryRules rules_;
   std::unique_ptr<RecordBuffer> working_;
+  std::unique_ptr<RecordCodec> codec_;
 };
 
 }  // namespace tally

@@ -51,10 +51,10 @@ class RecordEditorTest : public ::testing::Test {
     char* at = editor.field_data(index);
     if (fd.type() == 'D') {
       editor.add_field_editor(std::make_unique<DateFieldEditor>(row, column, prompt, at, fd.length(),
-                                                                fd.length(), "", index));
+                                                                fd.length(), kCalcNever, index));
     } else {
       editor.add_field_editor(std::make_unique<TextFieldEditor>(row, column, prompt, at, fd.length(),
-                                                                fd.length(), "", index));
+                                                                fd.length(), kCalcNever, index));
     }
   }
 
@@ -421,7 +421,7 @@ TEST_F(RecordEditorTest, WorkingCopyHoldsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(editor->field_data(2), editor->working_copy().data() + 18);
   // A field editor that would reach past the record is shortened to it.
   editor->add_field_editor(
-      std::make_unique<TextFieldEditor>(0, 0, "", editor->field_data(3), 10, 50, "", 3));
+      std::make_unique<TextFieldEditor>(0, 0, "", editor->field_data(3), 10, 50, kCalcNever, 3));
   EXPECT_EQ(editor->field_editors().back()->field_length(), 4);
 }
 

@@ -4,6 +4,7 @@
 
 #include "dbf/memo_file.h"
 #include "support/error_sink.h"
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 
@@ -43,6 +44,15 @@ bool StringNode::evaluate(Value& out) const { return out.set_string(text_); }
 
 std::unique_ptr<ExprNode> StringNode::clone() const { return try_make<StringNode>(text_); }
 
+FieldRefNode::FieldRefNode(RecordBuffer& record, int field_index, int16_t start, int16_t length)
+    : record_(record), field_index_(field_index), start_(start), length_(length) {
+  const Table& table = record.table();
+  if (field_index < 0 || field_index >= table.field_count()) return;
+  auto codec = std::make_shared<RecordCodec>(table);
+  const FieldSlot& s = codec->slot(field_index);
+  if (!codec->stores_text(field_index) || s.null_bit >= 0 || s.varying_bit >= 0) codec_ = std::move(codec);
+}
+
 bool FieldRefNode::evaluate(Value& out) const {
   FieldRef field = record_.field_ref(field_index_);
   // A memo field's value is its text (empty when its memo file is
@@ -53,6 +63,10 @@ bool FieldRefNode::evaluate(Value& out) const {
     field.data = memo_.data();
     field.length = static_cast<uint16_t>(std::min<std::size_t>(memo_.size(), INT16_MAX));
     if (memo_.size() > INT16_MAX && start_ == 1 && length_ == -1) return out.set_string(memo_);
+  } else if (codec_ != nullptr) {
+    const std::string_view text = codec_->expression_text(field_index_, record_.data(), record_.size(), scratch_);
+    field.data = const_cast<char*>(text.data());
+    field.length = static_cast<uint16_t>(text.size());
   }
   // Positions counted from 1, inclusive; computed wide so that no start or
   // length can wrap. The piece is cut to the field's 1..width.

@@ -28,6 +28,7 @@ namespace tally {
 
 class ExprNode;
 class RecordBuffer;
+class RecordCodec;
 
 // An operation routine receives the operand nodes themselves, so that it
 // decides which operands it evaluates and in which order ("OR", "AND" and
@@ -135,8 +136,9 @@ class LeafNode : public ExprNode {
 // buffer is borrowed and must outlive the node.
 class FieldRefNode : public LeafNode {
  public:
-  FieldRefNode(RecordBuffer& record, int field_index, int16_t start = 1, int16_t length = -1)
-      : record_(record), field_index_(field_index), start_(start), length_(length) {}
+  // A field whose stored bytes are not its text (the binary types, NULLs)
+  // is seen through its codec's expression text (dbf/field_codec.h).
+  FieldRefNode(RecordBuffer& record, int field_index, int16_t start = 1, int16_t length = -1);
   bool evaluate(Value& out) const override;
   std::unique_ptr<ExprNode> clone() const override;
 
@@ -150,6 +152,8 @@ class FieldRefNode : public LeafNode {
   int field_index_;
   int16_t start_;
   int16_t length_;
+  std::shared_ptr<const RecordCodec> codec_;  // Null when the bytes are the text.
+  mutable std::string scratch_;               // The codec's text of the field.
   mutable std::string memo_;  // A memo field's text, read at each evaluation.
 };
 

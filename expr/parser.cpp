@@ -33,6 +33,25 @@ void Parser::begin(std::string_view text) {
 }
 
 int Parser::parse_error(int code, const char* what, const char* detail) const {
+  // No token where one was needed: say where, by what stands there or by
+  // the text that ended too soon, rather than nothing at all.
+  std::string where;
+  if (detail == nullptr || *detail == '\0') {
+    std::size_t rest = std::min(position_, text_.size());
+    while (rest < text_.size() && (text_[rest] == ' ' || text_[rest] == '\t' || text_[rest] == '\r' ||
+                                   text_[rest] == '\n'))
+      ++rest;
+    if (rest < text_.size()) {
+      where = text_.substr(rest);
+    } else {
+      std::size_t end = text_.size();
+      while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t' || text_[end - 1] == '\r' ||
+                         text_[end - 1] == '\n'))
+        --end;
+      where = "nothing follows \"" + text_.substr(0, end) + "\"";
+    }
+    detail = where.c_str();
+  }
   if (subject_.empty()) return report(code, "%s: %s", what, detail);
   return report(code, "%s in %s: %s", what, subject_.c_str(), detail);
 }

@@ -64,7 +64,9 @@ class Parser {
   bool token_is_number() const { return token_is_number_; }
   void set_token_is_number(bool on) { token_is_number_ = on; }
   // Reports "WHAT: DETAIL", or "WHAT in SUBJECT: DETAIL" with a subject,
-  // with `code`; answers 0.
+  // with `code`; answers 0. An empty DETAIL (no token was read) is replaced
+  // by the text from the position on, or, at the end of the text, by
+  // 'nothing follows "TEXT"'.
   int parse_error(int code, const char* what, const char* detail) const;
 
  private:

@@ -39,7 +39,6 @@ struct Scratch {
 const std::string& scratch_folder() {
   static Scratch scratch;
   static const std::string folder = [] {
-    error_sink().set_fatal(false);
     error_sink().set_display_handler(&discard);
     char pattern[] = "/tmp/tally-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);

@@ -42,6 +42,7 @@ bool Application::OnInit() {
   // program.
   error_sink().set_display_handler(&show_startup_message);
   error_sink().set_fatal_hook(&fatal_exit);
+  error_sink().set_fatal(true);
   // The words every expression knows beyond the fields.
   install_variable_resolver();
   install_lookup_functions();

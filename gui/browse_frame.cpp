@@ -67,7 +67,9 @@ class BrowseTable : public wxGridTableBase {
   int GetNumberCols() override { return static_cast<int>(columns_.size()); }
   wxString GetValue(int row, int col) override {
     if (row < 0 || col < 0 || col >= GetNumberCols()) return wxString();
-    const std::string_view bytes = rows_.field_text(static_cast<std::uint32_t>(row), columns_[col].field);
+    // As the field's codec shows it: no NUL or binary byte, empty markers
+    // blank.
+    const std::string bytes = rows_.field_shown(static_cast<std::uint32_t>(row), columns_[col].field);
     utf8_.clear();
     if (!columns_[col].date || !show_date(bytes, utf8_)) codepage_.decode(bytes, utf8_);
     return wxString::FromUTF8(utf8_.data(), utf8_.size());
@@ -202,7 +204,7 @@ void BrowseFrame::rebuild() {
     CalcFieldEditor* field = editor->as_calc();
     if (field == nullptr || field->field_index() < 0 || field->field_index() >= table_->field_count()) continue;
     const std::string header = field->prompt().empty() ? table_->field(field->field_index()).name() : field->prompt();
-    const int width = std::max<int>(table_->field(field->field_index()).length(), static_cast<int>(header.size()));
+    const int width = std::max<int>(rows_->shown_width(field->field_index()), static_cast<int>(header.size()));
     const bool date = table_->field(field->field_index()).type() == 'D';
     columns.push_back({field->field_index(), wxString::FromUTF8(db.codepage().decode(header)),
                        std::clamp(date ? std::max(width, 10) : width, kNarrowestColumn, kWidestColumn), date});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <wx/filename.h>
 #include <wx/button.h>
 #include <wx/choicdlg.h>
 #include <wx/dialog.h>
@@ -267,8 +268,17 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
   const wxPoint at = prompt_position();
   // The dialog opens in the current directory, which "&Change working
   // directory" sets, as relative names resolve against it.
+  // A file to be written is proposed by a real name, in its own folder
+  // when it names one; the pattern only filters the list.
+  wxString folder = wxGetCwd();
+  wxString proposed;
+  if (save && !path.empty()) {
+    const wxFileName name(wxString::FromUTF8(path.data(), path.size()));
+    proposed = name.GetFullName();
+    if (name.IsAbsolute() || !name.GetPath().empty()) folder = name.GetPath(wxPATH_GET_VOLUME);
+  }
   const wxString chosen =
-      wxFileSelector(to_wx(prompt), wxGetCwd(), to_wx(pattern), wxEmptyString, to_wx(pattern),
+      wxFileSelector(to_wx(prompt), folder, proposed, wxEmptyString, to_wx(pattern),
                      save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : 0, main_window(), at.x, at.y);
   if (chosen.empty()) return false;
   const wxScopedCharBuffer name = chosen.fn_str();

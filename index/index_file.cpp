@@ -12,6 +12,7 @@
 #include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "expr/expression.h"
+#include "expr/functions.h"
 #include "expr/node.h"
 #include "btree/journal.h"
 #include "support/durable.h"
@@ -283,6 +284,49 @@ uint32_t IndexFile::near_find(std::string_view key) {
   return node_.record();
 }
 
+std::string IndexFile::typed_key(std::string_view typed) const {
+  std::string key(cut_key(typed));
+  const auto* root = key_expression_ ? dynamic_cast<const PrefixOpNode*>(key_expression_->root()) : nullptr;
+  if (root != nullptr && root->routine() == &fn::strupr) {
+    for (char& c : key)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  } else if (root != nullptr && root->routine() == &fn::strlwr) {
+    for (char& c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+TreeResult IndexFile::seek(std::string_view key) {
+  if (!check_open()) return TreeResult::kFailed;
+  KeyCopy k(key);
+  const auto failed = [] {
+    report(kFailed, "btree error in near_find()");
+    return TreeResult::kFailed;
+  };
+  if (tree_failed(find_key(*tree_, k.view(), position_, node_))) return failed();
+  // When every entry has been deleted the search can only end on a deleted
+  // node.
+  if (position_ == 0 || node_.deleted()) return TreeResult::kEnd;
+  // The search ends on an entry with the key, anywhere in a run of equal
+  // keys, or on a neighbour below or above where the key would be.
+  while (node_.key() < k.view()) {
+    const TreeResult rc = next_node(*tree_, position_, node_);
+    if (tree_failed(rc)) return failed();
+    if (rc != TreeResult::kOk) return TreeResult::kEnd;
+  }
+  // Back to the first entry not below the key.
+  for (;;) {
+    const TreeResult rc = prev_node(*tree_, position_, node_);
+    if (tree_failed(rc)) return failed();
+    if (rc != TreeResult::kOk) return TreeResult::kOk;  // At the first entry, which stays.
+    if (node_.key() < k.view()) break;
+  }
+  if (next_node(*tree_, position_, node_) != TreeResult::kOk) return failed();
+  return TreeResult::kOk;
+}
+
 bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
   KeyCopy k(key);
@@ -397,17 +441,11 @@ uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
         if (!stand_on(shown.keys.size() - 1) || !fill(0)) return 0;
         break;
       case KeyChoice::Kind::kPrefix: {
-        KeyCopy k(choice.prefix);
-        TreeResult rc = find_key(*tree_, k.view(), position_, node_);
-        if (tree_failed(rc)) return report(kFailed, "btree error in near_find()");
-        if (position_ == 0 || node_.deleted()) return 0;
-        // The search may end on the entry before the prefix. When no key
-        // comes at or after it, the index stands on the last entry, and the
-        // window is the last one, full.
-        TreeResult past_every_key = TreeResult::kOk;
-        if (node_.key() < k.view() && tree_failed(past_every_key = move(&next_node, "btree() error in get_next()")))
-          return 0;
-        if (!fill(past_every_key != TreeResult::kOk ? window - 1 : window / 2)) return 0;
+        // When no key comes at or after the prefix, the index stands on the
+        // last entry, and the window is the last one, full.
+        const TreeResult found = seek(typed_key(choice.prefix));
+        if (tree_failed(found) || position_ == 0 || node_.deleted()) return 0;
+        if (!fill(found != TreeResult::kOk ? window - 1 : window / 2)) return 0;
         break;
       }
       default:

@@ -174,6 +174,20 @@ class IndexFile {
   // empty index. Reports "index file is not open" / "btree error in
   // near_find()".
   uint32_t near_find(std::string_view key);
+  // `typed` as this index compares its keys, for a search by what a person
+  // typed: changed to capitals (small letters) when the key expression is
+  // STRUPR (STRLWR) of something, as the stored keys were; cut to
+  // kIndexKeyLength; trailing blanks dropped, since stored keys are padded
+  // with blanks and a blank typed after the text adds nothing to a prefix.
+  std::string typed_key(std::string_view typed) const;
+  // Positions the index on the first live entry in key order whose key is
+  // not below `key` (cut): the first entry whose key starts with it, or else
+  // the next higher key, never a lower neighbour. kOk when it is there (its
+  // record is entry_record()); kEnd when every key is below `key` (the index
+  // then stands on the last entry) or the index is empty (position 0);
+  // kFailed on failure, reported as "index file is not open" or "btree
+  // error in near_find()".
+  TreeResult seek(std::string_view key);
   // Positions the index on the entry holding both `key` (cut) and `record`,
   // looking at every entry with an equal key. False when there is none.
   // Reports "index file is not open", "btree error in
@@ -254,8 +268,12 @@ bool goto_last(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_previous(Table& table, IndexFile* index, bool skip_deleted);
 bool goto_next(Table& table, IndexFile* index, bool skip_deleted);
 
-// Makes the record of index->near_find(key) current. Without an index
-// reports "No index in use for goto_near_match(%s)" (key) and fails.
+// Makes current the record of the first entry whose key starts with the
+// typed text `key`, or else of the next higher key (index->seek of
+// index->typed_key(key)); never a lower neighbour. When every key is below
+// it reports "No key of the index starts with or follows %s" (code 0) and
+// fails, leaving the current record. Without an index reports "Must
+// specify an index first" (code 0) and fails.
 bool goto_near_match(Table& table, std::string_view key, IndexFile* index);
 // Makes the record of index->exact_find(key) current. Without an index
 // reports "No index in use for goto_exact_match(%s)"; when the key is

@@ -77,11 +77,15 @@ bool goto_next(Table& table, IndexFile* index, bool skip_deleted) {
 }
 
 bool goto_near_match(Table& table, std::string_view key, IndexFile* index) {
-  if (!index) {
-    return report(kFailed, "No index in use for goto_near_match(%.*s)", static_cast<int>(key.size()),
+  if (!index) return report(kNoError, "Must specify an index first");
+  const std::string typed = index->typed_key(key);
+  const TreeResult found = index->seek(typed);
+  if (tree_failed(found)) return false;
+  if (found != TreeResult::kOk) {
+    return report(kNoError, "No key of the index starts with or follows %.*s", static_cast<int>(key.size()),
                   key.data());
   }
-  return table.goto_record(index->near_find(key));
+  return table.goto_record(index->entry_record());
 }
 
 bool goto_exact_match(Table& table, std::string_view key, IndexFile* index) {

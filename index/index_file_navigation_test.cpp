@@ -168,22 +168,50 @@ TEST_F(NavigationTest, WithAnIndexFollowsKeyOrderAndLeavesNoRecordAtTheEnds) {
   EXPECT_TRUE(message_texts().empty());
 }
 
-TEST_F(NavigationTest, NearAndExactMatch) {
+// A typed key lands on the first entry whose key starts with it, or else on
+// the next higher key: never on the lower neighbour the tree's search may
+// end on, nor inside a run of equal keys.
+TEST_F(NavigationTest, MatchLandsOnTheFirstKeyAtOrAfterTheTypedText) {
+  build({{"BB", false}, {"DD", false}, {"DD", false}, {"FF", false}, {"CA", true}, {"DD", false}}, true);
+  struct Case {
+    const char* typed;
+    uint32_t record;  // 0: past every key.
+  } cases[] = {
+      {"BB", 1}, {"B", 1}, {"A", 1}, {"", 1},   {"BC", 2}, {"CA", 2}, {"C", 2}, {"D", 2},
+      {"DD", 2}, {"DD  ", 2}, {"DE", 4}, {"EE", 4}, {"F", 4}, {"FF", 4}, {"FG", 0}, {"Z", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("typed '") + c.typed + "'");
+    tally::testing::clear_messages();
+    table_->goto_record(5);
+    EXPECT_EQ(goto_near_match(*table_, c.typed, index_.get()), c.record != 0);
+    if (c.record != 0) {
+      EXPECT_EQ(table_->current(), c.record);
+      EXPECT_TRUE(message_texts().empty());
+    } else {
+      EXPECT_EQ(table_->current(), 5u) << "a failed match leaves the current record";
+      EXPECT_THAT(message_texts(),
+                  ElementsAre(std::string("No key of the index starts with or follows ") + c.typed));
+      EXPECT_EQ(last_code(), 0);
+    }
+  }
+
+  // Following the index on from a match continues in key order.
+  ASSERT_TRUE(goto_near_match(*table_, "DD", index_.get()));
+  EXPECT_TRUE(goto_next(*table_, index_.get(), true));
+  EXPECT_EQ(table_->current(), 3u);
+}
+
+TEST_F(NavigationTest, ExactMatch) {
   build({{"BB", false}, {"DD", false}, {"FF", false}}, true);
   struct Case {
     const char* key;
-    std::vector<uint32_t> near;  // Acceptable records for the nearest match.
     uint32_t exact;
-  } cases[] = {
-      {"DD", {2}, 2}, {"BB", {1}, 1}, {"CC", {1, 2}, 0}, {"EE", {2, 3}, 0}, {"A", {1}, 0}, {"Z", {3}, 0},
-  };
+  } cases[] = {{"DD", 2}, {"BB", 1}, {"CC", 0}, {"A", 0}, {"Z", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     tally::testing::clear_messages();
-    EXPECT_TRUE(goto_near_match(*table_, c.key, index_.get()));
-    EXPECT_THAT(c.near, ::testing::Contains(table_->current()));
-    bool found = goto_exact_match(*table_, c.key, index_.get());
-    EXPECT_EQ(found, c.exact != 0);
+    EXPECT_EQ(goto_exact_match(*table_, c.key, index_.get()), c.exact != 0);
     EXPECT_EQ(table_->current(), c.exact);
     if (c.exact == 0) {
       EXPECT_THAT(message_texts(), ElementsAre(std::string("No match for goto_exact_match(") + c.key + ")"));
@@ -191,11 +219,6 @@ TEST_F(NavigationTest, NearAndExactMatch) {
       EXPECT_TRUE(message_texts().empty());
     }
   }
-
-  // Following the index on from a match continues in key order.
-  ASSERT_TRUE(goto_near_match(*table_, "BB", index_.get()));
-  EXPECT_TRUE(goto_next(*table_, index_.get(), true));
-  EXPECT_EQ(table_->current(), 2u);
 }
 
 TEST_F(NavigationTest, MatchingWithoutAnIndexFails) {
@@ -205,8 +228,7 @@ TEST_F(NavigationTest, MatchingWithoutAnIndexFails) {
   EXPECT_FALSE(goto_exact_match(*table_, "B B", nullptr));
   EXPECT_EQ(table_->current(), 1u);
   EXPECT_THAT(message_texts(),
-              ElementsAre("No index in use for goto_near_match(BB)", "No index in use for goto_exact_match(B B)"));
-  EXPECT_EQ(last_code(), 1);
+              ElementsAre("Must specify an index first", "No index in use for goto_exact_match(B B)"));
 }
 
 }  // namespace

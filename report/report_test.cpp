@@ -255,7 +255,7 @@ TEST_F(ReportParse, MessagesWithTheirLineNumbers) {
       {"declaration without a name", "FDECLARE  \n", "Missing variable name on line 1 of report", 1},
       {"line beginning with ::", ":COVER\n:: a note\n", "Blank line", 2},
       {"lower-case pcf in a section", ":COVER\npcf 27\n", "No field pcf in data.dbf", 1},
-      {"condition that does not parse", ":COVER\n.IF (1\n", "expected ')': ", 1},
+      {"condition that does not parse", ":COVER\n.IF (1\n", "expected ')': nothing follows \" (1\"", 1},
       {"empty condition", ":COVER\n.IF\n", "No recognisable tokens in string: \n", 2},
   };
   for (const Case& c : cases) {

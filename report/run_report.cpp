@@ -105,29 +105,51 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
   return report.total() == nullptr || report.total()->run();
 }
 
-bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
-                          const char* purpose) {
-  return output_differs(target, report_name, "report file", purpose) &&
-         output_spares_database(database, target, purpose);
+OutputGuard report_guard(const Database& database, std::string_view report_name, std::string_view criterion_file) {
+  OutputGuard guard = database.output_guard();
+  guard.protect(report_name, "report file").protect(criterion_file, "criterion file");
+  return guard;
 }
 
+namespace {
+
+// The report's statements are bound to their output when they are parsed,
+// and the output file is opened only after the parse: the statements write
+// to this sink, which passes everything on to the real output once there.
+class LaterOutput : public ReportSink {
+ public:
+  void attach(ReportSink& target) { target_ = &target; }
+  bool write(std::string_view text) override { return target_ != nullptr && target_->write(text); }
+  bool tab_to(int16_t column) override { return target_ != nullptr && target_->tab_to(column); }
+  bool new_lines(int16_t count) override { return target_ != nullptr && target_->new_lines(count); }
+  int64_t column() const override { return target_ != nullptr ? target_->column() : 1; }
+
+ private:
+  ReportSink* target_ = nullptr;  // The output, once it is open.
+};
+
+}  // namespace
+
 bool run_report(Database& database, std::string_view criterion, std::string_view output_name,
-                std::string_view report_name) {
+                std::string_view report_name, std::string_view criterion_file) {
   // Opening the output empties it, so it must not be one of the files the
   // report reads or the user's data.
-  if (!output_spares_inputs(database, output_name, report_name, "write the report to")) return false;
+  if (!report_guard(database, report_name, criterion_file).allows(output_name, "write the report to")) return false;
 
   FileHandle report_file;
   if (!report_file.open(report_name, "r")) return false;
+  LaterOutput later;
+  Report report;
+  if (!report.parse(report_file, *database.record_buffer(), later)) return false;
+  {
+    Criterion check(*database.record_buffer());
+    if (!check.set(criterion)) return false;
+  }
   FileHandle output_file;
   if (!output_file.open(output_name, "w")) return false;
-
   ReportOutput output(output_file);
-  bool ok;
-  {
-    Report report;
-    ok = report.parse(report_file, *database.record_buffer(), output) && run_parsed_report(report, database, criterion);
-  }
+  later.attach(output);
+  bool ok = run_parsed_report(report, database, criterion);
   // The output holds the last of the text, and the stream's buffer can hide
   // a failed write until it is flushed.
   if (!output.finish()) ok = false;

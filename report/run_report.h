@@ -7,11 +7,10 @@
 // none; the total section once, seeing the record buffer as the detail pass
 // left it (its last record read, or the cover record when it read none).
 // Report variables keep their values through all three. The criterion is
-// parsed only when there is a detail section and a record, so a criterion
-// that does not parse goes unnoticed by a report without a detail section.
+// checked before the output is opened, whatever the report's sections.
 //
 // The output file is a DOS text file (CR LF line ends). Whatever was
-// written before a failure stays in it.
+// written before a failure while running stays in it.
 #ifndef TALLY_REPORT_RUN_REPORT_H_
 #define TALLY_REPORT_RUN_REPORT_H_
 
@@ -27,18 +26,15 @@ class Report;
 // Runs the report file `report_name` over `database` (loaded) with the
 // selection `criterion` (empty for every record), writing `output_name`.
 //
-// Refuses, before anything is opened for writing, an output that is the
-// same file as the report file, the table or any index file of the
-// definition (the files themselves are compared, not the spellings of
-// their names): "Cannot write the report to %s: that file is the %s %s"
-// (the output, "report file", "table" or "index file", and that file's
-// name; code 1). Then opens the report file ("r") and the output ("w": created
-// or emptied before the report is parsed); a file that cannot be opened is
-// reported by the FileHandle and, when it is the report file, the output
-// is not touched. True when the report parsed and ran and every byte of
-// the output was written; every failure has been reported.
+// Every input is checked before the output is opened, so that a refusal or
+// an input error leaves an existing output byte for byte: the output must
+// pass report_guard (with `criterion_file`, the file the criterion was read
+// from, when there is one); the report file must open ("r") and parse; the
+// criterion must parse. Only then is the output opened ("w": created or
+// emptied). True when the report ran and every byte of the output was
+// written; every failure has been reported, once.
 bool run_report(Database& database, std::string_view criterion, std::string_view output_name,
-                std::string_view report_name);
+                std::string_view report_name, std::string_view criterion_file = {});
 
 // Runs the sections of a parsed `report` whose expressions are bound to the
 // database's record buffer and whose statements write to the output.
@@ -46,12 +42,11 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
 // parse or a record cannot be read.
 bool run_parsed_report(const Report& report, Database& database, std::string_view criterion);
 
-// Whether the file `target` may be emptied and written for `purpose` (a
-// verb phrase such as "write the report to"): output_differs
-// (dbf/output_guard.h) for the report file `report_name`, the database's
-// table and each of its index files.
-bool output_spares_inputs(const Database& database, std::string_view target, std::string_view report_name,
-                          const char* purpose);
+// The files an output of a report run must not be: the database's own
+// (Database::output_guard), the report file and, when not empty, the
+// criterion file in use.
+OutputGuard report_guard(const Database& database, std::string_view report_name,
+                         std::string_view criterion_file = {});
 
 }  // namespace tally
 

@@ -229,25 +229,37 @@ TEST(RunReport, CriterionIsRoundedToSinglePrecision) {
   }
 }
 
-TEST(RunReport, CriterionIsParsedOnlyForADetailPass) {
+// Every input is checked before the output is opened: a criterion that
+// does not parse, whatever the report's sections, or a report that does not
+// parse leaves an existing output byte for byte.
+TEST(RunReport, InputsAreCheckedBeforeTheOutputIsOpened) {
   TempDir dir;
   TestDatabase data(dir, kFields, kRows);
-  bool ok = true;
-  // The cover is written before the criterion is parsed.
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\nNAME\n:TOTAL\n\"t\"\n", ok, "1 +"), "c");
-  EXPECT_FALSE(ok);
-  EXPECT_THAT(testing::message_texts(), ElementsAre("Syntax error: "));
-
-  testing::clear_messages();
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:TOTAL\n\"t\"\n", ok, "1 +"), "ct");
-  EXPECT_TRUE(ok);
-  EXPECT_THAT(testing::message_texts(), IsEmpty());
-
-  // An empty table has no detail pass either.
   TempDir empty_dir;
   TestDatabase empty(empty_dir, kFields, {});
-  EXPECT_EQ(testing::run_text(empty_dir, empty.db(), ":DETAIL\nNAME\n:TOTAL\n\"t\"\n", ok, "1 +"), "t");
-  EXPECT_TRUE(ok);
+  struct Case {
+    const char* name;
+    Database& db;
+    const TempDir& folder;
+    const char* report;
+    const char* criterion;
+  } cases[] = {
+      {"criterion, with a detail pass", data.db(), dir, ":COVER\n\"c\"\n:DETAIL\nNAME\n:TOTAL\n\"t\"\n", "1 +"},
+      {"criterion, without a detail pass", data.db(), dir, ":COVER\n\"c\"\n:TOTAL\n\"t\"\n", "1 +"},
+      {"criterion, on an empty table", empty.db(), empty_dir, ":DETAIL\nNAME\n:TOTAL\n\"t\"\n", "1 +"},
+      {"report", data.db(), dir, ":COVER\n\"x\"\n.ENDIF\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::clear_messages();
+    const std::string out = c.folder.file("out.txt");
+    const std::string old = "old output\r\n\x1A";
+    testing::write_file(out, old);
+    testing::write_file(c.folder.file("r.rep"), c.report);
+    EXPECT_FALSE(run_report(c.db, c.criterion, out, c.folder.file("r.rep")));
+    EXPECT_EQ(testing::read_file(out), old);
+    EXPECT_EQ(testing::message_texts().size(), 1u) << ::testing::PrintToString(testing::message_texts());
+  }
 }
 
 TEST(RunReport, AnEvaluationErrorStopsTheReport) {
@@ -383,12 +395,12 @@ TEST(RunReport, FilesThatCannotBeOpenedOrParsed) {
   EXPECT_FALSE(run_report(data.db(), "", dir.file("no/such/out.txt"), dir.file("r.rep")));
   EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + dir.file("no/such/out.txt") + "\n"));
 
-  // A parse error: the output was emptied and nothing is run.
+  // A parse error: the output is not touched and nothing is run.
   testing::clear_messages();
   bool ok = true;
   EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"x\"\n.ENDIF\n", ok), "");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
   EXPECT_THAT(testing::message_texts(), ElementsAre("Unexpected .ENDIF on line 3 of report"));
 }
 

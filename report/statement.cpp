@@ -134,6 +134,8 @@ ExpressionStatement::~ExpressionStatement() = default;
 bool ExpressionStatement::write_memo(int field) {
   const auto* node = static_cast<const FieldRefNode*>(expression_->root());
   if (!memo_text(node->record(), field, memo_)) memo_ = kMemoUnavailable;
+  if (memo_is_binary(memo_)) memo_ = kMemoBinary;
+  memo_.resize(memo_without_padding(memo_).size());
   const int64_t start = sink_.column();
   // Room on each line; at least one character, so that a memo that starts
   // past the width still goes on (a character a line).

@@ -10,6 +10,7 @@
 #include "db/criterion.h"
 #include "db/database.h"
 #include "dbf/memo_file.h"
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "index/index_file.h"
@@ -54,6 +55,7 @@ std::unique_ptr<IndexFile> BrowseRows::open_reader() {
 }
 
 bool BrowseRows::refresh() {
+  codec_.reset();
   generation_ = file_write_generation();
   head_.clear();
   tail_.clear();
@@ -88,9 +90,11 @@ bool BrowseRows::refresh() {
     backward_ = forward_ ? open_reader() : nullptr;
     probe_up_ = backward_ ? open_reader() : nullptr;
     probe_down_ = probe_up_ ? open_reader() : nullptr;
-    // The key expression of the rows' own buffer, for key jumps in a
-    // filtered list.
-    if (probe_down_ && probe_down_->bind_key(*buffer_)) {
+    // The key expression of the rows' own buffer, for key jumps; every
+    // reader has it, since the readers trade places as the rows are
+    // walked.
+    if (probe_down_ && probe_down_->bind_key(*buffer_) && probe_up_->bind_key(*buffer_) &&
+        backward_->bind_key(*buffer_) && forward_->bind_key(*buffer_)) {
       indexed_ = true;
       count_ = tree_live_count(*forward_->tree());
     } else {
@@ -337,7 +341,6 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   const std::size_t size = bytes_.size();
   const std::size_t start = std::min<std::size_t>(1 + desc.offset(), size);
   const std::size_t length = std::min<std::size_t>(desc.length(), size - start);
-  if (is_memo_field(desc) && length == desc.length()) return memo_first_line(*table, desc, bytes + start);
   return std::string_view(bytes + start, length);
 }
 
@@ -347,9 +350,41 @@ std::string_view BrowseRows::memo_first_line(const Table& table, const FieldDesc
   if (!memo_pointer(field, pointer, block)) return kMemoUnavailable;
   if (block == 0) return {};
   if (table.memo() == nullptr || !table.memo()->read(block, memo_line_, problem)) return kMemoUnavailable;
+  if (memo_is_binary(memo_line_)) return kMemoBinary;
+  memo_line_.resize(memo_without_padding(memo_line_).size());
   // The rest is in the record form.
   memo_line_.resize(std::min({memo_line_.find_first_of("\r\n"), memo_line_.size(), kMemoLineShown}));
   return memo_line_;
+}
+
+std::string BrowseRows::field_shown(std::uint32_t row, int field) {
+  std::string out;
+  Table* table = db_.table();
+  if (table == nullptr || field < 0 || field >= table->field_count()) return out;
+  if (shown_width(field) < 0) return out;
+  const char* bytes = record_bytes(row);
+  if (bytes == nullptr) return out;
+  const FieldDesc& desc = table->field(field);
+  if (is_memo_field(desc)) {
+    const std::size_t start = std::min<std::size_t>(1 + (desc.offset() & 0xFFFFu), bytes_.size());
+    if (bytes_.size() - start < desc.length()) return out;
+    return std::string(memo_first_line(*table, desc, bytes + start));
+  }
+  codec_->append_shown(field, bytes + 1, bytes_.size() - 1, out);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+int BrowseRows::shown_width(int field) {
+  Table* table = db_.table();
+  if (table == nullptr || field < 0 || field >= table->field_count()) return -1;
+  if (codec_ == nullptr || codec_table_ != table || codec_->field_count() != table->field_count()) {
+    codec_ = std::make_unique<RecordCodec>(*table);
+    codec_table_ = table;
+  }
+  // A memo's column is wide enough for the start of its first line.
+  if (is_memo_field(table->field(field))) return std::max(codec_->shown_width(field), kMemoColumnWidth);
+  return codec_->shown_width(field);
 }
 
 long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
@@ -384,7 +419,7 @@ long long BrowseRows::jump(std::string_view text) {
     const auto at = std::lower_bound(selected_.begin(), selected_.end(), record);
     return at == selected_.end() ? static_cast<long long>(count_) - 1 : at - selected_.begin();
   }
-  const std::string_view key = cut_key(text);
+  const std::string key = probe_down_->typed_key(text);
   if (selecting_) {
     // The selected rows are in key order: the first whose key is not below
     // `key`.
@@ -403,27 +438,9 @@ long long BrowseRows::jump(std::string_view text) {
     }
     return static_cast<long long>(std::min<std::size_t>(low, selected_.size() - 1));
   }
-  // The first entry whose key is not below `key`: the near search ends
-  // next to it, or on one of several equal keys.
-  std::uint32_t record = probe_down_->near_find(key);
-  if (record == 0) return -1;
-  while (probe_down_->entry_key() < key) {
-    const std::uint32_t next = probe_down_->get_next();
-    if (next == 0) break;
-    record = next;
-  }
-  if (probe_down_->entry_key() >= key) {
-    while (true) {
-      const std::uint32_t before = probe_down_->get_prev();
-      if (before == 0) break;
-      if (probe_down_->entry_key() < key) {
-        probe_down_->get_next();
-        break;
-      }
-      record = before;
-    }
-  }
-  record = probe_down_->entry_record();
+  // The first entry whose key is not below `key`; past every key, the last.
+  if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
+  const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
   return row_of_entry(record);

@@ -40,6 +40,7 @@ namespace tally {
 
 class Database;
 class FieldDesc;
+class RecordCodec;
 class Table;
 class IndexFile;
 class RecordBuffer;
@@ -82,11 +83,19 @@ class BrowseRows {
   // The record of `row` is marked deleted.
   bool is_deleted(std::uint32_t row);
   // The text of field `field` (table field number) of `row`, bytes as
-  // stored; empty when the row cannot be read. A memo field's is the first
-  // line of its memo (at most kMemoLineShown bytes), or "(memo
-  // unavailable)".
+  // stored; empty when the row cannot be read.
   std::string_view field_text(std::uint32_t row, int field);
+  // A memo field's shown text is the first line of its memo (at most
+  // kMemoLineShown bytes), or "(memo unavailable)"; its column is at least
+  // kMemoColumnWidth wide.
   static constexpr std::size_t kMemoLineShown = 255;
+  static constexpr int kMemoColumnWidth = 40;
+  // Field `field` of `row` as its codec shows it (dbf/field_codec.h), in
+  // the table's bytes, trailing blanks cut; empty when the row cannot be
+  // read. Empty markers are blank; binary types show "(binary)".
+  std::string field_shown(std::uint32_t row, int field);
+  // How many characters field_shown gives for `field`.
+  int shown_width(int field);
 
   // The row that shows `record`, or -1 when no row does (deleted in index
   // order, hidden, not selected by the filter). In index order finding it
@@ -94,8 +103,10 @@ class BrowseRows {
   // from every known row is given up (-1), so that a window opening on a
   // huge table opens at once.
   long long row_of_record(std::uint32_t record, std::size_t budget = SIZE_MAX);
-  // The row of the nearest key to `text` in index order (the entry the
-  // index's near search ends on); in record order `text` is a record
+  // In index order the row of the first key that starts with the typed
+  // `text`, compared as the index compares its keys (IndexFile::typed_key),
+  // or else of the next higher key, or the last row when every key is
+  // below it; in record order `text` is a record
   // number and the answer the row of that record, or of the nearest shown
   // record after it. -1 when there is no such row.
   long long jump(std::string_view text);
@@ -169,6 +180,8 @@ class BrowseRows {
   std::string filter_;
   bool hide_deleted_ = false;
   std::unique_ptr<RecordBuffer> buffer_;  // For the key and the criterion.
+  std::unique_ptr<RecordCodec> codec_;   // Of the table at the refresh.
+  const Table* codec_table_ = nullptr;
   std::vector<char> bytes_;               // The last record read.
   std::string memo_line_;                 // The first line of the memo last shown.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.

@@ -38,10 +38,11 @@ TEST(BrowseRowsMemo, AMemoColumnShowsTheMemosFirstLine) {
     BrowseRows rows(db);
     ASSERT_TRUE(rows.refresh());
     ASSERT_EQ(rows.row_count(), 3u);
-    EXPECT_EQ(rows.field_text(0, 1), lost ? kMemoUnavailable : "first line");
-    EXPECT_EQ(rows.field_text(1, 1), "");
-    EXPECT_EQ(rows.field_text(2, 1), lost ? kMemoUnavailable : "one line only");
-    EXPECT_EQ(rows.field_text(2, 0), "        ");
+    EXPECT_EQ(rows.field_shown(0, 1), lost ? kMemoUnavailable : "first line");
+    EXPECT_EQ(rows.field_shown(1, 1), "");
+    EXPECT_EQ(rows.field_shown(2, 1), lost ? kMemoUnavailable : "one line only");
+    EXPECT_EQ(rows.field_shown(2, 0), "");
+    EXPECT_EQ(rows.shown_width(1), BrowseRows::kMemoColumnWidth);
   }
 }
 

@@ -25,14 +25,22 @@ namespace {
 constexpr std::string_view kDirectoryPrompt = "Enter directory to change to:\n";
 
 // "&Change working directory": a directory that cannot be made current is
-// ignored without a message. A text holding a NUL byte names no directory
-// (the system would read only its start), so it is ignored the same way.
+// said so, with the system's reason, and the working directory stays. A
+// text holding a NUL byte names no directory (the system would read only
+// its start).
 void change_directory(CommandContext& c) {
   c.status.clear(c.ui);
   if (!c.ask(kDirectoryPrompt)) return;
-  if (c.text.find('\0') != std::string::npos) return;
   std::error_code error;
-  std::filesystem::current_path(std::filesystem::path(c.text), error);
+  if (c.text.find('\0') == std::string::npos) {
+    std::filesystem::current_path(std::filesystem::path(c.text), error);
+  } else {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (error) {
+    const std::string shown = c.text.substr(0, c.text.find('\0'));
+    report(1, "Could not change the working directory to %s: %s", shown.c_str(), error.message().c_str());
+  }
 }
 
 // What "... is in use by another program" offers.

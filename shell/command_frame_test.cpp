@@ -128,8 +128,11 @@ TEST_F(EmptyFrameTest, ChangeWorkingDirectory) {
   ui.text((dir.path() / "missing").string()).text(dir.path().string());
   frame.run_command(kChangeDirectory);
   EXPECT_EQ(std::filesystem::current_path(), before);
-  EXPECT_THAT(message_texts(), IsEmpty()) << "a directory that does not exist is ignored";
+  EXPECT_THAT(message_texts(), ElementsAre("Could not change the working directory to " +
+                                           (dir.path() / "missing").string() + ": No such file or directory"))
+      << "a directory that does not exist is said so and the directory stays";
   EXPECT_EQ(ui.status, "");
+  tally::testing::clear_messages();
   frame.run_command(kChangeDirectory);
   const std::filesystem::path after = std::filesystem::current_path();
   std::filesystem::current_path(before);
@@ -149,6 +152,7 @@ TEST_F(EmptyFrameTest, StartLoadsTheFirstArgument) {
   }
   const std::string other = dir.file("other.hdc");
   const char* argv[] = {"tallywin", definition.c_str(), other.c_str()};
+  error_sink().set_fatal(true);  // As tallywin's start-up has it: start ends that.
   frame.start(3, argv);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_TRUE(frame.definition_loaded());

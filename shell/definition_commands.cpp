@@ -1,5 +1,6 @@
 // "&Load header", "&Reindex", "Change &index", "&DBF from header",
 // "&Header from DBF" and "&Calculator".
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -45,11 +46,14 @@ void header_from_dbf(CommandContext& c) {
   FileHandle file;
   if (!file.open(c.text, "rb")) return;
   const std::string table_name = c.text;
-  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Provide file name for new header", true))
+  c.text.clear();
+  if (!file_chooser(c.ui, c.text, kDefinitionPattern, "Provide file name for new header", true,
+                    std::filesystem::path(table_name).replace_extension(".hdc").string()))
     return;
   // The definition is written with "w": chosen over the table it is made
-  // from, it would empty that table.
-  if (!output_differs(c.text, table_name, "table", "write the header to")) return;
+  // from, or over a file the loaded definition uses, it would empty it.
+  OutputGuard guard = c.state.database ? c.state.database->output_guard() : OutputGuard();
+  if (!guard.protect(table_name, "table").allows(c.text, "write the header to")) return;
   auto table = try_make<Table>(file, 3);
   if (!table) {
     report_code(kOutOfMemory);

@@ -115,7 +115,7 @@ TEST_F(DefinitionCommandsTest, HeaderFromDbfWritesADefinitionThatLoads) {
   ui.file(table).file(written);
   run(kHeaderFromDbf);
   EXPECT_THAT(ui.dialogs, ElementsAre("file DBF file to create header from *.dbf",
-                                      "file Provide file name for new header *.hdc save"));
+                                      "file Provide file name for new header *.hdc save [" + dir.file("T.hdc") + "]"));
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(frame.database()->table_name(), table) << "the loaded definition stays";
   // A definition without DBF= names the table after itself.
@@ -174,7 +174,7 @@ TEST_F(DefinitionCommandsTest, CalculatorShowsResultsUntilCancelled) {
   EXPECT_THAT(ui.dialogs, ElementsAre("ask Enter expression to evaluate:\n", "box Result: 3.000000",
                                       "ask* Enter expression to evaluate:\n", "ask* Enter expression to evaluate:\n",
                                       "box Result: Carol     !", "ask* Enter expression to evaluate:\n"));
-  EXPECT_THAT(message_texts(), ElementsAre("Syntax error: ")) << "the parser's own message, once";
+  EXPECT_THAT(message_texts(), ElementsAre("Syntax error: nothing follows \"1 +\"")) << "the parser's own message, once";
   EXPECT_TRUE(ui.status_minimised);
 }
 

@@ -28,9 +28,28 @@ TEST(FileChooserTest, PresetsPromptAndPatternAndKeepsTheNameOnCancel) {
   EXPECT_TRUE(file_chooser(ui, name, "", "Select file to write output to:", true));
   EXPECT_EQ(name, "out.txt");
   EXPECT_THAT(ui.dialogs, ElementsAre("file Select file containing report commands: *.rep",
-                                      "file Choose file *.hdc", "file Choose file *.* save",
-                                      "file Select file to write output to: *.* save"));
+                                      "file Choose file *.hdc", "file Choose file *.* save [a.rep]",
+                                      "file Select file to write output to: *.* save [a.rep]"));
   EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A file to be written is proposed by a real name: the one chosen before,
+// or the caller's proposal when the name before was a pattern or nothing.
+// A name chosen with a wildcard in it is refused.
+TEST(FileChooserTest, ASaveDialogProposesARealNameAndRefusesAPattern) {
+  tally::testing::clear_messages();
+  ScriptedUi ui;
+  ui.file("/tmp/out/list.txt").file("/tmp/out/*.txt").file("two.csv");
+  std::string name = "*.*";
+  EXPECT_TRUE(file_chooser(ui, name, "*.*", "Out:", true, "clients.txt"));
+  EXPECT_EQ(name, "/tmp/out/list.txt");
+  EXPECT_FALSE(file_chooser(ui, name, "*.*", "Out:", true, "clients.txt"));
+  EXPECT_EQ(name, "/tmp/out/list.txt");
+  name.clear();
+  EXPECT_TRUE(file_chooser(ui, name, "*.csv", "Out:", true, proposed_name("/data/clients.dbf", ".csv")));
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Out: *.* save [clients.txt]", "file Out: *.* save [/tmp/out/list.txt]",
+                                      "file Out: *.csv save [clients.csv]"));
+  EXPECT_THAT(message_texts(), ElementsAre("/tmp/out/*.txt is a pattern, not a file name"));
 }
 
 TEST(FileChooserTest, APathOfAnyLengthIsTakenWhole) {

@@ -44,6 +44,8 @@ bool move_by_choice(CommandContext& c, int choice) {
     case kPrevious: return db.previous(true, true);
     case kNext: return db.next(true, true);
     case kMatch: {
+      // Said before the key is asked for, as "Select" does.
+      if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");
       c.status.clear(c.ui);
       const bool ok = c.ask_data("Enter string to match to current index\n") && db.match(c.text);
       c.status.minimise(c.ui);
@@ -53,14 +55,16 @@ bool move_by_choice(CommandContext& c, int choice) {
       c.status.clear(c.ui);
       if (!c.ask_data("Enter expression to search for\n")) return false;
       c.status.minimise(c.ui);
-      clear_last_code();
-      if (db.search(c.text)) return true;
-      // A text that does not parse has been reported: one message.
-      if (last_code() != 0) return false;
+      switch (db.search(c.text)) {
+        case SearchEnd::kFound: return true;
+        // A text that does not parse has been reported: one message.
+        case SearchEnd::kFailed: return false;
+        case SearchEnd::kNotFound: break;
+      }
       return report(kNoError, "No records found which match search expression");
     }
     case kAgain:
-      if (db.search_again()) return true;
+      if (db.search_again() == SearchEnd::kFound) return true;
       return report(kNoError, "No more records found which match search expression");
     case kSelect:
       if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");

@@ -28,11 +28,12 @@ bool read_criterion(CommandContext& c) {
 }
 
 // Writes the criterion as it was typed, without a line end. The file is
-// opened with "w", which empties it, so the table, its index files and the
-// report file are refused as its name.
+// opened with "w", which empties it, so the files in use are refused as its
+// name (report_guard).
 void save_criterion(CommandContext& c) {
   RememberedNames& names = c.state.names;
-  if (!output_spares_inputs(c.db(), names.criterion, names.report, "save the selection criterion to"))
+  OutputGuard guard = report_guard(c.db(), names.report);
+  if (!guard.protect(names.report_output, "report output").allows(names.criterion, "save the selection criterion to"))
     return;
   FileHandle file;
   if (!file.open(names.criterion, "w")) return;
@@ -55,14 +56,16 @@ void run_report_command(CommandContext& c, int id) {
       return;
     if (!read_criterion(c)) return;
   }
-  if (!file_chooser(c.ui, names.report_output, kReportOutputPattern, "Select file to write output to:", true))
+  if (!file_chooser(c.ui, names.report_output, kReportOutputPattern, "Select file to write output to:", true,
+                    proposed_name(c.db().table_name(), ".txt")))
     return;
   c.announce("Generating report...");
-  if (!run_report(c.db(), c.text, names.report_output, names.report)) return;
+  const std::string_view criterion_file = id == kReportCriterionFromFile ? names.criterion : std::string_view();
+  if (!run_report(c.db(), c.text, names.report_output, names.report, criterion_file)) return;
   c.status.write_line(c.ui, kOkLine);
   if (id == kReportInputCriterion &&
       file_chooser(c.ui, names.criterion, kCriterionPattern, "If desired select file to save selection criterion to:",
-                   true))
+                   true, proposed_name(c.db().table_name(), ".sel")))
     save_criterion(c);
 }
 

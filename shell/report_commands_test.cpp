@@ -18,7 +18,7 @@ using tally::testing::read_file;
 using tally::testing::write_file;
 
 constexpr const char* kReportChooser = "file Select file containing report commands: *.rep";
-constexpr const char* kOutputChooser = "file Select file to write output to: *.* save";
+constexpr const char* kOutputChooser = "file Select file to write output to: *.* save [T.txt]";
 
 class ReportCommandsTest : public tally::testing::ShellTest {
  protected:
@@ -49,7 +49,7 @@ TEST_F(ReportCommandsTest, ATypedCriterionIsSavedWithoutALineEndAndReadBack) {
   ui.file(report_file).text("[CUSTNO] > 1").file(output).file(saved);
   run(kReportInputCriterion);
   EXPECT_THAT(ui.dialogs, ElementsAre(kReportChooser, "ask Enter expression to select records:", kOutputChooser,
-                                      "file If desired select file to save selection criterion to: *.sel save"));
+                                      "file If desired select file to save selection criterion to: *.sel save [T.sel]"));
   EXPECT_EQ(ui.status, "Generating report...\n..OK\n");
   EXPECT_EQ(read_file(output), "0002 Alice     \r\n0003 Bob       \r\n");
   EXPECT_EQ(read_file(saved), "[CUSTNO] > 1");
@@ -59,7 +59,7 @@ TEST_F(ReportCommandsTest, ATypedCriterionIsSavedWithoutALineEndAndReadBack) {
   ui.file(report_file).file(saved).file(again);
   run(kReportCriterionFromFile);
   EXPECT_THAT(ui.dialogs, ElementsAre(kReportChooser, "file Select file to read selection criterion from: *.sel",
-                                      kOutputChooser));
+                                      "file Select file to write output to: *.* save [" + output + "]"));
   EXPECT_EQ(read_file(again), read_file(output));
   EXPECT_THAT(message_texts(), IsEmpty());
 }

@@ -45,9 +45,13 @@ bool ask_criterion(CommandContext& c, std::string_view prompt) {
 // table.
 // The import held by hold_table_change becomes final with the new indices,
 // or is undone when they cannot be made.
-void rebuild(CommandContext& c) {
-  c.status.write_line(c.ui, kRebuildingLine);
-  if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+//
+// After a failed import (`imported` false) the rebuild runs without its
+// lines: its "..OK" would read as the import's. Its own failure is still
+// reported.
+void rebuild(CommandContext& c, bool imported) {
+  if (imported) c.status.write_line(c.ui, kRebuildingLine);
+  if (c.db().rebuild_indices() && imported) c.status.write_line(c.ui, kOkLine);
   c.db().release_table_change();
 }
 
@@ -63,8 +67,9 @@ void import_sdf(CommandContext& c, int id) {
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
   c.db().hold_table_change();
-  if (sdf_import(c.db(), overwrite == 1, name)) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  const bool imported = sdf_import(c.db(), overwrite == 1, name);
+  if (imported) c.status.write_line(c.ui, kOkLine);
+  rebuild(c, imported);
 }
 
 // As the SDF import; the file is UTF-8.
@@ -75,8 +80,9 @@ void import_csv(CommandContext& c) {
   if (overwrite < 0) return;
   c.announce(kImportingRecords);
   c.db().hold_table_change();
-  if (csv_import(c.db(), overwrite == 1, name, Codepage::utf8())) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  const bool imported = csv_import(c.db(), overwrite == 1, name, Codepage::utf8());
+  if (imported) c.status.write_line(c.ui, kOkLine);
+  rebuild(c, imported);
 }
 
 void import_dbf(CommandContext& c, int id) {
@@ -93,7 +99,7 @@ void import_dbf(CommandContext& c, int id) {
   const bool imported = id == kImportDbf ? dbf_import(c.db(), c.text, overwrite == 1, name)
                                          : dbf_import_by_name(c.db(), c.text, overwrite == 1, name);
   if (imported) c.status.write_line(c.ui, kOkLine);
-  rebuild(c);
+  rebuild(c, imported);
 }
 
 void export_records(CommandContext& c, int id) {
@@ -105,7 +111,7 @@ void export_records(CommandContext& c, int id) {
                     sdf   ? "Select name of SDF file to export:"
                     : csv ? "Select name of CSV file to export:"
                           : "Select name of DBF file to export:",
-                    true))
+                    true, proposed_name(c.db().table_name(), sdf ? ".sdf" : csv ? ".csv" : "_copy.dbf")))
     return;
   if (!ask_criterion(c, "Enter selection criterion or leave blank to export all records")) return;
   c.announce("Exporting records...");

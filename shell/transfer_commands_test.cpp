@@ -111,8 +111,11 @@ TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened
   ui.dialogs.clear();
   ui.file(dir.file("none.dbf")).choose("Append new records").cancel();
   run(kImportDbf);
-  EXPECT_EQ(ui.status, "Importing records...\nRebuilding indices...\n..OK\n");
+  // The rebuild after a failed import runs without its lines: no "..OK"
+  // follows the failure.
+  EXPECT_EQ(ui.status, "Importing records...\n");
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + dir.file("none.dbf") + "\n"));
+  EXPECT_EQ(first_record_shown(), "page 0007|Aaron|0") << "the indices were rebuilt";
   EXPECT_EQ(frame.names().dbf_import, dir.file("none.dbf"));
 }
 
@@ -130,7 +133,7 @@ TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
   const std::string sdf = dir.file("out.sdf");
   ui.file(sdf).cancel();
   run(kExportSdf);
-  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of SDF file to export: *.sdf save",
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of SDF file to export: *.sdf save [T.sdf]",
                                       "ask Enter selection criterion or leave blank to export all records"));
   EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
   EXPECT_EQ(read_file(sdf), "0002Alice        0\r\n0003Bob          0\r\n0001Carol        0\r\n");
@@ -139,7 +142,7 @@ TEST_F(TransferCommandsTest, ExportsTakeTheCriterionOrEveryRecord) {
   ui.dialogs.clear();
   ui.file(dbf).text("[CUSTNO] < 3");
   run(kExportDbf);
-  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of DBF file to export: *.dbf save",
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of DBF file to export: *.dbf save [T_copy.dbf]",
                                       "ask Enter selection criterion or leave blank to export all records"));
   EXPECT_THAT(table_records(dbf), ElementsAre(live("0002Alice        0"), live("0001Carol        0")));
   EXPECT_THAT(message_texts(), IsEmpty());
@@ -155,7 +158,7 @@ TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   const std::string csv = dir.file("out.csv");
   ui.file(csv).text("[CUSTNO] > 1");
   run(kExportCsv);
-  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of CSV file to export: *.csv save",
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Select name of CSV file to export: *.csv save [T.csv]",
                                       "ask Enter selection criterion or leave blank to export all records"));
   EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
   EXPECT_EQ(read_file(csv), "CUSTNO,NAME,COUNT\r\n0002,Alice,0\r\n0003,Bob,0\r\n");

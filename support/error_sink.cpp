@@ -62,6 +62,7 @@ void builtin_display(std::string_view message) {
 int ErrorSink::vreport(int code, const char* format, va_list args) {
   if (format == nullptr) return report(code, "%s\n", std::strerror(code));
   last_code_ = static_cast<short>(code);
+  if (code != kNoError) ++failure_count_;
   std::string message = vformat(format, args);
   if (handler_ != nullptr)
     handler_(code, message);

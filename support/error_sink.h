@@ -2,8 +2,10 @@
 //
 // A report records a numeric code as last_code, formats a printf-style
 // message and hands it to the display handler (a message box in tallywin, a
-// line on stderr in tally, a recorder in tests). In fatal mode the fatal hook
-// runs after the message has been shown; start-up switches fatal mode off.
+// line on stderr in tally, a recorder in tests). A report ends nothing: the
+// operation that made it fails and says so to its caller. Only in fatal
+// mode, which a program switches on for a span where no caller could go on
+// (tallywin's start-up), does the fatal hook run after the message.
 // The sink never fails and never reports recursively.
 #ifndef TALLY_SUPPORT_ERROR_SINK_H_
 #define TALLY_SUPPORT_ERROR_SINK_H_
@@ -51,6 +53,13 @@ class ErrorSink {
 
   int last_code() const { return last_code_; }
   void clear_last_code() { last_code_ = 0; }
+  // How many reports with a code other than kNoError the sink has taken.
+  // An operation that must stop on any failure reported while it runs
+  // (some evaluations report and still give a value: a lookup whose file
+  // does not open) notes the count first and compares it after: a value
+  // it holds, never cleared, so messages from before and other callers'
+  // codes are left alone.
+  unsigned long failure_count() const { return failure_count_; }
 
   bool fatal() const { return fatal_; }
   void set_fatal(bool on) { fatal_ = on; }
@@ -61,8 +70,9 @@ class ErrorSink {
   void set_fatal_hook(FatalHook hook) { fatal_hook_ = hook; }
 
  private:
-  bool fatal_ = true;  // Does every report end the program?
+  bool fatal_ = false;  // Does every report end the program?
   short last_code_ = 0;
+  unsigned long failure_count_ = 0;
   DisplayHandler handler_ = nullptr;
   FatalHook fatal_hook_ = nullptr;
 };
@@ -75,6 +85,7 @@ int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3
 inline int report_code(ErrorCode code) { return error_sink().report_code(code); }
 inline int last_code() { return error_sink().last_code(); }
 inline void clear_last_code() { error_sink().clear_last_code(); }
+inline unsigned long failure_count() { return error_sink().failure_count(); }
 
 // Formats like vsnprintf into a string of any length, in the C locale's
 // number format (the program never changes LC_NUMERIC from "C").

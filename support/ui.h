@@ -93,8 +93,9 @@ class Ui {
     return ask_text(prompt, initial, true, answer) ? PromptEnd::kOk : PromptEnd::kCancel;
   }
 
-  // Asks for a file name. `save` is true for a file to be written. False
-  // when cancelled.
+  // Asks for a file name. `save` is true for a file to be written; `path`
+  // then holds, on entry, the name the dialog proposes (a real file name,
+  // never a pattern; may be empty). False when cancelled.
   virtual bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
                            std::string& path) = 0;
 

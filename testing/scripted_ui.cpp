@@ -134,6 +134,7 @@ Ui::PromptEnd ScriptedUi::ask_text_or_history(std::string_view prompt, std::stri
 bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, bool save, std::string& path) {
   std::string line = "file " + std::string(prompt) + " " + std::string(pattern);
   if (save) line += " save";
+  if (save && !path.empty()) line += " [" + path + "]";
   const Step step = next(line, {Kind::kFile});
   if (step.kind != Kind::kFile) return false;
   path = step.text;

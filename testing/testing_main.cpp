@@ -47,7 +47,6 @@ class ResetSink : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tally::error_sink().set_fatal(false);
   tally::error_sink().set_display_handler(&tally::testing::record_message);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ResetSink);
 #if TALLY_TEST_EXPR

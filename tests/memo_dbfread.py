@@ -43,7 +43,9 @@ def peer_text(value, page):
         return ""
     if isinstance(value, bytes):
         return None  # A binary (picture, object) memo of a FoxPro table.
-    return value
+    # NULs ending a text (padding, as some writers leave it) are no part of
+    # what tally shows or exports.
+    return value.rstrip("\0")
 
 
 def compare(build, folder, name, problems):

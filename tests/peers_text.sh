@@ -61,11 +61,10 @@ expect "import-csv" 0 "" "" -- "$tally" import-csv copy.hdc out.csv --quiet
 expect "the records come back byte for byte" 0 "$("$tally" list people.hdc --no-index | cut -f2-)" "" -- \
   bash -c "'$tally' list copy.hdc --no-index | cut -f2-"
 printf 'name,amount\r\nAnn,1\r\nBob,lots\r\n' >bad.csv
-expect "a bad row: nothing of the file is imported, the indices are rebuilt" 1 "" "Importing records...
-Line 3: Value lots is not a number for field AMOUNT
-Rebuilding indices...
-..OK" -- "$tally" import-csv copy.hdc bad.csv
-expect "Ann is not in the table, nor in the name index" 0 "3
+expect "a bad row: nothing of the file is imported, said once" 1 "" "Importing records...
+Line 3: Value lots is not a number for field AMOUNT" -- "$tally" import-csv copy.hdc bad.csv
+# Two records, one line each: list shows the line break inside CITY as a blank.
+expect "Ann is not in the table, nor in the name index" 0 "2
 0" "" -- bash -c "'$tally' list copy.hdc --index copy.idc | wc -l; '$tally' list copy.hdc | grep -c Ann || true"
 expect "an unknown --encoding" 1 "" "Unknown codepage cp9" -- "$tally" import-csv copy.hdc bad.csv --encoding cp9
 expect "export-csv in cp1252" 0 "" "" -- "$tally" export-csv people.hdc out1252.csv --encoding cp1252 --quiet

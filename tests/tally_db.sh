@@ -106,7 +106,7 @@ expect "list by the case-folded name index" 0 "2
 3" "" -- bash -c "'$tally' list stock.hdc --index name.idc | cut -f1"
 expect "list in record order with --where" 0 "1
 3" "" -- bash -c "'$tally' list stock.hdc --no-index --where '[QTY] > 5 | [PRICE] > 50' | cut -f1"
-expect "a --where that does not parse" 1 "" "Syntax error: " -- "$tally" list stock.hdc --where "[QTY] <"
+expect "a --where that does not parse" 1 "" "Syntax error: nothing follows \"[QTY] <\"" -- "$tally" list stock.hdc --where "[QTY] <"
 expect "an index the definition does not have" 1 "" "No index other.idc in the definition" -- \
   "$tally" list stock.hdc --index other.idc
 

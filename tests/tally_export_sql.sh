@@ -88,9 +88,9 @@ Cannot export to typed.dbf: that file is the table typed.dbf" -- "$tally" export
 expect "onto an index" 1 "" "Exporting records...
 Cannot export to qty.idx: that file is the index file qty.idx" -- "$tally" export-sql typed.hdc qty.idx
 expect "onto the definition" 1 "" "Exporting records...
-Cannot export to typed.hdc: that file is the definition typed.hdc" -- "$tally" export-sql typed.hdc typed.hdc
+Cannot export to typed.hdc: that file is the definition file $tmp/typed.hdc" -- "$tally" export-sql typed.hdc typed.hdc
 expect "a criterion that does not parse" 1 "" "Exporting records...
-Syntax error: " -- "$tally" export-sql typed.hdc keep.sql --where 'QTY >'
+Syntax error: nothing follows \"QTY >\"" -- "$tally" export-sql typed.hdc keep.sql --where 'QTY >'
 expect "an unknown dialect" 2 "" "Unknown dialect mysql: postgres or sqlite
 usage: tally export-sql DEF.hdc|TABLE.dbf OUT.sql [--dialect postgres|sqlite] [--table NAME] [--where EXPR] [--index FILE | --no-index] [--create-indexes]" -- "$tally" export-sql typed.hdc keep.sql --dialect mysql
 cmp -s typed.dbf typed.before || fail "the table changed"

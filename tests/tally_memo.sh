@@ -146,7 +146,7 @@ expect "memo key refused" 1 "" "Index keyed.idc: memo field NOTES cannot be part
   "$tally" create keyed.hdc
 [ ! -e keyed.dbf ] || fail "a refused create leaves no table"
 printf 'DBF=bad.dbf\nNNOTES\nTM\nL4\n' >bad.hdc
-expect "memo length" 1 "" "Memo field NOTES must have length 10" -- "$tally" create bad.hdc
+expect "memo length" 1 "" 'Field NOTES (line "L4"): a field of type M is 10 long' -- "$tally" create bad.hdc
 
 # info names the memo file.
 expect "info" 0 "memo_file notes.dbt

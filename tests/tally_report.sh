@@ -106,10 +106,13 @@ same_bytes "statement kinds" kinds.txt 'Top      |\r\n\r\n> 2 few\r\n'
 printf ':COVER\n"a"\n.ELSE\n' >bad.rep
 run "parse error" 1 $'Generating report...\nUnexpected .ELSE on line 3 of report' -- \
   "$tally" report clients.hdc bad.rep bad.txt
-[ -f bad.txt ] && [ ! -s bad.txt ] || fail "parse error: the output is not there and empty"
-run "criterion that does not parse" 1 $'Generating report...\nSyntax error: ' -- \
+[ ! -e bad.txt ] || fail "parse error: the output was made"
+# Every input is checked before the output is opened: an existing output
+# stays byte for byte.
+printf 'old\r\n' >nope.txt
+run "criterion that does not parse" 1 $'Generating report...\nSyntax error: nothing follows "1 +"' -- \
   "$tally" report clients.hdc listing.rep nope.txt --where '1 +'
-head -c 18 nope.txt | cmp -s - <(printf 'CUSTOMER LISTING\r\n') || fail "the cover is written before the criterion is parsed"
+cmp -s nope.txt <(printf 'old\r\n') || fail "a criterion that does not parse changed the output"
 : >empty.sel
 run "empty criterion file" 1 "" -- "$tally" report clients.hdc listing.rep none.txt --where-file empty.sel
 [ ! -e none.txt ] || fail "an empty criterion file still wrote an output"
@@ -127,7 +130,7 @@ run "output over an index" 1 "Cannot write the report to $work/custno.idc: that 
   "$tally" report clients.hdc listing.rep "$work/custno.idc"
 run "output over the report" 1 "Cannot write the report to ../examples/listing.rep: that file is the report file listing.rep" -- \
   "$tally" report clients.hdc listing.rep ../examples/listing.rep
-run "output over the definition" 1 "Cannot write the report to clients.hdc: that file is the definition file clients.hdc" -- \
+run "output over the definition" 1 "Cannot write the report to clients.hdc: that file is the definition file $work/clients.hdc" -- \
   "$tally" report clients.hdc listing.rep clients.hdc
 run "criterion saved over the table" 1 "Cannot save the criterion to clients.dbf: that file is the table clients.dbf" -- \
   "$tally" report clients.hdc listing.rep fine.txt --where 1 --save-where clients.dbf

@@ -162,18 +162,20 @@ Cannot export to ./stock.dbf: that file is the table stock.dbf" -- "$tally" expo
 ln -s stock.idx link.idx
 expect "export-dbf over the index" 1 "" "Exporting records...
 Cannot export to link.idx: that file is the index file stock.idx" -- "$tally" export-dbf stock.hdc link.idx
+for command in export-csv export-sdf export-dbf; do
+  expect "$command over the definition" 1 "" "Exporting records...
+Cannot export to stock.hdc: that file is the definition file $tmp/stock.hdc" -- "$tally" $command stock.hdc stock.hdc
+done
 expect "import-dbf of the table itself" 1 "" "Importing records...
-Cannot import from $tmp/stock.dbf: that file is the table stock.dbf
-Rebuilding indices...
-..OK" -- "$tally" import-dbf stock.hdc "$tmp/stock.dbf" --overwrite
+Cannot import from $tmp/stock.dbf: that file is the table stock.dbf" -- "$tally" import-dbf stock.hdc "$tmp/stock.dbf" --overwrite
 expect "the table survived" 0 " pear          3199001026.000000  
  fig          121980050624.000000 
  kiwi          1200102031234567890" "" -- "$tally" dump stock.dbf
 
-expect "import-sdf of a missing file still rebuilds" 1 "" "Importing records...
-Could not open file none.sdf
-Rebuilding indices...
-..OK" -- "$tally" import-sdf stock.hdc none.sdf
+# A failed import is said once: the rebuild after it runs without its
+# lines, whose "..OK" would read as the import's.
+expect "import-sdf of a missing file" 1 "" "Importing records...
+Could not open file none.sdf" -- "$tally" import-sdf stock.hdc none.sdf
 expect "recalc with a bad criterion" 1 "" "Recalculating records...
 No recognisable tokens in string: \$\$" -- "$tally" recalc stock.hdc --where '$$'
 expect "an index that is not in the definition" 1 "" "No index other.idx in the definition" -- \

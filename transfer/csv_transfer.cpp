@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "dbf/memo_file.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
@@ -26,23 +27,15 @@ namespace {
 // Bytes of rows gathered before they are written.
 constexpr std::size_t kWriteBlockBytes = 1 << 20;
 
-// How a field's bytes become a value.
-enum class Shape { kText, kNumber, kDate, kLogical, kMemo };
-
+// A column of an export: field `field`, decoded as text (C, V) straight
+// from its bytes, or by its codec.
 struct Column {
-  std::size_t offset;
-  std::size_t length;
-  Shape shape;
+  int field;
+  bool text;
   const char* name;
+  bool warned = false;  // An invalid value was reported for this column.
+  bool memo = false;    // A memo field: its memo's text (dbf/memo_file.h).
 };
-
-Shape shape_of(char type) {
-  if (type == kMemoType) return Shape::kMemo;
-  if (is_number_type(type)) return Shape::kNumber;
-  if (type == 'D') return Shape::kDate;
-  if (type == 'L') return Shape::kLogical;
-  return Shape::kText;
-}
 
 // The bytes that make a value need quotes. One look-up per byte: a search
 // for each of the four would cost four passes over every value written.
@@ -97,11 +90,6 @@ void append_value(std::string_view value, std::string& out) {
   out += '"';
 }
 
-std::string_view without_blanks(std::string_view bytes) {
-  while (!bytes.empty() && bytes.front() == ' ') bytes.remove_prefix(1);
-  while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-  return bytes;
-}
 
 bool is_ascii(std::string_view bytes) {
   for (; bytes.size() >= 16; bytes.remove_prefix(16))
@@ -112,12 +100,6 @@ bool is_ascii(std::string_view bytes) {
   return true;
 }
 
-bool all_digits(std::string_view bytes) {
-  for (char c : bytes) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // Writes the rows of an export, a block at a time.
 class RowWriter {
@@ -239,92 +221,105 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
 
   const Table& table = *db.table();
   const Codepage& page = db.codepage();
+  const RecordCodec codec(table);
   // The table's bytes go out as they are when they are already in the
   // file's code page.
   const bool same_page = &page == &encoding;
   std::vector<Column> columns;
   RowWriter writer(out, name);
+  std::string text;     // A text decoded.
+  std::string in_page;  // And encoded in the file's page.
+  // Appends text in the table's page to the row, in the file's page. False
+  // when the file's page cannot hold one of its characters.
+  auto append_text = [&](std::string_view bytes, std::string& row) -> bool {
+    if (is_ascii(bytes) || (same_page && !page.is_utf8())) {
+      append_value(bytes, row);
+      return true;
+    }
+    if (encoding.is_utf8()) {
+      // Decoded straight into the row; quoted afterwards in the rare case
+      // that the text needs it.
+      const std::size_t start = row.size();
+      page.decode(bytes, row);
+      if (needs_quotes(std::string_view(row).substr(start))) {
+        text.assign(row, start, std::string::npos);
+        row.resize(start);
+        append_value(text, row);
+      }
+      return true;
+    }
+    text.clear();
+    page.decode(bytes, text);
+    in_page.clear();
+    if (!encoding.encode(text, in_page, nullptr)) return false;
+    append_value(in_page, row);
+    return true;
+  };
   for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& f = table.field(i);
-    columns.push_back(Column{f.offset(), f.length(), shape_of(f.type()), f.name()});
-    if (i > 0) writer.block() += ',';
-    append_value(f.name(), writer.block());
+    const FieldSlot& slot = codec.slot(i);
+    // _NullFlags is no column: its bits are in the other columns' values.
+    if (slot.system) continue;
+    const bool plain_text = codec.stores_text(i) && (slot.type == 'C') && slot.null_bit < 0;
+    columns.push_back(Column{i, plain_text, table.field(i).name()});
+    columns.back().memo = is_memo_field(table.field(i));
+    if (columns.size() > 1) writer.block() += ',';
+    if (!append_text(table.field(i).name(), writer.block()))
+      return report(1, "Field name %s holds a character that %s cannot hold", table.field(i).name(),
+                    std::string(encoding.name()).c_str());
   }
   if (!writer.end_row()) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
-  std::string text;    // A text field decoded.
-  std::string in_page;  // And encoded in the file's page.
-  std::string memo, memo_problem;
-  std::vector<bool> memo_warned(columns.size(), false);
+  std::string memo, memo_problem;  // A memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Column& c = columns[k];
+      Column& c = columns[k];
       if (k > 0) row += ',';
-      std::string_view bytes(buffer.data() + std::min(c.offset, buffer.size()),
-                             std::min(c.length, buffer.size() - std::min(c.offset, buffer.size())));
-      if (c.shape == Shape::kMemo) {
+      std::string_view bytes;
+      if (c.memo) {
         // The memo's text in place of its block number; a memo that cannot
         // be read goes out empty, said once for its field.
-        if (!memo_text(buffer, static_cast<int>(k), memo, &memo_problem) && !memo_warned[k]) {
-          memo_warned[k] = true;
+        if (!memo_text(buffer, c.field, memo, &memo_problem) && !c.warned) {
+          c.warned = true;
           report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
                  static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
         }
-        bytes = memo;
+        if (memo_is_binary(memo)) {
+          if (!c.warned)
+            report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+                   static_cast<unsigned>(order.record()), c.name);
+          c.warned = true;
+          continue;
+        }
+        bytes = memo_without_padding(memo);
+      } else if (c.text) {
+        const FieldSlot& slot = codec.slot(c.field);
+        const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
+        bytes = std::string_view(buffer.data() + at, std::min<std::size_t>(slot.length, buffer.size() - at));
+        // The text ends at a NUL (the padding some writers use); trailing
+        // blanks are padding.
+        bytes = bytes.substr(0, bytes.find('\0'));
+        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+      } else {
+        const FieldValue v = codec.append_csv(c.field, buffer.data(), buffer.size(), row);
+        if (v.kind == ValueKind::kInvalid && !c.warned) {
+          // Exported empty, and said so once for the column.
+          c.warned = true;
+          std::string shown;
+          for (char ch : v.text) shown += static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
+          report(kNoError, "Field %s of record %u holds %s, which is not a valid value: exported empty (and so is every such value of the field)",
+                 c.name, static_cast<unsigned>(order.record()), page.decode(shown).c_str());
+        }
+        if (v.kind != ValueKind::kText) continue;
+        bytes = v.text;
       }
-      switch (c.shape) {
-        case Shape::kNumber:
-        case Shape::kLogical:
-          append_value(without_blanks(bytes), row);
-          break;
-        case Shape::kDate: {
-          const std::string_view d = without_blanks(bytes);
-          if (d.size() == 8 && all_digits(d)) {
-            row.append(d.substr(0, 4));
-            row += '-';
-            row.append(d.substr(4, 2));
-            row += '-';
-            row.append(d.substr(6, 2));
-          } else {
-            append_value(d, row);
-          }
-          break;
-        }
-        case Shape::kText:
-        case Shape::kMemo: {
-          if (c.shape == Shape::kText)
-            while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-          if (is_ascii(bytes) || (same_page && !page.is_utf8())) {
-            append_value(bytes, row);
-            break;
-          }
-          if (encoding.is_utf8()) {
-            // Decoded straight into the row; quoted afterwards in the rare
-            // case that the text needs it.
-            const std::size_t start = row.size();
-            page.decode(bytes, row);
-            if (needs_quotes(std::string_view(row).substr(start))) {
-              text.assign(row, start, std::string::npos);
-              row.resize(start);
-              append_value(text, row);
-            }
-            break;
-          }
-          text.clear();
-          page.decode(bytes, text);
-          in_page.clear();
-          if (!encoding.encode(text, in_page, nullptr)) {
-            writer.flush();
-            return report(1, "Record %u: field %s holds a character that %s cannot hold",
-                          static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
-          }
-          append_value(in_page, row);
-          break;
-        }
+      if (!append_text(bytes, row)) {
+        writer.flush();
+        return report(1, "Record %u: field %s holds a character that %s cannot hold",
+                      static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
       }
     }
     return writer.end_row();
@@ -378,6 +373,7 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   RecordBuffer& buffer = *db.record_buffer();
   RecordAppender appender(table, db.table_change_held());
   const Codepage& page = db.codepage();
+  const RecordCodec codec(table);
   const int this_year = current_year();
   std::string text, bytes, message;
   // All or nothing: a bad row leaves the table as it was.
@@ -396,14 +392,13 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     buffer.clear();
     for (std::size_t k = 0; k < width; ++k) {
       if (fields[k] < 0) continue;
-      const FieldDesc& field = table.field(fields[k]);
       const std::string* value = &values[k];
       if (!encoding.is_utf8()) {
         text.clear();
         encoding.decode(values[k], text);
         value = &text;
       }
-      if (is_memo_field(field)) {
+      if (const FieldDesc& field = table.field(fields[k]); is_memo_field(field)) {
         // The text goes to the memo file; the field gets its block number.
         bytes.clear();
         char32_t refused = 0;
@@ -413,10 +408,8 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
         buffer.set_memo_edit(fields[k], bytes);
         continue;
       }
-      if (!field_bytes_from_text(field, page, *value, this_year, bytes, message))
+      if (!codec.store_text(fields[k], buffer.data(), buffer.size(), page, *value, this_year, message))
         return stop("Line %u: %s", line, message.c_str());
-      const FieldRef ref = buffer.field_ref(fields[k]);
-      std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
     }
     if (!write_memo_edits(buffer, false)) {
       appender.abandon();

@@ -56,7 +56,8 @@ TEST(CsvExport, WritesAHeaderRowAndQuotedValuesInUtf8) {
   EXPECT_EQ(read_file(out),
             "NAME,NOTE,QTY,BORN,PAID\r\n"
             "M\xC3\xBCller,\"a, \"\"b\"\"\",1234.56,2024-03-14,T\r\n"
-            " Zo\xE2\x82\xAC,\"two\r\nlines\",-0.50,,?\r\n"
+            // A logical '?' is no value: it goes out empty.
+            " Zo\xE2\x82\xAC,\"two\r\nlines\",-0.50,,\r\n"
             ",\"\"\"\",0.00,1900-01-01,\r\n"
             "\"lone\rcr\",\"\xC3\xA9\rx\",2.00,2000-01-01,N\r\n");
 }
@@ -79,7 +80,9 @@ TEST(CsvImport, ARoundTripGivesTheRecordsBack) {
     LoadedTable target(kFields, {});
     ASSERT_TRUE(csv_import(target.db, false, csv, page));
     EXPECT_THAT(message_texts(), IsEmpty());
-    EXPECT_THAT(target.records(), ElementsAre(kRecords[0], kRecords[1], kRecords[3], kRecords[4]));
+    // The '?' of record 2 was exported empty, so it comes back blank.
+    EXPECT_THAT(target.records(), ElementsAre(kRecords[0], rec(' ', " Zo\x80", "two\r\nlines", "-0.50", "", ""),
+                                              kRecords[3], kRecords[4]));
   }
 }
 

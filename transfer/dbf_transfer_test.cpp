@@ -311,8 +311,8 @@ void import_every_table(const std::string& dir, int& imported) {
 TEST(DbfImport, EveryQuirkTableThatOpensImports) {
   int imported = 0;
   import_every_table(testing::quirks_dir(), imported);
-  // All but the dBASE II table.
-  EXPECT_EQ(imported, 2 * 21);
+  // All but the dBASE II table, which is refused.
+  EXPECT_EQ(imported, 2 * 28);
 }
 
 TEST(DbfImport, EveryCorpusTableThatOpensImports) {

@@ -203,6 +203,8 @@ bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t rec
       warned_[k] = true;
       return false;
     }
+    // Binary data (a picture) is no text: no value.
+    if (memo_is_binary(memo_)) return false;
     return export_value(c, memo_, page_, out) == ValueState::kValue;
   }
   const std::size_t offset = std::min<std::size_t>(c.offset, buffer.size());

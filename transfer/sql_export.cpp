@@ -255,7 +255,7 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
   if (!options.definition_path.empty() &&
-      !output_differs(file_name, options.definition_path, "definition", "export to"))
+      !output_differs(file_name, options.definition_path, "definition file", "export to"))
     return false;
   Criterion selection(*db.record_buffer());
   if (!selection.set(criterion)) return false;

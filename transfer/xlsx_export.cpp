@@ -140,7 +140,7 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
   if (!options.definition_path.empty() &&
-      !output_differs(file_name, options.definition_path, "definition", "export to"))
+      !output_differs(file_name, options.definition_path, "definition file", "export to"))
     return false;
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))

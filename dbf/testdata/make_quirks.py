@@ -16,25 +16,26 @@ import struct
 OUT = "quirks"
 
 
-def descriptor(name, ftype, length, decimals=0, offset=0):
+def descriptor(name, ftype, length, decimals=0, offset=0, flags=0):
     name = name if isinstance(name, bytes) else name.encode("latin-1")
     return (name[:11].ljust(11, b"\0") + ftype.encode() + struct.pack("<I", offset)
-            + bytes([length, decimals]) + bytes(14))
+            + bytes([length, decimals, flags]) + bytes(13))
 
 
 def header(version, records, header_len, record_len, descriptors, terminator=b"\r", tail=b"",
-           date=(96, 7, 1)):
-    out = bytes([version, *date]) + struct.pack("<IHH", records, header_len, record_len) + bytes(20)
+           date=(96, 7, 1), mark=0):
+    out = (bytes([version, *date]) + struct.pack("<IHH", records, header_len, record_len) + bytes(17)
+           + bytes([mark]) + bytes(2))
     out += b"".join(descriptors) + terminator + tail
     assert len(out) <= header_len or not terminator, (len(out), header_len)
     return out.ljust(header_len, b"\0")[:header_len]
 
 
-def table(fields, rows):
+def table(fields, rows, flags=None):
     """Descriptors with true offsets, the record length, and the records."""
     descriptors, offset = [], 0
-    for name, ftype, length, decimals in fields:
-        descriptors.append(descriptor(name, ftype, length, decimals, offset + 1))
+    for k, (name, ftype, length, decimals) in enumerate(fields):
+        descriptors.append(descriptor(name, ftype, length, decimals, offset + 1, flags[k] if flags else 0))
         offset += length
     records = b"".join(row for row in rows)
     return descriptors, offset + 1, records
@@ -189,6 +190,72 @@ def main():
     data = header(0x83, 2, 32 * 3 + 1, record_len, descriptors) + records + b"\x1a"
     write("memo_field.dbf", data, 0x83, 2, 32 * 3 + 1, record_len, 0, fields,
           "version 0x83 with a memo field and no memo file")
+
+    # Visual FoxPro's binary types: I, Y, T, B (2 decimals) and a G pointer,
+    # with the 263-byte backlink after the terminator. Record 2 holds zeros
+    # (an empty date and time), record 3 negative values.
+    fields = [("NAME", "C", 6, 0), ("CNT", "I", 4, 0), ("PRICE", "Y", 8, 0), ("STAMP", "T", 8, 0),
+              ("RATIO", "B", 8, 2), ("PIC", "G", 4, 0)]
+    stamp = struct.pack("<II", 2461400, ((13 * 60 + 45) * 60 + 10) * 1000)
+    rows = [rec(b" ", "first ", struct.pack("<i", 123456), struct.pack("<q", 123400), stamp,
+                struct.pack("<d", 1.5), struct.pack("<I", 0)),
+            rec(b" ", "zeros ", bytes(4), bytes(8), bytes(8), bytes(8), bytes(4)),
+            rec(b" ", "minus ", struct.pack("<i", -123456), struct.pack("<q", -5), struct.pack("<II", 2451545, 1),
+                struct.pack("<d", -0.125), struct.pack("<I", 3))]
+    descriptors, record_len, records = table(fields, rows)
+    header_len = 32 + 32 * len(fields) + 1 + 263
+    data = header(0x30, 3, header_len, record_len, descriptors, tail=bytes(263), mark=0x03) + records
+    write("vfp_types.dbf", data, 0x30, 3, header_len, record_len, 0, fields,
+          "Visual FoxPro I, Y, T, B(8,2) and G; zeros; negative values; a T of 1 ms past midnight")
+
+    # _NullFlags: NAME V(6) nullable (varying bit 0, null bit 1), CNT I
+    # nullable (bit 2). Record 1: "ab" short (length in the last byte), CNT
+    # NULL; record 2: NAME NULL, CNT 7; record 3: NAME full length.
+    fields = [("NAME", "V", 6, 0), ("CNT", "I", 4, 0), ("_NullFlags", "0", 1, 0)]
+    rows = [rec(b" ", b"ab\0\0\0\x02", struct.pack("<i", 5), bytes([0x05])),
+            rec(b" ", bytes(6), struct.pack("<i", 7), bytes([0x02])),
+            rec(b" ", "abcdef", struct.pack("<i", -1), bytes([0x00]))]
+    descriptors, record_len, records = table(fields, rows, flags=[0x02, 0x02, 0x05])
+    header_len = 32 + 32 * len(fields) + 1 + 263
+    data = header(0x30, 3, header_len, record_len, descriptors, tail=bytes(263), mark=0x03) + records
+    write("vfp_nulls.dbf", data, 0x30, 3, header_len, record_len, 0, fields,
+          "_NullFlags: a varying V with its length in its last byte, NULL values")
+
+    # dBASE 7: a 68-byte header, 48-byte descriptors without offsets; I
+    # big-endian with the sign bit flipped, O and @ ordered doubles.
+    def ordered(d):
+        bits = struct.unpack(">Q", struct.pack(">d", d))[0]
+        return struct.pack(">Q", bits | (1 << 63) if d >= 0 else ~bits & (2 ** 64 - 1))
+    fields = [("NAME", "C", 6, 0), ("CNT", "I", 4, 0), ("RATIO", "O", 8, 0), ("STAMP", "@", 8, 0)]
+    rows = [rec(b" ", "first ", struct.pack(">I", 0x80000000 + 12), ordered(2.5),
+                ordered(62135769600000.0 + 1798156800000.0 + 1000.0)),
+            rec(b" ", "minus ", struct.pack(">I", 0x80000000 - 5), ordered(-0.25), bytes(8))]
+    d7 = b"".join(n.encode().ljust(32, b"\0") + t.encode() + bytes([l, d]) + bytes(13) for n, t, l, d in fields)
+    record_len = 1 + sum(f[2] for f in fields)
+    header_len = 68 + 48 * len(fields) + 1
+    data = (bytes([0x04, 126, 12, 25]) + struct.pack("<IHH", 2, header_len, record_len) + bytes(20)
+            + bytes(36) + d7 + b"\r" + b"".join(rows) + b"\x1a")
+    write("dbase7.dbf", data, 0x04, 2, header_len, record_len, 0, fields,
+          "dBASE 7: 48-byte descriptors; I big-endian with the sign flipped, O and @ ordered doubles")
+
+    # Text in the pages the marks name: Greek (0xCB, cp1253) with a Greek
+    # field name, UTF-8 as python3-dbf marks it (0xF0), GBK (0x7A).
+    for name, mark, page, field, texts in [
+            ("greek_1253.dbf", 0xCB, "cp1253", "ΟΝΟΜΑ", ["Αθήνα", "Πάτρα"]),
+            ("utf8_f0.dbf", 0xF0, "utf-8", "NAME", ["Zürich", "Ελλάς"]),
+            ("gbk_7a.dbf", 0x7A, "cp936", "NAME", ["北京", "上海市"])]:
+        fields = [(field.encode(page), "C", 10, 0)]
+        rows = [rec(b" ", t.encode(page).ljust(10, b" ")) for t in texts]
+        descriptors, record_len, records = table(fields, rows)
+        data = header(0x03, 2, 32 * 2 + 1, record_len, descriptors, mark=mark) + records + b"\x1a"
+        write(name, data, 0x03, 2, 32 * 2 + 1, record_len, 0, fields, f"text in {page}, mark 0x{mark:02X}")
+
+    # A type nobody documents: kept byte for byte, the table read-only.
+    fields = [("NAME", "C", 4, 0), ("ODD", "X", 3, 0)]
+    descriptors, record_len, records = table(fields, [rec(b" ", "abcd", b"\x01\x00\xff")])
+    data = header(0x03, 1, 32 * 3 + 1, record_len, descriptors) + records + b"\x1a"
+    write("unknown_type.dbf", data, 0x03, 1, 32 * 3 + 1, record_len, 0, fields,
+          "a field of type X: shown as (binary), the table read-only")
 
     memo_tables()
 

@@ -750,6 +750,196 @@ def browse_a_million_records(app):
     expect("the new key order", key_order(app)[0][0], record)
 
 
+# (index chosen, typed text, customer number of the record the form opens)
+MATCH_CASES = [
+    ("custno.idc", "C1012", "C1012"),
+    ("custno.idc", "C1011", "C1011"),
+    ("custno.idc", "C1029", "C1029"),
+    ("custno.idc", "C1020", "C1021"),  # deleted: the next higher key
+    ("name.idc", "jarvis", "C1012"),
+    ("name.idc", "Jarvis", "C1012"),
+    ("name.idc", "MC", "C1006"),
+    ("name.idc", "de v", "C1003"),
+]
+
+
+def match_lands_on_the_typed_key(app):
+    """"&Modify records", "Match": the form opens on the first record whose
+    key starts with the typed text, or else on the next higher key, never
+    on the record before it; on the case-folded name index the typed case
+    does not matter. Without an index, "Match" says so before asking."""
+    app.start()
+    current = "custno.idc"
+    for index, typed, custno in MATCH_CASES:
+        if index != current:
+            app.menu("f", "i")  # &File, Change &index
+            choose(app, index)
+            poll("the status line naming " + index, lambda: status_line(app)[2] == "Index " + index, timeout=5)
+            current = index
+        app.menu("r", "m")
+        choose(app, "Match")
+        prompt = app.wait_window("Input text")
+        app.type(typed)
+        app.wait_field_text(typed)
+        app.key("Return")
+        app.wait_gone(prompt, "Input text")
+        page = app.wait_window(PAGE1)
+        expect("record opened by %r on %s" % (typed, index), app.window_fields(PAGE1)[:1], [custno])
+        app.focus(page)
+        app.key("Escape")
+        app.wait_gone(page, PAGE1)
+        app.focus(app.wait_window("Choose item"))
+        app.key("Escape")
+    app.menu("f", "i")
+    choose(app, "NO INDEX")
+    app.menu("r", "m")
+    choose(app, "Match")
+    message(app, "Must specify an index first")
+    app.focus(app.wait_window("Choose item"))
+    expect("no prompt after the message", app.visible("Input text"), [])
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def save_over(app, title, path, proposed=None):
+    """In the save dialog `title`, which proposes a real file name (the one
+    chosen before, or `proposed` when given), chooses the existing file
+    `path` and confirms the question whether to replace it."""
+    chooser = app.wait_window(title)
+    shown = [None]
+
+    def shown_texts():
+        dialog = app.find("the file dialog on the bus",
+                          lambda a: a.get_role() == Atspi.Role.FILE_CHOOSER and showing(a))
+        texts = []
+        collect(dialog, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a), texts)
+        return [t for t in (Atspi.Text.get_text(f, 0, -1) for f in texts) if t]
+
+    def name_field():
+        fields = shown_texts()
+        shown[0] = fields
+        return fields and (fields[0] == proposed if proposed else "*" not in fields[0])
+    try:
+        poll("the name proposed by '%s'" % title, name_field, timeout=5)
+    except Failure:
+        raise Failure("the dialog '%s' proposes %r" % (title, shown[0]))
+    # Keys typed into this dialog lose a doubled letter now and then, so the
+    # name field's text is set through the accessibility bus (a text, not a
+    # press: nothing modal opens from it).
+    dialog = app.find("the file dialog on the bus", lambda a: a.get_role() == Atspi.Role.FILE_CHOOSER and showing(a))
+    fields = []
+    collect(dialog, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+            and a.get_state_set().contains(Atspi.StateType.EDITABLE), fields)
+    if not fields:
+        raise Failure("the dialog '%s' has no name field" % title)
+    Atspi.EditableText.set_text_contents(fields[0], path)
+    poll("the name set", lambda: path in shown_texts(), timeout=5)
+
+    def asked():
+        app.key("Return")
+        try:
+            return app.find("the question", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+        except Failure:
+            return None
+    poll("the question whether to replace %s" % path, asked, timeout=10)
+    app.dismiss_alert("Replace")
+    app.wait_gone(chooser, title)
+
+
+def report_output(app, path, proposed):
+    """Re&ports, &All records with `path` as its output."""
+    app.menu("p", "a")  # Re&ports, &All records
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
+    save_over(app, "Select file to write output to:", path, proposed)
+
+
+def export_output(menu_key, title):
+    def command(app, path, proposed):
+        app.menu("u", menu_key)
+        save_over(app, title, path, proposed)
+        app.wait_window("Input text")
+        app.key("Return")  # every record
+    return command
+
+
+def header_output(app, path, proposed):
+    app.menu("f", "h")  # &File, &Header from DBF
+    app.choose_path("DBF file to create header from", os.path.join(app.folder, "clients.dbf"))
+    save_over(app, "Provide file name for new header", path, proposed)
+
+
+CSV_EXPORT = export_output("v", "Select name of CSV file to export:")
+
+SDF_EXPORT = export_output("e", "Select name of SDF file to export:")
+DBF_EXPORT = export_output("x", "Select name of DBF file to export:")
+# How each command's refusal names the writing.
+PURPOSES = {report_output: "write the report to", CSV_EXPORT: "export to", SDF_EXPORT: "export to",
+            DBF_EXPORT: "export to", header_output: "write the header to"}
+
+# (command, the name its save dialog proposes (None: the name chosen
+# before), the file chosen as its output, what the refusal calls it)
+PROTECTED_OUTPUTS = [
+    (report_output, "clients.txt", "clients.hdc", "definition file"),
+    (report_output, None, "clients.dbf", "table"),
+    (report_output, None, "custno.idc", "index file"),
+    (report_output, None, "listing.rep", "report file"),
+    (CSV_EXPORT, "clients.csv", "clients.hdc", "definition file"),
+    (CSV_EXPORT, "clients.csv", "name.idc", "index file"),
+    (SDF_EXPORT, "clients.sdf", "clients.dbf", "table"),
+    (DBF_EXPORT, "clients_copy.dbf", "clients.hdc", "definition file"),
+    (header_output, "clients.hdc", "clients.hdc", "definition file"),
+    (header_output, "clients.hdc", "clients.dbf", "table"),
+]
+
+
+def outputs_never_replace_files_in_use(app):
+    """Every command that writes a file refuses, in one wording, a file the
+    loaded database or the command itself uses (the definition, the table,
+    an index, the report), even after the user confirmed replacing it, and
+    leaves it byte for byte; each save dialog proposes a real file name. A
+    criterion that does not parse leaves an existing output as it was."""
+    names = ("clients.hdc", "clients.dbf", "custno.idc", "name.idc", "listing.rep")
+    before = {}
+    for name in names:
+        with open(os.path.join(app.folder, name), "rb") as f:
+            before[name] = f.read()
+    app.start()
+    for command, proposed, name, what in PROTECTED_OUTPUTS:
+        path = os.path.join(app.folder, name)
+        purpose = PURPOSES[command]
+        command(app, path, proposed)
+        text = app.alert_text()
+        if not text.startswith("Cannot %s %s: that file is the %s " % (purpose, path, what)):
+            raise Failure("%s over %s says %r" % (command.__name__, name, text))
+        app.dismiss_alert()
+        for other in names:
+            with open(os.path.join(app.folder, other), "rb") as f:
+                expect("%s after %s over %s" % (other, command.__name__, name), f.read(), before[other])
+
+    output = os.path.join(app.folder, "old.txt")
+    with open(output, "wb") as f:
+        f.write(b"kept\r\n")
+    app.menu("p", "c")  # Re&ports, Input selection &criterion
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
+    prompt = app.wait_window("Input text")
+    app.type("BALANCE > 1000 AND")
+    app.wait_field_text("BALANCE > 1000 AND")
+    app.key("Return")
+    app.wait_gone(prompt, "Input text")
+    save_over(app, "Select file to write output to:", output)
+    text = app.alert_text()
+    if not text.startswith("Syntax error"):
+        raise Failure("the criterion's error says %r" % text)
+    app.dismiss_alert()
+    with open(output, "rb") as f:
+        expect("the output after a criterion that does not parse", f.read(), b"kept\r\n")
+    if app.window_text("Tally message").endswith("..OK\n"):
+        raise Failure("the failed report is followed by '..OK'")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -860,6 +1050,8 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
+    (match_lands_on_the_typed_key, ["clients.hdc"]),
+    (outputs_never_replace_files_in_use, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 

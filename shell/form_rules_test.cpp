@@ -1,0 +1,89 @@
+// The record form on the example database, as the user meets it: a refused
+// field is named by its prompt and the form opens again on its page; a text
+// longer than its field is refused, not cut.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/menu.h"
+#include "support/error_sink.h"
+#include "support/ui.h"
+#include "testing/example_shell_test.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using tally::testing::message_texts;
+
+constexpr const char* kPage1 = "clients.dbf (page 1 of 2)";
+constexpr const char* kPage2 = "clients.dbf (page 2 of 2)";
+constexpr const char* kCaption = "Data editor message";
+
+class FormRulesTest : public tally::testing::ExampleShellTest {};
+
+// (field, text typed on page 1, the message) -> the form opens again on
+// page 1 after "OK" on page 2, and the record is as it was.
+TEST_F(FormRulesTest, ARefusedFieldIsNamedByItsPromptAndItsPageComesBack) {
+  struct Case {
+    const char* field;
+    std::string typed;
+    std::string message;
+  } cases[] = {
+      {"JOINED", "31/02/2026", "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)"},
+      // A prompt that is its field's name is not said twice.
+      {"NAME", std::string(46, 'N'), "The text is 46 characters long; field NAME holds 30"},
+      {"CITY", "Llanfairpwllgwyngyll-gogery", "The text is 27 characters long; field CITY holds 20"},
+  };
+  const std::vector<std::string> before = records();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    tally::testing::clear_messages();
+    ui.page_titles.clear();
+    ui.boxes.clear();
+    ui.choose("First")
+        .page(PageButton::kPageDown, {{c.field, c.typed}})
+        .page(PageButton::kOk)
+        .page(PageButton::kCancel)
+        .cancel();
+    run(kModifyRecords);
+    EXPECT_THAT(ui.page_titles, ElementsAre(kPage1, kPage2, kPage1));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].first, c.message);
+    EXPECT_EQ(ui.boxes[0].second, kCaption);
+    EXPECT_EQ(records(), before);
+  }
+}
+
+// A text that fills its field exactly is taken; trailing blanks are the
+// field's padding and count for nothing.
+TEST_F(FormRulesTest, TextThatFitsItsFieldIsTaken) {
+  const std::string thirty(30, 'W');
+  ui.choose("First").page(PageButton::kOk, {{"NAME", thirty + "   "}}).cancel();
+  run(kModifyRecords);
+  EXPECT_THAT(ui.boxes, IsEmpty());
+  EXPECT_EQ(field_text(1, 6, 30), thirty);
+}
+
+// A definition whose calculation does not parse is refused at load, naming
+// the field; the definition loaded before stays.
+TEST_F(FormRulesTest, ADefinitionWithACalculationThatDoesNotParseIsRefused) {
+  std::string text = tally::testing::read_file(definition);
+  const std::string good = "(([CREDIT] - [BALANCE]) FFORMAT \"%10.0f\")";
+  const std::size_t at = text.find(good);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, good.size(), "(([CREDIT] - ) FFORMAT \"%10.0f\")");
+  const std::string broken = dir.file("broken.hdc");
+  tally::testing::write_file(broken, text);
+  ui.file(broken);
+  run(kLoadHeader);
+  ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_EQ(message_texts()[0].rfind("Syntax error in the calculation of field AVAILABLE: ", 0), 0u)
+      << message_texts()[0];
+  EXPECT_EQ(frame.database()->definition_path(), definition) << "the definition loaded before stays";
+}
+
+}  // namespace
+}  // namespace tally
