@@ -349,8 +349,12 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable) {
   if (!writable_) return report(1, "Memo file %s cannot be written", path_.c_str());
   if (bytes.size() > kMaxMemoBytes)
     return report(1, "A memo of %zu bytes is longer than memo file %s takes", bytes.size(), path_.c_str());
-  if (dialect_ == MemoDialect::kDbase3 && bytes.find(static_cast<char>(kDbase3End)) != std::string_view::npos)
-    return report(1, "A memo holding the byte 0x1A cannot be kept in dBASE III memo file %s", path_.c_str());
+  // A dBASE III memo ends at the first 0x1A 0x1A: one holding that pair, or
+  // ending in 0x1A, would be read back cut. (A lone 0x1A inside, as in a
+  // picture, reads back whole.)
+  if (dialect_ == MemoDialect::kDbase3 &&
+      (bytes.find("\x1a\x1a") != std::string_view::npos || (!bytes.empty() && bytes.back() == '\x1a')))
+    return report(1, "A memo holding the bytes 0x1A 0x1A cannot be kept in dBASE III memo file %s", path_.c_str());
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return report(1, "Could not write memo file %s", path_.c_str());
   file_size_ = static_cast<uint64_t>(st.st_size);

@@ -10,7 +10,8 @@
 //   16    1   0x03
 //   other bytes zero as written here, kept as read
 //   memo: its bytes from the start of its block, ended by 0x1A 0x1A; it runs
-//   on over as many 512-byte blocks as it needs. The text cannot hold 0x1A.
+//   on over as many 512-byte blocks as it needs. It cannot hold 0x1A 0x1A
+//   nor end in 0x1A.
 //
 // dBASE IV .dbt (versions 0x8B, 0x8E, 0xCB, 0xFB and the like):
 //   header, block 0

@@ -197,19 +197,29 @@ TEST(MemoFile, HeadersThatCannotBeUsedRefuseTheFile) {
   EXPECT_EQ(problem, "No such file or directory");
 }
 
-TEST(MemoFile, DbaseThreeRefusesTextWithItsEndByte) {
+TEST(MemoFile, DbaseThreeRefusesWhatItsEndWouldCut) {
   TempDir dir;
-  testing::clear_messages();
   const std::string path = dir.file("t.dbt");
   ASSERT_TRUE(MemoFile::create(path, MemoDialect::kDbase3, dir.file("t.dbf")));
   auto memo = open_memo(path, MemoDialect::kDbase3);
-  uint32_t block = 7;
-  EXPECT_FALSE(memo->append("a\x1a" "b", block));
-  EXPECT_EQ(block, 0u);
-  EXPECT_EQ(read_file(path).size(), kMemoHeaderSize);
-  ASSERT_EQ(testing::messages().size(), 1u);
-  EXPECT_EQ(testing::messages()[0].text,
-            "A memo holding the byte 0x1A cannot be kept in dBASE III memo file " + path);
+  for (const char* refused : {"a\x1a\x1a" "b", "ends in\x1a"}) {
+    SCOPED_TRACE(refused);
+    testing::clear_messages();
+    uint32_t block = 7;
+    EXPECT_FALSE(memo->append(refused, block));
+    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(read_file(path).size(), kMemoHeaderSize);
+    EXPECT_EQ(testing::message_texts(), (std::vector<std::string>{
+                                            "A memo holding the bytes 0x1A 0x1A cannot be kept in dBASE III memo file " +
+                                            path}));
+  }
+  // A lone 0x1A inside (a picture's bytes) reads back whole.
+  const std::string picture("\xff\xd8\x1a\0\x01\xff\xd9", 7);
+  uint32_t block = 0;
+  ASSERT_TRUE(memo->append(picture, block));
+  std::string out, problem;
+  ASSERT_TRUE(memo->read(block, out, problem));
+  EXPECT_EQ(out, picture);
 }
 
 TEST(MemoPointer, DigitsOrABinaryNumber) {

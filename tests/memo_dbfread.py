@@ -1,6 +1,8 @@
 """Compares every memo of every table with memo fields in a folder (the
 real-world corpus, or the project's own quirk tables) as `tally export-csv`
-writes it with what python3-dbfread reads.
+writes it with what python3-dbfread reads; and the memos of the table's
+`tally export-dbf` copy, which has a memo file of its own, as dbfread reads
+them (binary ones too) with the table's own.
 
 Usage: /usr/bin/python3 memo_dbfread.py BUILD_DIR FOLDER
 Prints each disagreement and exits 1 when there is any (or when no memo
@@ -72,6 +74,25 @@ def compare(build, folder, name, problems):
         tally(build, "export-csv", "t.hdc", "out.csv", "--no-index", cwd=work)
         with open(os.path.join(work, "out.csv"), encoding="utf-8", newline="") as f:
             rows = list(csv.reader(f))
+        # A table without a live record gives an empty copy and exit 1.
+        subprocess.run([os.path.join(build, "tally"), "export-dbf", "t.hdc", "copy.dbf", "--no-index"],
+                       capture_output=True, cwd=work)
+        source = list(dbfread.DBF(os.path.join(folder, name), encoding="latin-1", lowernames=False))
+        copied = list(dbfread.DBF(os.path.join(work, "copy.dbf"), encoding="latin-1", lowernames=False))
+    memo_names = [f for f in source[0].keys() if f.upper() in fields] if source else []
+    if len(source) != len(copied):
+        problems.append(f"{name}: the export-dbf copy has {len(copied)} records, the table {len(source)}")
+    for k, (a, b) in enumerate(zip(source, copied)):
+        for f in memo_names:
+            x, y = (a[f] or ""), (b[f] or "")
+            if isinstance(x, bytes):
+                x, y = x.decode("latin-1"), (y.decode("latin-1") if isinstance(y, bytes) else y)
+            x, y = x.rstrip("\0"), y.rstrip("\0")
+            # dbfread keeps up to 8 bytes past a dBASE IV memo (see below).
+            if x != y and not (dialect == "dBASE IV" and x.startswith(y) and len(x) - len(y) <= 8):
+                problems.append(f"{name}: record {k + 1} field {f} of the export-dbf copy: {y[:40]!r}, "
+                                f"the table's {x[:40]!r}")
+                break
     header, rows = rows[0], rows[1:]
     table = dbfread.DBF(os.path.join(folder, name), encoding=page, char_decode_errors="replace",
                         lowernames=False)
