@@ -327,8 +327,9 @@ bool Database::begin_command(LockMode mode) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);
     if (interrupted && change_was_made(note)) index->keep_interrupted_change();
-    // Opening again rolls back a change that was not made.
-    if (interrupted || index->replaced_on_disk()) index->open_index();
+    // Opening again rolls back a change that was not made, and forgets
+    // what the engine held of a file another program changed.
+    if (interrupted || index->changed_on_disk()) index->open_index();
   }
   return true;
 }

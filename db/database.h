@@ -1,7 +1,8 @@
 // The one loaded database: a definition file (.hdc) read into the table it
 // names, that table's index files with their key expressions, the record
-// editor built from its field lines, and the record operations that keep
-// table, calculated fields and every usable index consistent.
+// editor built from its field lines, the calculations of its fields, and
+// the record changes (the one path by which records are written, without
+// a dialog) that keep table and every usable index consistent.
 //
 // The definition file's format is described beside its reader, at the top
 // of db/definition.h.
@@ -10,17 +11,21 @@
 // database.cpp (the session: loading, the lock between commands,
 // flushing, the files made from a definition), database_navigation.cpp
 // (moving, searching, choosing the index), database_records.cpp (record
-// changes and the journal protocol), database_rebuild.cpp (the rebuild)
-// and database_replacement.cpp (table replacement and a held import).
+// changes and the journal protocol; the record forms over them are in
+// database_forms.cpp), database_rebuild.cpp (the rebuild) and
+// database_replacement.cpp (table replacement and a held import).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open
-// tree and key expression), the RecordEditor and the last search expression.
+// tree and key expression), the RecordEditor, the Calculations and the last
+// search expression.
 // Loading another definition replaces all of them; pointers handed out by the
 // accessors stay valid until the next load_definition or the destruction.
 //
 // Failures are reported through the ErrorSink where they happen; the
-// operations answer false, 0 or the editor's result.
+// operations answer their status (false, a ChangeStatus, a SearchEnd, or
+// for the record forms the editor's answer or kEditFailed), which is what
+// callers stop on: none needs to read the sink's last code.
 //
 // Sharing the files with other programs. Every command holds an advisory
 // lock on the table file (support/file_lock.h) for its length: shared when
@@ -36,7 +41,7 @@
 // and nothing is changed.
 //
 // What a command changed is on the disk (fsync) before it reports success:
-// the record operations flush the table and the indices they changed; a
+// the record changes flush the table and the indices they changed; a
 // rebuild writes each index into a new file beside the old one, flushes it
 // and puts it in place with one rename, only once every index is complete,
 // so that an index file is always the old one or the new one.
@@ -238,10 +243,6 @@ class Database {
   // higher key (goto_near_match, index_file.h, with its messages).
   bool match(std::string_view text);
 
-  // Lets the user pick a key of the current index through `ui`; the chosen
-  // record becomes current. False when cancelled or without an index.
-  bool select(Ui& ui);
-
   // Parses `text` against the record buffer and moves to the first live
   // record (in the current order) for which it is true; that record is
   // then current and in the buffer: kFound. When none matches: back to the
@@ -332,17 +333,20 @@ class Database {
   // stands on the record again. A calculation that fails leaves the
   // record as stored (kEditFailed).
   int modify_current(Ui& ui, bool navigation);
-  // Marks the record deleted (writing any edits), which removes the
-  // entries of its keys as stored, and moves on: to the previous live
+  // Shows the record read-only for the user to confirm; marks it deleted
+  // (only its flag changes), which removes the entries of its keys, and
+  // moves on: to the previous live
   // record on "OK+Previous", else to the next; when there is none that
   // way, the other way and the answer is kEditOk.
   int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, applies the add calculations and appends it
+  // Edits a cleared record, from the form's first page, applies the add
+  // calculations and appends it
   // (append_record); the new record is current. A calculation that fails
   // leaves the table as it was (kEditFailed).
   int add_record(Ui& ui, bool navigation);
-  // Reads the current record, edits it, marks it live and writes it
-  // (calculations are not applied). A record that is not deleted already
+  // Reads the current record, shows it read-only from the first page for
+  // the user to confirm, marks it live and writes it (only its flag
+  // changes; calculations are not applied). A record that is not deleted already
   // has its entries: it is left alone, without the editor, and the answer
   // is kEditCancelled.
   int undelete_current(Ui& ui, bool navigation);

@@ -45,12 +45,6 @@ bool Database::match(std::string_view text) {
   return table_ && goto_near_match(*table_, text, current_index_);
 }
 
-bool Database::select(Ui& ui) {
-  if (!table_ || current_index_ == nullptr) return false;
-  const uint32_t record = current_index_->select_by_key(ui);
-  return record != 0 && table_->goto_record(record);
-}
-
 // --- Search -----------------------------------------------------------------
 
 SearchEnd Database::search(std::string_view text) {

@@ -1,5 +1,6 @@
 // Database: the record changes, with the journal protocol that keeps the
 // table and every index one all-or-nothing change, and the calculations.
+// No dialog: the record forms over these are in database_forms.cpp.
 #include "db/database.h"
 
 #include <algorithm>
@@ -17,12 +18,10 @@
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
-#include "editor/record_editor.h"
 #include "expr/value.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
-#include "support/ui.h"
 
 namespace tally {
 
@@ -291,85 +290,6 @@ ChangeStatus Database::set_deleted(uint32_t n, bool deleted) {
   }
   record[0] = deleted ? kDeletedFlag : kLiveFlag;
   return write_record(n, record);
-}
-
-// --- Record forms -----------------------------------------------------------
-//
-// The conversations over the record changes: the form is run on the
-// record buffer, then the bytes it leaves there are written.
-
-int Database::modify_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return kEditFailed;
-  if (!indices_ready_for_change()) return kEditFailed;
-  const uint32_t n = table_->current();
-  const std::string before(record_buffer_->data(), record_buffer_->size());
-
-  editor_->set_purpose("", kCalcOnModify);
-  const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return kEditCancelled;
-  // Every byte counts, NULs included: a change after a NUL is a change. A
-  // memo typed anew is a change too, though its pointer is not yet moved.
-  if (std::memcmp(before.data(), record_buffer_->data(), before.size()) == 0 &&
-      record_buffer_->memo_edits().empty())
-    return result;
-
-  if (!apply_calc(kCalcOnModify)) return kEditFailed;
-  if (write_record(n, record_bytes(), record_buffer_->memo_edits()) != ChangeStatus::kDone) return kEditFailed;
-  return result;
-}
-
-int Database::delete_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return kEditFailed;
-  if (!indices_ready_for_change()) return kEditFailed;
-  const uint32_t n = table_->current();
-
-  editor_->set_purpose(kDeleteTitleLead, 0);
-  int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return kEditCancelled;
-  // The edits made while confirming are written with the flag; the
-  // entries removed are those of the record as stored.
-  record_buffer_->mark_deleted();
-  const ChangeStatus status = write_record(n, record_bytes());
-  if (status == ChangeStatus::kFailed) return kEditFailed;
-
-  if (result == kEditOkPrevious) {
-    if (!previous(true, true)) {
-      next(true, true);
-      result = kEditOk;
-    }
-  } else if (result == kEditOk || result == kEditOkNext) {
-    if (!next(true, true)) {
-      previous(true, true);
-      result = kEditOk;
-    }
-  }
-  return status == ChangeStatus::kDone ? result : kEditFailed;
-}
-
-int Database::add_record(Ui& ui, bool navigation) {
-  if (!table_) return kEditFailed;
-  if (!indices_ready_for_change()) return kEditFailed;
-  record_buffer_->clear();
-  editor_->set_purpose("", kCalcOnAdd);
-  const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return kEditCancelled;
-  if (!apply_calc(kCalcOnAdd)) return kEditFailed;
-  return append_record(record_bytes(), record_buffer_->memo_edits()) == ChangeStatus::kDone ? result : kEditFailed;
-}
-
-int Database::undelete_current(Ui& ui, bool navigation) {
-  if (!table_ || table_->current() < 1) return kEditFailed;
-  if (!indices_ready_for_change()) return kEditFailed;
-  const uint32_t n = table_->current();
-  if (!table_->read_record(*record_buffer_, n)) return kEditFailed;
-  // A live record has its entries already; adding them again would give it
-  // two. Nothing is done, and nothing was asked.
-  if (!record_buffer_->is_deleted()) return kEditCancelled;
-  editor_->set_purpose(kUndeleteTitleLead, 0);
-  const int result = editor_->edit(ui, *record_buffer_, navigation);
-  if (result == kEditCancelled) return kEditCancelled;
-  record_buffer_->mark_live();
-  return write_record(n, record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
 }
 
 }  // namespace tally

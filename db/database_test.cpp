@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -463,6 +464,72 @@ TEST_F(DatabaseTest, WriteDefinitionFromTable) {
 
 // --- Record operations ----------------------------------------------------------
 
+// The write path without a form: whole records in, a status out, the
+// entries following the flags from the record as stored to the new one.
+TEST_F(DatabaseTest, RecordChangesFollowTheFlagsAndAnswerTheirStatus) {
+  struct Case {
+    const char* name;
+    std::function<ChangeStatus(Database&)> change;
+    ChangeStatus status;
+    uint32_t record;           // The record changed.
+    std::string stored;        // What the table holds for it afterwards.
+    uint32_t count;            // The table's records afterwards.
+  };
+  const Case cases[] = {
+      {"live to live moves the changed key",
+       [](Database& db) { return db.write_record(2, record(' ', {"C009", "Bravo"})); }, ChangeStatus::kDone, 2,
+       record(' ', {"C009", "Bravo"}), 3},
+      {"live to deleted removes the stored record's entries (though edited)",
+       [](Database& db) { return db.write_record(2, record('*', {"C008", "Edited"})); }, ChangeStatus::kDone, 2,
+       record('*', {"C008", "Edited"}), 3},
+      {"deleted to live adds the new record's entries",
+       [](Database& db) { return db.write_record(3, record(' ', {"C007", "Back"})); }, ChangeStatus::kDone, 3,
+       record(' ', {"C007", "Back"}), 3},
+      {"deleted to deleted changes no index",
+       [](Database& db) { return db.write_record(3, record('*', {"C006", "Still"})); }, ChangeStatus::kDone, 3,
+       record('*', {"C006", "Still"}), 3},
+      {"set_deleted keeps the bytes", [](Database& db) { return db.set_deleted(1, true); }, ChangeStatus::kDone, 1,
+       record('*', {"C001", "Alpha", "", "", "", "", "", "19940215"}), 3},
+      {"set_deleted live again", [](Database& db) { return db.set_deleted(3, false); }, ChangeStatus::kDone, 3,
+       record(' ', {"C003", "Charlie", "", "", "", "", "", "19940215"}), 3},
+      {"append", [](Database& db) { return db.append_record(record(' ', {"C010", "Delta"})); }, ChangeStatus::kDone,
+       4, record(' ', {"C010", "Delta"}), 4},
+      {"a record number past the table",
+       [](Database& db) { return db.write_record(4, record(' ', {"C011"})); }, ChangeStatus::kFailed, 2,
+       record(' ', {"C002", "Bravo", "", "", "", "", "", "19940215"}), 3},
+      {"a record of the wrong length", [](Database& db) { return db.append_record(" C012"); },
+       ChangeStatus::kFailed, 2, record(' ', {"C002", "Bravo", "", "", "", "", "", "19940215"}), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {table_, custno_idc_, name_idc_}) std::filesystem::remove(path);
+    make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"*C003", "Charlie"}});
+    EXPECT_EQ(c.change(db_), c.status);
+    EXPECT_EQ(record_on_disk(c.record), c.stored);
+    EXPECT_EQ(db_.table()->record_count(), c.count);
+    expect_indices_consistent();
+    EXPECT_THAT(message_texts(), IsEmpty());
+    if (c.status == ChangeStatus::kDone) {
+      EXPECT_EQ(db_.table()->current(), c.record);
+      EXPECT_EQ(db_.record_bytes(), c.stored);
+    }
+  }
+}
+
+// A write that fails is reported, answered kFailed, and leaves the record
+// buffer holding the record as stored.
+TEST_F(DatabaseTest, AFailedRecordChangeLeavesTheStoredRecordInTheBuffer) {
+  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
+  const std::string stored = record_on_disk(2);
+  const std::string before = read_file(custno_idc_);
+  ASSERT_TRUE(db_.table_file().open(table_, "rb"));
+  EXPECT_EQ(db_.write_record(2, record(' ', {"C009", "Bravo"})), ChangeStatus::kFailed);
+  EXPECT_EQ(db_.record_bytes(), stored);
+  EXPECT_EQ(read_file(custno_idc_), before);
+  EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", "Nothing was changed: " + table_ +
+                                                                        " and its indices are as they were"));
+}
+
 TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
   make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
   ui_.page(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
@@ -620,15 +687,20 @@ TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
   expect_indices_consistent();
 }
 
-TEST_F(DatabaseTest, DeleteRemovesTheEntriesOfTheStoredRecordEvenWhenEdited) {
+TEST_F(DatabaseTest, DeleteChangesOnlyTheFlagWhateverTheConfirmationHolds) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
   ASSERT_TRUE(db_.first(true, true));
   ASSERT_TRUE(read_current());
-  // Edits made while confirming are written with the deletion mark, and the
-  // entries of the record's stored keys go.
+  const std::string before = record_on_disk(1);
+  // The confirmation's entry boxes are read-only; text that reached them
+  // anyway is not written.
+  ui_.on_page = [](EditorPage& page) {
+    for (PageItem* entry : page.entries()) EXPECT_TRUE(entry->read_only);
+  };
   ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
   EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
-  EXPECT_EQ(record_on_disk(1).substr(0, 5), "*C777");
+  ui_.on_page = nullptr;
+  EXPECT_EQ(record_on_disk(1), "*" + before.substr(1));
   expect_indices_consistent();
 }
 
@@ -637,9 +709,10 @@ TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
   expect_indices_consistent();
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
   ASSERT_TRUE(db_.table()->goto_record(2));
+  // Only the flag changes: what reached the read-only boxes is not written.
   ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
   EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravissimo", "", "", "", "", "", "19940215"}));
+  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravo", "", "", "", "", "", "19940215"}));
   expect_indices_consistent();
   // The current index stands on the record again.
   ASSERT_TRUE(db_.next(true, true));
@@ -701,21 +774,15 @@ TEST_F(DatabaseTest, SearchAndSearchAgain) {
   EXPECT_THAT(message_texts(), ::testing::Contains("Could not open file " + none + "\n"));
 }
 
-TEST_F(DatabaseTest, MatchAndSelectNeedAnIndex) {
+// The "Select" chooser over the current index is shell/key_chooser.h's.
+TEST_F(DatabaseTest, MatchNeedsAnIndex) {
   make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
   EXPECT_TRUE(db_.match("C002"));
   EXPECT_EQ(db_.table()->current(), 2u);
-  ui_.choose_number(3);
-  EXPECT_TRUE(db_.select(ui_));
-  EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_THAT(ui_.offered.back(), ElementsAre("C001", "C002", "C003"));
-  ui_.choose_number(0);
-  EXPECT_FALSE(db_.select(ui_));
 
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
   EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
-  EXPECT_FALSE(db_.select(ui_));
 }
 
 TEST_F(DatabaseTest, ReindexAndChangeIndex) {

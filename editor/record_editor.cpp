@@ -38,9 +38,10 @@ FormEditor::FormEditor(std::string_view title, int top, int left, int bottom, in
 
 FormEditor::~FormEditor() = default;
 
-void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs) {
+void FormEditor::set_purpose(std::string_view title_lead, int replaced_calcs, bool confirm_only) {
   title_lead_.assign(title_lead);
   replaced_calcs_ = replaced_calcs;
+  confirm_only_ = confirm_only;
 }
 
 void FormEditor::set_page_count(int n) { page_count_ = std::max(n, 1); }
@@ -64,7 +65,7 @@ int FormEditor::edit(Ui& ui, RecordBuffer& record, bool navigation) {
     // kEditCancelled always means the caller's record is untouched.
     if (answer == kEditCancelled) return kEditCancelled;
   }
-  store_record(record);
+  if (!confirm_only_) store_record(record);
   return answer;
 }
 
@@ -83,7 +84,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
     if (!editor->has_field()) continue;
     editor->load_value();
     if (editor->control() != nullptr)
-      editor->control()->read_only = (editor->calc_mode() & replaced_calcs_) != 0;
+      editor->control()->read_only = confirm_only_ || (editor->calc_mode() & replaced_calcs_) != 0;
   }
   while (outcome_ == kRunning) {
     // Each answer hides the page; the loop shows the current page again

@@ -71,8 +71,14 @@ class FormEditor {
   // every page ("" for a plain edit); the entry boxes of the fields whose
   // calculation mode shares a bit with `replaced_calcs` (kOnAdd,
   // kOnModify of CalcFieldEditor) are read-only, since the operation
-  // replaces what would be typed there. Kept until the next call.
-  void set_purpose(std::string_view title_lead, int replaced_calcs);
+  // replaces what would be typed there. With `confirm_only` every entry
+  // box is read-only and edit() never changes the caller's record: the form
+  // only shows the record while the user confirms an operation on it (a
+  // deletion, an undeletion). Kept until the next call.
+  void set_purpose(std::string_view title_lead, int replaced_calcs, bool confirm_only = false);
+  // The next run opens on the first page (otherwise on the page the last
+  // run ended on, as "OK+Next" walking a table wants).
+  void show_first_page() { current_page_ = 0; }
 
   // The number of pages the form is built with (n below 1 counts as 1).
   // Takes effect when the pages are built.
@@ -131,6 +137,7 @@ class FormEditor {
   std::string title_;
   std::string title_lead_;  // set_purpose's lead; empty for a plain edit
   int replaced_calcs_ = 0;  // set_purpose's mask
+  bool confirm_only_ = false;  // set_purpose's confirm_only
   int top_, left_, bottom_, right_;
   int page_count_ = 1;
   int current_page_ = 0;

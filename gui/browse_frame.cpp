@@ -241,6 +241,17 @@ void BrowseFrame::refresh() {
   show_count();
 }
 
+void BrowseFrame::follow_outside_changes() {
+  if (!commands_.definition_loaded() || commands_.database()->table() != table_) {
+    refresh();
+    return;
+  }
+  if (!rows_->refresh_if_changed()) return;
+  table_model_->sync_row_count();
+  grid_->ForceRefresh();
+  show_count();
+}
+
 void BrowseFrame::select_row(long long row) {
   if (row < 0 || row >= static_cast<long long>(rows_->row_count()) || grid_->GetNumberCols() == 0) return;
   const int r = static_cast<int>(row);

@@ -58,6 +58,9 @@ class BrowseFrame : public wxFrame {
   // the database's current record selected. Closes the window when no
   // definition is loaded any more.
   void refresh();
+  // The rows again when another program changed the files, keeping the
+  // row the user stands on; for the main window's watch between commands.
+  void follow_outside_changes();
 
   // The grid's row count and the memory its rows hold (for the benchmark
   // and the status line).

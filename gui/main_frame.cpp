@@ -122,8 +122,21 @@ MainFrame::MainFrame(CommandFrame& commands)
   lines->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
   panel->SetSizer(lines);
 
-  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
-    if (event.CanVeto()) event.Veto();
+  watch_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { follow_outside_changes(); });
+  watch_.Start(1000);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    if (event.GetActive()) follow_outside_changes();
+    event.Skip();
+  });
+
+  // The close box is "&Quit": the same command, through the command frame.
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    if (!event.CanVeto()) {
+      Destroy();
+      return;
+    }
+    event.Veto();
+    OnMenuCommand(kQuit);
   });
 }
 
@@ -155,6 +168,17 @@ void MainFrame::show_loaded() {
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
   for (std::size_t i = 0; i < status_fields_.size(); ++i) status_fields_[i]->SetLabel(to_wx(*texts[i]));
   if (browse_) browse_->refresh();
+}
+
+void MainFrame::follow_outside_changes() {
+  // Not while a dialog waits: its command runs, and the files are its own.
+  if (commands_.running() || !commands_.follow_outside_changes()) return;
+  const LoadedSummary summary = summarise(commands_);
+  SetTitle(to_wx(summary.title));
+  const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
+  for (std::size_t i = 0; i < status_fields_.size(); ++i)
+    if (status_fields_[i]->GetLabel() != to_wx(*texts[i])) status_fields_[i]->SetLabel(to_wx(*texts[i]));
+  if (browse_) browse_->follow_outside_changes();
 }
 
 void MainFrame::open_browse() {

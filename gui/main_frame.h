@@ -13,6 +13,7 @@
 #include <array>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 namespace tally {
@@ -53,11 +54,15 @@ class MainFrame : public wxFrame {
   void about();
   void users_guide();
   void open_browse();
+  // The status line and the grid after what another program changed: at
+  // each activation of the window and once a second.
+  void follow_outside_changes();
 
   CommandFrame& commands_;
   wxWeakRef<BrowseFrame> browse_;
   // The status line: table, record counts, index, current record.
   std::array<wxStaticText*, 4> status_fields_{};  // Owned by the panel.
+  wxTimer watch_;  // Fires follow_outside_changes.
 };
 
 }  // namespace tally::wx

@@ -58,9 +58,8 @@ class PageDialog : public wxDialog {
                  wxSize(page.width(), page.height()), wxDEFAULT_DIALOG_STYLE, "dialogBox") {
     wxFont* font = wxTheFontList->FindOrCreateFont(EditorPage::kFontPoints, wxFONTFAMILY_TELETYPE,
                                                    wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
-    Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
-      if (event.CanVeto()) event.Veto();
-    });
+    // The close box is "Cancel": nothing of the page is kept.
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { press(PageButton::kCancel); });
 
     // Line 0: the buttons, in the page's order, side by side.
     std::vector<wxButton*> buttons;

@@ -29,8 +29,14 @@ namespace {
 wxWeakRef<wxFrame> the_main_window;
 const CommandFrame* the_commands = nullptr;
 
-void refuse_close(wxCloseEvent& event) {
-  if (event.CanVeto()) event.Veto();
+// The close box of a dialog is its "Cancel".
+void close_as_cancel(wxCloseEvent& event) {
+  auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog);
+  if (dialog != nullptr && dialog->IsModal()) {
+    dialog->EndModal(wxID_CANCEL);
+    return;
+  }
+  event.Skip();
 }
 
 wxString cut_to(std::string_view message, std::size_t limit) {
@@ -48,7 +54,9 @@ class HistoryPrompt : public wxDialog {
                  wxPoint(position.x < 0 ? 300 : position.x, position.y < 0 ? 300 : position.y),
                  wxSize(500, 160)) {
     SetClientSize(kFieldWidth, 160);
-    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    // The close box ends the prompt as "Cancel" does (the outcome stays
+    // kCancel).
+    Bind(wxEVT_CLOSE_WINDOW, &close_as_cancel);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
@@ -106,7 +114,7 @@ class ChoiceDialog : public wxSingleChoiceDialog {
     m_listbox->SetMinSize(list_size);
     m_listbox->SetMaxSize(list_size);
     m_listbox->SetSize(list_size);
-    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    Bind(wxEVT_CLOSE_WINDOW, &close_as_cancel);
     GetSizer()->SetSizeHints(this);
     Fit();
     CentreOnScreen();
@@ -122,7 +130,7 @@ class KeyDialog : public wxDialog {
   KeyDialog(wxWindow* parent, const wxString& caption, const KeyWindow& window)
       : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    Bind(wxEVT_CLOSE_WINDOW, &close_as_cancel);
     auto* column = new wxBoxSizer(wxVERTICAL);
     earlier_ = new wxButton(this, wxID_ANY, wxString::FromUTF8(kEarlierKeys.data(), kEarlierKeys.size()));
     earlier_->Enable(window.more_before);
@@ -246,7 +254,7 @@ bool WxUi::ask_text(std::string_view prompt, std::string_view initial, bool /*wi
   // text for "Cancel" as for an empty answer.
   wxTextEntryDialog dialog(main_window(), to_wx(prompt), to_wx(kPromptCaption), loaded.text(),
                            wxTextEntryDialogStyle, prompt_position());
-  dialog.Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+  dialog.Bind(wxEVT_CLOSE_WINDOW, &close_as_cancel);
   const wxString as_shown = dialog.GetValue();
   if (dialog.ShowModal() != wxID_OK) return false;
   answer = loaded.bytes_for(dialog.GetValue(), as_shown);
@@ -298,7 +306,16 @@ wxTextCtrl* WxUi::status_text() {
     const wxSize size = rect.library_default ? wxDefaultSize : wxSize(rect.width, rect.height);
     auto* frame = new wxFrame(main_window(), wxID_ANY, to_wx(model.title()), position, size,
                               wxDEFAULT_FRAME_STYLE);
-    frame->Bind(wxEVT_CLOSE_WINDOW, &refuse_close);
+    // The close box hides the message window, as minimising it does; the
+    // next command that writes to it shows it again.
+    frame->Bind(wxEVT_CLOSE_WINDOW, [frame](wxCloseEvent& event) {
+      if (!event.CanVeto()) {
+        event.Skip();
+        return;
+      }
+      event.Veto();
+      frame->Hide();
+    });
     // Read-only: the lines are the program's, not the user's.
     status_text_ = new wxTextCtrl(frame, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "textWindow");
@@ -309,6 +326,8 @@ wxTextCtrl* WxUi::status_text() {
 
 void WxUi::status_write(std::string_view text) {
   wxTextCtrl* window = status_text();
+  // Closed by its close box, the window shows again with the next line.
+  if (!status_frame_->IsShown()) status_frame_->Show();
   window->AppendText(to_wx(text, data_codepage()));
   // Long operations run without returning to the event loop: paint the
   // line now.

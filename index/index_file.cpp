@@ -16,6 +16,7 @@
 #include "expr/node.h"
 #include "btree/journal.h"
 #include "support/durable.h"
+#include "support/little_endian.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
 #include "support/ui.h"
@@ -23,10 +24,6 @@
 namespace tally {
 
 namespace {
-
-// The chooser of select_by_key: the stock single-choice dialog's caption,
-// with no message above the list.
-constexpr std::string_view kChooseCaption = "Choose item";
 
 // A key cut to the stored length and copied out of the caller's storage, so
 // that a key viewing this index's own node buffer (entry_key()) stays valid
@@ -116,6 +113,22 @@ bool IndexFile::replaced_on_disk() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) return true;
   return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+bool IndexFile::changed_on_disk() const {
+  if (!tree_) return false;
+  if (replaced_on_disk()) return true;
+  // Every insertion moves next_free and every deletion live_count, so the
+  // superblock on the disk differs from the engine's copy once another
+  // program changed the file in place.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  unsigned char superblock[16];
+  const ssize_t got = ::pread(fd, superblock, sizeof superblock, 0);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof superblock)) return tree_next_free(*tree_) > 1;
+  return get_le32(superblock + 4) != tree_next_free(*tree_) || get_le32(superblock + 8) != tree_root(*tree_) ||
+         get_le32(superblock + 12) != tree_live_count(*tree_);
 }
 
 bool IndexFile::create_replacement() {
@@ -351,107 +364,92 @@ bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
   return false;
 }
 
-uint32_t IndexFile::select_by_key(Ui& ui, std::size_t window) {
-  if (tree_ && window > 0 && tree_live_count(*tree_) > window) return select_in_windows(ui, window);
+uint64_t IndexFile::live_count() const { return tree_ ? tree_live_count(*tree_) : 0; }
+
+bool IndexFile::collect_keys(std::vector<std::string>& keys) {
   // Walks by the engine's answers rather than by record numbers, so that an
   // entry holding record 0 still counts as an entry.
-  std::vector<std::string> keys;
   TreeResult rc = move(&first_node, "btree() error in get_first()");
   while (rc == TreeResult::kOk) {
     try {
       keys.emplace_back(node_.key());
     } catch (const std::bad_alloc&) {
       report_code(kOutOfMemory);
+      return true;
+    }
+    rc = move(&next_node, "btree() error in get_next()");
+  }
+  return rc == TreeResult::kEnd;
+}
+
+uint32_t IndexFile::stand_on_entry(std::size_t k) {
+  if (k < 1) return 0;
+  TreeResult rc = move(&first_node, "btree() error in get_first()");
+  for (std::size_t i = 1; i < k && rc == TreeResult::kOk; ++i) rc = move(&next_node, "btree() error in get_next()");
+  return rc == TreeResult::kOk ? node_.record() : 0;
+}
+
+bool IndexFile::stand_for_window() {
+  const bool standing = tree_ && position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == TreeResult::kOk &&
+                        !node_.deleted();
+  return standing || move(&first_node, "btree() error in get_first()") == TreeResult::kOk;
+}
+
+bool IndexFile::fill_window(std::size_t back, std::size_t size, KeyWindow& shown, WindowPlaces& places) {
+  // Each window is read by stepping from an entry the index stands on:
+  // `back` entries back (fewer at the start), then up to `size` forward.
+  shown = KeyWindow();
+  places.records.clear();
+  places.positions.clear();
+  std::size_t stepped = 0;
+  TreeResult rc = TreeResult::kOk;
+  while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == TreeResult::kOk) ++stepped;
+  if (tree_failed(rc)) return false;
+  if (stepped == back) {
+    // Not stopped by the start of the index: is there more before?
+    rc = move(&prev_node, "btree() error in get_prev()");
+    if (tree_failed(rc) ||
+        (rc == TreeResult::kOk && move(&next_node, "btree() error in get_next()") != TreeResult::kOk))
+      return false;
+    shown.more_before = rc == TreeResult::kOk;
+  }
+  shown.current = stepped;
+  rc = TreeResult::kOk;
+  while (rc == TreeResult::kOk && shown.keys.size() < size) {
+    try {
+      shown.keys.emplace_back(node_.key());
+      places.records.push_back(node_.record());
+      places.positions.push_back(position_);
+    } catch (const std::bad_alloc&) {
+      report_code(kOutOfMemory);
       break;
     }
     rc = move(&next_node, "btree() error in get_next()");
   }
-  if (keys.empty()) return 0;
-  int k = ui.choose(kChooseCaption, "", keys);
-  if (k < 1 || static_cast<std::size_t>(k) > keys.size()) return 0;
-  rc = move(&first_node, "btree() error in get_first()");
-  for (int i = 1; i < k && rc == TreeResult::kOk; ++i) rc = move(&next_node, "btree() error in get_next()");
-  return rc == TreeResult::kOk ? node_.record() : 0;
+  if (tree_failed(rc)) return false;
+  shown.more_after = rc == TreeResult::kOk;
+  if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
+  return !shown.keys.empty();
 }
 
-uint32_t IndexFile::select_in_windows(Ui& ui, std::size_t window) {
-  // Each window is read by stepping from an entry the index stands on:
-  // `back` entries back (fewer at the start), then up to `window` forward.
-  KeyWindow shown;
-  std::vector<uint32_t> records;    // The record of each key shown.
-  std::vector<uint32_t> positions;  // The engine node of each key shown.
-  auto fill = [&](std::size_t back) {
-    shown = KeyWindow();
-    records.clear();
-    positions.clear();
-    std::size_t stepped = 0;
-    TreeResult rc = TreeResult::kOk;
-    while (stepped < back && (rc = move(&prev_node, "btree() error in get_prev()")) == TreeResult::kOk) ++stepped;
-    if (tree_failed(rc)) return false;
-    if (stepped == back) {
-      // Not stopped by the start of the index: is there more before?
-      rc = move(&prev_node, "btree() error in get_prev()");
-      if (tree_failed(rc) || (rc == TreeResult::kOk && move(&next_node, "btree() error in get_next()") != TreeResult::kOk)) return false;
-      shown.more_before = rc == TreeResult::kOk;
-    }
-    shown.current = stepped;
-    rc = TreeResult::kOk;
-    while (rc == TreeResult::kOk && shown.keys.size() < window) {
-      try {
-        shown.keys.emplace_back(node_.key());
-        records.push_back(node_.record());
-        positions.push_back(position_);
-      } catch (const std::bad_alloc&) {
-        report_code(kOutOfMemory);
-        break;
-      }
-      rc = move(&next_node, "btree() error in get_next()");
-    }
-    if (tree_failed(rc)) return false;
-    shown.more_after = rc == TreeResult::kOk;
-    if (shown.current >= shown.keys.size()) shown.current = shown.keys.empty() ? 0 : shown.keys.size() - 1;
-    return !shown.keys.empty();
-  };
+bool IndexFile::stand_on_shown(const KeyWindow& shown, const WindowPlaces& places, std::size_t k) {
+  if (k >= shown.keys.size() || k >= places.positions.size()) return false;
   // The index stands at most one entry past the window after a fill, so
   // the entry of key k is reached by stepping back to its node; a search
   // among equal keys could walk their whole run, millions of entries.
-  auto stand_on = [&](std::size_t k) {
-    for (std::size_t steps = shown.keys.size() - k + 1; steps > 0; --steps) {
-      if (position_ == positions[k]) return read_node(*tree_, position_, node_) == TreeResult::kOk && !node_.deleted();
-      if (move(&prev_node, "btree() error in get_prev()") != TreeResult::kOk) break;
-    }
-    return find_matching_node(shown.keys[k], records[k]);
-  };
-
-  // The entry the index stands on, or the first one.
-  const bool standing = position_ != 0 && !node_.deleted() && read_node(*tree_, position_, node_) == TreeResult::kOk &&
-                        !node_.deleted();
-  if (!standing && move(&first_node, "btree() error in get_first()") != TreeResult::kOk) return 0;
-  if (!fill(window / 2)) return 0;
-  for (;;) {
-    const KeyChoice choice = ui.choose_key(kChooseCaption, shown);
-    switch (choice.kind) {
-      case KeyChoice::Kind::kChoose:
-        if (choice.index >= shown.keys.size() || !stand_on(choice.index)) return 0;
-        return node_.record();
-      case KeyChoice::Kind::kEarlier:
-        if (!stand_on(0) || !fill(window)) return 0;
-        break;
-      case KeyChoice::Kind::kLater:
-        if (!stand_on(shown.keys.size() - 1) || !fill(0)) return 0;
-        break;
-      case KeyChoice::Kind::kPrefix: {
-        // When no key comes at or after the prefix, the index stands on the
-        // last entry, and the window is the last one, full.
-        const TreeResult found = seek(typed_key(choice.prefix));
-        if (tree_failed(found) || position_ == 0 || node_.deleted()) return 0;
-        if (!fill(found != TreeResult::kOk ? window - 1 : window / 2)) return 0;
-        break;
-      }
-      default:
-        return 0;
-    }
+  for (std::size_t steps = shown.keys.size() - k + 1; steps > 0; --steps) {
+    if (position_ == places.positions[k])
+      return read_node(*tree_, position_, node_) == TreeResult::kOk && !node_.deleted();
+    if (move(&prev_node, "btree() error in get_prev()") != TreeResult::kOk) break;
   }
+  return find_matching_node(shown.keys[k], places.records[k]);
+}
+
+int IndexFile::stand_at_prefix(std::string_view prefix) {
+  // What was typed, as this index compares its keys.
+  const TreeResult found = seek(typed_key(prefix));
+  if (tree_failed(found) || position_ == 0 || node_.deleted()) return -1;
+  return found != TreeResult::kOk ? 1 : 0;
 }
 
 }  // namespace tally

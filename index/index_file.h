@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "btree/btree.h"
 #include "expr/value.h"
@@ -39,14 +40,11 @@ namespace tally {
 class Expression;
 class RecordBuffer;
 class Table;
-class Ui;
+struct KeyWindow;
 
 // Keys are cut to this many characters, as the engine stores them.
 inline constexpr std::size_t kIndexKeyLength = kMaxKeyLength;
 
-// The most keys the "Select" chooser lists at once; an index of at most so
-// many live entries is listed whole.
-inline constexpr std::size_t kSelectListLimit = 1000;
 
 // The first kIndexKeyLength characters of `key` (all of it when shorter).
 inline std::string_view cut_key(std::string_view key) { return key.substr(0, kIndexKeyLength); }
@@ -103,6 +101,11 @@ class IndexFile {
   // Whether the file name now leads to another file than the open one (or
   // to none): another program rebuilt the index meanwhile.
   bool replaced_on_disk() const;
+  // replaced_on_disk, or the open file was changed in place by another
+  // program since the engine last read or wrote it (its superblock on the
+  // disk is not the engine's copy): the index must be opened again before
+  // it is used.
+  bool changed_on_disk() const;
 
   // One all-or-nothing change of the file (the engine's begin_change ...
   // cancel_change, btree.h): add and remove between begin_change and
@@ -195,17 +198,42 @@ class IndexFile {
   // find_matching_node()" (a step).
   bool find_matching_node(std::string_view key, uint32_t record);
 
-  // The "Select" chooser. An index of at most `window` live entries: offers
-  // the key of every live entry, in key order with duplicates, through
-  // ui.choose; on choice k positions the index on the k-th entry and
-  // answers its record. A longer index: offers `window` keys at a time
-  // through ui.choose_key, first those around the entry the index stands on
-  // (or from the first), then earlier or later ones, or those from the
-  // first key at or after a typed prefix, as the user asks; on a choice
-  // positions the index on that entry and answers its record. 0 on cancel,
-  // for an empty index (no dialog) or on failure. Running out of memory
-  // while collecting reports code 12 and offers what was collected.
-  uint32_t select_by_key(Ui& ui, std::size_t window = kSelectListLimit);
+  // --- What a key chooser needs (the "Select" chooser, which runs its
+  // dialogs above, in shell/key_chooser.h). Steps that fail are reported
+  // as the steps above report them; memory running out while collecting
+  // reports code 12 and keeps what was collected.
+  //
+  // The number of live entries; 0 when the file is not open.
+  uint64_t live_count() const;
+  // Every live key in key order, duplicates included. False when a step
+  // failed or the file is not open (reported).
+  bool collect_keys(std::vector<std::string>& keys);
+  // Positions the index on its k-th live entry (1-based) and answers the
+  // entry's record; 0 when there is none or a step failed.
+  uint32_t stand_on_entry(std::size_t k);
+
+  // Windows of keys over a long index. Where each key shown lies, so that
+  // a choice can stand on that very entry, even in a run of equal keys.
+  struct WindowPlaces {
+    std::vector<uint32_t> records;    // The record of each key shown.
+    std::vector<uint32_t> positions;  // The engine node of each key shown.
+  };
+  // Stands on the entry the index stands on, else on the first one. False
+  // when there is none (or a step failed).
+  bool stand_for_window();
+  // Fills `shown` and `places` with up to `size` live entries from `back`
+  // entries before the one the index stands on (fewer at the start); the
+  // entry stood on is shown selected. The index then stands at most one
+  // entry past the window. False when a step failed or nothing is shown.
+  bool fill_window(std::size_t back, std::size_t size, KeyWindow& shown, WindowPlaces& places);
+  // Positions the index on entry k of the window last filled and answers
+  // whether it stands there.
+  bool stand_on_shown(const KeyWindow& shown, const WindowPlaces& places, std::size_t k);
+  // Positions the index on the first key not below `prefix` as typed
+  // (seek of typed_key): 0. When every key comes before it, on the last
+  // entry: 1. -1 when the index has no live entry or the search failed
+  // (reported as seek reports it).
+  int stand_at_prefix(std::string_view prefix);
 
   // The engine node the index stands on; 0 = none.
   uint32_t position() const { return position_; }
@@ -228,8 +256,6 @@ class IndexFile {
 
   // Reports "index file is not open" when the file is not open.
   bool check_open() const;
-  // select_by_key on an index longer than `window`.
-  uint32_t select_in_windows(Ui& ui, std::size_t window);
   // One positioning step (first, last, next or prev): the engine's answer
   // (kOk on an entry, kEnd none, a failure reported as error_text; kFailed
   // and "index file is not open" when not open).

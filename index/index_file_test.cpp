@@ -145,7 +145,6 @@ TEST_F(IndexFileTest, AReaderNeverWritesTheFileItShares) {
 
 TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
   IndexFile index(dir_.file("never.idx"), "");
-  ScriptedUi ui;
   struct Case {
     const char* name;
     std::function<uint32_t()> call;
@@ -159,7 +158,7 @@ TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
       {"exact_find", [&] { return index.exact_find("A"); }},
       {"near_find", [&] { return index.near_find("A"); }},
       {"find_matching_node", [&] { return uint32_t{index.find_matching_node("A", 1)}; }},
-      {"select_by_key", [&] { return index.select_by_key(ui); }},
+      {"stand_on_entry", [&] { return index.stand_on_entry(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +167,6 @@ TEST_F(IndexFileTest, EveryOperationNeedsAnOpenFile) {
     EXPECT_THAT(message_texts(), ElementsAre("index file is not open"));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.offered.empty());
 }
 
 TEST_F(IndexFileTest, KeysAreCutTo39CharactersAndEqualKeysKeepInsertionOrder) {
@@ -334,149 +332,6 @@ TEST_F(IndexFileTest, FindMatchingNodeStandsOnTheEntryInAnyOrderOfTheRun) {
 // A long index is offered a window at a time: the keys around the entry
 // the index stands on, then earlier and later ones and those from a typed
 // prefix; a choice among equal keys lands on the entry chosen.
-TEST_F(IndexFileTest, SelectByKeyOnALongIndexOffersWindowsAroundTheCurrentKey) {
-  // Fifty entries, every key twice: K00 (records 1, 2), K01 (3, 4), ...
-  std::vector<std::pair<std::string, uint32_t>> entries;
-  for (uint32_t r = 1; r <= 50; ++r) {
-    char key[8];
-    std::snprintf(key, sizeof key, "K%02u", (r - 1) / 2);
-    entries.emplace_back(key, r);
-  }
-  auto index = make_index(entries);
-  auto keys_of = [&](std::size_t first, std::size_t count) {
-    std::vector<std::string> out;
-    for (std::size_t i = first; i < first + count && i < entries.size(); ++i) out.push_back(entries[i].first);
-    return out;
-  };
-  using Kind = KeyChoice::Kind;
-  ASSERT_NE(index->near_find("K12"), 0u);  // Stands on entry 24 or 25 (K12).
-  const std::size_t standing = index->entry_record() - 1;
-  ScriptedUi ui;
-  ui.key({Kind::kLater, 0, ""})
-      .key({Kind::kEarlier, 0, ""})
-      .key({Kind::kPrefix, 0, "K2"})
-      .key({Kind::kChoose, 6, ""});
-  EXPECT_EQ(index->select_by_key(ui, 10), 42u) << "the second K20";
-  ASSERT_EQ(ui.key_windows.size(), 4u);
-  struct Expected {
-    const char* name;
-    std::size_t first;    // Entry shown first.
-    std::size_t count;
-    std::size_t current;  // Within the window.
-    bool before, after;
-  };
-  const Expected expected[] = {
-      {"around the current entry", standing - 5, 10, 5, true, true},
-      {"later: from the last one shown", standing + 4, 10, 0, true, true},
-      {"earlier: up to the first one shown", standing - 6, 10, 9, true, true},
-      {"from the first key at the prefix", 35, 10, 5, true, true},
-  };
-  for (std::size_t w = 0; w < 4; ++w) {
-    SCOPED_TRACE(expected[w].name);
-    const KeyWindow& got = ui.key_windows[w];
-    EXPECT_EQ(got.keys, keys_of(expected[w].first, expected[w].count));
-    EXPECT_EQ(got.current, expected[w].current);
-    EXPECT_EQ(got.more_before, expected[w].before);
-    EXPECT_EQ(got.more_after, expected[w].after);
-  }
-  EXPECT_EQ(index->get_next(), 43u) << "the index stands on the chosen entry";
-
-  // The ends of the index, and cancel.
-  ASSERT_NE(index->near_find("K00"), 0u);
-  ScriptedUi ends;
-  ends.key({Kind::kPrefix, 0, "K9"}).key({Kind::kCancel, 0, ""});
-  EXPECT_EQ(index->select_by_key(ends, 10), 0u);
-  ASSERT_EQ(ends.key_windows.size(), 2u);
-  EXPECT_FALSE(ends.key_windows[0].more_before);
-  EXPECT_EQ(ends.key_windows[0].keys, keys_of(0, 10));
-  EXPECT_EQ(ends.key_windows[1].keys, keys_of(40, 10)) << "a prefix past every key shows the last window";
-  EXPECT_EQ(ends.key_windows[1].current, 9u) << "on the last key, the nearest to the prefix";
-  EXPECT_FALSE(ends.key_windows[1].more_after);
-  EXPECT_TRUE(message_texts().empty());
-}
-
-// Among a run of equal keys longer than the window, each choice lands on
-// the very entry shown, at either end of a window and at the index's end.
-TEST_F(IndexFileTest, SelectByKeyInARunOfEqualKeysLandsOnTheEntryShown) {
-  std::vector<std::pair<std::string, uint32_t>> entries;
-  for (uint32_t r = 1; r <= 30; ++r) entries.emplace_back("SAME", r);
-  using Kind = KeyChoice::Kind;
-  struct Case {
-    const char* name;
-    std::vector<KeyChoice> script;
-    uint32_t record;  // The record chosen, and the one after it.
-  };
-  const Case cases[] = {
-      {"first of the opening window", {{Kind::kChoose, 0, ""}}, 1},
-      {"last of the opening window", {{Kind::kChoose, 9, ""}}, 10},
-      {"last of the next window", {{Kind::kLater, 0, ""}, {Kind::kChoose, 9, ""}}, 19},
-      {"the index's last entry, shown last", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 9, ""}}, 30},
-      {"first of the last window", {{Kind::kPrefix, 0, "Z"}, {Kind::kChoose, 0, ""}}, 21},
-      {"first after paging back", {{Kind::kLater, 0, ""}, {Kind::kEarlier, 0, ""}, {Kind::kChoose, 0, ""}}, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto index = make_index(entries);
-    ASSERT_EQ(index->get_first(), 1u);
-    ScriptedUi ui;
-    for (const KeyChoice& k : c.script) ui.key(k);
-    EXPECT_EQ(index->select_by_key(ui, 10), c.record);
-    EXPECT_EQ(index->get_next(), c.record == 30 ? 0u : c.record + 1) << "the index stands on the chosen entry";
-  }
-}
-
-// The Ui's own choose_key goes through choose and ask_text: the keys framed
-// by the paging entries and the prefix entry.
-TEST_F(IndexFileTest, SelectByKeyWindowsThroughAPlainChooser) {
-  std::vector<std::pair<std::string, uint32_t>> entries;
-  for (uint32_t r = 1; r <= 25; ++r) entries.emplace_back("K" + std::to_string(100 + r), r);
-  auto index = make_index(entries);
-  ScriptedUi ui;
-  ui.choose_number(12).text("K11").choose_number(7);
-  EXPECT_EQ(index->select_by_key(ui, 10), 10u);
-  ASSERT_EQ(ui.offered.size(), 2u);
-  std::vector<std::string> first = {"K101", "K102", "K103", "K104", "K105", "K106", "K107",
-                                    "K108", "K109", "K110", "Later keys >>", "Go to a key starting with..."};
-  EXPECT_EQ(ui.offered[0], first);
-  ASSERT_EQ(ui.dialogs.size(), 3u);
-  EXPECT_EQ(ui.dialogs[1], "ask Start of the key:") << "the one text prompt, for the prefix";
-  EXPECT_EQ(ui.offered[1].front(), "<< Earlier keys");
-  EXPECT_EQ(ui.offered[1][1], "K105");
-  EXPECT_EQ(ui.offered[1][6], "K110") << "the first key at or after K11, on the 7th line";
-  EXPECT_TRUE(ui.done());
-}
-
-TEST_F(IndexFileTest, SelectByKeyOffersEveryKeyInOrderAndPositionsOnTheChoice) {
-  auto index = make_index({{"EVE", 5}, {"BOB", 2}, {"DAN", 4}, {"AMY", 1}, {"BOB", 3}});
-  ScriptedUi third;
-  third.choose_number(3);
-  EXPECT_EQ(index->select_by_key(third), 2u + 1u);  // the second BOB
-  ASSERT_EQ(third.offered.size(), 1u);
-  EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
-  EXPECT_THAT(third.captions, ElementsAre("Choose item"));
-  EXPECT_EQ(index->entry_key(), "BOB");
-  EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
-
-  struct Case {
-    const char* name;
-    int answer;
-    uint32_t expected;
-  } cases[] = {{"first", 1, 1}, {"last", 5, 5}, {"cancel", 0, 0}, {"beyond the list", 6, 0}, {"negative", -1, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedUi ui;
-    ui.choose_number(c.answer);
-    EXPECT_EQ(index->select_by_key(ui), c.expected);
-    EXPECT_EQ(ui.offered.size(), 1u);
-  }
-
-  auto empty = make_index({}, "empty.idx");
-  ScriptedUi never;
-  EXPECT_EQ(empty->select_by_key(never), 0u);
-  EXPECT_TRUE(never.offered.empty()) << "an empty index shows no dialog";
-  EXPECT_TRUE(message_texts().empty());
-}
-
 TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   FileHandle file;
   ASSERT_TRUE(file.open(dir_.file("t.dbf"), "w+b"));
@@ -545,7 +400,6 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
 
   IndexFile index(path, "");
   ASSERT_TRUE(index.open_index());
-  ScriptedUi ui;
   struct Case {
     const char* message;
     std::function<uint32_t()> call;
@@ -559,7 +413,7 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
       {"btree error in exact_find()", [&] { return index.exact_find("B"); }},
       {"btree error in near_find()", [&] { return index.near_find("B"); }},
       {"btree error in find_matching_node()", [&] { return uint32_t{index.find_matching_node("B", 2)}; }},
-      {"btree() error in get_first()", [&] { return index.select_by_key(ui); }},
+      {"btree() error in get_first()", [&] { return index.stand_on_entry(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -569,7 +423,6 @@ TEST_F(IndexFileTest, EngineFailuresAreReportedWithTheOperationsName) {
     EXPECT_THAT(message_texts(), ElementsAre(c.message));
     EXPECT_EQ(last_code(), 1);
   }
-  EXPECT_TRUE(ui.offered.empty());
 
   // A step of find_matching_node that fails: three equal keys rotate to
   // root node 2 with node 3 on its right; the descent by record for record

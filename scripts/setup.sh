@@ -8,8 +8,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  # The spreadsheet export writes .xlsx through libxlsxwriter.
-  libxlsxwriter-dev
+  # The spreadsheet export writes .xlsx through libxlsxwriter and reads it
+  # back through zlib.
+  libxlsxwriter-dev zlib1g-dev
   python3 python3-dbf python3-dbfread gdal-bin
   # LibreOffice's spreadsheet without a display (with the database drivers
   # its dBASE import needs), the peer that reads our numbers and text as a

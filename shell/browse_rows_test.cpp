@@ -218,7 +218,7 @@ TEST_F(BrowseRowsTest, RecordActionsGoThroughTheRecordOperations) {
   EXPECT_THAT(ui.dialogs, IsEmpty());
 }
 
-TEST_F(BrowseRowsTest, TheDeleteConfirmationSaysSoAndCalculatedFieldsAreReadOnly) {
+TEST_F(BrowseRowsTest, TheDeleteConfirmationSaysSoAndIsReadOnly) {
   std::vector<std::string> titles;
   std::vector<bool> count_read_only;
   ui.page(PageButton::kCancel).then([&] {
@@ -241,8 +241,9 @@ TEST_F(BrowseRowsTest, TheDeleteConfirmationSaysSoAndCalculatedFieldsAreReadOnly
   run(kAddRecords);
   const std::string table_name = db().table_name();
   EXPECT_THAT(titles, ElementsAre("Delete this record: " + table_name, table_name, table_name));
-  // COUNT is calculated on modify only.
-  EXPECT_THAT(count_read_only, ElementsAre(false, true, false));
+  // The confirmation shows the record read-only; COUNT is calculated on
+  // modify only.
+  EXPECT_THAT(count_read_only, ElementsAre(true, true, false));
 }
 
 }  // namespace

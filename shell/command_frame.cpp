@@ -180,6 +180,22 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   return true;
 }
 
+bool CommandFrame::follow_outside_changes() {
+  if (running_ || !definition_loaded()) return false;
+  Database& db = *state_.database;
+  {
+    // Asked every second: a table in use is not worth a message each time.
+    FileLock probe;
+    if (!probe.acquire(db.table_name(), LockMode::kShared) && probe.busy()) return false;
+  }
+  running_ = true;
+  forget_cached_file_contents();
+  const bool read = db.begin_command(LockMode::kShared);
+  db.end_command();
+  running_ = false;
+  return read;
+}
+
 CommandFrame::Outcome CommandFrame::run_command(int id) {
   const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
     switch (id) {

@@ -109,6 +109,14 @@ class CommandFrame {
   // deleted"). Answers kRestoreWindow once run.
   Outcome run_record_action(RecordAction action, std::uint32_t record);
 
+  // Between commands: reads again what another program changed in the
+  // loaded table since the last command (its record count, a table or index
+  // file put in place anew), so that the window's status line and grid
+  // follow it. A table another program holds is left for later without a
+  // word; one whose layout changed is reported and unloaded, as at the next
+  // command. True when the files were read.
+  bool follow_outside_changes();
+
   bool running() const { return running_; }
   // The database exists and its definition is loaded.
   bool definition_loaded() const;

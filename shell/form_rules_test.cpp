@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "db/database.h"
+#include "editor/record_editor.h"
 #include "shell/menu.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
@@ -65,6 +67,62 @@ TEST_F(FormRulesTest, TextThatFitsItsFieldIsTaken) {
   run(kModifyRecords);
   EXPECT_THAT(ui.boxes, IsEmpty());
   EXPECT_EQ(field_text(1, 6, 30), thirty);
+}
+
+// After a Modify that ended on page 2, "&Add new records", "&Undelete
+// records" and a row opened from the grid start on page 1; the Delete and
+// Undelete confirmations are read-only and change the flag alone.
+TEST_F(FormRulesTest, NewFormsStartOnTheFirstPageAndConfirmationsChangeOnlyTheFlag) {
+  const std::vector<std::string> before = records();
+  // A Modify that leaves the form on page 2 (it opens on the page the
+  // last form ended on, so it is sent to page 1 first).
+  auto to_page_2 = [&] {
+    frame.database()->editor()->show_first_page();
+    ui.choose("First").page(PageButton::kPageDown).page(PageButton::kOk).cancel();
+    run(kModifyRecords);
+  };
+  std::vector<bool> read_only;
+  ui.on_page = [&](EditorPage& page) {
+    bool all = true;
+    for (PageItem* entry : page.entries()) all = all && entry->read_only;
+    read_only.push_back(all);
+  };
+
+  to_page_2();
+  ui.page_titles.clear();
+  ui.page(PageButton::kCancel);
+  run(kAddRecords);
+  EXPECT_THAT(ui.page_titles, ElementsAre(kPage1));
+
+  to_page_2();
+  ui.page_titles.clear();
+  read_only.clear();
+  // Record 20 is the deleted one; Credit limit typed 777 on the way.
+  ui.page(PageButton::kPageDown).page(PageButton::kOk, {{"CREDIT", "777"}}).choose("Stop undeleting");
+  run(kUndeleteRecords);
+  EXPECT_THAT(ui.page_titles, ElementsAre("Undelete this record: " + std::string(kPage1),
+                                          "Undelete this record: " + std::string(kPage2)));
+  EXPECT_THAT(read_only, ElementsAre(true, true));
+  std::vector<std::string> expected = before;
+  expected[19][0] = ' ';
+  EXPECT_EQ(records(), expected) << "the undeletion changed the flag alone";
+
+  to_page_2();
+  ui.page_titles.clear();
+  read_only.clear();
+  ui.choose("Delete").page(PageButton::kOk, {{"CREDIT", "777"}}).choose("First").page(PageButton::kCancel).cancel();
+  run(kModifyRecords);
+  ASSERT_GE(ui.page_titles.size(), 1u);
+  EXPECT_EQ(read_only.at(0), true);
+  expected[0][0] = '*';
+  EXPECT_EQ(records()[0], expected[0]) << "the deletion changed the flag alone";
+
+  to_page_2();
+  ui.page_titles.clear();
+  ui.page(PageButton::kCancel);
+  frame.run_record_action(CommandFrame::RecordAction::kModify, 5);
+  EXPECT_THAT(ui.page_titles, ElementsAre(kPage1));
+  ui.on_page = nullptr;
 }
 
 // A definition whose calculation does not parse is refused at load, naming

@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "shell/browse_rows.h"
+#include "shell/key_chooser.h"
 #include "shell/menu.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
@@ -145,7 +146,7 @@ TEST_F(KeySearchTest, SelectAndTheBrowseJumpFoldCaseAsTheIndexDoes) {
     prefix.kind = KeyChoice::Kind::kPrefix;
     prefix.prefix = c.typed;
     ui.key(prefix).key(KeyChoice{});
-    EXPECT_EQ(index.select_by_key(ui, 5), 0u);
+    EXPECT_EQ(select_by_key(index, ui, 5), 0u);
     ASSERT_EQ(ui.key_windows.size(), 2u);
     const KeyWindow& shown = ui.key_windows[1];
     std::string expected = field_text(c.record, kNameOffset, kNameLength);

@@ -4,6 +4,7 @@
 #include "editor/record_editor.h"
 #include "index/index_file.h"
 #include "shell/commands.h"
+#include "shell/key_chooser.h"
 #include "support/error_sink.h"
 #include "shell/menu.h"
 #include "db/database.h"
@@ -68,7 +69,7 @@ bool move_by_choice(CommandContext& c, int choice) {
       return report(kNoError, "No more records found which match search expression");
     case kSelect:
       if (db.current_index() == nullptr) return report(kNoError, "Must specify an index first");
-      return db.select(c.ui);
+      return select_record(db, c.ui);
     default:  // kCurrent
       return true;
   }
@@ -170,6 +171,8 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
         report(kNoError, "Record %u is deleted: undelete it to change it", record);
         return;
       }
+      // A row opened from the grid is a record of its own: its first page.
+      db.editor()->show_first_page();
       db.modify_current(c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tally export-sql as a database sees it: the script of a table with every
 # field type, empty values of every writer, non-ASCII text, quotes,
-# backslashes, tabs and new lines (tests/lib/typed_table.py) is loaded into
+# backslashes, tabs and new lines, and of a Visual FoxPro table with the
+# binary types and null bits (tests/lib/typed_table.py) is loaded into
 # sqlite3 and into a PostgreSQL server of the test's own, and the column
 # types and every value are compared with dbfread's reading of the table
 # (tests/lib/compare_export.py). Then the indices, the names, standard
@@ -32,6 +33,28 @@ pg_json() {
 }
 pg_json typed >typed.json
 compare "PostgreSQL holds what dbfread reads" typed.dbf postgres typed.json
+
+# The binary types of FoxPro and its null bits.
+"$tally" export-sql foxpro.dbf - --dialect sqlite --quiet | sqlite3 foxpro.db || fail "export-sql foxpro | sqlite3"
+compare "sqlite3 holds what dbfread reads of a FoxPro table" foxpro.dbf sqlite foxpro.db
+"$tally" export-sql foxpro.dbf - --quiet | pg_psql || fail "export-sql foxpro | psql"
+pg_json foxpro >foxpro.json
+compare "PostgreSQL holds what dbfread reads of a FoxPro table" foxpro.dbf postgres foxpro.json
+expect "the null bits are NULL, not the blanks stored" 0 "3|t|t" "" -- \
+  pg_psql -At -c "SELECT id + 3, name IS NULL, qty IS NULL FROM foxpro WHERE id = 0"
+# dBASE 7's integers and ordered doubles and timestamps, FoxPro's varying
+# text with its null bits (the quirk tables, which dbfread cannot read).
+cp "$src/dbf/testdata/quirks/dbase7.dbf" "$src/dbf/testdata/quirks/vfp_nulls.dbf" .
+for t in dbase7 vfp_nulls; do
+  "$tally" export-sql $t.dbf - --quiet | pg_psql || fail "export-sql $t | psql"
+done
+expect "dBASE 7 types in PostgreSQL" 0 "first|12|2.5|2026-12-25 00:00:01|integer|double precision|timestamp without time zone
+minus|-5|-0.25||integer|double precision|timestamp without time zone" "" -- pg_psql -At -c \
+  "SELECT name, cnt, ratio, stamp, pg_typeof(cnt), pg_typeof(ratio), pg_typeof(stamp) FROM dbase7 ORDER BY ctid"
+# (make_quirks.py: "ab" short with CNT NULL; NAME NULL with CNT 7; "abcdef".)
+expect "FoxPro varying text and nulls in PostgreSQL" 0 "ab|f|t|
+|t|f|7
+abcdef|f|f|-1" "" -- pg_psql -At -c "SELECT name, name IS NULL, cnt IS NULL, cnt FROM vfp_nulls ORDER BY ctid"
 
 # Through a pipe, as the README's one-liners run it; a name that must be
 # quoted; the indices of a definition whose keys the engines can index.

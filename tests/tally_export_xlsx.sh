@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tally export-xlsx as spreadsheet programs read it: the workbook of a
-# table with every field type and empty values of every writer
-# (tests/lib/typed_table.py) read back by python3-openpyxl (cell types,
+# table with every field type and empty values of every writer, and of a
+# Visual FoxPro table with the binary types (tests/lib/typed_table.py), read
+# back by python3-openpyxl (cell types,
 # values, number formats, the bold, frozen and filtered header row, the
 # column widths) and by LibreOffice headless (--convert-to csv: each value as
 # the cell shows it), both compared with dbfread's reading of the table.
@@ -22,6 +23,11 @@ compare "openpyxl reads what dbfread reads" typed.dbf xlsx typed.xlsx
 HOME="$tmp" soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir lo typed.xlsx \
   >lo.log 2>&1 || { cat lo.log; fail "soffice"; }
 compare "LibreOffice shows what dbfread reads" typed.dbf csv lo/typed.csv
+"$tally" export-xlsx foxpro.dbf foxpro.xlsx --quiet || fail "export-xlsx foxpro"
+compare "openpyxl reads what dbfread reads of a FoxPro table" foxpro.dbf xlsx foxpro.xlsx
+HOME="$tmp" soffice --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir lo foxpro.xlsx \
+  >lo.log 2>&1 || { cat lo.log; fail "soffice"; }
+compare "LibreOffice shows what dbfread reads of a FoxPro table" foxpro.dbf csv lo/foxpro.csv
 
 # Through standard output, to a pipe and to a file: the same workbook.
 "$tally" export-xlsx typed.dbf - --quiet | cat >piped.xlsx
@@ -38,6 +44,25 @@ import openpyxl
 sheet = openpyxl.load_workbook('some.xlsx').active
 got = [r[0].value for r in sheet.iter_rows(min_row=2)]
 if sheet.title != 'typed' or got != ['Zoë', 'Müller', 'abc']: print(sheet.title, got)
+"
+
+# A text longer than a cell holds (a 40,000-byte character field, its
+# length's high byte in the decimals byte): cut to 32,767 characters, said.
+/usr/bin/python3 - <<'PY'
+import struct
+length = 40000
+header = bytearray(struct.pack("<BBBBIHH", 3, 126, 12, 25, 2, 65, 1 + length)) + bytes(20)
+header += b"NOTE".ljust(11, b"\0") + b"C" + struct.pack("<I", 1) + bytes([length & 0xFF, length >> 8]) + bytes(14) + b"\r"
+with open("long.dbf", "wb") as f:
+    f.write(header + b" " + ("\xe9" * 10 + "x" * (length - 10)).encode("latin-1") + b" " + b"short".ljust(length))
+PY
+expect "a text past a cell's length" 0 "" "Exporting records...
+Record 1: field NOTE holds more than the 32767 characters of a cell: cut to them
+..OK" -- "$tally" export-xlsx long.dbf long.xlsx
+check "the cut text, whole characters" "
+import openpyxl
+cells = [c.value for c in openpyxl.load_workbook('long.xlsx').active['A']]
+if cells != ['NOTE', 'é' * 10 + 'x' * 32757, 'short']: print([len(c) for c in cells], cells[1][:12])
 "
 
 # More records than a sheet holds: refused before anything is written.

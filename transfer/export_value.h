@@ -1,29 +1,34 @@
 // What a field's stored bytes are as a typed value, for the exports that
 // hand values to programs with types of their own (SQL, spreadsheets): the
 // column type each field becomes, and each record's value of it, or none
-// (NULL, an empty cell).
+// (NULL, an empty cell). The bytes are read by the field's codec
+// (dbf/field_codec.h), which knows each type's layout and empty markers;
+// this decides the column and the plain text of the value.
 //
-//   field           column    value (UTF-8 text)              empty (no value)
-//   C and others    kText     the text decoded from the       blanks; NULs
-//   of text                   table's page, trailing blanks
-//                             and NULs off, NULs inside
-//                             dropped
-//   N, F, scale 0   kInteger  [-]digits, leading zeros off    blanks, NULs, a
-//   N, F, scale s   kDecimal  [-]digits[.digits][E[-]digits]  fill of '*' (GDAL
-//                             as stored, sign and zeros       writes one for a
-//                             made plain, a decimal comma     value too wide)
-//                             a point
-//   D               kDate     YYYY-MM-DD                      blanks, NULs,
-//                                                             00000000
-//   L               kLogical  "1" (T t Y y) or "0" (F f N n)  blank, NUL, ?
-//
-// A value that is neither valid nor empty (a number "12a", a date 20230231,
-// a logical X, a fraction in a field of no decimals) has no value either;
-// ExportValues reports it once per field, naming the first record, so that
-// nothing is lost silently. Fields whose bytes cannot be read as values
-// here (binary types) are left out of the columns, each with one message.
-// A memo field (M) is a text column of its memo's text (dbf/memo_file.h);
-// a memo that cannot be read has no value, reported once.
+//   field               column      value (UTF-8 text)
+//   C, V                kText       the text decoded from the table's page, as
+//                                   the codec cuts it; NULs dropped
+//   N, F, decimals 0    kInteger    [-]digits, sign and leading zeros made
+//                                   plain; a fraction of zeros dropped, any
+//                                   other fraction invalid
+//   N, F, decimals s    kDecimal    [-]digits[.digits][E[-]digits] as stored,
+//                                   made plain, a decimal comma a point
+//   I, + (32 bits)      kInteger    the integer
+//   Y                   kDecimal    the currency, 4 decimals
+//   B (Visual FoxPro), O kDouble    the shortest text that reads back as it
+//   D                   kDate       YYYY-MM-DD
+//   T, @                kTimestamp  YYYY-MM-DD HH:MM:SS[.mmm]
+//   L                   kLogical    "1" (T t Y y) or "0" (F f N n)
+// Every empty marker of the codec, and a NULL of FoxPro's _NullFlags, has
+// no value. A value that is neither valid nor empty (a number "12a", a date
+// 20230231, a logical X, a fraction in a field of no decimals) has no
+// value either; ExportValues reports it once per field, naming the first
+// record, so that nothing is lost silently. A memo field (M) is a text
+// column of its memo's text (dbf/memo_file.h; binary data has no value);
+// a memo that cannot be read has no value, reported once. Fields whose
+// values are not read here (binary data and pictures, types nobody
+// documents) are left out of the columns, each with one message; the
+// system field _NullFlags, no user data, without one.
 //
 // Every export of typed values decides types and values here and nowhere
 // else.
@@ -35,14 +40,19 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/field_codec.h"
+
 namespace tally {
 
 class Codepage;
-class FieldDesc;
 class RecordBuffer;
 class Table;
 
-enum class ColumnKind { kText, kInteger, kDecimal, kDate, kLogical, kNone };
+enum class ColumnKind {
+  kText, kInteger, kDecimal, kDouble, kDate, kTimestamp, kLogical,
+  kNone,    // values not read here: left out, said so
+  kSystem,  // _NullFlags: left out
+};
 
 struct ExportColumn {
   int field = 0;         // The field's index in the table.
@@ -52,17 +62,20 @@ struct ExportColumn {
   uint32_t offset = 0;   // Of the field in the record data.
   uint16_t length = 0;   // Bytes of the field: the width of the column.
   int scale = 0;         // Decimals of a number.
+  // Digits a number column needs: the field's width for N and F, the
+  // widest value for the binary types.
+  int precision = 0;
   bool memo = false;     // A memo field: its text (kText) is the memo's.
 };
 
-// The column `field` becomes; kind kNone when its values cannot be read.
-ExportColumn export_column(const FieldDesc& field, int index, const Codepage& page);
+// The column field `index` of `codec`'s table becomes.
+ExportColumn export_column(const RecordCodec& codec, int index, const Codepage& page);
 
 enum class ValueState { kValue, kEmpty, kInvalid };
 
-// The value of `column` in the field bytes `bytes`, appended to `out` when
-// kValue (as the table above shows). Nothing is appended otherwise.
-ValueState export_value(const ExportColumn& column, std::string_view bytes, const Codepage& page,
+// The value the codec read for `column`, appended to `out` when kValue (as
+// the table above shows). Nothing is appended otherwise.
+ValueState export_value(const ExportColumn& column, const FieldValue& value, const Codepage& page,
                         std::string& out);
 
 // The columns of a loaded table and the value of each in the record
@@ -85,6 +98,7 @@ class ExportValues {
 
  private:
   const Codepage& page_;
+  RecordCodec codec_;
   std::vector<ExportColumn> columns_;
   std::vector<bool> warned_;  // Per column: has an invalid value been reported?
   std::string memo_;          // A memo's text, reused.

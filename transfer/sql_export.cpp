@@ -20,8 +20,11 @@ namespace tally {
 
 namespace {
 
-// Bytes of script gathered before they are written.
-constexpr std::size_t kWriteBlockBytes = 1 << 20;
+// Bytes of script gathered before they are written: few enough that a
+// program reading the script through a pipe (psql, sqlite3), whose buffer
+// holds 64 KiB, never waits long for the next rows while this one makes
+// them, many enough that the writes cost nothing.
+constexpr std::size_t kWriteBlockBytes = 1 << 16;
 
 // The reserved words of PostgreSQL and the keywords of SQLite, and the type
 // names of both, in ASCII order: a name among them is quoted in either
@@ -84,7 +87,11 @@ constexpr std::array<char, 256> kCopyEscape = [] {
 }();
 
 void append_copy_text(std::string_view text, std::string& out) {
-  for (char c : text) {
+  // Most texts need no escape: appended whole.
+  std::size_t plain = 0;
+  while (plain < text.size() && kCopyEscape[static_cast<unsigned char>(text[plain])] == 0) ++plain;
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     const char e = kCopyEscape[static_cast<unsigned char>(c)];
     if (e != 0) {
       out += '\\';
@@ -99,10 +106,13 @@ void append_copy_text(std::string_view text, std::string& out) {
 // the sqlite3 shell takes a CR before a line end off the line it reads,
 // inside a literal too.
 void append_quoted_literal(std::string_view text, std::string& out) {
-  const bool has_cr = text.find('\r') != std::string_view::npos;
+  std::size_t plain = 0;
+  while (plain < text.size() && text[plain] != '\'' && text[plain] != '\r') ++plain;
+  const bool has_cr = text.find('\r', plain) != std::string_view::npos;
   if (has_cr) out += '(';
   out += '\'';
-  for (char c : text) {
+  out.append(text.substr(0, plain));
+  for (char c : text.substr(plain)) {
     if (c == '\r') {
       out += "'||char(13)||'";
       continue;
@@ -193,20 +203,23 @@ std::string sql_identifier(std::string_view name) {
 }
 
 std::string sql_column_type(const ExportColumn& column, SqlDialect dialect) {
-  const int length = column.length;
+  const int length = column.kind == ColumnKind::kText ? column.length : column.precision;
   const bool pg = dialect == SqlDialect::kPostgres;
   // A memo's text has no width.
   if (column.memo) return pg ? "text" : "TEXT";
   switch (column.kind) {
     case ColumnKind::kInteger:
-      if (length <= 9) return pg ? "integer" : "INTEGER";
+      // A binary integer holds 32 bits, ten digits, which integer holds.
+      if (length <= 9 || column.type == 'I') return pg ? "integer" : "INTEGER";
       if (length <= 18) return pg ? "bigint" : "INTEGER";
       return pg ? "numeric(" + std::to_string(length) + ",0)" : "NUMERIC";
     case ColumnKind::kDecimal:
       return pg ? "numeric(" + std::to_string(std::max(length, column.scale)) + "," + std::to_string(column.scale) +
                       ")"
                 : "REAL";
+    case ColumnKind::kDouble: return pg ? "double precision" : "REAL";
     case ColumnKind::kDate: return pg ? "date" : "DATE";
+    case ColumnKind::kTimestamp: return pg ? "timestamp" : "DATETIME";
     case ColumnKind::kLogical: return pg ? "boolean" : "BOOLEAN";
     default: return pg ? "varchar(" + std::to_string(std::max(length, 1)) + ")" : "TEXT";
   }
@@ -272,7 +285,11 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   const std::string sql_table = sql_identifier(table_name);
   std::vector<std::string> taken;
   std::vector<std::string> names;
-  for (const ExportColumn& c : columns) names.push_back(sql_identifier(distinct_name(lower(c.name), taken)));
+  for (const ExportColumn& c : columns) {
+    // A field without a name (broken headers have them) is named by its place.
+    const std::string name = c.name.empty() ? "field_" + std::to_string(c.field + 1) : lower(c.name);
+    names.push_back(sql_identifier(distinct_name(name, taken)));
+  }
 
   std::string indices;
   if (options.create_indexes) {
@@ -306,7 +323,7 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   if (pg) {
     script += "COPY " + sql_table + " (";
     for (std::size_t k = 0; k < names.size(); ++k) script += (k > 0 ? ", " : "") + names[k];
-    script += ") FROM stdin WITH (FREEZE);\n";
+    script += ") FROM stdin;\n";
   }
 
   const RecordBuffer& buffer = *db.record_buffer();
@@ -337,7 +354,8 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
         value.clear();
         if (!values.value(k, buffer, record, value)) {
           row += "NULL";
-        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate) {
+        } else if (columns[k].kind == ColumnKind::kText || columns[k].kind == ColumnKind::kDate ||
+                   columns[k].kind == ColumnKind::kTimestamp) {
           append_quoted_literal(value, row);
         } else {
           row += value;

@@ -4,10 +4,7 @@
 //
 // Script, in UTF-8, lines ending in LF:
 //   PostgreSQL  SET client_encoding and standard_conforming_strings; BEGIN;
-//               CREATE TABLE; COPY table (columns) FROM stdin WITH (FREEZE)
-//               (the rows go in already frozen, which the table made in
-//               the same transaction allows: no second pass over them
-//               later, and a faster load); one line per
+//               CREATE TABLE; COPY table (columns) FROM stdin; one line per
 //               record in COPY's text format (values separated by tabs,
 //               backslash, tab, LF and CR escaped as \\ \t \n \r, NULL as
 //               \N), ended by "\."; the CREATE INDEX statements; COMMIT.
@@ -21,10 +18,13 @@
 // Column types, by the column kind of transfer/export_value.h:
 //   kind       PostgreSQL                          SQLite
 //   kText      varchar(length)                     TEXT
-//   kInteger   integer (length <= 9), bigint       INTEGER (NUMERIC past 18
-//              (<= 18), else numeric(length, 0)    digits)
-//   kDecimal   numeric(length, decimals)           REAL
+//   kInteger   integer (precision <= 9, and the    INTEGER (NUMERIC past 18
+//              32-bit I), bigint (<= 18), else     digits)
+//              numeric(precision, 0)
+//   kDecimal   numeric(precision, decimals)        REAL
+//   kDouble    double precision                    REAL
 //   kDate      date                                DATE, ISO text YYYY-MM-DD
+//   kTimestamp timestamp                           DATETIME, ISO text
 //   kLogical   boolean                             BOOLEAN, 1 or 0
 // Every empty value is NULL. Names are lower case (PostgreSQL folds
 // unquoted names to it, so `SELECT custno` finds the column), in double

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "support/file_handle.h"
 #include "dbf/table.h"
 #include "testing/loaded_table.h"
 #include "transfer/export_value.h"
@@ -23,61 +26,89 @@ using testing::message_texts;
 using testing::read_file;
 using testing::write_file;
 
-ExportColumn column(char type, int length, int decimals = 0) {
-  const FieldDesc field("F", type, static_cast<uint16_t>(length), 0, static_cast<uint8_t>(decimals));
-  return export_column(field, 0, Codepage::fallback());
+// The type of a field in a table of one field, made in memory.
+struct Type {
+  char letter;
+  int length;
+  int decimals = 0;
+  uint8_t version = 3;  // 0x30: Visual FoxPro
+};
+
+// A table of one field F, not on any disk, with its codec.
+class OneField {
+ public:
+  explicit OneField(const Type& t) : table_(file_, t.version) {
+    table_.add_field("F", t.letter, static_cast<uint8_t>(t.length), static_cast<uint8_t>(t.decimals));
+    codec_ = std::make_unique<RecordCodec>(table_);
+  }
+  ExportColumn column() const { return export_column(*codec_, 0, Codepage::fallback()); }
+  // The export's value of the field holding `bytes`.
+  ValueState value(const std::string& bytes, std::string& out) const {
+    return export_value(column(), codec_->value(0, bytes.data(), bytes.size()), Codepage::fallback(), out);
+  }
+
+ private:
+  FileHandle file_;
+  Table table_;
+  std::unique_ptr<RecordCodec> codec_;
+};
+
+ExportColumn column(char type, int length, int decimals = 0, uint8_t version = 3) {
+  return OneField(Type{type, length, decimals, version}).column();
 }
+
+constexpr uint8_t kVfp = 0x30;
 
 TEST(ExportValue, EmptyMarkersOfEveryWriterHaveNoValueAndValuesAreMadePlain) {
   struct Case {
     const char* name;
-    ExportColumn column;
+    Type column;
     std::string bytes;
     ValueState state;
     std::string value;
   };
   const std::string nuls(8, '\0');
   const Case cases[] = {
-      {"text without its trailing blanks and NULs", column('C', 8), std::string(" a b\0\0 ", 7) + " ",
+      {"text without its trailing blanks and NULs", Type{'C', 8}, std::string(" a b\0\0 ", 7) + " ",
        ValueState::kValue, " a b"},
-      {"blank text", column('C', 4), "    ", ValueState::kEmpty, ""},
-      {"text of NULs", column('C', 4), std::string(4, '\0'), ValueState::kEmpty, ""},
-      {"a NUL inside text is dropped", column('C', 4), std::string("a\0b ", 4), ValueState::kValue, "ab"},
-      {"cp1252 text in UTF-8", column('C', 4), "M\xFC\x80 ", ValueState::kValue, "M\xC3\xBC\xE2\x82\xAC"},
-      {"a whole number", column('N', 6), "  0042", ValueState::kValue, "42"},
-      {"a plus sign", column('N', 6), "   +12", ValueState::kValue, "12"},
-      {"minus zero", column('N', 6), "    -0", ValueState::kValue, "0"},
-      {"zero decimals of a whole number", column('N', 6), "  12.0", ValueState::kValue, "12"},
-      {"a fraction in a whole number", column('N', 6), "  12.5", ValueState::kInvalid, ""},
-      {"a decimal", column('N', 8, 2), "  -12.50", ValueState::kValue, "-12.50"},
-      {"a decimal without its whole part", column('N', 8, 2), "     .50", ValueState::kValue, "0.50"},
-      {"a decimal comma", column('N', 8, 2), "    1,25", ValueState::kValue, "1.25"},
-      {"an exponent", column('F', 10, 2), "  1.5E+003", ValueState::kValue, "1.5E003"},
-      {"an exponent in a whole number", column('N', 6), "  1E+3", ValueState::kInvalid, ""},
-      {"a blank number", column('N', 6), "      ", ValueState::kEmpty, ""},
-      {"a number of NULs", column('N', 6), std::string(6, '\0'), ValueState::kEmpty, ""},
-      {"a number of stars (GDAL)", column('N', 6, 2), "******", ValueState::kEmpty, ""},
-      {"letters in a number", column('N', 6), "   12a", ValueState::kInvalid, ""},
-      {"a sign alone", column('N', 6), "     -", ValueState::kInvalid, ""},
-      {"a date", column('D', 8), "20240229", ValueState::kValue, "2024-02-29"},
-      {"a date of zeros", column('D', 8), "00000000", ValueState::kEmpty, ""},
-      {"a blank date", column('D', 8), "        ", ValueState::kEmpty, ""},
-      {"a date of NULs", column('D', 8), nuls, ValueState::kEmpty, ""},
-      {"a day that does not exist", column('D', 8), "20230229", ValueState::kInvalid, ""},
-      {"a date cut short", column('D', 8), "2023    ", ValueState::kInvalid, ""},
-      {"true", column('L', 1), "t", ValueState::kValue, "1"},
-      {"yes", column('L', 1), "Y", ValueState::kValue, "1"},
-      {"false", column('L', 1), "F", ValueState::kValue, "0"},
-      {"no", column('L', 1), "n", ValueState::kValue, "0"},
-      {"unknown", column('L', 1), "?", ValueState::kEmpty, ""},
-      {"a blank logical", column('L', 1), " ", ValueState::kEmpty, ""},
-      {"a NUL logical", column('L', 1), std::string(1, '\0'), ValueState::kEmpty, ""},
-      {"another letter", column('L', 1), "X", ValueState::kInvalid, ""},
+      {"blank text", Type{'C', 4}, "    ", ValueState::kEmpty, ""},
+      {"text of NULs", Type{'C', 4}, std::string(4, '\0'), ValueState::kEmpty, ""},
+      {"text ends at a NUL", Type{'C', 4}, std::string("a\0b ", 4), ValueState::kValue, "a"},
+      {"cp1252 text in UTF-8", Type{'C', 4}, "M\xFC\x80 ", ValueState::kValue, "M\xC3\xBC\xE2\x82\xAC"},
+      {"a whole number", Type{'N', 6}, "  0042", ValueState::kValue, "42"},
+      {"a plus sign", Type{'N', 6}, "   +12", ValueState::kValue, "12"},
+      {"minus zero", Type{'N', 6}, "    -0", ValueState::kValue, "0"},
+      {"zero decimals of a whole number", Type{'N', 6}, "  12.0", ValueState::kValue, "12"},
+      {"a fraction in a whole number", Type{'N', 6}, "  12.5", ValueState::kInvalid, ""},
+      {"a decimal", Type{'N', 8, 2}, "  -12.50", ValueState::kValue, "-12.50"},
+      {"a decimal without its whole part", Type{'N', 8, 2}, "     .50", ValueState::kValue, "0.50"},
+      {"a decimal comma", Type{'N', 8, 2}, "    1,25", ValueState::kValue, "1.25"},
+      {"an exponent", Type{'F', 10, 2}, "  1.5E+003", ValueState::kValue, "1.5E003"},
+      {"an exponent in a whole number", Type{'N', 6}, "  1E+3", ValueState::kInvalid, ""},
+      {"a blank number", Type{'N', 6}, "      ", ValueState::kEmpty, ""},
+      {"a number of NULs", Type{'N', 6}, std::string(6, '\0'), ValueState::kEmpty, ""},
+      {"a number of stars (GDAL)", Type{'N', 6, 2}, "******", ValueState::kEmpty, ""},
+      {"letters in a number", Type{'N', 6}, "   12a", ValueState::kInvalid, ""},
+      {"a sign alone", Type{'N', 6}, "     -", ValueState::kInvalid, ""},
+      {"a date", Type{'D', 8}, "20240229", ValueState::kValue, "2024-02-29"},
+      {"a date of zeros", Type{'D', 8}, "00000000", ValueState::kEmpty, ""},
+      {"a blank date", Type{'D', 8}, "        ", ValueState::kEmpty, ""},
+      {"a date of NULs", Type{'D', 8}, nuls, ValueState::kEmpty, ""},
+      {"a day that does not exist", Type{'D', 8}, "20230229", ValueState::kInvalid, ""},
+      {"a date cut short", Type{'D', 8}, "2023    ", ValueState::kInvalid, ""},
+      {"true", Type{'L', 1}, "t", ValueState::kValue, "1"},
+      {"yes", Type{'L', 1}, "Y", ValueState::kValue, "1"},
+      {"false", Type{'L', 1}, "F", ValueState::kValue, "0"},
+      {"no", Type{'L', 1}, "n", ValueState::kValue, "0"},
+      {"unknown", Type{'L', 1}, "?", ValueState::kEmpty, ""},
+      {"a blank logical", Type{'L', 1}, " ", ValueState::kEmpty, ""},
+      {"a NUL logical", Type{'L', 1}, std::string(1, '\0'), ValueState::kEmpty, ""},
+      {"another letter", Type{'L', 1}, "X", ValueState::kInvalid, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = "<";
-    EXPECT_EQ(export_value(c.column, c.bytes, Codepage::fallback(), out), c.state);
+    EXPECT_EQ(OneField(c.column).value(c.bytes, out), c.state);
     EXPECT_EQ(out, "<" + c.value);
   }
 }
@@ -89,12 +120,51 @@ TEST(ExportValue, ColumnKindsFollowTheFieldTypes) {
   EXPECT_EQ(column('N', 10, 2).kind, ColumnKind::kDecimal);
   EXPECT_EQ(column('D', 8).kind, ColumnKind::kDate);
   EXPECT_EQ(column('L', 1).kind, ColumnKind::kLogical);
+  EXPECT_EQ(column('I', 4, 0, kVfp).kind, ColumnKind::kInteger);
+  EXPECT_EQ(column('Y', 8, 4, kVfp).kind, ColumnKind::kDecimal);
+  EXPECT_EQ(column('B', 8, 0, kVfp).kind, ColumnKind::kDouble);
+  EXPECT_EQ(column('T', 8, 0, kVfp).kind, ColumnKind::kTimestamp);
+  EXPECT_EQ(column('V', 10, 0, kVfp).kind, ColumnKind::kText);
+  EXPECT_EQ(column('0', 1, 0, kVfp).kind, ColumnKind::kSystem);
   // A memo is a text column of its memo's text, of no width.
   EXPECT_EQ(column('M', 10).kind, ColumnKind::kText);
   EXPECT_TRUE(column('M', 10).memo);
   EXPECT_EQ(sql_column_type(column('M', 10), SqlDialect::kPostgres), "text");
-  // Bytes that are no text: a binary integer.
-  EXPECT_EQ(column('I', 4).kind, ColumnKind::kNone);
+  // Bytes whose values are not read here: dBASE's B, a pointer to binary
+  // data.
+  EXPECT_EQ(column('B', 10).kind, ColumnKind::kNone);
+  EXPECT_EQ(column('G', 10, 0, kVfp).kind, ColumnKind::kNone);
+}
+
+TEST(ExportValue, FoxProBinaryTypesAreReadByTheirLayouts) {
+  struct Case {
+    const char* name;
+    Type column;
+    std::string bytes;
+    ValueState state;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"an integer", Type{'I', 4, 0, kVfp}, std::string("\xFE\xFF\xFF\xFF", 4), ValueState::kValue, "-2"},
+      {"the least integer", Type{'I', 4, 0, kVfp}, std::string("\0\0\0\x80", 4), ValueState::kValue, "-2147483648"},
+      {"currency", Type{'Y', 8, 0, kVfp}, std::string("\x4E\x61\xBC\0\0\0\0\0", 8), ValueState::kValue, "1234.5678"},
+      {"negative currency", Type{'Y', 8, 0, kVfp}, std::string("\xFB\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), ValueState::kValue,
+       "-0.0005"},
+      {"a double", Type{'B', 8, 0, kVfp}, std::string("\0\0\0\0\0\0\xF8\x3F", 8), ValueState::kValue, "1.5"},
+      {"not a number", Type{'B', 8, 0, kVfp}, std::string("\0\0\0\0\0\0\xF8\x7F", 8), ValueState::kInvalid, ""},
+      // Julian day 2460370 is 2024-02-29; 49507000 ms is 13:45:07.
+      {"a date and time", Type{'T', 8, 0, kVfp}, std::string("\xD2\x8A\x25\0\xB8\x6A\xF3\x02", 8), ValueState::kValue,
+       "2024-02-29 13:45:07"},
+      {"milliseconds", Type{'T', 8, 0, kVfp}, std::string("\xD2\x8A\x25\0\x01\0\0\0", 8), ValueState::kValue,
+       "2024-02-29 00:00:00.001"},
+      {"an empty date and time", Type{'T', 8, 0, kVfp}, std::string(8, '\0'), ValueState::kEmpty, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(OneField(c.column).value(c.bytes, out), c.state);
+    EXPECT_EQ(out, c.value);
+  }
 }
 
 TEST(SqlNames, PlainLowerCaseNamesStayAsTheyAreOthersAreQuoted) {
@@ -120,6 +190,10 @@ TEST(SqlTypes, EachKindHasItsTypeInBothDialects) {
       {column('N', 19), "numeric(19,0)", "NUMERIC"},  {column('N', 10, 2), "numeric(10,2)", "REAL"},
       {column('F', 20, 10), "numeric(20,10)", "REAL"}, {column('D', 8), "date", "DATE"},
       {column('L', 1), "boolean", "BOOLEAN"},
+      {column('I', 4, 0, kVfp), "integer", "INTEGER"},
+      {column('Y', 8, 4, kVfp), "numeric(19,4)", "REAL"},
+      {column('B', 8, 0, kVfp), "double precision", "REAL"},
+      {column('T', 8, 0, kVfp), "timestamp", "DATETIME"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.postgres);
@@ -155,7 +229,9 @@ TEST(SqlIndices, KeysOfAFieldOrAFunctionOfOneAreIndexedOthersAreNot) {
     SCOPED_TRACE(c.key);
     std::string expression;
     EXPECT_EQ(sql_index_expression(c.key, columns, names, expression), c.expression != nullptr);
-    if (c.expression != nullptr) EXPECT_EQ(expression, c.expression);
+    if (c.expression != nullptr) {
+      EXPECT_EQ(expression, c.expression);
+    }
   }
 }
 
@@ -196,7 +272,7 @@ TEST(SqlExport, PostgresScriptCopiesEscapedTextAndNulls) {
             "  born date,\n"
             "  paid boolean\n"
             ");\n"
-            "COPY t (name, qty, price, born, paid) FROM stdin WITH (FREEZE);\n"
+            "COPY t (name, qty, price, born, paid) FROM stdin;\n"
             "O'Hara\\\\\\t\t12\t-1.50\t2024-03-14\tt\n"
             "a\\r\\nb\t\\N\t\\N\t\\N\t\\N\n"
             "\\N\t\\N\t2.00\t\\N\tf\n"

@@ -18,6 +18,7 @@
 #include "support/error_sink.h"
 #include "transfer/export_file.h"
 #include "transfer/export_value.h"
+#include "transfer/xlsx_check.h"
 #include "transfer/walk_selected.h"
 
 namespace tally {
@@ -90,7 +91,26 @@ class Workbook {
 // How column k's values are written.
 struct Cell {
   lxw_format* format = nullptr;
+  bool cut_said = false;  // Has a text cut to a cell's length been reported?
 };
+
+// The characters a cell's text holds.
+constexpr std::size_t kCellCharacters = 32767;
+
+// Cuts `text` (UTF-8) to kCellCharacters characters; true when it was
+// longer.
+bool cut_to_cell(std::string& text) {
+  if (text.size() <= kCellCharacters) return false;
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++characters > kCellCharacters) {
+      text.resize(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 // Digits a spreadsheet's number keeps.
 constexpr int kSheetDigits = 15;
@@ -172,6 +192,10 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   }
 
   ExportFile out(file_name);
+  // Made here first, so that a folder that cannot hold it is said as for
+  // every other output; libxlsxwriter writes it anew when it closes the
+  // workbook.
+  if (!out.open()) return false;
   Workbook book(out.building());
   if (book.get() == nullptr) return report(1, "Problem writing file %s", name.c_str());
   lxw_worksheet* sheet = workbook_add_worksheet(book.get(), sheet_name(db).c_str());
@@ -180,6 +204,8 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   format_set_bold(bold);
   lxw_format* date = workbook_add_format(book.get());
   format_set_num_format(date, "yyyy-mm-dd");
+  lxw_format* timestamp = workbook_add_format(book.get());
+  format_set_num_format(timestamp, "yyyy-mm-dd hh:mm:ss");
   std::vector<Cell> cells(columns.size());
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const ExportColumn& c = columns[k];
@@ -191,8 +217,15 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       format_set_num_format(cell.format, number_format.c_str());
     } else if (c.kind == ColumnKind::kDate) {
       cell.format = date;
+    } else if (c.kind == ColumnKind::kTimestamp) {
+      cell.format = timestamp;
     }
-    const int widest = std::max<int>({c.length, static_cast<int>(c.name.size()), c.kind == ColumnKind::kDate ? 10 : 0});
+    // The widest text a value shows, for the kinds whose bytes are no text.
+    int shown = c.length;
+    if (c.kind == ColumnKind::kDate) shown = 10;
+    if (c.kind == ColumnKind::kTimestamp) shown = 19;
+    if (c.kind == ColumnKind::kDouble || c.type == 'I' || c.type == 'Y') shown = c.kind == ColumnKind::kDouble ? 17 : c.precision;
+    const int widest = std::max<int>(shown, static_cast<int>(c.name.size()));
     const int width = std::clamp(widest + kColumnPadding, kMinColumnWidth, kMaxColumnWidth);
     const lxw_col_t col = static_cast<lxw_col_t>(k);
     if (!written(worksheet_set_column(sheet, col, col, width, nullptr), name)) return false;
@@ -202,6 +235,10 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
     if (!written(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(k), columns[k].name.c_str(), bold), name))
       return false;
   }
+  // What the sheet must hold, for the check of what was written: rows with
+  // a cell (a row of empty values has no element) and cells.
+  uint64_t rows_written = 1;
+  uint64_t cells_written = columns.size();
 
   const RecordBuffer& buffer = *db.record_buffer();
   std::string value;
@@ -212,6 +249,7 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
       return report(1, "More records are selected than a sheet holds (%u rows below its header row)",
                     static_cast<unsigned>(kMaxSheetRows - 1));
     ++row;
+    const uint64_t cells_before = cells_written;
     for (std::size_t k = 0; k < columns.size(); ++k) {
       value.clear();
       if (!values.value(k, buffer, order.record(), value)) continue;
@@ -230,16 +268,27 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           error = worksheet_write_number(sheet, row, col, number, cells[k].format);
           break;
         }
-        case ColumnKind::kDate: {
-          // YYYY-MM-DD
+        case ColumnKind::kDouble: {
+          double number = 0;
+          std::from_chars(value.data(), value.data() + value.size(), number);
+          error = worksheet_write_number(sheet, row, col, number, nullptr);
+          break;
+        }
+        case ColumnKind::kDate:
+        case ColumnKind::kTimestamp: {
+          // YYYY-MM-DD[ HH:MM:SS[.mmm]]
           auto digits = [&](std::size_t at, std::size_t n) {
             int v = 0;
-            for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (value[i] - '0');
+            for (std::size_t i = at; i < at + n && i < value.size(); ++i) v = v * 10 + (value[i] - '0');
             return v;
           };
           const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+          double day_part = 0;
+          if (columns[k].kind == ColumnKind::kTimestamp)
+            day_part = (digits(11, 2) * 3600000.0 + digits(14, 2) * 60000.0 + digits(17, 2) * 1000.0 +
+                        (value.size() > 19 ? digits(20, 3) : 0)) / 86400000.0;
           if (y > 1900 || (y == 1900 && m >= 3)) {
-            error = worksheet_write_number(sheet, row, col, xlsx_serial_date(y, m, d), cells[k].format);
+            error = worksheet_write_number(sheet, row, col, xlsx_serial_date(y, m, d) + day_part, cells[k].format);
           } else {
             error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
           }
@@ -250,17 +299,27 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
           break;
         default:
           cell_line_ends(value);
+          if (cut_to_cell(value) && !cells[k].cut_said) {
+            cells[k].cut_said = true;
+            report(kNoError, "Record %u: field %s holds more than the %zu characters of a cell: cut to them",
+                   static_cast<unsigned>(order.record()), columns[k].name.c_str(), kCellCharacters);
+          }
           error = worksheet_write_string(sheet, row, col, value.c_str(), nullptr);
           break;
       }
       if (!written(error, name)) return false;
+      ++cells_written;
     }
+    if (cells_written > cells_before) ++rows_written;
     return true;
   });
   if (end == WalkEnd::kStopped || end == WalkEnd::kReadFailed) return false;
   if (!written(worksheet_autofilter(sheet, 0, 0, row, static_cast<lxw_col_t>(columns.size() - 1)), name))
     return false;
   if (!written(book.close(), name)) return false;
+  std::string problem;
+  if (!check_written_workbook(out.building(), rows_written, cells_written, problem))
+    return report(1, "Problem writing file %s: %s", name.c_str(), problem.c_str());
   return out.commit();
 }
 

@@ -7,7 +7,10 @@
 //     autofilter over every row written;
 //   - one row per record, a cell per column of transfer/export_value.h:
 //       kText     a text cell (never a formula, whatever it starts with),
-//                 its line ends LF as cells have them (CR LF, CR -> LF)
+//                 its line ends LF as cells have them (CR LF, CR -> LF); a
+//                 text longer than a cell's 32767 characters cut to them,
+//                 said once per field ("Record %u: field %s holds more than
+//                 the %zu characters of a cell: cut to them", code 0)
 //       kInteger  a number, format "0"
 //       kDecimal  a number, format "0.00..." with the field's decimals; a
 //                 number of more than 15 significant digits, which a cell's
@@ -15,6 +18,8 @@
 //       kDate     a date (the serial day number), format "yyyy-mm-dd"; a
 //                 date before 1900-03-01, which the serial numbers of
 //                 spreadsheets do not agree on, as its ISO text
+//       kDouble   a number, format General
+//       kTimestamp a date and time, format "yyyy-mm-dd hh:mm:ss"
 //       kLogical  TRUE or FALSE
 //     and an empty value an empty cell;
 //   - column widths from the field widths (and the names' lengths).
@@ -48,7 +53,9 @@ struct XlsxExportOptions {
 // the criterion, the columns, and the number of records selected ("%u
 // records are selected: a sheet holds %u rows below its header row; select
 // fewer with a criterion, or export them to CSV or SQL"). A failure of
-// libxlsxwriter is "Problem writing file %s: %s" (its reason). On failure
+// libxlsxwriter, or a workbook that does not read back whole
+// (transfer/xlsx_check.h), is "Problem writing file %s: %s" (the reason).
+// On failure
 // nothing is left under `file_name`.
 bool xlsx_export(Database& db, std::string_view criterion, std::string_view file_name,
                  const XlsxExportOptions& options);

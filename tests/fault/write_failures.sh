@@ -74,15 +74,20 @@ declare -A lines=(
   [import-dbf]="import-dbf db.hdc src.dbf"
   [import-csv]="import-csv db.hdc in.csv"
   [export-dbf]="export-dbf db.hdc out.dbf"
+  [export-sql]="export-sql db.hdc out.sql"
+  [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
 )
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf recalc)
+[ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite
+                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
-# the table and of out.dbf, the table's length against its count, and every
-# index's entries. One python for all of them: its start costs more than
+# the table and of out.dbf, the table's length against its count, every
+# index's entries, and whether the script and the workbook of the other
+# exports are there whole (the script's bytes; the workbook read by
+# openpyxl), with nothing left beside them. One python for all of them: its start costs more than
 # the rest.
 states() {
   /usr/bin/python3 - "$tally" "$@" <<'PY'
@@ -108,6 +113,19 @@ for folder in sys.argv[2:]:
     count, header, length = struct.unpack('<IHH', head[4:12])
     size = os.path.getsize(path)
     if size != header + count * length: lines.append('%s holds %d bytes for %d records' % (name, size, count))
+  for name in ('out.sql', 'out.xlsx'):
+    path = os.path.join(folder, name)
+    if os.path.exists(path + '.new'): lines.append(name + '.new left behind')
+    if not os.path.exists(path): lines.append(name + ' absent'); continue
+    if name.endswith('.sql'):
+      lines.append(name + ' ' + repr(open(path, 'rb').read()))
+      continue
+    try:
+      import openpyxl
+      sheet = openpyxl.load_workbook(path).active
+      lines.append(name + ' ' + repr([[c.value for c in row] for row in sheet.iter_rows()]))
+    except Exception as e:
+      lines.append('%s unreadable: %r' % (name, e))
   for index in ('code.idc', 'name.idc'):
     keys = subprocess.run([tally, 'keys', index], cwd=folder, capture_output=True)
     lines.append(index + '\n' + keys.stdout.decode('latin-1') + keys.stderr.decode('latin-1'))

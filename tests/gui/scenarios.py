@@ -73,8 +73,8 @@ def message(app, text, caption=""):
 
 
 def start_without_definition(app):
-    """No argument: the bare main window; a record command refuses; the
-    close box does nothing; "&Quit" ends the program."""
+    """No argument: the bare main window; a record command refuses;
+    "&Quit" ends the program."""
     app.start()
     expect("panel lines and status line", app.window_labels(MAIN_TITLE),
            ["Tally (wxWindows version)", "A desktop manager for dBASE III tables", "No header loaded",
@@ -92,16 +92,6 @@ def start_without_definition(app):
             raise Failure("About lacks %r: %r" % (line, about))
     expect("About's caption", app.alert_caption(), "About Tallywin")
     app.dismiss_alert()
-
-    app.send_close_request(app.main)
-    # The request was handled before the menu keys that follow: the window
-    # still answers them.
-    app.menu("f", "c")  # &File, &Change working directory
-    prompt = app.wait_window("Input text")
-    expect("prompt", app.window_labels("Input text")[:1], ["Enter directory to change to:"])
-    app.key("Escape")
-    app.wait_gone(prompt, "Input text")
-    expect("main window after the close request", app.visible(MAIN_TITLE), [app.main])
 
     app.menu("f", "q")  # &File, &Quit
     expect("exit status", app.wait_exit(), 0)
@@ -135,8 +125,6 @@ def edit_record_across_pages(app):
     app.wait_window("Choose item")
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
-    # A page is left through its buttons only.
-    app.send_close_request(page)
     labels = app.window_labels(PAGE1)
     for prompt in ("Customer number", "Name", "City", "Telephone", "Customer since", "Status"):
         if prompt not in labels:
@@ -385,6 +373,43 @@ def export_and_import_csv(app):
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
     expect("records after the import", tally_dump(app, "clients.dbf"), live)
+
+
+def export_sql_and_xlsx(app):
+    """"Export S&QL" with "SQLite" chosen writes the bytes tally export-sql
+    --dialect sqlite --create-indexes writes; "Expor&t XLSX spreadsheet" a
+    workbook whose cells are those of tally export-xlsx."""
+    import openpyxl
+    app.start()
+    app.menu("u", "q")  # &Utility, Export S&QL
+    script = os.path.join(app.folder, "clients.sql")
+    app.choose_path("Select name of SQL file to export:", script, save=True)
+    choose(app, "SQLite")
+    app.wait_window("Input text")
+    app.key("Return")  # No criterion: every record.
+    poll("the export's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.menu("u", "t")  # &Utility, Expor&t XLSX spreadsheet
+    workbook = os.path.join(app.folder, "clients.xlsx")
+    app.choose_path("Select name of XLSX file to export:", workbook, save=True)
+    app.wait_window("Input text")
+    app.key("Return")
+    poll("the second export's '..OK'",
+         lambda: app.window_text("Tally message").endswith("Exporting records...\n..OK\n")
+         and os.path.exists(workbook))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    tally = os.path.join(app.build, "tally")
+    for command in (["export-sql", "clients.hdc", "expected.sql", "--dialect", "sqlite", "--create-indexes"],
+                    ["export-xlsx", "clients.hdc", "expected.xlsx"]):
+        subprocess.run([tally] + command, cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(script, "rb") as f:
+        written = f.read()
+    with open(os.path.join(app.folder, "expected.sql"), "rb") as f:
+        expect("SQL bytes", written, f.read())
+
+    def cells(path):
+        return [[c.value for c in row] for row in openpyxl.load_workbook(path).active.iter_rows()]
+    expect("workbook cells", cells(workbook), cells(os.path.join(app.folder, "expected.xlsx")))
 
 
 def tally_dump(app, table):
@@ -940,6 +965,137 @@ def outputs_never_replace_files_in_use(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def page_fields_editable(app, title):
+    frame = app.find("window '%s' on the bus" % title, lambda a: a.get_name() == title and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT, fields)
+    return [f.get_state_set().contains(Atspi.StateType.EDITABLE) for f in fields]
+
+
+def forms_open_where_they_should(app):
+    """After "&Modify records" ended on page 2, "&Add new records" opens on
+    page 1; the Delete confirmation shows the record read-only and the
+    deletion changes its flag alone; a date the form refuses is named by its
+    prompt and the form opens again on its page."""
+    table = os.path.join(app.folder, "clients.dbf")
+    first_before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+
+    app.menu("r", "a")  # &Records, &Add new records: page 1, not 2
+    page = app.wait_window(PAGE1)
+    # A date the form refuses: named by its prompt; after "OK" on page 2
+    # the form opens again on page 1, where the field is.
+    app.type("C0900")
+    for _ in range(4):
+        app.key("Tab")
+    app.type("31/02/2026")
+    app.wait_field_text("31/02/2026")
+    app.click_button(PAGE1, "Page down")
+    app.wait_window(PAGE2)
+    app.click_button(PAGE2, "OK")
+    message(app, "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)", "Data editor message")
+    page = app.wait_window(PAGE1)
+    app.focus(page)
+    app.key("Escape")
+    app.wait_gone(page, PAGE1)
+
+    app.menu("r", "m")
+    choose(app, "Delete")  # the first record
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    expect("editable fields of the Delete confirmation", set(page_fields_editable(app, title)), {False})
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("record 1 after the deletion", record_bytes(table, 1), b"*" + first_before[1:])
+
+
+def close_boxes(app):
+    """The close box of every window does what its "Cancel" or "&Quit"
+    does: a record page is cancelled (the typed text is not kept), the
+    chooser and the prompt are cancelled, the message window hides until
+    the next line, and the main window ends the program as "&Quit" does."""
+    table = os.path.join(app.folder, "clients.dbf")
+    before = record_bytes(table, 1)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    page = app.wait_window(PAGE1)
+    app.key("Tab", "Tab")
+    app.type("Nowhere")
+    app.send_close_request(page)
+    app.wait_gone(page, PAGE1)
+    chooser = app.wait_window("Choose item")
+    app.send_close_request(chooser)
+    app.wait_gone(chooser, "Choose item")
+    expect("record 1 after the page's close box", record_bytes(table, 1), before)
+
+    app.menu("u", "c")  # &Utility, &Calculator
+    prompt = app.wait_window("Input text")
+    app.send_close_request(prompt)
+    app.wait_gone(prompt, "Input text")
+
+    app.menu("f", "r")  # &File, &Reindex: the message window
+    status = app.wait_window("Tally message")
+    poll("the reindex's '..OK'", lambda: app.window_text("Tally message").endswith("..OK\n"))
+    app.send_close_request(status)
+    app.wait_gone(status, "Tally message")
+    app.menu("f", "r")
+    app.wait_window("Tally message")
+
+    app.send_close_request(app.main)
+    expect("exit status after the main window's close box", app.wait_exit(), 0)
+
+
+def follows_other_programs(app):
+    """While tallywin waits between commands, a record added by tally from
+    a shell shows in the status line and the browse grid's count within a
+    few seconds, without a command; the record is then found by Match."""
+    app.start()
+    wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
+    app.menu("r", "b")  # &Records, &Browse records
+    app.wait_window("Browse clients.dbf")
+    subprocess.run([os.path.join(app.build, "tally"), "add", "clients.hdc", "CUSTNO=C0100", "NAME=Outside Ltd"],
+                   cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    poll("the status line after tally add", lambda: status_line(app)[1] == "31 records (1 deleted)", timeout=5)
+
+    def grid_count():
+        # The index has the live records alone: 29, then 30.
+        return any(label.startswith("30 records in the order of custno.idc")
+                   for label in app.window_labels("Browse clients.dbf"))
+    try:
+        poll("the grid's count after tally add", grid_count, timeout=5)
+    except Failure:
+        raise Failure("the browse window says %r" % app.window_labels("Browse clients.dbf"))
+    app.menu("r", "m")
+    choose(app, "Match")
+    app.wait_window("Input text")
+    app.type("C0100")
+    app.wait_field_text("C0100")
+    app.key("Return")
+    page = app.wait_window(PAGE1)
+    expect("the record added outside", app.window_fields(PAGE1)[:2], ["C0100", "Outside Ltd"])
+    app.focus(page)
+    app.key("Escape")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1050,8 +1206,12 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
+    (export_sql_and_xlsx, ["clients.hdc"]),
     (match_lands_on_the_typed_key, ["clients.hdc"]),
     (outputs_never_replace_files_in_use, ["clients.hdc"]),
+    (forms_open_where_they_should, ["clients.hdc"]),
+    (close_boxes, ["clients.hdc"]),
+    (follows_other_programs, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 

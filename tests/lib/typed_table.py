@@ -6,9 +6,14 @@ end marker, a decimal comma, a deleted record.
 
     python3 typed_table.py FOLDER [RECORDS]
 
+Beside it, foxpro.dbf: a Visual FoxPro table (version 0x30) with the
+binary types (I, Y, B, T) and two nullable fields whose bits in _NullFlags
+are set in one record.
+
 With RECORDS, big.dbf is written instead: one C(1) field and that many
 records, for the size limits of a sheet.
 """
+import datetime
 import struct
 import sys
 
@@ -49,17 +54,46 @@ def field_bytes(value, ftype, length):
     return raw.ljust(length, b" ")
 
 
-def header(fields, count):
+def header(fields, count, version=3, flags=None):
     record_length = 1 + sum(f[2] for f in fields)
-    out = bytearray(struct.pack("<BBBBIHH", 3, 126, 12, 25, count, 32 + 32 * len(fields) + 1, record_length))
+    # Visual FoxPro keeps 263 bytes after the terminator (the database's
+    # name).
+    backlink = 263 if version == 0x30 else 0
+    out = bytearray(struct.pack("<BBBBIHH", version, 126, 12, 25, count, 32 + 32 * len(fields) + 1 + backlink,
+                                record_length))
     out += bytes(17) + bytes([0x03]) + bytes(2)  # byte 29: cp1252
     offset = 1
-    for name, ftype, length, decimals in fields:
+    for k, (name, ftype, length, decimals) in enumerate(fields):
         out += name.encode().ljust(11, b"\0") + ftype.encode() + struct.pack("<I", offset)
-        out += bytes([length, decimals]) + bytes(14)
+        out += bytes([length, decimals, flags[k] if flags else 0]) + bytes(13)
         offset += length
-    out += b"\r"
+    out += b"\r" + bytes(backlink)
     return bytes(out)
+
+
+FOXPRO = [("ID", "I", 4, 0), ("PRICE", "Y", 8, 4), ("RATIO", "B", 8, 2), ("STAMP", "T", 8, 0),
+          ("NAME", "C", 10, 0), ("QTY", "N", 5, 0), ("_NullFlags", "0", 1, 0)]
+FOXPRO_FLAGS = [0, 0, 0, 0, 0x02, 0x02, 0x05]  # NAME and QTY nullable; _NullFlags a system field
+
+
+def foxpro_record(id_, price, ratio, stamp, name, qty, nulls):
+    if stamp is None:
+        t = bytes(8)
+    else:
+        jd = stamp.toordinal() + 1721425
+        ms = ((stamp.hour * 60 + stamp.minute) * 60 + stamp.second) * 1000 + stamp.microsecond // 1000
+        t = struct.pack("<ii", jd, ms)
+    return (b" " + struct.pack("<i", id_) + struct.pack("<q", round(price * 10000)) + struct.pack("<d", ratio) + t +
+            name.encode("cp1252").ljust(10) + qty.encode().rjust(5) + bytes([nulls]))
+
+
+FOXPRO_RECORDS = [
+    foxpro_record(1, 18.0, 0.5, datetime.datetime(2024, 2, 29, 13, 45, 7), "Tee", "3", 0),
+    foxpro_record(-2147483648, -922337203685477.5808, -1e300, datetime.datetime(1999, 12, 31, 23, 59, 59, 500000),
+                  "Zoë", "-7", 0),
+    foxpro_record(0, 0.0, 0.0, None, "", "", 0b11),  # NAME and QTY null
+    foxpro_record(2147483647, 1234.5678, 3.141592653589793, datetime.datetime(1900, 3, 1), "x", "0", 0),
+]
 
 
 def main():
@@ -70,6 +104,9 @@ def main():
             f.write(header([("C", "C", 1, 0)], count))
             f.write(b" x" * count)
         return
+    with open(f"{folder}/foxpro.dbf", "wb") as f:
+        f.write(header(FOXPRO, len(FOXPRO_RECORDS), 0x30, FOXPRO_FLAGS))
+        f.write(b"".join(FOXPRO_RECORDS))
     with open(f"{folder}/typed.dbf", "wb") as f:
         f.write(header(FIELDS, len(RECORDS)))
         for record in RECORDS:
