@@ -13,7 +13,7 @@
 //   on over as many 512-byte blocks as it needs. It cannot hold 0x1A 0x1A
 //   nor end in 0x1A.
 //
-// dBASE IV .dbt (versions 0x8B, 0x8E, 0xCB, 0xFB and the like):
+// dBASE IV .dbt (versions 0x8B, 0x8E, 0xCB and the other memo versions):
 //   header, block 0
 //   0     4   next free block
 //   8     8   the table's file name without extension, NUL-padded
@@ -22,7 +22,8 @@
 //   memo: FF FF 08 00, then 4 bytes: the memo's length counting these
 //   8 bytes, then the text.
 //
-// FoxPro and Visual FoxPro .fpt (versions 0x30-0x32, 0xF5, 0xF5's kin):
+// FoxPro and Visual FoxPro .fpt (versions 0x30-0x32, 0xF5, 0xFB), found by
+// its extension whatever the version byte says:
 //   header, 512 bytes
 //   0     4   next free block (BE)
 //   6     2   block size in bytes (BE)
@@ -43,12 +44,14 @@
 // Writing. A memo is never written over a block that a record or an old
 // value may still use: a new or changed memo goes into new blocks after the
 // last block of the file (and after the header's next free block, whichever
-// is further), those are flushed to the disk, then the header's next free
-// block is moved past them and flushed; only then may the record point at
-// them. A program killed part-way leaves blocks nobody points at (space
-// that a pack gives back), never a record pointing at half a memo. The
-// table's lock covers its memo file: only a program that holds the table's
-// lock exclusive writes it.
+// is further), the header's next free block is moved past them, and both
+// are flushed to the disk; only then may the record point at them. (Since a
+// new memo always goes past the end of the file too, a header that did not
+// reach the disk cannot lead a later memo over these blocks.) A program
+// killed part-way leaves blocks nobody points at (space that a pack gives
+// back), never a record pointing at half a memo. The table's lock covers
+// its memo file: only a program that holds the table's lock exclusive
+// writes it.
 #ifndef TALLY_DBF_MEMO_FILE_H_
 #define TALLY_DBF_MEMO_FILE_H_
 

@@ -73,12 +73,47 @@ bool needs_quotes(std::string_view value) {
   return quoted;
 }
 
+// Appends `value` in quotes, each quote doubled.
+void append_quoted(std::string_view value, std::string& out);
+
 // Appends `value` to `out` as one CSV value.
 void append_value(std::string_view value, std::string& out) {
   if (!needs_quotes(value)) {
     out.append(value);
     return;
   }
+  append_quoted(value, out);
+}
+
+// What one pass over a memo's text finds, sixteen bytes at a time: a memo
+// is long, and three passes (binary? ASCII? quotes?) would cost three times
+// its bytes.
+struct MemoScan {
+  bool nul = false;     // A NUL: binary data (memo_is_binary).
+  bool high = false;    // A byte past ASCII.
+  bool quoted = false;  // A byte that needs quotes.
+};
+
+MemoScan scan_memo(std::string_view text) {
+  Bytes16 nul{}, high{}, quoted{};
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const Bytes16 v = load16(text.data() + i);
+    nul |= v == 0;
+    high |= v & 0x80;
+    quoted |= (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+  }
+  MemoScan s{any_set(nul), any_set(high), any_set(quoted)};
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    s.nul |= c == 0;
+    s.high |= c >= 0x80;
+    s.quoted |= kQuoted[c];
+  }
+  return s;
+}
+
+void append_quoted(std::string_view value, std::string& out) {
   out += '"';
   // Each quote doubled: the runs between them copied whole.
   for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
@@ -287,14 +322,23 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
           report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
                  static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
         }
-        if (memo_is_binary(memo)) {
+        bytes = memo_without_padding(memo);
+        const MemoScan scan = scan_memo(bytes);
+        if (scan.nul) {  // Binary data: no text (memo_is_binary).
           if (!c.warned)
             report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
                    static_cast<unsigned>(order.record()), c.name);
           c.warned = true;
           continue;
         }
-        bytes = memo_without_padding(memo);
+        // Text in the file's page already: straight into the row.
+        if (!scan.high || (same_page && !page.is_utf8())) {
+          if (scan.quoted)
+            append_quoted(bytes, row);
+          else
+            row.append(bytes);
+          continue;
+        }
       } else if (c.text) {
         const FieldSlot& slot = codec.slot(c.field);
         const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
