@@ -53,7 +53,9 @@ int print_command_help(const Command& c) {
 const std::vector<Command>& commands() { return registry(); }
 
 int finish_stdout() {
-  if (std::fflush(stdout) == 0) return kExitOk;
+  // A write that failed while the buffer was flushed on its own (output
+  // longer than the buffer) leaves only the error flag to say so.
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kExitOk;
   report(kFailed, "Error writing output");
   return kExitFailed;
 }

@@ -86,7 +86,8 @@ using MemoTexts = std::vector<std::pair<int, std::string>>;
 
 enum class ChangeStatus {
   kDone,      // The record and every index changed, and on the disk.
-  kFailed,    // Reported; the record and every index are as they were.
+  kFailed,    // Reported (a caller's mistake is not); the record and every
+              // index are as they were.
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
@@ -269,7 +270,10 @@ class Database {
   // --- Record changes: the one path by which a record is written. No
   // dialog: the conversations (the forms below, tally add and modify)
   // build the bytes and call these. `record` is a whole stored record, the
-  // flag byte and then the data (table()->record_length() bytes).
+  // flag byte and then the data (table()->record_length() bytes); it may
+  // view the record buffer. A record of another length, or a record number
+  // outside the table, is refused (kFailed) without a message: it is the
+  // caller's mistake, not the file's.
   //
   // Each refuses to start while an index is unusable
   // (indices_ready_for_change). All or nothing: the index updates of one

@@ -17,7 +17,6 @@
 #include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
-#include "editor/field_editor.h"
 #include "expr/value.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
@@ -183,7 +182,9 @@ bool Database::make_final() {
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
-void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
+void Database::put_in_buffer(std::string_view record) {
+  if (record.data() != record_buffer_->stored()) record_buffer_->assign_stored(record.data(), record.size());
+}
 
 std::string Database::record_bytes() const {
   return std::string(record_buffer_->stored(), record_buffer_->stored_size());
@@ -199,6 +200,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTex
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  // Kept apart from the buffer, which `record` may view.
+  const std::string wanted(record);
   // The entries to change are those of the record as stored.
   std::string stored(table_->record_length(), '\0');
   if (table_->read_raw_records(n, 1, stored.data()) != 1) {
@@ -209,8 +212,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTex
   put_in_buffer(stored);
   const bool was_live = stored[0] != kDeletedFlag;
   const std::vector<std::optional<std::string>> old_keys = current_keys();
-  put_in_buffer(record);
-  const bool live = record[0] != kDeletedFlag;
+  put_in_buffer(wanted);
+  const bool live = wanted[0] != kDeletedFlag;
   if (!place_memos(std::move(memos))) {
     put_in_buffer(stored);
     record_change_failed();

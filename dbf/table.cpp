@@ -113,8 +113,8 @@ bool Table::read_header() {
 
   place_fields(read_descriptors(f));
   fields_.emplace_back(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
-  empty_record_valid_ = false;
   unwritable_field_ = tally::unwritable_field(*this);
+  make_empty_record();
 
   if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
   current_ = 1;
@@ -272,7 +272,6 @@ bool Table::write_header() {
 }
 
 int Table::add_field(std::string_view name, char type, uint16_t length, uint8_t decimals) {
-  empty_record_valid_ = false;
   // Both lengths are 16-bit in the file; a field that would wrap either is
   // refused rather than written with a header that lies.
   if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
@@ -285,16 +284,18 @@ int Table::add_field(std::string_view name, char type, uint16_t length, uint8_t 
   fields_.emplace_back(name, type, length, record_length_ - 1u, decimals, nullptr);
   record_length_ = static_cast<uint16_t>(record_length_ + length);
   header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);
-  return ++field_count_;
+  ++field_count_;
+  make_empty_record();
+  return field_count_;
 }
 
 void Table::init_without_fields() {
-  empty_record_valid_ = false;
   fields_.clear();
   field_count_ = 0;
   header_length_ = 33;
   record_length_ = 1;
   fields_.emplace_back(kAllFieldsName, 'C', 0, 0, 0, nullptr);
+  make_empty_record();
 }
 
 bool Table::write_record_count() {
@@ -419,13 +420,11 @@ bool Table::refuse_read_only() const {
   return report(1, "Table is read-only: field %s is of type %c, which cannot be written", f.name(), f.type());
 }
 
-const std::string& Table::empty_record() const {
-  if (!empty_record_valid_) {
-    empty_record_.assign(record_length_ - 1u, ' ');
-    RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
-    empty_record_valid_ = true;
-  }
-  return empty_record_;
+void Table::make_empty_record() {
+  // Made whenever the layout changes, never on a read: tables are read by
+  // several threads at once.
+  empty_record_.assign(record_length_ - 1u, ' ');
+  RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {

@@ -237,12 +237,16 @@ class Table : public NamedItem {
   // read-only: field %s is of type %c, which cannot be written", code 1)
   // and answers false.
   bool refuse_read_only() const;
+  // For a new table that is filled with another table's records byte for
+  // byte (export to .dbf): every field is written as it was read, so a type
+  // without a codec that writes is no reason to refuse.
+  void permit_byte_copies() { unwritable_field_ = -1; }
   // Fields whose stored name repeats an earlier field's: their number and
   // the distinct name they are known by here (POINT_ID_2); the file keeps
   // its names.
   const std::vector<std::pair<int, std::string>>& renamed_fields() const { return renamed_; }
   // A new record's data: every field its type's empty bytes.
-  const std::string& empty_record() const;
+  const std::string& empty_record() const { return empty_record_; }
 
  private:
   // Reads the first `size` bytes of record n. A walk in record order (n
@@ -281,8 +285,8 @@ class Table : public NamedItem {
   uint32_t current_ = 0;
   int unwritable_field_ = -1;  // Set by read_header.
   std::vector<std::pair<int, std::string>> renamed_;
-  mutable std::string empty_record_;
-  mutable bool empty_record_valid_ = false;
+  std::string empty_record_;  // Of the current layout (make_empty_record).
+  void make_empty_record();
 
   // Room for one whole record (flag and data), which a read fills before
   // the buffer takes it, so that a failed read leaves the buffer as it was;

@@ -619,6 +619,29 @@ TEST(ExprNode, AttachBeyondTheChildCountIsASyntaxError) {
   EXPECT_FALSE(copy->evaluate(v));
 }
 
+// An N field filled with '*' (a value too wide, GDAL's NULL) or with NULs
+// is blank to an expression, as everywhere it is shown; a number stays its
+// bytes.
+TEST_F(RecordFixture, EmptyMarkersOfNumbersReadAsBlank) {
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string seen;
+  } cases[] = {
+      {"stars", "******", "      "},
+      {"NULs", std::string(6, '\0'), "      "},
+      {"a number", "  12.5", "  12.5"},
+      {"a number ending in a star is no marker", "  12.*", "  12.*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memcpy(record_->field_ref(1).data, c.stored.data(), 6);
+    Value v;
+    ASSERT_TRUE(evaluates("QTY STRCAT \"|\"", v));
+    EXPECT_EQ(v.text(), c.seen + "|");
+  }
+}
+
 // The calculator with no definition loaded: no fields but "ALL_FIELDS".
 TEST(ExpressionWithoutFields, SeesOnlyAnEmptyAllFields) {
   FileHandle none;

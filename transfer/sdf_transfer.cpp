@@ -16,6 +16,9 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/memo_file.h"
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
@@ -116,31 +119,41 @@ bool end_import(Database& db, bool ok) {
   return db.sync_table();
 }
 
-// The pieces of a record's data an SDF line holds: all of it but the memo
-// fields, whose block numbers mean nothing outside their table (and whose
-// text has no fixed width). In order of the data; one piece when the table
-// has no memo field.
-struct Piece {
-  std::size_t offset, length;
-};
-std::vector<Piece> sdf_pieces(const Table& table, std::size_t size) {
-  std::vector<Piece> memos;
-  for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& f = table.field(i);
-    if (!is_memo_field(f)) continue;
-    const std::size_t offset = std::min<std::size_t>(f.offset() & 0xFFFFu, size);
-    memos.push_back({offset, std::min<std::size_t>(f.length(), size - offset)});
+namespace {
+
+// Is every field of the table stored as its text (C N F D L, dBASE memo
+// pointers), so that an SDF line is the record's bytes? Otherwise a line
+// holds each field as its codec's text of a fixed width (a binary number
+// as an N field's digits, a date and time as YYYY-MM-DD HH:MM:SS), and
+// _NullFlags is no part of it.
+// A memo field is no part of a line: its block number means nothing outside
+// its table, and its text has no fixed width.
+bool stored_as_text(const RecordCodec& codec) {
+  for (int i = 0; i < codec.field_count(); ++i) {
+    const FieldSlot& s = codec.slot(i);
+    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0 || s.type == kMemoType)
+      return false;
   }
-  std::sort(memos.begin(), memos.end(), [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
-  std::vector<Piece> pieces;
-  std::size_t at = 0;
-  for (const Piece& m : memos) {
-    if (m.offset > at) pieces.push_back({at, m.offset - at});
-    at = std::max(at, m.offset + m.length);
-  }
-  if (at < size) pieces.push_back({at, size - at});
-  return pieces;
+  return true;
 }
+
+// The SDF line of a record for a table that is not stored as text.
+void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::string& line, std::string& scratch) {
+  line.clear();
+  for (int i = 0; i < codec.field_count(); ++i) {
+    if (codec.slot(i).system || codec.slot(i).type == kMemoType) continue;
+    line.append(codec.expression_text(i, buffer.data(), buffer.size(), scratch));
+  }
+}
+
+// The SDF width of field i: its text's.
+std::size_t sdf_width(const RecordCodec& codec, int i) {
+  const FieldSlot& s = codec.slot(i);
+  if (s.system || s.type == kMemoType) return 0;
+  return codec.stores_text(i) ? s.length : static_cast<std::size_t>(codec.shown_width(i));
+}
+
+}  // namespace
 
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
@@ -152,14 +165,20 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
-  const std::vector<Piece> pieces = sdf_pieces(*db.table(), buffer.size());
-  const bool whole = pieces.size() == 1 && pieces[0].length == buffer.size();
-  std::string line;
+  const RecordCodec codec(*db.table());
+  const bool plain = stored_as_text(codec);
+  std::string line, scratch;
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
     std::string_view text = data;
-    if (!whole) {
-      line.clear();
-      for (const Piece& p : pieces) line.append(data.substr(p.offset, p.length));
+    if (!plain) {
+      codec_line(codec, buffer, line, scratch);
+      text = line;
+    }
+    // No NUL byte reaches a text file: the fill some writers leave is a
+    // blank there, as it is to every reader of the field.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+      if (text.data() != line.data()) line.assign(text);
+      std::replace(line.begin(), line.end(), '\0', ' ');
       text = line;
     }
     if (!out.write_text(text) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
@@ -177,8 +196,6 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& buffer = *db.record_buffer();
-  const std::vector<Piece> pieces = sdf_pieces(*db.table(), buffer.size());
-  const bool whole = pieces.size() == 1 && pieces[0].length == buffer.size();
   RecordAppender appender(*db.table(), db.table_change_held());
   std::string line;
   line.reserve(kSdfLineLimit);
@@ -187,22 +204,41 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   struct stat st;
   ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
   std::uint64_t read = 0;
+  const RecordCodec codec(*db.table());
+  const bool plain = stored_as_text(codec);
+  const int this_year = current_year();
+  unsigned line_number = 0;
+  std::string message;
   while (ok && in.read_line(line, kSdfLineLimit)) {
+    ++line_number;
     read += line.size();
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
-    if (whole) {
+    if (plain) {
       std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
     } else {
-      // The line holds the fields but the memos, which stay empty.
-      std::size_t from = 0;
-      for (const Piece& p : pieces) {
-        if (from >= line.size()) break;
-        const std::size_t n = std::min(p.length, line.size() - from);
-        std::memcpy(buffer.data() + p.offset, line.data() + from, n);
-        from += n;
+      // Field by field at the widths export-sdf writes; a binary field's
+      // text goes through its codec.
+      std::size_t at = 0;
+      for (int i = 0; ok && i < codec.field_count(); ++i) {
+        const std::size_t width = sdf_width(codec, i);
+        const std::string_view piece = std::string_view(line).substr(std::min(at, line.size()), width);
+        at += width;
+        // Binary data ("(binary)" in the file) cannot come back from text:
+        // the new record holds the type's empty bytes.
+        if (width == 0 || !codec.typeable(i)) continue;
+        const FieldSlot& slot = codec.slot(i);
+        if (codec.stores_text(i) && slot.null_bit < 0 && slot.varying_bit < 0) {
+          std::memcpy(buffer.data() + slot.offset, piece.data(), std::min<std::size_t>(piece.size(), slot.length));
+        } else if (!codec.store_text(i, buffer.data(), buffer.size(), db.codepage(), db.codepage().decode(piece),
+                                     this_year, message)) {
+          report(1, "Line %u: %s", line_number, message.c_str());
+          appender.abandon();
+          ok = false;
+        }
       }
+      if (!ok) break;
     }
     ok = appender.append(buffer);
   }
