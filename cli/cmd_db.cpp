@@ -150,7 +150,7 @@ int run_list(Args& args) {
   if (!load_database(db, args.positional()[0], options)) return kExitFailed;
   std::unique_ptr<Expression> criterion;
   if (options.with_where) {
-    criterion = try_make<Expression>(*db.record_buffer());
+    criterion = try_make<Expression>(*db.record_buffer(), db.environment());
     if (!criterion) return report_code(kOutOfMemory), kExitFailed;
     if (!criterion->parse(options.where)) return kExitFailed;
   }

@@ -64,8 +64,10 @@
 namespace tally {
 
 class Codepage;
+class ExprEnvironment;
 class Expression;
 class IndexFile;
+class LookupContext;
 struct Definition;
 class RecordBuffer;
 class RecordEditor;
@@ -397,6 +399,10 @@ class Database {
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
+  // The environment every expression over this database's records is
+  // parsed in: its report variables and its lookups. Lives as long as the
+  // database.
+  ExprEnvironment& environment() const { return *environment_; }
   RecordEditor* editor() const { return editor_.get(); }
   // The calculated fields of the definition, in the order of the form's
   // fields (by row, then column, as the form shows them; the definition's
@@ -478,6 +484,11 @@ class Database {
   EditorGeometry geometry_;
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
+  // What the expressions over this database's records know beyond the
+  // fields (variables, lookups); declared before everything holding an
+  // expression. Never null.
+  std::unique_ptr<ExprEnvironment> environment_;
+  LookupContext* lookups_ = nullptr;  // Owned by environment_; may be null.
   std::string table_name_;
   std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.

@@ -35,18 +35,18 @@ bool Database::apply_calc(int mask) {
     if (index >= 0 && index < table_->field_count() && is_memo_field(table_->field(index))) {
       // A memo's value is its text, written with the record into new
       // blocks of the memo file, never over the block number.
-      std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+      std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
       if (!value) return false;
       record_buffer_->set_memo_edit(index, std::string(value->text()));
       continue;
     }
     if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
-      if (!calculation.store(*record_buffer_)) return false;
+      if (!calculation.store(*record_buffer_, *environment_)) return false;
       continue;
     }
     // A binary field (I, Y, B, T, ...): the value through its codec, never
     // as text over its bytes.
-    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
     if (!value) return false;
     std::string bytes, message;
     if (!value->is_string()) {

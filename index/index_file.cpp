@@ -208,9 +208,9 @@ const FieldRefNode* find_memo_reference(const ExprNode* node) {
 
 }  // namespace
 
-bool IndexFile::bind_key(RecordBuffer& buffer) {
+bool IndexFile::bind_key(RecordBuffer& buffer, ExprEnvironment& environment) {
   key_expression_.reset();
-  auto expression = try_make<Expression>(buffer);
+  auto expression = try_make<Expression>(buffer, environment);
   if (!expression) return report_code(kOutOfMemory);
   expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;

@@ -169,8 +169,7 @@ bool ExpressionStatement::write_memo(int field) {
 
 bool ExpressionStatement::execute() {
   if (memo_field_ >= 0) return write_memo(memo_field_);
-  bool evaluated = expression_->evaluate(value_);
-  if (last_code() != 0 || !evaluated) return false;
+  if (!expression_->evaluate_strictly(value_)) return false;
   bool ok = !print_ || sink_.write(value_.text());
   if (ok && target_ != nullptr) ok = target_->assign(&value_);
   return ok;
@@ -183,8 +182,7 @@ IfStatement::~IfStatement() = default;
 
 bool IfStatement::choose(const StatementList*& branch) {
   branch = nullptr;
-  bool evaluated = condition_->evaluate(value_);
-  if (last_code() != 0 || !evaluated) return false;
+  if (!condition_->evaluate_strictly(value_)) return false;
   branch = value_.number() != 0 ? &then_ : else_.get();
   return true;
 }

@@ -72,7 +72,7 @@ void header_from_dbf(CommandContext& c) {
 }
 
 void calculator(CommandContext& c) {
-  auto expression = try_make<Expression>(*c.db().record_buffer());
+  auto expression = try_make<Expression>(*c.db().record_buffer(), c.db().environment());
   if (!expression) {
     report_code(kOutOfMemory);
     return;

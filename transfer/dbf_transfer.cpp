@@ -147,7 +147,7 @@ bool copy_memos(const RecordBuffer& in, RecordBuffer& out, const std::vector<int
 // (`by_name`) through the field map: for each field of the loaded table,
 // the index of the source field of that name, or -1.
 bool import_records(Database& db, Source& source, std::string_view criterion, bool overwrite, bool by_name) {
-  Criterion selection(*source.buffer);
+  Criterion selection(*source.buffer, db.environment());
   if (!selection.set(criterion)) return false;
 
   Table& target = *db.table();
@@ -257,7 +257,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
   // Written beside the file it replaces and put in place when complete, so
