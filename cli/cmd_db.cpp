@@ -15,6 +15,7 @@
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -125,6 +126,23 @@ int run_make_header(Args& args) {
   return Database::write_definition_from_table(*table, out, dbf_line_for(table_name, out)) ? kExitOk : kExitFailed;
 }
 
+// A memo field's text in place of its block number, on the record's one
+// line: a line end inside the memo shows as "\\n"; a memo that cannot be
+// read as "(memo unavailable)", binary data as "(binary)".
+void append_memo_for_list(const RecordBuffer& buffer, int field, std::string& memo, std::string& line) {
+  if (!memo_text(buffer, field, memo)) memo = kMemoUnavailable;
+  if (memo_is_binary(memo)) memo = kMemoBinary;
+  memo.resize(memo_without_padding(memo).size());
+  for (std::size_t k = 0; k < memo.size(); ++k) {
+    if (memo[k] == '\r' || memo[k] == '\n') {
+      line += "\\n";
+      if (memo[k] == '\r' && k + 1 < memo.size() && memo[k + 1] == '\n') ++k;
+    } else {
+      line += memo[k];
+    }
+  }
+}
+
 int run_list(Args& args) {
   DatabaseOptions options;
   if (int status = take_database_options(args, kOrderOptions | kWhereOption, options, 1, 1); status != kExitOk)
@@ -143,6 +161,7 @@ int run_list(Args& args) {
   // output, and an empty marker is blank.
   const RecordCodec codec(table);
   std::string line;
+  std::string memo;
   Value value;
   // An index that no longer matches the table is refused (reported).
   if (!db.current_index_matches()) return kExitFailed;
@@ -153,8 +172,13 @@ int run_list(Args& args) {
       if (static_cast<float>(value.number()) == 0.0f) continue;
     }
     line.clear();
-    for (int i = 0; i < codec.field_count(); ++i)
-      if (!codec.slot(i).system) codec.append_shown(i, buffer.data(), buffer.size(), line);
+    for (int i = 0; i < codec.field_count(); ++i) {
+      if (codec.slot(i).system) continue;
+      if (is_memo_field(table.field(i)))
+        append_memo_for_list(buffer, i, memo, line);
+      else
+        codec.append_shown(i, buffer.data(), buffer.size(), line);
+    }
     std::printf("%u\t", unsigned{table.current()});
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::putchar('\n');
@@ -178,7 +202,8 @@ int run_add(Args& args) {
   if (!db.indices_ready_for_change()) return kExitFailed;
   db.record_buffer()->clear();
   if (!type_into_form(db, texts) || !db.apply_calc(kCalcOnAdd)) return kExitFailed;
-  if (db.append_record(db.record_bytes()) == ChangeStatus::kFailed) return kExitFailed;
+  if (db.append_record(db.record_bytes(), db.record_buffer()->memo_edits()) == ChangeStatus::kFailed)
+    return kExitFailed;
   const unsigned added = db.table()->current();
   // The record is in the table: a script that sees only the exit status
   // must learn that, or it adds the record again.
@@ -205,10 +230,13 @@ int run_modify(Args& args) {
   if (!db.indices_ready_for_change()) return kExitFailed;
   const std::string stored = db.record_bytes();
   if (!type_into_form(db, texts)) return kExitFailed;
-  // Every byte counts, NULs included; a record left as it was is not written.
-  if (db.record_bytes() == stored) return kExitOk;
+  // Every byte counts, NULs included; a record left as it was (and no memo
+  // typed anew) is not written.
+  if (db.record_bytes() == stored && db.record_buffer()->memo_edits().empty()) return kExitOk;
   if (!db.apply_calc(kCalcOnModify)) return kExitFailed;
-  return db.write_record(n, db.record_bytes()) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
+  return db.write_record(n, db.record_bytes(), db.record_buffer()->memo_edits()) != ChangeStatus::kFailed
+             ? kExitOk
+             : kExitFailed;
 }
 
 int run_delete(Args& args) {

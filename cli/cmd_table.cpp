@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/command.h"
+#include "cli/memo_info.h"
 #include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -80,6 +81,7 @@ int print_info(Args& args, const Codepage* from_definition) {
   const Codepage& codepage = table_codepage(t, file.file_name(), from_definition, source);
   std::printf("codepage %s %s\n", std::string(codepage.name()).c_str(),
               std::string(codepage_source_name(source)).c_str());
+  print_memo_info(*table, file.file_name());
   return finish_stdout();
 }
 

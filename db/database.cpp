@@ -25,10 +25,12 @@
 #include "dbf/output_guard.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
+#include "editor/memo_field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/environment.h"
 #include "expr/expression.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "index/lookup.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -211,6 +213,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!table->read_header()) return false;
   report_cut_short(*table, fileno(file->stream()), definition.table_name);
   if (mode == LockMode::kExclusive) cut_uncounted_records(*table, fileno(file->stream()));
+  // A memo file that is missing or damaged leaves the table usable, its
+  // memo fields unavailable (reported once).
+  attach_memo_file(*table, definition.table_name, true);
   // A table with a field of a type no record can be written for opens for
   // reading only; a command that would write is refused at its load.
   if (table->unwritable_field() >= 0) {
@@ -314,7 +319,17 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
     char* data = editor.field_data(field);
     const CalcMode mode = calc_mode_of(entry.calculation);
-    if (entry.type == 'D') {
+    if (is_memo_field(table.field(field))) {
+      // The box takes the rows down to the next field's (or the page's
+      // end), at most kMemoBoxMaxRows.
+      int rows = kMemoBoxMaxRows;
+      const int page_end = g.high > 0 ? (entry.row / g.high + 1) * g.high : entry.row + kMemoBoxMaxRows;
+      rows = std::min(rows, page_end - entry.row);
+      for (const DefinitionEntry& other : definition.entries)
+        if (other.row > entry.row) rows = std::min(rows, other.row - entry.row);
+      editor.add_field_editor(std::make_unique<MemoFieldEditor>(entry.row, prompt_column, entry.prompt,
+                                                                editor.working_copy(), visible, rows, mode, field));
+    } else if (entry.type == 'D') {
       editor.add_field_editor(
           std::make_unique<DateFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     } else {
@@ -375,6 +390,15 @@ bool Database::begin_command(LockMode mode) {
   }
   report_cut_short(*table_, fileno(table_file_->stream()), table_name_);
   if (mode == LockMode::kExclusive) cut_uncounted_records(*table_, fileno(table_file_->stream()));
+  // Memos another program added since the last command are read too.
+  if (MemoFile* memo = table_->memo()) {
+    std::string why;
+    if (!memo->refresh(why)) {
+      std::string problem = format("Memo file %s is damaged (%s)", memo->path().c_str(), why.c_str());
+      report(kNoError, "%s: the memo fields of %s are unavailable", problem.c_str(), table_name_.c_str());
+      table_->set_memo(nullptr, std::move(problem));
+    }
+  }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);
@@ -477,7 +501,18 @@ bool Database::create_table_from_definition(std::string_view path) {
   // creation leaves existing files as they were: any file there, a link
   // included, whatever it leads to, is refused.
   const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
+  // A table with memo fields is a dBASE III table with memo (version 0x83)
+  // and its .dbt: the dialect every reader of .dbf files knows. A memo file
+  // from elsewhere, whatever the case of its name, is not emptied either.
+  bool memos = false;
+  for (const DefinitionEntry& entry : definition.entries)
+    if (!entry.name.empty() && entry.type == kMemoType) memos = true;
+  if (memos) {
+    const std::string existing = find_memo_file(name, MemoDialect::kDbase3);
+    if (!existing.empty()) return report(1, "File %s already exists", existing.c_str());
+  }
   std::vector<std::string> made{name};
+  if (memos) made.push_back(memo_path_for(name, MemoDialect::kDbase3));
   for (const DefinitionIndex& line : definition.indices) made.push_back(line.path.empty() ? line.file_name : line.path);
   if (!codepage.cpg_text().empty()) made.push_back(cpg_path(name));
   for (const std::string& file_path : made) {
@@ -501,7 +536,7 @@ bool Database::create_table_from_definition(std::string_view path) {
     undo.keep = true;  // Not ours: left alone.
     return false;
   }
-  auto table = try_make<Table>(file, 3);
+  auto table = try_make<Table>(file, memos ? kDbase3MemoVersion : 3);
   if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it;
   // decimals are given for each field on its own.
@@ -525,6 +560,8 @@ bool Database::create_table_from_definition(std::string_view path) {
   }
   table->set_codepage_mark(codepage.mark());
   if (!table->write_header()) return false;
+  if (memos && !MemoFile::create(memo_path_for(name, MemoDialect::kDbase3), MemoDialect::kDbase3, name))
+    return false;
   if (!write_cpg(name, codepage)) return false;
   for (const DefinitionIndex& line : definition.indices) {
     IndexFile index(line.file_name, line.key_text, line.path);

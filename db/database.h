@@ -53,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/output_guard.h"
@@ -81,6 +82,9 @@ struct EditorGeometry {
 };
 
 // What a record change answers.
+// New texts of memo fields for a record change: field index and bytes.
+using MemoTexts = std::vector<std::pair<int, std::string>>;
+
 enum class ChangeStatus {
   kDone,      // The record and every index changed, and on the disk.
   kFailed,    // Reported (a caller's mistake is not); the record and every
@@ -352,18 +356,28 @@ class Database {
   // the stored record's entries; deleted to live adds the new record's;
   // deleted to deleted changes no index. A record that cannot be read
   // first reports "Problem reading record".
-  ChangeStatus write_record(uint32_t n, std::string_view record);
+  //
+  // `memos` (field index, text in the table's code page) are new texts of
+  // memo fields: each is written into new blocks of the memo file and
+  // flushed (dbf/memo_file.h) before anything else, and the record's
+  // pointer is set to them; an empty text points at no memo. The old memo
+  // stays where it was, so a change that fails after it leaves the old text
+  // reachable. A memo file that is unavailable refuses the change.
+  ChangeStatus write_record(uint32_t n, std::string_view record, MemoTexts memos = {});
   // `record` becomes record record_count() + 1, with the entries of its
   // keys. The record is written past the count and the count after it;
   // on failure the file is cut back to the records counted before, and
   // after success any bytes past the counted records (an append killed
   // before) are cut off. Refused by Table::check_appendable.
-  ChangeStatus append_record(std::string_view record);
+  ChangeStatus append_record(std::string_view record, MemoTexts memos = {});
   // Record n as stored with its flag set deleted (true) or live: the
   // entries go or come as write_record says.
   ChangeStatus set_deleted(uint32_t n, bool deleted);
   // The record buffer as a whole stored record, for the calls above.
   std::string record_bytes() const;
+  // Writes `memos` into the memo file and points the record buffer's
+  // fields at them (write_memo_edits); false, reported, when it failed.
+  bool place_memos(MemoTexts memos);
 
 
   // Builds every index file anew from the key of every live record, in

@@ -19,6 +19,7 @@
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
+#include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "expr/value.h"
@@ -37,6 +38,14 @@ bool Database::apply_calc(int mask) {
   for (Calculation& calculation : calculations_) {
     if ((calculation.mode() & mask) == 0) continue;
     const int index = calculation.field_index();
+    if (index >= 0 && index < table_->field_count() && is_memo_field(table_->field(index))) {
+      // A memo's value is its text, written with the record into new
+      // blocks of the memo file, never over the block number.
+      std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
+      if (!value) return false;
+      record_buffer_->set_memo_edit(index, std::string(value->text()));
+      continue;
+    }
     if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
       if (!calculation.store(*record_buffer_, *environment_)) return false;
       continue;
@@ -205,7 +214,13 @@ std::string Database::record_bytes() const {
   return std::string(record_buffer_->stored(), record_buffer_->stored_size());
 }
 
-ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
+bool Database::place_memos(MemoTexts memos) {
+  if (memos.empty()) return true;
+  for (auto& [field, text] : memos) record_buffer_->set_memo_edit(field, std::move(text));
+  return write_memo_edits(*record_buffer_);
+}
+
+ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTexts memos) {
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
@@ -223,6 +238,11 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   const std::vector<std::optional<std::string>> old_keys = current_keys();
   put_in_buffer(wanted);
   const bool live = wanted[0] != kDeletedFlag;
+  if (!place_memos(std::move(memos))) {
+    put_in_buffer(stored);
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
 
   bool indexed = begin_index_changes();
   if (indexed && was_live && !live) {
@@ -249,7 +269,7 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
 }
 
-ChangeStatus Database::append_record(std::string_view record) {
+ChangeStatus Database::append_record(std::string_view record, MemoTexts memos) {
   if (!table_ || record.size() != table_->record_length()) return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
   uint64_t size = 0;
@@ -259,6 +279,10 @@ ChangeStatus Database::append_record(std::string_view record) {
     return ChangeStatus::kFailed;
   }
   put_in_buffer(record);
+  if (!place_memos(std::move(memos))) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
   const uint32_t n = table_->record_count() + 1;
   // The record first, past the count; the count, written last (finish),
   // makes it part of the table and cuts off any bytes past the counted

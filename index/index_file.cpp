@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dbf/memo_file.h"
+#include "dbf/table.h"
 #include "expr/expression.h"
 #include "expr/functions.h"
 #include "expr/node.h"
@@ -215,12 +217,34 @@ bool IndexFile::open_index(JournalAction journal) {
   return true;
 }
 
+namespace {
+
+// The first reference to a memo field in the tree at `node`, or nullptr.
+const FieldRefNode* find_memo_reference(const ExprNode* node) {
+  if (node == nullptr) return nullptr;
+  if (const auto* field = dynamic_cast<const FieldRefNode*>(node)) {
+    const Table& table = field->record().table();
+    if (field->field_index() < table.field_count() && is_memo_field(table.field(field->field_index())))
+      return field;
+  }
+  for (int i = 0; i < node->child_count(); ++i)
+    if (const FieldRefNode* found = find_memo_reference(node->child(i))) return found;
+  return nullptr;
+}
+
+}  // namespace
+
 bool IndexFile::bind_key(RecordBuffer& buffer, ExprEnvironment& environment) {
   key_expression_.reset();
   auto expression = try_make<Expression>(buffer, environment);
   if (!expression) return report_code(kOutOfMemory);
   expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;
+  // A memo's text changes without its record's bytes changing (a new memo
+  // is new blocks), and is far longer than a key: no index is kept on one.
+  if (const FieldRefNode* memo = find_memo_reference(expression->root()))
+    return report(1, "Index %s: memo field %s cannot be part of an index key", file_name_.c_str(),
+                  buffer.table().field(memo->field_index()).name());
   key_expression_ = std::move(expression);
   return true;
 }

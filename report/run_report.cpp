@@ -133,6 +133,7 @@ class LaterOutput : public ReportSink {
   bool write(std::string_view text) override { return target_ != nullptr && target_->write(text); }
   bool tab_to(int16_t column) override { return target_ != nullptr && target_->tab_to(column); }
   bool new_lines(int16_t count) override { return target_ != nullptr && target_->new_lines(count); }
+  int64_t column() const override { return target_ != nullptr ? target_->column() : 1; }
 
  private:
   ReportSink* target_ = nullptr;  // The output, once it is open.

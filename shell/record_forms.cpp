@@ -53,12 +53,14 @@ int modify_current(Database& db, Ui& ui, bool navigation) {
   editor->set_purpose("", kCalcOnModify);
   const int result = editor->edit(ui, *buffer, navigation);
   if (result == kEditCancelled) return kEditCancelled;
-  // Every byte counts, NULs included: a change after a NUL is a change.
-  if (std::memcmp(before.data(), buffer->data(), before.size()) == 0) return result;
+  // Every byte counts, NULs included: a change after a NUL is a change. A
+  // memo typed anew is a change too, though its pointer is not yet moved.
+  if (std::memcmp(before.data(), buffer->data(), before.size()) == 0 && buffer->memo_edits().empty())
+    return result;
   if (!still_as_shown(ui, *table, n, shown) || !db.indices_ready_for_change()) return kEditCancelled;
 
   if (!db.apply_calc(kCalcOnModify)) return kEditFailed;
-  if (db.write_record(n, db.record_bytes()) == ChangeStatus::kFailed) return kEditFailed;
+  if (db.write_record(n, db.record_bytes(), buffer->memo_edits()) == ChangeStatus::kFailed) return kEditFailed;
   return result;
 }
 
@@ -113,7 +115,7 @@ int add_record(Database& db, Ui& ui, bool navigation) {
   if (!db.apply_calc(kCalcOnAdd)) return kEditFailed;
   // A change made whose flush failed (reported) is made: a failure here
   // would have the record added again.
-  return db.append_record(db.record_bytes()) != ChangeStatus::kFailed ? result : kEditFailed;
+  return db.append_record(db.record_bytes(), buffer->memo_edits()) != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 int undelete_current(Database& db, Ui& ui, bool navigation) {

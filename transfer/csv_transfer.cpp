@@ -11,6 +11,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/memo_file.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
@@ -36,6 +37,7 @@ struct Column {
   bool text;
   const char* name;
   bool warned = false;  // An invalid value was reported for this column.
+  bool memo = false;    // A memo field: its memo's text (dbf/memo_file.h).
 };
 
 // The bytes that make a value need quotes. One look-up per byte: a search
@@ -46,11 +48,36 @@ constexpr std::array<bool, 256> kQuoted = [] {
   return t;
 }();
 
+// Sixteen bytes at a time (the compiler's vectors, on any processor), for
+// the long values (memos) whose bytes one look-up each would cost most of
+// an export's time.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool any_set(Bytes16 v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 bool needs_quotes(std::string_view value) {
+  std::size_t i = 0;
+  for (; i + 16 <= value.size(); i += 16) {
+    const Bytes16 v = load16(value.data() + i);
+    if (any_set((v == ',') | (v == '"') | (v == '\r') | (v == '\n'))) return true;
+  }
   bool quoted = false;
-  for (char c : value) quoted |= kQuoted[static_cast<unsigned char>(c)];
+  for (; i < value.size(); ++i) quoted |= kQuoted[static_cast<unsigned char>(value[i])];
   return quoted;
 }
+
+// Appends `value` in quotes, each quote doubled.
+void append_quoted(std::string_view value, std::string& out);
 
 // Appends `value` to `out` as one CSV value.
 void append_value(std::string_view value, std::string& out) {
@@ -58,16 +85,53 @@ void append_value(std::string_view value, std::string& out) {
     out.append(value);
     return;
   }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+  append_quoted(value, out);
+}
+
+// What one pass over a memo's text finds, sixteen bytes at a time: a memo
+// is long, and three passes (binary? ASCII? quotes?) would cost three times
+// its bytes.
+struct MemoScan {
+  bool nul = false;     // A NUL: binary data (memo_is_binary).
+  bool high = false;    // A byte past ASCII.
+  bool quoted = false;  // A byte that needs quotes.
+};
+
+MemoScan scan_memo(std::string_view text) {
+  Bytes16 nul{}, high{}, quoted{};
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const Bytes16 v = load16(text.data() + i);
+    nul |= v == 0;
+    high |= v & 0x80;
+    quoted |= (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
   }
+  MemoScan s{any_set(nul), any_set(high), any_set(quoted)};
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    s.nul |= c == 0;
+    s.high |= c >= 0x80;
+    s.quoted |= kQuoted[c];
+  }
+  return s;
+}
+
+void append_quoted(std::string_view value, std::string& out) {
+  out += '"';
+  // Each quote doubled: the runs between them copied whole.
+  for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
+    out.append(value.substr(0, quote + 1));
+    out += '"';
+    value.remove_prefix(quote + 1);
+  }
+  out.append(value);
   out += '"';
 }
 
 
 bool is_ascii(std::string_view bytes) {
+  for (; bytes.size() >= 16; bytes.remove_prefix(16))
+    if (any_set(load16(bytes.data()) & 0x80)) return false;
   for (char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -503,6 +567,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     if (slot.system) continue;
     const bool plain_text = codec.stores_text(i) && (slot.type == 'C') && slot.null_bit < 0;
     columns.push_back(Column{i, plain_text, table.field(i).name()});
+    columns.back().memo = is_memo_field(table.field(i));
     if (columns.size() > 1) writer.block() += ',';
     if (!append_text(table.field(i).name(), writer.block()))
       return report(1, "Field name %s holds a character that %s cannot hold", table.field(i).name(),
@@ -511,6 +576,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!writer.end_row()) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
+  std::string memo, memo_problem;  // A memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
@@ -519,7 +585,32 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       Column& c = columns[k];
       if (k > 0) row += ',';
       std::string_view bytes;
-      if (c.text) {
+      if (c.memo) {
+        // The memo's text in place of its block number; a memo that cannot
+        // be read goes out empty, said once for its field.
+        if (!memo_text(buffer, c.field, memo, &memo_problem) && !c.warned) {
+          c.warned = true;
+          report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+                 static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
+        }
+        bytes = memo_without_padding(memo);
+        const MemoScan scan = scan_memo(bytes);
+        if (scan.nul) {  // Binary data: no text (memo_is_binary).
+          if (!c.warned)
+            report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+                   static_cast<unsigned>(order.record()), c.name);
+          c.warned = true;
+          continue;
+        }
+        // Text in the file's page already: straight into the row.
+        if (!scan.high || (same_page && !page.is_utf8())) {
+          if (scan.quoted)
+            append_quoted(bytes, row);
+          else
+            row.append(bytes);
+          continue;
+        }
+      } else if (c.text) {
         const FieldSlot& slot = codec.slot(c.field);
         const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
         bytes = std::string_view(buffer.data() + at, std::min<std::size_t>(slot.length, buffer.size() - at));
@@ -672,6 +763,16 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
         encoding.decode(values[k], text);
         value = text;
       }
+      if (is_memo_field(field)) {
+        // The text goes to the memo file; the field gets its block number.
+        bytes.clear();
+        char32_t refused = 0;
+        if (!page.encode(value, bytes, &refused))
+          return stop("Line %u: field %s holds the character U+%04X, which %s cannot hold", line, field.name(),
+                      static_cast<unsigned>(refused), std::string(page.name()).c_str());
+        buffer.set_memo_edit(fields[k], bytes);
+        continue;
+      }
       const std::string_view original = value;
       const char type = field.type();
       if (type == 'L') {
@@ -716,6 +817,10 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
         }
         return stop("Line %u: %s", line, message.c_str());
       }
+    }
+    if (!write_memo_edits(buffer, false)) {
+      appender.abandon();
+      return end_import(db, false);
     }
     if (!appender.append(buffer)) return end_import(db, false);
   }

@@ -19,6 +19,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
@@ -47,8 +48,14 @@ bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
   if (bytes.size() > from.header_length()) return report(1, "Error saving header");
+  // Room the header keeps after its terminator (Visual FoxPro's 263 bytes
+  // for the name of a database container) is kept, empty: the records
+  // start where the header says.
+  bytes.resize(from.header_length(), uint8_t{0});
   std::fill(bytes.begin() + 12, bytes.begin() + 32, uint8_t{0});
   bytes[kCodepageMarkOffset] = mark;
+  // Visual FoxPro marks a table that has a memo file in byte 28.
+  if (has_memo_fields(from)) bytes[28] = static_cast<uint8_t>(from.reserved()[16] & 0x02);
   std::FILE* f = out.stream();
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0)
     return report(1, "Error saving header");
@@ -72,6 +79,7 @@ struct Source {
     table = try_make<Table>(file, 3);
     if (table == nullptr) return report_code(kOutOfMemory);
     if (!table->read_header()) return false;
+    attach_memo_file(*table, name, false);
     buffer = try_make<RecordBuffer>(*table);
     if (buffer == nullptr) return report_code(kOutOfMemory);
     // A buffer without its data bytes has reported the lack of memory.
@@ -116,6 +124,49 @@ void typed_text(const FieldDesc& field, std::string_view bytes, const Codepage& 
   out.assign(bytes);
 }
 
+// The memo fields of a record copied from `in` to `out` (whose bytes were
+// copied by position, or by name through `field_map`): each memo of `out`
+// gets the text of the field it came from (a memo's text, or another
+// field's bytes without trailing blanks) written into `out`'s own memo
+// file; a field of `out` that is no memo but came from one gets the memo's
+// text, cut to its length (or keeps the bytes copied when the memo cannot
+// be read). The memos are flushed by the appender's finish.
+bool copy_memos(const RecordBuffer& in, RecordBuffer& out, const std::vector<int>* field_map) {
+  const Table& from = in.table();
+  const Table& to = out.table();
+  std::string text;
+  for (int i = 0; i < to.field_count(); ++i) {
+    const int j = field_map != nullptr ? (*field_map)[static_cast<std::size_t>(i)] : i;
+    if (j < 0 || j >= from.field_count()) continue;
+    const bool memo_from = is_memo_field(from.field(j));
+    const bool memo_to = is_memo_field(to.field(i));
+    if (!memo_from && !memo_to) continue;
+    if (memo_from) {
+      std::string problem;
+      if (!memo_text(in, j, text, &problem)) {
+        // A field that is no memo keeps the bytes copied; a memo is never
+        // given a text it did not have.
+        if (!memo_to) continue;
+        return report(1, "Memo field %s cannot be read (%s): nothing is imported", from.field(j).name(),
+                      problem.c_str());
+      }
+    } else {
+      FieldRef ref = const_cast<RecordBuffer&>(in).field_ref(j);
+      std::string_view bytes = ref.text();
+      while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+      text.assign(bytes);
+    }
+    if (memo_to) {
+      out.set_memo_edit(i, text);
+    } else {
+      FieldRef ref = out.field_ref(i);
+      std::memset(ref.data, ' ', ref.length);
+      std::memcpy(ref.data, text.data(), std::min<std::size_t>(text.size(), ref.length));
+    }
+  }
+  return write_memo_edits(out, false);
+}
+
 // The part of both imports after the source is open: the criterion, the
 // emptying, and the copy of every live selected record, by position or
 // (`by_name`) through the field map: for each field of the loaded table,
@@ -155,6 +206,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
+  const bool memos = has_memo_fields(target);
+  const bool source_memos = has_memo_fields(*source.table);
+  // The source field of each field of the table, as the memo copy takes it.
+  std::vector<int> memo_map;
+  for (const FieldCopy& copy : field_map) memo_map.push_back(copy.from);
   // By name, a field whose bytes mean the same in both tables is copied as
   // it is; one whose type differs in layout (a Visual FoxPro I into an N, a
   // T into a D, a NULL) goes through the two codecs' text, so that no
@@ -245,6 +301,10 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
       }
       if (!ok) break;
     }
+    if ((memos || source_memos) && !copy_memos(in, out, by_name ? &memo_map : nullptr)) {
+      ok = false;
+      break;
+    }
     if (!appender.append(out)) {
       ok = false;
       break;
@@ -302,11 +362,43 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->read_header()) return false;
   out->permit_byte_copies();
 
+  // The copy's memos go into a memo file of its own, of the dialect the
+  // loaded table's is, made beside the copy and put in place just before it.
+  const Table& source = *db.table();
+  const bool memos = has_memo_fields(source);
+  std::string memo_target, memo_fresh;
+  struct MemoCleanup {
+    std::string* path;
+    bool keep = false;
+    ~MemoCleanup() {
+      if (!keep && !path->empty()) ::unlink(path->c_str());
+    }
+  } memo_cleanup{&memo_fresh};
+  std::unique_ptr<RecordBuffer> copy;
+  if (memos) {
+    if (source.memo() == nullptr)
+      return report(1, "%s: the memos of %s cannot be copied", source.memo_problem().c_str(), db.table_name().c_str());
+    const MemoDialect dialect = source.memo()->dialect();
+    memo_target = replacement_target(memo_path_for(name, dialect));
+    memo_fresh = replacement_name(memo_target);
+    if (!MemoFile::create(memo_fresh, dialect, name)) return false;
+    std::string problem;
+    std::unique_ptr<MemoFile> memo = MemoFile::open(memo_fresh, dialect, true, problem);
+    if (!memo) return report(1, "Could not create file %s", memo_fresh.c_str());
+    out->set_memo(std::move(memo), {});
+    copy = try_make<RecordBuffer>(*out);
+    if (copy == nullptr) return report_code(kOutOfMemory);
+  }
+
   RecordAppender appender(*out);
   // A table without a live record gives an empty copy, and the answer false.
   const bool none = RecordOrder(db).first() != RecordOrder::Step::kRecord;
   const bool ok = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) {
-                    return appender.append(*db.record_buffer());
+                    if (!memos) return appender.append(*db.record_buffer());
+                    const RecordBuffer& in = *db.record_buffer();
+                    copy->set_deleted_flag(in.deleted_flag());
+                    std::memcpy(copy->data(), in.data(), std::min(in.size(), copy->size()));
+                    return copy_memos(in, *copy, nullptr) && appender.append(*copy);
                   }) == WalkEnd::kDone;
   if (!ok && !none) return false;
   if (!appender.finish()) return false;
@@ -314,6 +406,9 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);
   if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
     return report(1, "Problem writing file %s", name.c_str());
+  if (memos && !rename_into_place(memo_fresh, memo_target))
+    return report(1, "Problem writing file %s", memo_target.c_str());
+  memo_cleanup.keep = true;
   const Placed placed = place_file(fresh, target);
   if (placed == Placed::kNotPlaced) return report(1, "Problem writing file %s", name.c_str());
   cleanup.keep = true;

@@ -366,7 +366,7 @@ TEST(DbfImport, EveryQuirkTableThatOpensImports) {
   int imported = 0;
   import_every_table(testing::quirks_dir(), imported);
   // All but the dBASE II table, which is refused.
-  EXPECT_EQ(imported, 2 * 24);
+  EXPECT_EQ(imported, 2 * 28);
 }
 
 TEST(DbfImport, EveryCorpusTableThatOpensImports) {

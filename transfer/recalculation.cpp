@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
@@ -38,11 +39,19 @@ bool recalculate_all(Database& db, std::string_view criterion) {
         if (!db.apply_calc(kCalcOnModify)) return false;
         for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
           keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
+        // A calculated memo goes into new blocks of the memo file (the old
+        // memo stays for the old table until the new one is in place).
+        if (!write_memo_edits(buffer, false)) return false;
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
         return true;
       },
       OnReport::kStop) == WalkEnd::kDone;
   if (!ok) {
+    db.abandon_table_replacement();
+    return false;
+  }
+  // The new memos are on the disk before the table that points at them.
+  if (table.memo() != nullptr && !table.memo()->flush()) {
     db.abandon_table_replacement();
     return false;
   }

@@ -15,6 +15,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
@@ -150,10 +151,13 @@ namespace {
 // holds each field as its codec's text of a fixed width (a binary number
 // as an N field's digits, a date and time as YYYY-MM-DD HH:MM:SS), and
 // _NullFlags is no part of it.
+// A memo field is no part of a line: its block number means nothing outside
+// its table, and its text has no fixed width.
 bool stored_as_text(const RecordCodec& codec) {
   for (int i = 0; i < codec.field_count(); ++i) {
     const FieldSlot& s = codec.slot(i);
-    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0) return false;
+    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0 || s.type == kMemoType)
+      return false;
   }
   return true;
 }
@@ -162,7 +166,7 @@ bool stored_as_text(const RecordCodec& codec) {
 void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::string& line, std::string& scratch) {
   line.clear();
   for (int i = 0; i < codec.field_count(); ++i) {
-    if (codec.slot(i).system) continue;
+    if (codec.slot(i).system || codec.slot(i).type == kMemoType) continue;
     line.append(codec.expression_text(i, buffer.data(), buffer.size(), scratch));
   }
 }
@@ -170,7 +174,7 @@ void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::strin
 // The SDF width of field i: its text's.
 std::size_t sdf_width(const RecordCodec& codec, int i) {
   const FieldSlot& s = codec.slot(i);
-  if (s.system) return 0;
+  if (s.system || s.type == kMemoType) return 0;
   return codec.stores_text(i) ? s.length : static_cast<std::size_t>(codec.shown_width(i));
 }
 
@@ -301,6 +305,8 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
       return report(1, "Unrecognised field name %s in %s", field_name.c_str(), name.c_str());
     }
     if (item.start < 1 || item.length < 0) return bad_layout();
+    if (is_memo_field(db.table()->field(field)))
+      return report(1, "Memo field %s cannot be set from an SDF file", db.table()->field(field).name());
     specs.push_back({field, item.start, item.length});
     if (n < 4) break;
     rest = item.rest;

@@ -36,7 +36,9 @@ cd "$tmp"
 
 # The database every run starts from: three indices (one case-folded, one
 # on the calculated field, so that recalc changes keys), a modify-time
-# calculation for recalc, a deleted record.
+# calculation for recalc, a deleted record, and a memo field with notes in
+# some records (its memo file is written by add, modify, import-csv and
+# export-dbf, and copied by the replacing commands).
 mkdir base && cd base
 cat >db.hdc <<'HDC'
 INDEX=code.idc [CODE]
@@ -58,12 +60,18 @@ TN
 L7
 R6
 (([QTY] * 2) FFORMAT "%7.0f")*M
+NNOTES
+TM
+L10
+R7
 HDC
 "$tally" create db.hdc || exit 1
 for i in 1 2 3 4 5 6; do "$tally" add db.hdc CODE=C$i NAME=name$((7 - i)) QTY=$i >/dev/null || exit 1; done
+for i in 1 3 4; do "$tally" modify db.hdc $i "NOTES=note $i
+second line" || exit 1; done
 "$tally" delete db.hdc 4 || exit 1
 printf 'S1   sdf one        7\r\nS2   sdf two        8\r\nS3   Sdf three      9\r\n' >in.sdf
-printf 'code,name,qty\r\nV1,csv one,4\r\nV2,Csv two,5\r\n' >in.csv
+printf 'code,name,qty,notes\r\nV1,csv one,4,"csv\r\nnote"\r\nV2,Csv two,5,\r\n' >in.csv
 printf 'code.idc 1 5 NAME 6 12\r\nC2   renamed two\r\nC5   Renamed five\r\n' >up.sdf
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 4' 2>/dev/null || exit 1
 cd ..
@@ -72,6 +80,8 @@ cd ..
 declare -A lines=(
   [add]="add db.hdc CODE=Z9 NAME=zinc QTY=5"
   [modify]="modify db.hdc 2 CODE=Y8 NAME=Yarn"
+  [add-memo]="add db.hdc CODE=Z8 NAME=memo QTY=1 NOTES=new"
+  [modify-memo]="modify db.hdc 3 NOTES=changed"
   [delete]="delete db.hdc 3"
   [undelete]="undelete db.hdc 4"
   [reindex]="reindex db.hdc"
@@ -86,8 +96,8 @@ declare -A lines=(
   [update-sdf]="update-sdf db.hdc up.sdf"
 )
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf
-                                  export-sql export-xlsx recalc update-sdf)
+[ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite
+                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc update-sdf)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
@@ -109,6 +119,11 @@ for folder in sys.argv[2:]:
       t = dbfread.DBF(path, raw=True)
       lines.append('%s live %r' % (name, [tuple(r.values()) for r in t]))
       lines.append('%s deleted %r' % (name, [tuple(r.values()) for r in t.deleted]))
+      # The memos as a peer reads them, through the pointers above.
+      m = dbfread.DBF(path, encoding='latin-1')
+      memos = [f.name for f in m.fields if f.type == 'M']
+      if memos:
+        lines.append('%s memos %r' % (name, [[r[f] for f in memos] for r in list(m) + list(m.deleted)]))
     except Exception as e:
       lines.append('%s unreadable: %r' % (name, e))
     head = open(path, 'rb').read(12)
