@@ -66,6 +66,7 @@ class Codepage;
 class Expression;
 class IndexFile;
 struct Definition;
+struct DefinitionEntry;
 class RecordBuffer;
 class RecordEditor;
 class Table;
@@ -123,6 +124,17 @@ std::string cpg_path(std::string_view table_path, std::string_view extension = "
 // (utf-8, iso-8859-1); nothing for the others. Reports "Could not write
 // file %s".
 bool write_cpg(std::string_view table_path, const Codepage& codepage);
+
+// Does `path` name a table rather than a definition? Decided by the
+// extension alone: ".dbf" in any case. Every place that takes a definition
+// takes a table so named, standing for the definition make-header writes
+// for it (starting_entries; no index; the page from the table).
+bool is_table_path(std::string_view path);
+
+// The field lines of the starting definition of `table` (header read): one
+// entry per field, two columns (12 and 52) from row 3 down, a visible width
+// of 20 for a longer field; no system field.
+std::vector<DefinitionEntry> starting_entries(const Table& table);
 
 class Database {
  public:
