@@ -211,7 +211,9 @@ class Database {
   // still held (no rebuild ran) and ends the holding. While held, a killed
   // program leaves the old table (any records past its count are cut off
   // by the next append) beside the old indices.
-  void hold_table_change();
+  // `what` names the change in the message of its undoing ("The %s was
+  // undone: ...": "import", "pack", ...).
+  void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
@@ -466,6 +468,7 @@ class Database {
   bool held_ = false;          // Between hold_ and release_table_change.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
+  std::string held_what_ = "import";  // The change held, for its messages.
   FileLock lock_;       // The table's lock for the running command.
   bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
   FileLock replacement_lock_;  // The new table's lock while it is made.

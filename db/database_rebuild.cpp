@@ -68,7 +68,7 @@ bool Database::rebuild_indices() {
     if (held_) {
       held_ = false;
       undo_held_change();
-      report(1, "The import was undone: %s is as it was", table_name_.c_str());
+      report(1, "The %s was undone: %s is as it was", held_what_.c_str(), table_name_.c_str());
     }
     return false;
   }
@@ -101,7 +101,7 @@ bool Database::rebuild_indices() {
       if (committing) ::unlink(commit_file.c_str());
       if (!ready) undo_held_change();
       for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
-      return report(1, "The import was undone: %s is as it was", table_name_.c_str());
+      return report(1, "The %s was undone: %s is as it was", held_what_.c_str(), table_name_.c_str());
     }
   }
   bool committed = true;

@@ -40,4 +40,45 @@ cmp -s added_bare.dbf added_def.dbf || fail "add: the bare table and the definit
 expect "create refuses a table" 1 "" "File peer.dbf already exists" -- "$tally" create peer.dbf
 expect "a missing table" 1 "" "Could not open file missing.dbf" -- "$tally" list missing.dbf
 
+# --- pack -----------------------------------------------------------------
+mkdir "$tmp/pack" && cd "$tmp/pack" || exit 1
+make_table people.dbf 40
+"$tally" make-header people.dbf base.hdc
+{ echo "DBF=people.dbf"; echo "INDEX=name.idc [NAME]"; echo "INDEX=city.idc [CITY] STRCAT [BORN]"; cat base.hdc; } >people.hdc
+"$tally" reindex people.hdc --quiet 2>/dev/null
+"$py" -c 'import dbfread,sys; print("\n".join(repr(dict(r)) for r in dbfread.DBF(sys.argv[1], encoding="cp1252")))' people.dbf >live_before
+expect "pack prints its counts" 0 "Records removed: 13, kept: 27" "" -- "$tally" pack people.hdc --map map.txt --quiet
+"$py" - people.dbf live_before <<'PY' || fail "dbfread after pack"
+import sys, dbfread
+table = dbfread.DBF(sys.argv[1], encoding="cp1252", ignore_missing_memofile=True)
+after = [repr(dict(r)) for r in table]
+before = open(sys.argv[2]).read().splitlines()
+assert after == before, "the live records are not those of before, in their order"
+assert len(list(table.deleted)) == 0, "a deleted record is left"
+assert len(table) == 27
+PY
+# The map: every old record, removed ones (2, 5, 8, ...) marked "-".
+[ "$(sed -n '1p;2p;3p;40p' map.txt | tr '\n' ' ')" = "1 1 2 - 3 2 40 27 " ] || fail "the map: $(head -3 map.txt | tr '\n' ' ')"
+[ "$(wc -l <map.txt)" = 40 ] || fail "the map has a line for each old record"
+# Each index holds exactly the live records, in key order.
+for index in name.idc city.idc; do
+  "$tally" check-index "$index" || fail "check-index $index after pack"
+done
+"$tally" list people.hdc --index name.idc | cut -f1 | sort -n | tr '\n' ' ' >by_name
+[ "$(cat by_name)" = "$(seq 1 27 | tr '\n' ' ')" ] || fail "the name index does not hold records 1-27: $(cat by_name)"
+"$tally" list people.hdc --index name.idc | cut -c1-20 | cut -f2 >names
+LC_ALL=C sort -c names || fail "the name index is out of order"
+"$tally" list people.hdc --index city.idc | cut -f1 | sort -n | tr '\n' ' ' >by_city
+[ "$(cat by_city)" = "$(seq 1 27 | tr '\n' ' ')" ] || fail "the city index does not hold records 1-27"
+# Nothing to remove: nothing is touched.
+cp people.dbf untouched.dbf
+touch -d 2001-01-01 people.dbf
+expect "pack with nothing deleted" 0 "Records removed: 0, kept: 27" "" -- "$tally" pack people.dbf --quiet
+cmp -s people.dbf untouched.dbf && [ "$(stat -c %Y people.dbf)" = "$(date -d 2001-01-01 +%s)" ] || fail "pack of a packed table rewrote it"
+# A bare table packs too, and the map may not take the table's place.
+make_table bare.dbf 5
+expect "the map over the table" 1 "" "Cannot write the map to bare.dbf: that file is the table bare.dbf" -- \
+  "$tally" pack bare.dbf --map bare.dbf --quiet
+expect "pack of a bare table" 0 "Records removed: 2, kept: 3" "" -- "$tally" pack bare.dbf --quiet
+
 finish "tally upkeep: all passed"

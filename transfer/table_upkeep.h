@@ -1,0 +1,42 @@
+// A table's upkeep: pack (the deleted records removed). Each rebuilds the
+// table beside the old one and puts it in place with one rename, with its
+// indices rebuilt in the same step (Database::hold_table_change, then
+// rebuild_indices, which makes the new table and the new index files
+// final together through the commit file, db/table_commit.h): a failure
+// or a kill leaves the old table and its indices, or the new ones, never
+// a mix.
+#ifndef TALLY_TRANSFER_TABLE_UPKEEP_H_
+#define TALLY_TRANSFER_TABLE_UPKEEP_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace tally {
+
+class Database;
+
+struct PackCounts {
+  uint32_t removed = 0;  // Records flagged deleted ("*").
+  uint32_t kept = 0;     // Every other record.
+};
+
+// What a pack of the loaded table would remove and keep, read from the
+// table as it stands. False after a reported read failure ("Problem
+// reading record").
+bool count_for_pack(Database& db, PackCounts& counts);
+
+// Removes the deleted records of the loaded table (locked exclusive): the
+// live ones are written, in their order, to a new table beside it with
+// the same header, which then takes the table's place together with every
+// index rebuilt. With `map_path`, writes there one line per record of the
+// old table: "OLD NEW" (the record's new number) or "OLD -" (removed);
+// the map is refused where it would write over a file of the database.
+// A table with no deleted record is left untouched. The memo file is kept
+// as it is: every live record's memo blocks stay where they are.
+// False after reporting; then the table, its indices and (once written)
+// the map are as they were ("The pack was undone: %s is as it was").
+bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
+
+}  // namespace tally
+
+#endif  // TALLY_TRANSFER_TABLE_UPKEEP_H_
