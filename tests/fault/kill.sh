@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kill -9 at random moments: reindex, import-sdf (appending and
-# overwriting), import-dbf, a loop of adds and recalc run on a table, and
+# overwriting), import-dbf, a loop of adds, recalc and pack run on a table, and
 # killed part-way. After each kill the next program to load the definition
 # (which rolls back an index change cut short) must find:
 # - every index passing check-index and holding exactly the entries a
@@ -49,6 +49,16 @@ awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07d name%07d %6d
 head -c $((records / 4 * 35)) big.sdf >quarter.sdf
 "$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
+# One record in seven deleted, for pack.
+/usr/bin/python3 - <<'PY' || exit 1
+import struct
+with open("db.dbf", "r+b") as f:
+  count, header, length = struct.unpack("<IHH", f.read(12)[4:12])
+  for n in range(7, count + 1, 7):
+    f.seek(header + (n - 1) * length)
+    f.write(b"*")
+PY
+"$tally" reindex db.hdc >/dev/null 2>&1 || exit 1
 cd ..
 
 # Every live record as "number<tab>bytes", in record order.
@@ -59,13 +69,14 @@ lost=0
 behind=0
 for ((k = 1; k <= kills; k++)); do
   rm -rf run && cp -r base run
-  case $((RANDOM % 6)) in
+  case $((RANDOM % 7)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
     2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
     3) what="import-dbf"; set -- import-dbf db.hdc src.dbf ;;
     4) what="recalc"; set -- recalc db.hdc ;;
     5) what="adds"; set -- ;;
+    6) what="pack"; set -- pack db.hdc ;;
   esac
   before="$(live_records run)"
   cd run
@@ -115,6 +126,12 @@ for ((k = 1; k <= kills; k++)); do
           fail "kill $k (recalc): $set_count of $(echo "$after" | wc -l) records recalculated"
         fi
       fi
+      ;;
+    pack)
+      # Packed or not, the live records are the same bytes in the same
+      # order; only their numbers may change.
+      cmp -s <(echo "$before" | cut -f2) <(echo "$after" | cut -f2) ||
+        fail "kill $k (pack): the live records changed"
       ;;
     *)
       missing="$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort) | wc -l)"

@@ -67,10 +67,11 @@ declare -A lines=(
   [export-sql]="export-sql db.hdc out.sql"
   [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
+  [pack]="pack db.hdc --map map.txt"
 )
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf
-                                  export-sql export-xlsx recalc)
+                                  export-sql export-xlsx recalc pack)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
@@ -111,6 +112,9 @@ for folder in sys.argv[2:]:
       lines.append(name + ' ' + repr([[c.value for c in row] for row in sheet.iter_rows()]))
     except Exception as e:
       lines.append('%s unreadable: %r' % (name, e))
+  # pack's map: there, whole, only when the pack was made.
+  map_path = os.path.join(folder, 'map.txt')
+  if os.path.exists(map_path): lines.append('map.txt ' + repr(open(map_path, 'rb').read()))
   for index in ('code.idc', 'name.idc'):
     keys = subprocess.run([tally, 'keys', index], cwd=folder, capture_output=True)
     lines.append(index + '\n' + keys.stdout.decode('latin-1') + keys.stderr.decode('latin-1'))
