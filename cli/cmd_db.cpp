@@ -132,7 +132,7 @@ int run_list(Args& args) {
   if (!load_database(db, args.positional()[0], options)) return kExitFailed;
   std::unique_ptr<Expression> criterion;
   if (options.with_where) {
-    criterion = try_make<Expression>(*db.record_buffer());
+    criterion = try_make<Expression>(*db.record_buffer(), db.environment());
     if (!criterion) return report_code(kOutOfMemory), kExitFailed;
     if (!criterion->parse(options.where)) return kExitFailed;
   }
@@ -239,7 +239,7 @@ const CommandRegistrar make_header_command{
     {"make-header", "TABLE.dbf OUT.hdc", "write a starting definition for an existing table", &run_make_header}};
 const CommandRegistrar list_command{
     {"list", "DEF.hdc [--index FILE | --no-index] [--where EXPR]",
-     "print the live records in the order of the current index on stdout: number, tab, record data", &run_list}};
+     "print the live records in the order of the current index on stdout: number, tab, each field as its type shows it", &run_list}};
 const CommandRegistrar add_command{
     {"add", "DEF.hdc FIELD=TEXT... [--encoding NAME]",
      "add a record through the record form (texts in UTF-8 or NAME); prints its number", &run_add}};

@@ -6,8 +6,6 @@
 
 #include "cli/command.h"
 #include "cli/terminal_progress.h"
-#include "expr/variable.h"
-#include "index/lookup.h"
 #include "support/error_sink.h"
 
 #ifndef TALLY_VERSION
@@ -56,7 +54,9 @@ int print_command_help(const Command& c) {
 const std::vector<Command>& commands() { return registry(); }
 
 int finish_stdout() {
-  if (std::fflush(stdout) == 0) return kExitOk;
+  // A write that failed while the buffer was flushed on its own (output
+  // longer than the buffer) leaves only the error flag to say so.
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kExitOk;
   report(kFailed, "Error writing output");
   return kExitFailed;
 }
@@ -143,9 +143,6 @@ int main(int argc, char** argv) {
   // environment says; setlocale is never called with "".
   std::setlocale(LC_ALL, "C");
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
-  // The words every expression that tally parses knows beyond the fields.
-  tally::install_variable_resolver();
-  tally::install_lookup_functions();
 
   if (argc < 2) {
     std::fputs(kShortUsage, stderr);

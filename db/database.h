@@ -63,8 +63,10 @@
 namespace tally {
 
 class Codepage;
+class ExprEnvironment;
 class Expression;
 class IndexFile;
+class LookupContext;
 struct Definition;
 struct DefinitionEntry;
 class RecordBuffer;
@@ -83,7 +85,8 @@ struct EditorGeometry {
 // What a record change answers.
 enum class ChangeStatus {
   kDone,      // The record and every index changed, and on the disk.
-  kFailed,    // Reported; the record and every index are as they were.
+  kFailed,    // Reported (a caller's mistake is not); the record and every
+              // index are as they were.
   kNotFinal,  // Made, but its flush or the journals' removal failed (reported).
 };
 
@@ -279,7 +282,10 @@ class Database {
   // --- Record changes: the one path by which a record is written. No
   // dialog: the conversations (the forms below, tally add and modify)
   // build the bytes and call these. `record` is a whole stored record, the
-  // flag byte and then the data (table()->record_length() bytes).
+  // flag byte and then the data (table()->record_length() bytes); it may
+  // view the record buffer. A record of another length, or a record number
+  // outside the table, is refused (kFailed) without a message: it is the
+  // caller's mistake, not the file's.
   //
   // Each refuses to start while an index is unusable
   // (indices_ready_for_change). All or nothing: the index updates of one
@@ -393,6 +399,10 @@ class Database {
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
+  // The environment every expression over this database's records is
+  // parsed in: its report variables and its lookups. Lives as long as the
+  // database.
+  ExprEnvironment& environment() const { return *environment_; }
   RecordEditor* editor() const { return editor_.get(); }
   // The calculated fields of the definition, in the order of the form's
   // fields (by row, then column, as the form shows them; the definition's
@@ -475,6 +485,11 @@ class Database {
   EditorGeometry geometry_;
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
+  // What the expressions over this database's records know beyond the
+  // fields (variables, lookups); declared before everything holding an
+  // expression. Never null.
+  std::unique_ptr<ExprEnvironment> environment_;
+  LookupContext* lookups_ = nullptr;  // Owned by environment_; may be null.
   std::string table_name_;
   std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.

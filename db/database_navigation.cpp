@@ -50,7 +50,7 @@ bool Database::match(std::string_view text) {
 SearchEnd Database::search(std::string_view text) {
   search_expression_.reset();
   if (!record_buffer_) return SearchEnd::kNotFound;
-  auto expression = try_make<Expression>(*record_buffer_);
+  auto expression = try_make<Expression>(*record_buffer_, *environment_);
   if (!expression) {
     report_code(kOutOfMemory);
     return SearchEnd::kFailed;
@@ -110,7 +110,7 @@ bool Database::change_index(Ui& ui) {
       return true;
     }
     IndexFile& index = *indices_[choice - 1];
-    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_);
+    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_, *environment_);
     if (index.usable()) {
       current_index_ = &index;
       return true;

@@ -37,7 +37,7 @@ bool Database::rebuild_indices() {
   // place, untouched, until all the new ones are complete.
   bool made = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->create_replacement() || !index->bind_key(*record_buffer_)) {
+    if (!index->create_replacement() || !index->bind_key(*record_buffer_, *environment_)) {
       made = false;
       break;
     }

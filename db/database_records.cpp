@@ -16,7 +16,6 @@
 #include "dbf/field_value.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
-#include "editor/field_editor.h"
 #include "expr/value.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
@@ -33,12 +32,12 @@ bool Database::apply_calc(int mask) {
     if ((calculation.mode() & mask) == 0) continue;
     const int index = calculation.field_index();
     if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
-      if (!calculation.store(*record_buffer_)) return false;
+      if (!calculation.store(*record_buffer_, *environment_)) return false;
       continue;
     }
     // A binary field (I, Y, B, T, ...): the value through its codec, never
     // as text over its bytes.
-    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
     if (!value) return false;
     std::string bytes, message;
     if (!value->is_string()) {
@@ -174,7 +173,9 @@ bool Database::make_final() {
 // after it, journals whose note (change_note) the next load finds in the
 // table, and the indices keep the change.
 
-void Database::put_in_buffer(std::string_view record) { record_buffer_->assign_stored(record.data(), record.size()); }
+void Database::put_in_buffer(std::string_view record) {
+  if (record.data() != record_buffer_->stored()) record_buffer_->assign_stored(record.data(), record.size());
+}
 
 std::string Database::record_bytes() const {
   return std::string(record_buffer_->stored(), record_buffer_->stored_size());
@@ -184,6 +185,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
+  // Kept apart from the buffer, which `record` may view.
+  const std::string wanted(record);
   // The entries to change are those of the record as stored.
   std::string stored(table_->record_length(), '\0');
   if (table_->read_raw_records(n, 1, stored.data()) != 1) {
@@ -194,8 +197,8 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   put_in_buffer(stored);
   const bool was_live = stored[0] != kDeletedFlag;
   const std::vector<std::optional<std::string>> old_keys = current_keys();
-  put_in_buffer(record);
-  const bool live = record[0] != kDeletedFlag;
+  put_in_buffer(wanted);
+  const bool live = wanted[0] != kDeletedFlag;
 
   bool indexed = begin_index_changes();
   if (indexed && was_live && !live) {

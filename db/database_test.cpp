@@ -16,6 +16,7 @@
 #include "btree/btree_check.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
@@ -142,7 +143,8 @@ class DatabaseTest : public ::testing::Test {
     Table table(file, 3);
     EXPECT_TRUE(table.read_header());
     RecordBuffer buffer(table);
-    Expression key(buffer);
+    ExprEnvironment environment;
+    Expression key(buffer, environment);
     EXPECT_TRUE(key.parse(key_text));
     Entries entries;
     Value value;

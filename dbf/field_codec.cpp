@@ -105,9 +105,7 @@ FieldValue integer_value(int64_t integer, int scale) {
   v.kind = ValueKind::kNumber;
   v.integer = integer;
   v.scale = scale;
-  double d = static_cast<double>(integer);
-  for (int k = 0; k < scale; ++k) d /= 10;
-  v.number = d;
+  v.number = scale == 0 ? static_cast<double>(integer) : static_cast<double>(integer) / 10000.0;
   return v;
 }
 
@@ -462,13 +460,26 @@ void append_padded_left(std::string_view text, int width, std::string& out) {
   out.append(text);
 }
 
-// The value as text without padding, for every kind but text.
+// Writes `n` as exactly `digits` decimal digits (zero-padded) at `p`;
+// answers the end.
+char* put_digits(unsigned n, int digits, char* p) {
+  for (int k = digits - 1; k >= 0; --k, n /= 10) p[k] = static_cast<char>('0' + n % 10);
+  return p + digits;
+}
+
+// The value as text without padding, for every kind but text. Formatted by
+// hand into one buffer and appended once: this runs for every binary value
+// an export writes.
 void append_plain(const FieldValue& v, std::string& out) {
   char buffer[64];
+  char* p = buffer;
   switch (v.kind) {
     case ValueKind::kNumber: {
       if (!v.text.empty()) {
-        for (char c : v.text) out += c == ',' ? '.' : c;
+        const std::size_t start = out.size();
+        out.append(v.text);
+        if (v.text.find(',') != std::string_view::npos)
+          std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
         return;
       }
       if (v.scale >= 0) {
@@ -476,30 +487,39 @@ void append_plain(const FieldValue& v, std::string& out) {
         const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v.integer) : static_cast<uint64_t>(v.integer);
         uint64_t unit = 1;
         for (int k = 0; k < v.scale; ++k) unit *= 10;
-        int n = std::snprintf(buffer, sizeof buffer, "%s%llu", negative ? "-" : "",
-                              static_cast<unsigned long long>(magnitude / unit));
-        if (v.scale > 0)
-          n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%0*llu", v.scale,
-                             static_cast<unsigned long long>(magnitude % unit));
-        out.append(buffer, static_cast<std::size_t>(n));
-        return;
+        if (negative) *p++ = '-';
+        p = std::to_chars(p, buffer + 40, magnitude / unit).ptr;
+        if (v.scale > 0) {
+          *p++ = '.';
+          p = put_digits(static_cast<unsigned>(magnitude % unit), v.scale, p);
+        }
+      } else {
+        p = std::to_chars(buffer, buffer + sizeof buffer, v.number).ptr;
       }
-      const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.number);
-      out.append(buffer, r.ptr);
+      out.append(buffer, p);
       return;
     }
-    case ValueKind::kDate: {
-      const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", v.year, v.month, v.day);
-      out.append(buffer, static_cast<std::size_t>(n));
-      return;
-    }
+    case ValueKind::kDate:
     case ValueKind::kDateTime: {
-      const int s = v.millis / 1000;
-      int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, s / 3600,
-                            s / 60 % 60, s % 60);
-      if (v.millis % 1000 != 0)
-        n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), ".%03d", v.millis % 1000);
-      out.append(buffer, static_cast<std::size_t>(n));
+      p = put_digits(static_cast<unsigned>(v.year), 4, p);
+      *p++ = '-';
+      p = put_digits(static_cast<unsigned>(v.month), 2, p);
+      *p++ = '-';
+      p = put_digits(static_cast<unsigned>(v.day), 2, p);
+      if (v.kind == ValueKind::kDateTime) {
+        const unsigned s = static_cast<unsigned>(v.millis) / 1000;
+        *p++ = ' ';
+        p = put_digits(s / 3600, 2, p);
+        *p++ = ':';
+        p = put_digits(s / 60 % 60, 2, p);
+        *p++ = ':';
+        p = put_digits(s % 60, 2, p);
+        if (v.millis % 1000 != 0) {
+          *p++ = '.';
+          p = put_digits(static_cast<unsigned>(v.millis) % 1000, 3, p);
+        }
+      }
+      out.append(buffer, p);
       return;
     }
     case ValueKind::kLogical:
@@ -628,14 +648,11 @@ std::string_view RecordCodec::expression_text(int i, const char* data, std::size
     // A varying or nullable text field: its value, blank-padded.
     if (v.kind == ValueKind::kText) scratch.append(v.text.substr(0, static_cast<std::size_t>(width)));
   } else if (v.kind == ValueKind::kNumber) {
-    char buffer[64];
+    // A double as the shortest text that reads back as it (its decimals
+    // are only how Visual FoxPro shows it): nothing is lost through SDF or
+    // a calculation.
     std::string plain;
-    if (v.scale < 0 && (s.type == 'B' || s.type == 'O') && s.decimals > 0) {
-      const int n = std::snprintf(buffer, sizeof buffer, "%.*f", s.decimals, v.number);
-      plain.assign(buffer, static_cast<std::size_t>(n));
-    } else {
-      append_plain(v, plain);
-    }
+    append_plain(v, plain);
     append_padded_left(plain, width, scratch);
   } else if (v.kind == ValueKind::kDateTime) {
     append_plain(v, scratch);
@@ -700,7 +717,11 @@ void RecordCodec::settle_flags(int i, char* data, std::size_t size, bool typed_b
     data[at] = static_cast<char>(on ? (static_cast<unsigned char>(data[at]) | mask)
                                     : (static_cast<unsigned char>(data[at]) & ~mask));
   };
-  if (s.null_bit >= 0) set_bit(s.null_bit, typed_blank && !s.codec->stores_text);
+  // A value typed makes the field not NULL. A blank leaves its bit as it
+  // was: the bit numbering of writers differs (python3-dbf numbers the bits
+  // by field position), and a bit set here could make another field NULL
+  // for them.
+  if (s.null_bit >= 0 && !typed_blank) set_bit(s.null_bit, false);
   if (s.varying_bit >= 0 && s.offset + s.length <= size && s.length > 0) {
     // The value's length: the bytes before the trailing blanks and NULs.
     std::size_t n = s.length;

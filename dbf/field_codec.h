@@ -35,16 +35,18 @@
 // each varying field (V, Q: set when the value is shorter than the field
 // and its length is in the last byte) and one for each nullable field
 // (descriptor byte 18 bit 0x02: set when the value is NULL), given out in
-// field order, the varying bit first. A NULL value is empty wherever it is
-// shown.
+// field order, the varying bit first (as Visual FoxPro does; python3-dbf
+// numbers the bits by field position instead, so the two agree only where
+// every field before a nullable one is nullable). A NULL value is empty
+// wherever it is shown.
 //
 // Text forms. Each codec gives a field two texts of a fixed width:
 // - the expression text, which index keys, criteria, calculations and
 //   reports compute with: the stored bytes for C N F D L M (so keys of
 //   existing indices do not change), and for the binary types the value
 //   as an N field would hold it (right-aligned; I: 11 characters, Y: 21
-//   with 4 decimals, B O: 24) or as "YYYY-MM-DD HH:MM:SS" (T, @), blank
-//   when empty or NULL;
+//   with 4 decimals, B O: 24, the shortest text that reads back as the
+//   double) or as "YYYY-MM-DD HH:MM:SS" (T, @), blank when empty or NULL;
 // - the shown text, for `list`, the grid and the form: the same, except
 //   that empty markers are blank, a NUL or control byte is a blank, and a
 //   type without a value (G, P, Q, unknown, _NullFlags) shows "(binary)".
@@ -163,9 +165,9 @@ class RecordCodec {
   bool bytes_from_text(int i, const Codepage& page, std::string_view text, int this_year, std::string& out,
                        std::string& message) const;
   // Keeps field i's _NullFlags bits in step with bytes just stored in it
-  // from typed text (`typed_blank`: the text was blank): its NULL bit is
-  // cleared (set for a blank typed into a nullable non-text field); its
-  // varying bit says whether the text is shorter than the field.
+  // from typed text (`typed_blank`: the text was blank): a value clears its
+  // NULL bit (a blank leaves it as it was); its varying bit says whether
+  // the text is shorter than the field.
   void settle_flags(int i, char* data, std::size_t size, bool typed_blank) const;
   // A calculation's number for field i (N, F, I, Y, B). False with the
   // refusal in `message` for a type that holds no number or a value that
@@ -182,6 +184,35 @@ class RecordCodec {
   int unwritable_ = -1;
   TableDialect dialect_;
 };
+
+// Do the stored bytes of a field of `type` (N F D L) hold one of its empty
+// markers other than blanks (a fill of '*' or NUL, a date of zeros, a
+// logical '?')? Expressions, criteria and index keys see such a field as
+// blank. A few byte tests: this runs for every field an expression reads.
+inline bool is_empty_marker(char type, std::string_view bytes) {
+  if (bytes.empty()) return false;
+  const char last = bytes.back();
+  switch (type) {
+    case 'N':
+    case 'F':
+      if (last != '*' && last != '\0') return false;
+      break;
+    case 'D':
+      if (last != '0' && last != '\0') return false;
+      break;
+    case 'L':
+      return last == '?' || last == '\0';
+    default:
+      return false;
+  }
+  bool mark = false;
+  for (char c : bytes) {
+    if (c == ' ') continue;
+    if (c != last && !(c == '\0' || (type == 'D' && c == '0'))) return false;
+    mark = true;
+  }
+  return mark;
+}
 
 // A table's field whose type cannot be written, or -1 (RecordCodec's rule,
 // for callers without a codec at hand).

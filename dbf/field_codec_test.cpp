@@ -153,8 +153,8 @@ TEST(FieldCodec, EachTypeReadsAsItsValue) {
        "    -123456"},
       {"VFP Y", 0x30, {"A", 'Y', 8}, le(static_cast<uint64_t>(-123400), 8), "-12.3400",
        "             -12.3400", "             -12.3400"},
-      {"VFP B", 0x30, {"A", 'B', 8, 2}, double_le(1.126), "1.126", std::string(20, ' ') + "1.13",
-       std::string(20, ' ') + "1.13"},
+      {"VFP B", 0x30, {"A", 'B', 8, 2}, double_le(1.126), "1.126", std::string(19, ' ') + "1.126",
+       std::string(19, ' ') + "1.126"},
       {"VFP T", 0x30, {"A", 'T', 8}, le(julian_2026_12_25, 4) + le(((13 * 60 + 45) * 60 + 10) * 1000 + 250, 4),
        "2026-12-25 13:45:10.250", "2026-12-25 13:45:10", "2026-12-25 13:45:10"},
       {"VFP T of day 0 is empty", 0x30, {"A", 'T', 8}, nul8, "", std::string(19, ' '), std::string(19, ' ')},
@@ -265,7 +265,7 @@ TEST(FieldCodec, NullFlagsAreReadAndKeptInStep) {
   EXPECT_EQ(t.data().substr(0, 6), std::string("xyz\0\0\x03", 6));
   EXPECT_EQ(t.csv(0), "xyz");
   ASSERT_TRUE(t.codec().store_text(1, t.data().data(), t.data().size(), Codepage::fallback(), " ", 2026, message));
-  EXPECT_EQ(t.csv(1), "");  // Blank typed into a nullable number: NULL again.
+  EXPECT_EQ(t.csv(1), "0");  // A blank is the type's empty value; the NULL bit stays as it was.
 }
 
 // A new record holds each type's empty bytes: blanks for the text-like
@@ -292,6 +292,24 @@ TEST(FieldCodec, ATypeThatCannotBeWrittenMakesTheTableReadOnly) {
   EXPECT_FALSE(append_record(t.table(), buffer));
   ASSERT_FALSE(testing::message_texts().empty());
   EXPECT_EQ(testing::message_texts().front(), "Table is read-only: field ODD is of type X, which cannot be written");
+}
+
+TEST(FieldCodec, EmptyMarkersAreFoundByType) {
+  const struct {
+    char type;
+    std::string bytes;
+    bool marker;
+  } cases[] = {
+      {'N', "*****", true},         {'N', std::string(4, '\0'), true}, {'N', "  12", false},
+      {'N', "    ", false},         {'N', "1***", false},              {'F', " ***", true},
+      {'D', "00000000", true},      {'D', "20240100", false},          {'D', std::string(8, '\0'), true},
+      {'D', "        ", false},     {'L', "?", true},                  {'L', std::string(1, '\0'), true},
+      {'L', "T", false},            {'C', "****", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.type) + " " + c.bytes);
+    EXPECT_EQ(is_empty_marker(c.type, c.bytes), c.marker);
+  }
 }
 
 TEST(FieldCodec, JulianDaysRoundTrip) {

@@ -107,8 +107,8 @@ bool Table::read_header() {
 
   place_fields(read_descriptors(f));
   fields_.emplace_back(kAllFieldsName, 'C', static_cast<uint16_t>(record_length_ - 1u), 0, 0, nullptr);
-  empty_record_valid_ = false;
   unwritable_field_ = tally::unwritable_field(*this);
+  make_empty_record();
 
   if (!seek(f, header_length_)) return report(1, "Seek error after reading header");
   current_ = 1;
@@ -266,7 +266,6 @@ bool Table::write_header() {
 }
 
 int Table::add_field(std::string_view name, char type, uint16_t length, uint8_t decimals) {
-  empty_record_valid_ = false;
   // Both lengths are 16-bit in the file; a field that would wrap either is
   // refused rather than written with a header that lies.
   if (record_length_ + length > 0xFFFF || header_length_ + kDescriptorSize > 0xFFFF) {
@@ -279,16 +278,18 @@ int Table::add_field(std::string_view name, char type, uint16_t length, uint8_t 
   fields_.emplace_back(name, type, length, record_length_ - 1u, decimals, nullptr);
   record_length_ = static_cast<uint16_t>(record_length_ + length);
   header_length_ = static_cast<uint16_t>(header_length_ + kDescriptorSize);
-  return ++field_count_;
+  ++field_count_;
+  make_empty_record();
+  return field_count_;
 }
 
 void Table::init_without_fields() {
-  empty_record_valid_ = false;
   fields_.clear();
   field_count_ = 0;
   header_length_ = 33;
   record_length_ = 1;
   fields_.emplace_back(kAllFieldsName, 'C', 0, 0, 0, nullptr);
+  make_empty_record();
 }
 
 bool Table::write_record_count() {
@@ -413,13 +414,11 @@ bool Table::refuse_read_only() const {
   return report(1, "Table is read-only: field %s is of type %c, which cannot be written", f.name(), f.type());
 }
 
-const std::string& Table::empty_record() const {
-  if (!empty_record_valid_) {
-    empty_record_.assign(record_length_ - 1u, ' ');
-    RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
-    empty_record_valid_ = true;
-  }
-  return empty_record_;
+void Table::make_empty_record() {
+  // Made whenever the layout changes, never on a read: tables are read by
+  // several threads at once.
+  empty_record_.assign(record_length_ - 1u, ' ');
+  RecordCodec(*this).clear(empty_record_.data(), empty_record_.size());
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
@@ -503,10 +502,6 @@ void RecordBuffer::clear() {
   const std::string& empty = table_.empty_record();
   std::memset(bytes_ + 1, ' ', size_);
   std::memcpy(bytes_ + 1, empty.data(), std::min(size_, empty.size()));
-}
-
-void RecordBuffer::assign_stored(const char* stored, std::size_t stored_length) {
-  std::memcpy(bytes_, stored, std::min(stored_length, size_ + 1));
 }
 
 // Where field `index` lies in this buffer, kept inside it even when the

@@ -58,6 +58,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -229,12 +230,16 @@ class Table : public NamedItem {
   // read-only: field %s is of type %c, which cannot be written", code 1)
   // and answers false.
   bool refuse_read_only() const;
+  // For a new table that is filled with another table's records byte for
+  // byte (export to .dbf): every field is written as it was read, so a type
+  // without a codec that writes is no reason to refuse.
+  void permit_byte_copies() { unwritable_field_ = -1; }
   // Fields whose stored name repeats an earlier field's: their number and
   // the distinct name they are known by here (POINT_ID_2); the file keeps
   // its names.
   const std::vector<std::pair<int, std::string>>& renamed_fields() const { return renamed_; }
   // A new record's data: every field its type's empty bytes.
-  const std::string& empty_record() const;
+  const std::string& empty_record() const { return empty_record_; }
 
  private:
   // Reads the first `size` bytes of record n. A walk in record order (n
@@ -273,8 +278,8 @@ class Table : public NamedItem {
   uint32_t current_ = 0;
   int unwritable_field_ = -1;  // Set by read_header.
   std::vector<std::pair<int, std::string>> renamed_;
-  mutable std::string empty_record_;
-  mutable bool empty_record_valid_ = false;
+  std::string empty_record_;  // Of the current layout (make_empty_record).
+  void make_empty_record();
 
   // Room for one whole record (flag and data), which a read fills before
   // the buffer takes it, so that a failed read leaves the buffer as it was;
@@ -324,7 +329,9 @@ class RecordBuffer {
 
   // Takes a record as stored (flag and data, `stored_length` bytes): as
   // much of it as the buffer has room for, the rest of the buffer kept.
-  void assign_stored(const char* stored, std::size_t stored_length);
+  void assign_stored(const char* stored, std::size_t stored_length) {
+    std::memcpy(bytes_, stored, stored_length < size_ + 1 ? stored_length : size_ + 1);
+  }
 
   // Stores text into field `index`: newlines become blanks, the text is cut
   // to the field's length or padded with blanks. No NUL is stored.

@@ -92,6 +92,7 @@ int FormEditor::run(Ui& ui, bool navigation) {
     while (outcome_ == kRunning) {
       EditorPage& shown = *pages_[current_page_];
       const int answer = ui.run_page(shown);
+      shown.set_focus(nullptr);
       const auto button = static_cast<PageButton>(answer);
       // The page has no such button: the Ui was closed some other way,
       // which can only mean that nothing is to be stored.
@@ -120,6 +121,8 @@ int FormEditor::run(Ui& ui, bool navigation) {
         const long long rows = rows_per_page();
         if (rows > 0 && editor->row() >= 0)
           current_page_ = static_cast<int>(std::min<long long>(editor->row() / rows, last));
+        // With the keyboard in the refused field.
+        pages_[current_page_]->set_focus(editor->control());
         break;
       }
     }

@@ -69,8 +69,8 @@ class FormEditor {
 
   // What the next runs are for. `title_lead` stands before the title on
   // every page ("" for a plain edit); the entry boxes of the fields whose
-  // calculation mode shares a bit with `replaced_calcs` (kOnAdd,
-  // kOnModify of CalcFieldEditor) are read-only, since the operation
+  // calculation mode shares a bit with `replaced_calcs` (kCalcOnAdd,
+  // kCalcOnModify, expr/calculation.h) are read-only, since the operation
   // replaces what would be typed there. With `confirm_only` every entry
   // box is read-only and edit() never changes the caller's record: the form
   // only shows the record while the user confirms an operation on it (a

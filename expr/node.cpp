@@ -49,7 +49,11 @@ FieldRefNode::FieldRefNode(RecordBuffer& record, int field_index, int16_t start,
   if (field_index < 0 || field_index >= table.field_count()) return;
   auto codec = std::make_shared<RecordCodec>(table);
   const FieldSlot& s = codec->slot(field_index);
-  if (!codec->stores_text(field_index) || s.null_bit >= 0 || s.varying_bit >= 0) codec_ = std::move(codec);
+  if (!codec->stores_text(field_index) || s.null_bit >= 0 || s.varying_bit >= 0) {
+    codec_ = std::move(codec);
+  } else if (s.type == 'N' || s.type == 'F' || s.type == 'D' || s.type == 'L') {
+    marker_type_ = s.type;
+  }
 }
 
 bool FieldRefNode::evaluate(Value& out) const {
@@ -58,6 +62,10 @@ bool FieldRefNode::evaluate(Value& out) const {
     const std::string_view text = codec_->expression_text(field_index_, record_.data(), record_.size(), scratch_);
     field.data = const_cast<char*>(text.data());
     field.length = static_cast<uint16_t>(text.size());
+  } else if (marker_type_ != 0 && is_empty_marker(marker_type_, field.text())) {
+    // A '*' or NUL fill, a date of zeros, a logical '?': a blank value.
+    scratch_.assign(field.length, ' ');
+    field.data = scratch_.data();
   }
   // Positions counted from 1, inclusive; computed wide so that no start or
   // length can wrap. The piece is cut to the field's 1..width.

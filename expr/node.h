@@ -153,6 +153,7 @@ class FieldRefNode : public LeafNode {
   int16_t start_;
   int16_t length_;
   std::shared_ptr<const RecordCodec> codec_;  // Null when the bytes are the text.
+  char marker_type_ = 0;  // N F D L: empty markers read as blanks (else 0).
   mutable std::string scratch_;               // The codec's text of the field.
 };
 

@@ -309,6 +309,10 @@ void BrowseFrame::on_filter() {
     table_model_->sync_row_count();
     grid_->ForceRefresh();
     if (rows_->row_count() > 0) select_row(0);
+  } else {
+    // Refused (and said why): the box shows again the filter the rows are
+    // selected by, so that no text stands over rows it did not choose.
+    filter_->ChangeValue(to_wx(rows_->filter(), commands_.database()->codepage()));
   }
   show_count();
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
@@ -18,6 +20,7 @@
 #include "db/database.h"
 #include "gui/browse_frame.h"
 #include "gui/wx_text.h"
+#include "gui/wx_ui.h"
 #include "shell/command_frame.h"
 #include "shell/loaded_summary.h"
 #include "shell/menu.h"
@@ -171,7 +174,12 @@ void MainFrame::show_loaded() {
 }
 
 void MainFrame::follow_outside_changes() {
-  // Not while a dialog waits: its command runs, and the files are its own.
+  // Not while a dialog waits (a modal loop of its own runs): the command or
+  // the window that shows it may be in the middle of reading the files.
+  const wxEventLoopBase* running_loop = wxEventLoopBase::GetActive();
+  if (wxTheApp == nullptr || running_loop == nullptr || running_loop != wxTheApp->GetMainLoop() ||
+      message_boxes_shown() > 0)
+    return;
   if (commands_.running() || !commands_.follow_outside_changes()) return;
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));

@@ -173,8 +173,13 @@ class PageDialog : public wxDialog {
       if (event.IsShown()) CallAfter([this, at] { Move(at); });
     });
 
-    const auto editable = std::find_if(entries_.begin(), entries_.end(),
-                                       [](const Entry& e) { return !e.item->read_only; });
+    // The page's own choice (a field just refused), else the first field
+    // that can be edited.
+    auto editable = std::find_if(entries_.begin(), entries_.end(), [&page](const Entry& e) {
+      return e.item == page.focus() && !e.item->read_only;
+    });
+    if (editable == entries_.end())
+      editable = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.item->read_only; });
     if (editable != entries_.end())
       editable->control->SetFocus();
     else if (!buttons.empty())

@@ -213,7 +213,24 @@ const Codepage& data_codepage() {
   return db != nullptr && db->loaded() ? db->codepage() : Codepage::fallback();
 }
 
+namespace {
+
+int boxes_shown = 0;
+
+// Counts a message box for as long as it is up.
+struct BoxShown {
+  BoxShown() { ++boxes_shown; }
+  ~BoxShown() { --boxes_shown; }
+  BoxShown(const BoxShown&) = delete;
+  BoxShown& operator=(const BoxShown&) = delete;
+};
+
+}  // namespace
+
+int message_boxes_shown() { return boxes_shown; }
+
 void show_message(int /*code*/, std::string_view message) {
+  const BoxShown shown;
   wxMessageBox(cut_to(message, kMessageLimit), wxString(), wxOK, main_window(), 10, 30);
 }
 
@@ -295,6 +312,7 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
 }
 
 void WxUi::message_box(std::string_view text, std::string_view caption) {
+  const BoxShown shown;
   wxMessageBox(to_wx(text, data_codepage()), to_wx(caption), wxOK | wxCENTRE, nullptr);
 }
 

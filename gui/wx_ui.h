@@ -38,6 +38,11 @@ void set_main_window(wxFrame* frame);
 void set_command_frame(const CommandFrame* commands);
 const Codepage& data_codepage();
 
+// How many message boxes are up now. The toolkit's message box runs a loop
+// of its own that still delivers timer events, and a window's watch must not
+// read the files while the code that reported is in the middle of its work.
+int message_boxes_shown();
+
 // The display handler from the end of start-up on: the message cut to
 // kMessageLimit characters in a box with an empty caption and an OK button,
 // over the main window.

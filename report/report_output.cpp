@@ -1,5 +1,7 @@
 #include "report/report_output.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -82,6 +84,15 @@ bool ReportOutput::append_spaces(int64_t count) {
 }
 
 bool ReportOutput::write(std::string_view text) {
+  // No NUL byte reaches a report (the fill some writers leave in a field
+  // a report prints): it is a blank there.
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    std::string copy(text);
+    std::replace(copy.begin(), copy.end(), '\0', ' ');
+    if (!append(copy)) return false;
+    column_ += static_cast<int64_t>(text.size());
+    return true;
+  }
   if (!append(text)) return false;
   column_ += static_cast<int64_t>(text.size());
   return true;

@@ -57,6 +57,20 @@ TEST(ReportOutput, BytesAndColumnDoNotDependOnHowTheTextIsCut) {
   }
 }
 
+// A field's NUL fill printed by a report reaches the file as blanks, and
+// the column counts them.
+TEST(ReportOutput, NulBytesAreWrittenAsBlanks) {
+  TempDir dir;
+  FileHandle file;
+  ASSERT_TRUE(file.open(dir.file("out.txt"), "w"));
+  ReportOutput output(file);
+  ASSERT_TRUE(output.write(std::string("ab\0\0c", 5)));
+  EXPECT_EQ(output.column(), 6);
+  ASSERT_TRUE(output.finish());
+  file.close();
+  EXPECT_EQ(testing::read_file(dir.file("out.txt")), "ab  c");
+}
+
 TEST(ReportOutput, TabsAndNewLinesPastTheBuffer) {
   TempDir dir;
   FileHandle file;

@@ -92,8 +92,9 @@ bool BrowseRows::refresh() {
     // The key expression of the rows' own buffer, for key jumps; every
     // reader has it, since the readers trade places as the rows are
     // walked.
-    if (probe_down_ && probe_down_->bind_key(*buffer_) && probe_up_->bind_key(*buffer_) &&
-        backward_->bind_key(*buffer_) && forward_->bind_key(*buffer_)) {
+    ExprEnvironment& environment = db_.environment();
+    if (probe_down_ && probe_down_->bind_key(*buffer_, environment) && probe_up_->bind_key(*buffer_, environment) &&
+        backward_->bind_key(*buffer_, environment) && forward_->bind_key(*buffer_, environment)) {
       indexed_ = true;
       count_ = tree_live_count(*forward_->tree());
     } else {
@@ -464,7 +465,7 @@ void BrowseRows::set_hide_deleted(bool hide) {
 
 bool BrowseRows::select_rows() {
   Table* table = db_.table();
-  Criterion criterion(*buffer_);
+  Criterion criterion(*buffer_, db_.environment());
   if (!criterion.set(filter_)) return false;
   std::vector<std::uint32_t> rows;
   bool failed = false;

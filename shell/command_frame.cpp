@@ -1,6 +1,9 @@
 #include "shell/command_frame.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -9,8 +12,10 @@
 #include <vector>
 
 #include "shell/commands.h"
+#include "shell/deferred_messages.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "shell/unlocked_dialogs.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -18,6 +23,7 @@
 #include "support/try_make.h"
 #include "support/write_generation.h"
 #include "db/database.h"
+#include "index/index_file.h"
 
 namespace tally {
 namespace {
@@ -43,9 +49,6 @@ void change_directory(CommandContext& c) {
   }
 }
 
-// What "... is in use by another program" offers.
-constexpr std::string_view kInUseCaption = "Table in use";
-const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
 
 // The table's lock a command takes for its length: exclusive for the
 // commands that change the table or its indices, shared for the others.
@@ -163,16 +166,26 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   if (running_) return false;
   running_ = true;
   {
-    CommandContext context(ui_, status_, state_);
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
-    if (needs_loaded_definition && !definition_loaded())
+    if (needs_loaded_definition && !definition_loaded()) {
       report(1, "No header loaded");
-    else if (needs_loaded_definition && !lock_for_command(mode))
+    } else if (needs_loaded_definition && !lock_for_command(mode)) {
       ;  // In use by another program, or changed by it: reported.
-    else
+    } else if (needs_loaded_definition) {
+      // The lock is held while the command reads and writes, never while
+      // one of its dialogs or message boxes waits for the user.
+      DeferredMessages deferred;
+      UnlockedDialogs dialogs(ui_, *state_.database, mode, &deferred);
+      CommandContext context(dialogs, status_, state_);
       body(context);
+      state_.database->end_command();
+      deferred.show();
+    } else {
+      CommandContext context(ui_, status_, state_);
+      body(context);
+    }
     // Between commands the files are left to other programs.
     if (state_.database) state_.database->end_command();
   }
@@ -180,9 +193,32 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   return true;
 }
 
+namespace {
+
+// The size and time of last change of the table and each index file: what
+// any write, this program's or another's, changes.
+std::vector<std::uint64_t> files_fingerprint(const Database& db) {
+  std::vector<std::uint64_t> values;
+  auto take = [&values](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) st = {};
+    values.insert(values.end(), {static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+                                 static_cast<std::uint64_t>(st.st_mtim.tv_nsec)});
+  };
+  take(db.table_name());
+  for (const auto& index : db.indices()) take(index->path());
+  return values;
+}
+
+}  // namespace
+
 bool CommandFrame::follow_outside_changes() {
   if (running_ || !definition_loaded()) return false;
   Database& db = *state_.database;
+  // Nothing written since the last look: nothing to read again.
+  std::vector<std::uint64_t> seen = files_fingerprint(db);
+  if (seen == last_seen_) return false;
   {
     // Asked every second: a table in use is not worth a message each time.
     FileLock probe;
@@ -193,6 +229,7 @@ bool CommandFrame::follow_outside_changes() {
   const bool read = db.begin_command(LockMode::kShared);
   db.end_command();
   running_ = false;
+  if (read) last_seen_ = std::move(seen);
   return read;
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/error_sink.h"
 #include "support/file_lock.h"
@@ -140,6 +141,8 @@ class CommandFrame {
   StatusWindow& status_;
   ShellState state_;
   bool running_ = false;  // Is a command between its start and its end?
+  // The files' sizes and times at the last follow_outside_changes.
+  std::vector<std::uint64_t> last_seen_;
 };
 
 }  // namespace tally

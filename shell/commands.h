@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/database.h"
@@ -49,6 +50,11 @@ inline constexpr std::string_view kOkLine = "..OK";
 inline constexpr std::string_view kRebuildingLine = "Rebuilding indices...";
 
 // Made when a command starts, destroyed when it ends.
+// What "... is in use by another program" offers before a command, or
+// after one of its dialogs, while another program holds the table.
+inline constexpr std::string_view kInUseCaption = "Table in use";
+inline const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
+
 struct CommandContext {
   CommandContext(Ui& ui, StatusWindow& status, ShellState& state)
       : ui(ui), status(status), state(state) {}

@@ -8,6 +8,7 @@
 #include "expr/value.h"
 #include "report/run_report.h"
 #include "shell/commands.h"
+#include "shell/gathered_messages.h"
 #include "support/error_sink.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
@@ -28,9 +29,16 @@ void load_header(CommandContext& c) {
   load_in_its_folder(c.state, name);
 }
 
+// A rebuild that fails says why in one message box, however many steps of
+// it reported.
 void reindex(CommandContext& c) {
   c.announce(kRebuildingLine);
-  if (c.db().rebuild_indices()) c.status.write_line(c.ui, kOkLine);
+  bool rebuilt = false;
+  {
+    GatheredMessages one_box;
+    rebuilt = c.db().rebuild_indices();
+  }
+  if (rebuilt) c.status.write_line(c.ui, kOkLine);
 }
 
 void dbf_from_header(CommandContext& c) {
@@ -64,7 +72,7 @@ void header_from_dbf(CommandContext& c) {
 }
 
 void calculator(CommandContext& c) {
-  auto expression = try_make<Expression>(*c.db().record_buffer());
+  auto expression = try_make<Expression>(*c.db().record_buffer(), c.db().environment());
   if (!expression) {
     report_code(kOutOfMemory);
     return;

@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "db/database.h"
 #include "editor/record_editor.h"
 #include "shell/menu.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/ui.h"
 #include "testing/example_shell_test.h"
@@ -45,13 +47,17 @@ TEST_F(FormRulesTest, ARefusedFieldIsNamedByItsPromptAndItsPageComesBack) {
     tally::testing::clear_messages();
     ui.page_titles.clear();
     ui.boxes.clear();
+    std::vector<std::string> focused;  // The text of the focused box of each page shown.
+    ui.on_page = [&](EditorPage& page) { focused.push_back(page.focus() ? page.focus()->text : "-"); };
     ui.choose("First")
         .page(PageButton::kPageDown, {{c.field, c.typed}})
         .page(PageButton::kOk)
         .page(PageButton::kCancel)
         .cancel();
     run(kModifyRecords);
+    ui.on_page = nullptr;
     EXPECT_THAT(ui.page_titles, ElementsAre(kPage1, kPage2, kPage1));
+    EXPECT_THAT(focused, ElementsAre("-", "-", c.typed)) << "the keyboard in the refused field";
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].first, c.message);
     EXPECT_EQ(ui.boxes[0].second, kCaption);
@@ -123,6 +129,21 @@ TEST_F(FormRulesTest, NewFormsStartOnTheFirstPageAndConfirmationsChangeOnlyTheFl
   frame.run_record_action(CommandFrame::RecordAction::kModify, 5);
   EXPECT_THAT(ui.page_titles, ElementsAre(kPage1));
   ui.on_page = nullptr;
+}
+
+// A Reindex that fails says why in one message, with no "..OK"; the index
+// files stay as they were.
+TEST_F(FormRulesTest, AFailedReindexIsOneMessage) {
+  const std::string index = dir.file("custno.idc");
+  const std::string before = tally::testing::read_file(index);
+  // A folder where the new index file would be made: the creation fails.
+  std::filesystem::create_directory(replacement_name(replacement_target(index)));
+  run(kReindex);
+  ASSERT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+  EXPECT_NE(message_texts()[0].find("Index files left as they were"), std::string::npos) << message_texts()[0];
+  EXPECT_NE(message_texts()[0].find('\n'), std::string::npos) << "the steps' messages, one a line";
+  EXPECT_EQ(ui.status, "Rebuilding indices...\n");
+  EXPECT_EQ(tally::testing::read_file(index), before);
 }
 
 // A definition whose calculation does not parse is refused at load, naming

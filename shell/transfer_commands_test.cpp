@@ -6,7 +6,8 @@
 #include "support/error_sink.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(TransferCommandsTest, RecordSpecificSdfImportThatChangesAKeyRebuilds) {
 
 TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened) {
   const std::string source = dir.file("SRC.DBF");
-  write_table(source, {{"CUSTNO", 4, ""}, {"NAME", 10, ""}, {"COUNT", 4, "", 'N'}},
+  write_table(source, {{"CUSTNO", 'C', 4}, {"NAME", 'C', 10}, {"COUNT", 'N', 4}},
               {live("0007Aaron        0"), live("0008Zed          0")});
   ui.file(source).choose("Append new records").text("[CUSTNO] = 7");
   run(kImportDbf);
@@ -121,7 +122,7 @@ TEST_F(TransferCommandsTest, ImportDbfTakesACriterionAndRebuildsWhateverHappened
 
 TEST_F(TransferCommandsTest, FieldSpecificImportMatchesFieldsByName) {
   const std::string source = dir.file("SRC.DBF");
-  write_table(source, {{"name", 6, ""}, {"OTHER", 2, ""}, {"CUSTNO", 4, ""}}, {live("Aaron XX0007")});
+  write_table(source, {{"name", 'C', 6}, {"OTHER", 'C', 2}, {"CUSTNO", 'C', 4}}, {live("Aaron XX0007")});
   ui.file(source).choose("Overwrite old records").choose("Yes, really overwrite!").cancel();
   run(kImportDbfByName);
   EXPECT_EQ(ui.status, kImportAndRebuild);

@@ -78,6 +78,10 @@ class EditorPage {
 
   const std::string& title() const { return title_; }
   void set_title(std::string title) { title_ = std::move(title); }
+  // The entry box that gets the keyboard when the page is shown (one of
+  // entries(), e.g. a field just refused); nullptr: the first editable one.
+  PageItem* focus() const { return focus_; }
+  void set_focus(PageItem* item) { focus_ = item; }
   // The dialog's frame in pixels.
   int x() const { return x_; }
   int y() const { return y_; }
@@ -120,6 +124,7 @@ class EditorPage {
 
  private:
   std::string title_;
+  PageItem* focus_ = nullptr;  // set_focus's item, owned by items_
   int x_, y_, width_, height_;
   CharCell cell_;
   std::vector<PageButton> buttons_;

@@ -24,9 +24,9 @@ expect "Visual FoxPro I, Y, T, B, G as values" 0 "NAME,CNT,PRICE,STAMP,RATIO,PIC
 first,123456,12.3400,2026-12-25 13:45:10,1.5,
 zeros,0,0.0000,,0,
 minus,-123456,-0.0005,2000-01-01 00:00:00.001,-0.125," "" -- csv vfp_types.hdc
-expect "list shows each as text of a fixed width, G as (binary)" 0 "1	first      123456              12.34002026-12-25 13:45:10                    1.50(binary)
-2	zeros           0               0.0000                                       0.00(binary)
-3	minus     -123456              -0.00052000-01-01 00:00:00                   -0.12(binary)" "" -- \
+expect "list shows each as text of a fixed width, G as (binary)" 0 "1	first      123456              12.34002026-12-25 13:45:10                     1.5(binary)
+2	zeros           0               0.0000                                          0(binary)
+3	minus     -123456              -0.00052000-01-01 00:00:00                  -0.125(binary)" "" -- \
   "$tally" list vfp_types.hdc --no-index
 expect "criteria see I and T as the number and the date-time they are" 0 "1
 3" "" -- bash -c "'$tally' list vfp_types.hdc --no-index --where 'CNT > 100 OR CNT < -100' | cut -f1"
@@ -50,6 +50,11 @@ expect "empty markers empty; invalid values empty, one warning for each field" 0
 ,1999-12-31,F,flag00" "Field AMOUNT of record 1 holds 1,200.00, which is not a valid value: exported empty (and so is every such value of the field)
 Field WHEN of record 3 holds NotAYear, which is not a valid value: exported empty (and so is every such value of the field)" -- \
   csv values.hdc
+expect "export-sql: I, Y, T and B as typed values SQLite reads back" 0 "first|123456|12.34|2026-12-25 13:45:10|1.5
+zeros|0|0.0||0.0
+minus|-123456|-0.0005|2000-01-01 00:00:00.001|-0.125" "" -- bash -c \
+  "'$tally' export-sql '$quirks/vfp_types.dbf' v.sql --dialect sqlite --quiet 2>/dev/null &&
+   sqlite3 :memory: '.read v.sql' 'select * from vfp_types'"
 check "no NUL byte reaches list or CSV" "
 import subprocess
 for t in ['vfp_types', 'vfp_nulls', 'dbase7', 'values']:
@@ -57,6 +62,32 @@ for t in ['vfp_types', 'vfp_nulls', 'dbase7', 'values']:
         out = subprocess.run(['$tally'] + cmd, capture_output=True).stdout
         if b'\\0' in out: print(t, cmd[0], 'has a NUL')
 "
+
+# SDF: each binary field as its text of a fixed width, and back.
+cp "$quirks/vfp_types.dbf" sdf.dbf
+sed "s#^DBF=.*#DBF=sdf.dbf#" vfp_types.hdc >sdf.hdc
+expect "export-sdf writes binary fields as text" 0 "first      123456              12.34002026-12-25 13:45:10                     1.5(binary)
+zeros           0               0.0000                                          0(binary)
+minus     -123456              -0.00052000-01-01 00:00:00                  -0.125(binary)" "" -- \
+  bash -c "'$tally' export-sdf sdf.hdc - --no-index --quiet | tr -d '\r'"
+"$tally" export-sdf sdf.hdc rows.sdf --quiet
+expect "import-sdf reads them back (to the second; binary data stays empty)" 0 "NAME,CNT,PRICE,STAMP,RATIO,PIC
+first,123456,12.3400,2026-12-25 13:45:10,1.5,
+zeros,0,0.0000,,0,
+minus,-123456,-0.0005,2000-01-01 00:00:00.001,-0.125,
+first,123456,12.3400,2026-12-25 13:45:10,1.5,
+zeros,0,0.0000,,0,
+minus,-123456,-0.0005,2000-01-01 00:00:00,-0.125," "" -- bash -c "'$tally' import-sdf sdf.hdc rows.sdf --quiet && '$tally' export-csv sdf.hdc - --no-index --quiet | tr -d '\r'"
+
+# import-dbf by name from a Visual FoxPro table into a dBASE III one: each
+# binary value arrives as the value it is, not as its bytes.
+printf 'DBF=plain.dbf\nNNAME\nL6\nNCNT\nTN\nL8\nNPRICE\nTN\nL10.4\nNSTAMP\nL19\nNRATIO\nTN\nL8.3\n' >plain.hdc
+"$tally" create plain.hdc
+expect "import-dbf --by-name converts I, Y, T and B through their text" 0 "NAME,CNT,PRICE,STAMP,RATIO
+first,123456,12.3400,2026-12-25 13:45:10,1.500
+zeros,0,0.0000,,0.000
+minus,-123456,-0.0005,2000-01-01 00:00:00,-0.125" "" -- bash -c \
+  "'$tally' import-dbf plain.hdc '$quirks/vfp_types.dbf' --by-name --quiet && '$tally' export-csv plain.hdc - --quiet | tr -d '\r'"
 
 # A type nobody documents: read, shown as (binary), never written.
 cp "$quirks/unknown_type.dbf" odd.dbf
@@ -67,6 +98,22 @@ expect "a table with a type tally cannot write refuses a record" 1 "" \
 expect "and opens for reading with one note" 0 "1	abcd(binary)" \
   "Table odd.dbf is opened read-only: field ODD is of type X, which cannot be written" -- "$tally" list odd.hdc
 expect "the table is as it was" 0 "$before" "" -- bash -c "md5sum <odd.dbf"
+expect "export-dbf copies its records byte for byte" 0 "1	abcd(binary)" "" -- bash -c \
+  "'$tally' export-dbf odd.hdc copy.dbf --quiet 2>/dev/null && sed 's#^DBF=.*#DBF=copy.dbf#' odd.hdc >copy.hdc &&
+   cmp <('$tally' dump odd.dbf) <('$tally' dump copy.dbf) && '$tally' list copy.hdc 2>/dev/null"
+expect "a dBASE 7 table is not copied into a header it cannot write" 1 "" \
+  "A dBASE 7 table cannot be copied to a new table: its header layout is not written here" -- \
+  "$tally" export-dbf dbase7.hdc d7copy.dbf --quiet
+
+# Index keys of a binary field are its text: an index on CNT holds the
+# numbers right-aligned, and sorts them as an N field's keys (byte by byte).
+{ echo "DBF=$quirks/vfp_types.dbf"; echo "INDEX=$tmp/cnt.idc [CNT]"; cat vfp_types.part; } >cnt.hdc
+cp "$quirks/vfp_types.dbf" vt.dbf
+sed "s#^DBF=.*#DBF=vt.dbf#" cnt.hdc >vt.hdc
+expect "reindex on an I field" 0 "" "Could not open index file $tmp/cnt.idc" -- "$tally" reindex vt.hdc --quiet
+expect "its keys are the numbers' text" 0 "          0	2
+     123456	1
+    -123456	3" "" -- "$tally" keys cnt.idc
 
 # A Visual FoxPro table python3-dbf writes with every type, added to and
 # modified here, and read back by python3-dbf.

@@ -37,7 +37,7 @@ printf 'QTY > 5' >big.sel
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 list_usage="usage: tally list DEF.hdc [--index FILE | --no-index] [--where EXPR]"
 list_help="$list_usage
-print the live records in the order of the current index on stdout: number, tab, record data"
+print the live records in the order of the current index on stdout: number, tab, each field as its type shows it"
 rebuilt=$'Rebuilding indices...\n..OK'
 exported=$'Exporting records...\n..OK'
 both=$'2\tA1    3\n1\tB2    7'

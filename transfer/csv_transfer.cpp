@@ -185,7 +185,7 @@ class RowReader {
 bool csv_export(Database& db, std::string_view criterion, std::string_view file_name, const Codepage& encoding) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
   FileHandle out;
   if (!out.open(name, "wb")) return false;

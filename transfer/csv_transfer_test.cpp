@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "dbf/codepage.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -15,18 +16,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::clear_messages;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::LoadedTable;
 using testing::message_texts;
 using testing::read_file;
 using testing::write_file;
 
 // NAME C10, NOTE C12, QTY N8.2, BORN D8, PAID L1.
-const std::vector<FieldLine> kFields = {{"NAME", 10, ""},
-                                        {"NOTE", 12, ""},
-                                        {"QTY", 8, "", 'N', 2},
-                                        {"BORN", 8, "", 'D'},
-                                        {"PAID", 1, "", 'L'}};
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10},
+                                        {"NOTE", 'C', 12},
+                                        {"QTY", 'N', 8, 2},
+                                        {"BORN", 'D', 8},
+                                        {"PAID", 'L', 1}};
 
 // A record of kFields: each value padded to its field.
 std::string rec(char flag, std::string name, std::string note, std::string qty, std::string born, std::string paid) {

@@ -19,6 +19,8 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 #include "db/output_guard.h"
@@ -37,6 +39,10 @@ namespace {
 // the reserved bytes are those of a new table: zeros but for the code page's
 // `mark` in byte 29.
 bool write_header_copy(const Table& from, uint8_t mark, FileHandle& out) {
+  // A dBASE 7 header (48-byte descriptors) is not written here; a copy in
+  // the 32-byte layout under its version byte would be read as garbage.
+  if (dialect_of(from.version()) == TableDialect::kDbase7)
+    return report(1, "A dBASE 7 table cannot be copied to a new table: its header layout is not written here");
   std::vector<uint8_t> bytes = from.header_bytes(0);
   // read_header keeps only descriptors that end before header_length, so
   // the copy always fits in front of the first record.
@@ -90,7 +96,7 @@ struct Source {
 // (`by_name`) through the field map: for each field of the loaded table,
 // the index of the source field of that name, or -1.
 bool import_records(Database& db, Source& source, std::string_view criterion, bool overwrite, bool by_name) {
-  Criterion selection(*source.buffer);
+  Criterion selection(*source.buffer, db.environment());
   if (!selection.set(criterion)) return false;
 
   Table& target = *db.table();
@@ -104,6 +110,31 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
 
   RecordBuffer& in = *source.buffer;
   RecordBuffer& out = *db.record_buffer();
+  // By name, a field whose bytes mean the same in both tables is copied as
+  // it is; one whose type differs in layout (a Visual FoxPro I into an N, a
+  // T into a D, a NULL) goes through the two codecs' text, so that no
+  // binary bytes land in a text field nor text in a binary one.
+  const RecordCodec from_codec(*source.table);
+  const RecordCodec to_codec(target);
+  std::vector<bool> through_text;
+  if (by_name) {
+    for (int i = 0; i < target.field_count(); ++i) {
+      const int f = field_map[static_cast<std::size_t>(i)];
+      bool convert = false;
+      if (f >= 0 && f < from_codec.field_count()) {
+        const FieldSlot& a = from_codec.slot(f);
+        const FieldSlot& b = to_codec.slot(i);
+        const bool plain_a = from_codec.stores_text(f) && a.null_bit < 0 && a.varying_bit < 0;
+        const bool plain_b = to_codec.stores_text(i) && b.null_bit < 0 && b.varying_bit < 0;
+        convert = !(plain_a && plain_b) &&
+                  !(a.type == b.type && a.codec == b.codec && a.null_bit < 0 && b.null_bit < 0 &&
+                    a.varying_bit < 0 && b.varying_bit < 0 && a.length == b.length);
+      }
+      through_text.push_back(convert);
+    }
+  }
+  const int this_year = current_year();
+  std::string scratch, message;
   RecordAppender appender(target, db.table_change_held());
   TableScan scan(*source.table);
   TableScan::Step step;
@@ -121,12 +152,26 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
     if (!by_name) {
       std::memcpy(out.data(), in.data(), std::min(in.size(), out.size()));
     } else {
-      for (int i = 0; i < target.field_count(); ++i) {
-        if (field_map[static_cast<std::size_t>(i)] < 0) continue;
-        FieldRef from = in.field_ref(field_map[static_cast<std::size_t>(i)]);
+      for (int i = 0; ok && i < target.field_count(); ++i) {
+        const int f = field_map[static_cast<std::size_t>(i)];
+        if (f < 0) continue;
+        if (through_text[static_cast<std::size_t>(i)]) {
+          if (!to_codec.typeable(i) || !from_codec.typeable(f)) continue;  // Binary data has no text.
+          std::string_view text = from_codec.expression_text(f, in.data(), in.size(), scratch);
+          while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+          while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+          if (!to_codec.store_text(i, out.data(), out.size(), db.codepage(), db.codepage().decode(text), this_year,
+                                   message)) {
+            report(1, "Record %u: %s", static_cast<unsigned>(scan.record()), message.c_str());
+            ok = false;
+          }
+          continue;
+        }
+        FieldRef from = in.field_ref(f);
         FieldRef to = out.field_ref(i);
         std::memcpy(to.data, from.data, std::min(from.length, to.length));
       }
+      if (!ok) break;
     }
     if (!appender.append(out)) {
       ok = false;
@@ -155,7 +200,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
   // Written beside the file it replaces and put in place when complete, so
@@ -183,6 +228,7 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   auto out = try_make<Table>(file, 3);
   if (out == nullptr) return report_code(kOutOfMemory);
   if (!out->read_header()) return false;
+  out->permit_byte_copies();
 
   RecordAppender appender(*out);
   // A table without a live record gives an empty copy, and the answer false.

@@ -12,7 +12,7 @@
 #include "testing/testing.h"
 #include "db/database.h"
 #include "dbf/table.h"
-#include "testing/loaded_table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using testing::clear_messages;
 using testing::deleted;
 using testing::FileSizeLimit;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::table_records;
 using testing::write_table;
 
-const std::vector<FieldLine> kFields = {{"NAME", 6, ""}, {"QTY", 4, ""}};
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 6}, {"QTY", 'C', 4}};
 
 uint32_t u32_at(const std::string& bytes, std::size_t at) {
   return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
@@ -110,17 +110,17 @@ TEST(DbfExport, RefusesToWriteOverTheOpenTableOrItsIndex) {
 TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
   struct Case {
     const char* name;
-    std::vector<FieldLine> source_fields;
+    std::vector<FieldSpec> source_fields;
     std::vector<std::string> source_records;
     std::vector<std::string> expected;  // What follows the open table's record.
   } cases[] = {
       {"longer records are cut",
-       {{"LONGNAME", 8, ""}, {"CODE", 5, ""}},
+       {{"LONGNAME", 'C', 8}, {"CODE", 'C', 5}},
        {live("abcdefghXY123"), deleted("deleted!XY999"), live("12345678ZZ000")},
        {live("abcdefghXY"), live("12345678ZZ")}},
-      {"shorter records are padded with blanks", {{"N", 3, ""}}, {live("abc"), live("xyz")},
+      {"shorter records are padded with blanks", {{"N", 'C', 3}}, {live("abc"), live("xyz")},
        {live("abc       "), live("xyz       ")}},
-      {"a source without records adds none", {{"N", 3, ""}}, {}, {}},
+      {"a source without records adds none", {{"N", 'C', 3}}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,18 +136,18 @@ TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
 }
 
 TEST(DbfImport, ByNameCopiesStoredBytesOfSameNamedFieldsWithoutRealigning) {
-  const std::vector<FieldLine> open_fields = {{"NAME", 4, ""}, {"AMOUNT", 8, "", 'N'}, {"NOTE", 3, ""}};
+  const std::vector<FieldSpec> open_fields = {{"NAME", 'C', 4}, {"AMOUNT", 'N', 8}, {"NOTE", 'C', 3}};
   struct Case {
     const char* name;
-    std::vector<FieldLine> source_fields;
+    std::vector<FieldSpec> source_fields;
     std::vector<std::string> source_records;
     std::vector<std::string> expected;
   } cases[] = {
       {"narrower and wider fields, names in another case",
-       {{"amount", 5, "", 'N'}, {"Name", 10, ""}, {"OTHER", 2, ""}},
+       {{"amount", 'N', 5}, {"Name", 'C', 10}, {"OTHER", 'C', 2}},
        {live("   42abcdefghijzz"), deleted("   99deleted!!!zz")},
        {live("abcd" "   42   " "   ")}},
-      {"no field in common gives blank records", {{"X", 2, ""}}, {live("ab"), live("cd")},
+      {"no field in common gives blank records", {{"X", 'C', 2}}, {live("ab"), live("cd")},
        {live(std::string(15, ' ')), live(std::string(15, ' '))}},
   };
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
     auto import = by_name ? dbf_import_by_name : dbf_import;
     LoadedTable t(kFields, {live("old      1")});
     const std::string source = t.dir.file("SRC.DBF");
-    write_table(source, {{"NAME", 6, ""}, {"QTY", 4, ""}, {"ONLYSRC", 1, ""}},
+    write_table(source, {{"NAME", 'C', 6}, {"QTY", 'C', 4}, {"ONLYSRC", 'C', 1}},
                 {live("pear     3Y"), live("fig     12N"), deleted("kiwi     7Y"), live("lime     5Y")});
 
     ASSERT_TRUE(import(t.db, "ONLYSRC = \"Y\"", false, source));
@@ -180,7 +180,7 @@ TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
     // A field only the open table has does not parse against the source:
     // nothing is imported, and with "overwrite" nothing is emptied either.
     LoadedTable u(kFields, {live("old      1")});
-    write_table(u.dir.file("SRC.DBF"), {{"NAME", 6, ""}, {"OTHER", 4, ""}}, {live("pear     3")});
+    write_table(u.dir.file("SRC.DBF"), {{"NAME", 'C', 6}, {"OTHER", 'C', 4}}, {live("pear     3")});
     const std::string before = read_file(u.table);
     EXPECT_FALSE(import(u.db, "QTY > 0", true, u.dir.file("SRC.DBF")));
     EXPECT_FALSE(message_texts().empty());
@@ -297,7 +297,7 @@ void import_every_table(const std::string& dir, int& imported) {
       if (bytes[at] != '*') ++live_records;
     }
     for (bool by_name : {false, true}) {
-      LoadedTable t({{"NAME", 20, ""}, {"ID", 12, ""}, {"DATE", 8, ""}}, {});
+      LoadedTable t({{"NAME", 'C', 20}, {"ID", 'C', 12}, {"DATE", 'C', 8}}, {});
       clear_messages();
       const bool ok = (by_name ? dbf_import_by_name : dbf_import)(t.db, "", false, path);
       if (!whole) continue;

@@ -15,6 +15,9 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/field_value.h"
 #include "dbf/table.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
@@ -115,18 +118,66 @@ bool end_import(Database& db, bool ok) {
   return db.sync_table();
 }
 
+namespace {
+
+// Is every field of the table stored as its text (C N F D L, dBASE memo
+// pointers), so that an SDF line is the record's bytes? Otherwise a line
+// holds each field as its codec's text of a fixed width (a binary number
+// as an N field's digits, a date and time as YYYY-MM-DD HH:MM:SS), and
+// _NullFlags is no part of it.
+bool stored_as_text(const RecordCodec& codec) {
+  for (int i = 0; i < codec.field_count(); ++i) {
+    const FieldSlot& s = codec.slot(i);
+    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0) return false;
+  }
+  return true;
+}
+
+// The SDF line of a record for a table that is not stored as text.
+void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::string& line, std::string& scratch) {
+  line.clear();
+  for (int i = 0; i < codec.field_count(); ++i) {
+    if (codec.slot(i).system) continue;
+    line.append(codec.expression_text(i, buffer.data(), buffer.size(), scratch));
+  }
+}
+
+// The SDF width of field i: its text's.
+std::size_t sdf_width(const RecordCodec& codec, int i) {
+  const FieldSlot& s = codec.slot(i);
+  if (s.system) return 0;
+  return codec.stores_text(i) ? s.length : static_cast<std::size_t>(codec.shown_width(i));
+}
+
+}  // namespace
+
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
   FileHandle out;
   if (!out.open(name, "w")) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
+  const RecordCodec codec(*db.table());
+  const bool plain = stored_as_text(codec);
+  std::string line, scratch;
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder&) -> bool {
-    if (!out.write_text(data) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
+    std::string_view text = data;
+    if (!plain) {
+      codec_line(codec, buffer, line, scratch);
+      text = line;
+    }
+    // No NUL byte reaches a text file: the fill some writers leave is a
+    // blank there, as it is to every reader of the field.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+      if (text.data() != line.data()) line.assign(text);
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      text = line;
+    }
+    if (!out.write_text(text) || !out.write_text("\n")) return report(1, "Problem writing file %s", name.c_str());
     return true;
   });
   if (end != WalkEnd::kDone) return false;
@@ -149,12 +200,42 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   struct stat st;
   ProgressTask progress("Importing records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
   std::uint64_t read = 0;
+  const RecordCodec codec(*db.table());
+  const bool plain = stored_as_text(codec);
+  const int this_year = current_year();
+  unsigned line_number = 0;
+  std::string message;
   while (ok && in.read_line(line, kSdfLineLimit)) {
+    ++line_number;
     read += line.size();
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
-    std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
+    if (plain) {
+      std::memcpy(buffer.data(), line.data(), std::min(line.size(), buffer.size()));
+    } else {
+      // Field by field at the widths export-sdf writes; a binary field's
+      // text goes through its codec.
+      std::size_t at = 0;
+      for (int i = 0; ok && i < codec.field_count(); ++i) {
+        const std::size_t width = sdf_width(codec, i);
+        const std::string_view piece = std::string_view(line).substr(std::min(at, line.size()), width);
+        at += width;
+        // Binary data ("(binary)" in the file) cannot come back from text:
+        // the new record holds the type's empty bytes.
+        if (width == 0 || !codec.typeable(i)) continue;
+        const FieldSlot& slot = codec.slot(i);
+        if (codec.stores_text(i) && slot.null_bit < 0 && slot.varying_bit < 0) {
+          std::memcpy(buffer.data() + slot.offset, piece.data(), std::min<std::size_t>(piece.size(), slot.length));
+        } else if (!codec.store_text(i, buffer.data(), buffer.size(), db.codepage(), db.codepage().decode(piece),
+                                     this_year, message)) {
+          report(1, "Line %u: %s", line_number, message.c_str());
+          appender.abandon();
+          ok = false;
+        }
+      }
+      if (!ok) break;
+    }
     ok = appender.append(buffer);
   }
   // All or nothing: a source that could not be read to its end adds none.

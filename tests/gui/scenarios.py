@@ -1004,6 +1004,12 @@ def forms_open_where_they_should(app):
     app.click_button(PAGE2, "OK")
     message(app, "Date 31/02/2026 is not a valid date for \"Customer since\" (field JOINED)", "Data editor message")
     page = app.wait_window(PAGE1)
+    # The keyboard is in the refused field (once the window has it: there
+    # is no window manager to give it back after the message box).
+    app.focus(page)
+    app.find("the refused date focused", lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+             and a.get_state_set().contains(Atspi.StateType.FOCUSED)
+             and Atspi.Text.get_text(a, 0, -1) == "31/02/2026")
     app.focus(page)
     app.key("Escape")
     app.wait_gone(page, PAGE1)
@@ -1096,6 +1102,122 @@ def follows_other_programs(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def dialogs_leave_the_table_free(app):
+    """While a record form or a chooser waits for the user, tally lists the
+    table from a shell (no "in use by another program"); a record tally
+    changes while its form is shown makes the save ask first, and "Keep the
+    other program's" keeps tally's change."""
+    tally = os.path.join(app.build, "tally")
+
+    def tally_list():
+        return subprocess.run([tally, "list", "clients.hdc"], cwd=app.folder, stdin=subprocess.DEVNULL,
+                              capture_output=True)
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    done = tally_list()
+    expect("tally list beside the chooser", (done.returncode, done.stderr), (0, b""))
+    app.key("Return")  # First
+    page = app.wait_window(PAGE1)
+    done = tally_list()
+    expect("tally list beside the form", (done.returncode, done.stderr), (0, b""))
+    subprocess.run([tally, "modify", "clients.hdc", "1", "CITY=Outside"], cwd=app.folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    app.key("Tab", "Tab")
+    app.type("Inside")
+    app.wait_field_text("Inside")
+    app.click_button(PAGE1, "OK")
+    app.wait_gone(page, PAGE1)
+    question = app.wait_window("Record changed")
+    labels = app.window_labels("Record changed")
+    if "Record 1 was changed by another program while it was shown" not in labels:
+        raise Failure("the question says %r" % labels)
+    app.focus(question)
+    app.key("Down", "Return")  # "Keep the other program's"
+    app.wait_gone(question, "Record changed")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    table = os.path.join(app.folder, "clients.dbf")
+    expect("CITY kept from tally", field(record_bytes(table, 1), "CITY", table), b"Outside".ljust(20))
+
+
+def no_alert(app):
+    application = app.application()
+    return application is not None and walk(
+        application, lambda a: a.get_role() == Atspi.Role.ALERT and showing(a)) is None
+
+
+def dismiss_by_keyboard(app):
+    alert = app.find("a message box", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+    box = alert.get_extents(Atspi.CoordType.SCREEN)
+    for window_id in app.xdotool("search", "--onlyvisible", "--name", "", check=False).split():
+        geometry = {}
+        for line in app.xdotool("getwindowgeometry", "--shell", window_id, check=False).splitlines():
+            key, _, value = line.partition("=")
+            geometry[key] = value
+        if (geometry.get("X"), geometry.get("Y"), geometry.get("WIDTH"), geometry.get("HEIGHT")) == (
+                str(box.x), str(box.y), str(box.width), str(box.height)):
+            app.focus(window_id)
+            app.key("Return")
+            poll("the message box to close", lambda: no_alert(app))
+            return
+    raise Failure("no window stands where the message box is")
+
+
+def failures_said_once(app):
+    """A folder that does not exist for "&Change working directory" is said
+    so; a Reindex that fails is one message box, without "..OK"; a filter
+    that does not parse is said with where it stopped, and the filter box
+    shows again the filter the rows are chosen by."""
+    app.start()
+    app.menu("f", "c")  # &File, &Change working directory
+    app.wait_window("Input text")
+    missing = os.path.join(app.folder, "no such folder")
+    app.type(missing)
+    app.wait_field_text(missing)
+    app.key("Return")
+    message(app, "Could not change the working directory to %s: No such file or directory" % missing)
+
+    index = os.path.join(app.folder, "custno.idc")
+    with open(index, "rb") as f:
+        before = f.read()
+    os.mkdir(os.path.join(app.folder, "custno.idc.new"))
+    app.menu("f", "r")  # &File, &Reindex
+    text = app.alert_text()
+    if "Index files left as they were" not in text or "\n" not in text:
+        raise Failure("the failed Reindex says %r" % text)
+    app.dismiss_alert()
+    time.sleep(0.5)  # a second box would be up by now
+    if not no_alert(app):
+        raise Failure("a second message box follows the failed Reindex: %r" % app.alert_text())
+    expect("status window after the failed Reindex", app.window_text("Tally message"), "Rebuilding indices...\n")
+    with open(index, "rb") as f:
+        expect("the index after the failed Reindex", f.read(), before)
+    os.rmdir(os.path.join(app.folder, "custno.idc.new"))
+
+    app.menu("r", "b")  # &Records, &Browse records
+    title = "Browse clients.dbf"
+    app.wait_window(title)
+    click_text_field(app, title, 1)
+    app.type("[CITY] =")
+    app.wait_field_text("[CITY] =")
+    app.key("Return")
+    text = app.alert_text()
+    if not text.startswith("Syntax error: nothing follows"):
+        raise Failure("the filter's error says %r" % text)
+    # The box may stand under the browse window (there is no window manager
+    # to raise it), where a click would miss it: its window is given the
+    # keyboard, and Return presses its OK.
+    dismiss_by_keyboard(app)
+    poll("the filter box back to the filter in force", lambda: app.window_fields(title)[1] == "", timeout=5)
+    if not any(label.startswith("29 records in the order of") for label in app.window_labels(title)):
+        raise Failure("the browse window says %r" % app.window_labels(title))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1170,6 +1292,8 @@ SCENARIOS = [
     (forms_open_where_they_should, ["clients.hdc"]),
     (close_boxes, ["clients.hdc"]),
     (follows_other_programs, ["clients.hdc"]),
+    (dialogs_leave_the_table_free, ["clients.hdc"]),
+    (failures_said_once, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
