@@ -1,9 +1,11 @@
-// tally pack: a table's upkeep from the command line (transfer/table_upkeep.h).
+// tally pack and set-codepage: a table's upkeep from the command line (transfer/table_upkeep.h).
 #include <cstdio>
 #include <string>
 
 #include "cli/command.h"
 #include "cli/database_command.h"
+#include "cli/stdio_path.h"
+#include "dbf/codepage.h"
 #include "db/database.h"
 #include "transfer/table_upkeep.h"
 #include "support/error_sink.h"
@@ -31,6 +33,20 @@ int run_pack(Args& args) {
   return finish_stdout();
 }
 
+int run_set_codepage(Args& args) {
+  if (args.has_unknown_option() || args.usage_error() || args.positional().size() != 2) return args.usage();
+  const std::string& table = args.positional()[0];
+  if (!table_path_usable(table)) return kExitFailed;
+  const Codepage* page = Codepage::by_name(args.positional()[1]);
+  if (page == nullptr) return report(1, "Unknown codepage %s", args.positional()[1].c_str()), kExitFailed;
+  return set_table_codepage(table, *page) ? kExitOk : kExitFailed;
+}
+
+const CommandRegistrar set_codepage_command{
+    {"set-codepage", "TABLE.dbf NAME",
+     "mark the table as holding text of code page NAME: the header's mark (and TABLE.cpg) rewritten, no "
+     "record changed",
+     &run_set_codepage}};
 const CommandRegistrar pack_command{
     {"pack", "DEF.hdc|TABLE.dbf [--map FILE]",
      "remove the deleted records: the table rebuilt beside the old one and put in place with its indices "

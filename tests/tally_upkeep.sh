@@ -81,4 +81,22 @@ expect "the map over the table" 1 "" "Cannot write the map to bare.dbf: that fil
   "$tally" pack bare.dbf --map bare.dbf --quiet
 expect "pack of a bare table" 0 "Records removed: 2, kept: 3" "" -- "$tally" pack bare.dbf --quiet
 
+# --- set-codepage -----------------------------------------------------------
+mkdir "$tmp/page" && cd "$tmp/page" || exit 1
+make_table page.dbf 4
+cp page.dbf before.dbf
+expect "set-codepage cp850" 0 "" "" -- "$tally" set-codepage page.dbf cp850
+[ "$(cmp -l page.dbf before.dbf | tr -s " ")" = " 30 2 3" ] || fail "set-codepage changed more than the mark: $(cmp -l page.dbf before.dbf)"
+expect "info reads the new mark" 0 "codepage cp850 header" "" -- bash -c "'$tally' info page.dbf | tail -1"
+"$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1]); sys.exit(0 if t.encoding=="cp850" else 1)' page.dbf ||
+  fail "dbfread does not read the mark as cp850"
+expect "set-codepage utf-8 writes the .cpg" 0 "" "" -- "$tally" set-codepage page.dbf utf-8
+[ "$(cat page.cpg)" = "UTF-8" ] && [ "$(cmp -l page.dbf before.dbf | tr -s " ")" = " 30 0 3" ] || fail "set-codepage utf-8"
+expect "info reads the .cpg" 0 "codepage utf-8 cpg" "" -- bash -c "'$tally' info page.dbf | tail -1"
+expect "a marked page drops the .cpg" 0 "" "Removed page.cpg, which named another code page" -- \
+  "$tally" set-codepage page.dbf cp1252
+cmp -s page.dbf before.dbf && [ ! -e page.cpg ] || fail "set-codepage cp1252 did not restore the table"
+expect "an unknown page" 1 "" "Unknown codepage klingon" -- "$tally" set-codepage page.dbf klingon
+cmp -s page.dbf before.dbf || fail "a refused set-codepage changed the table"
+
 finish "tally upkeep: all passed"

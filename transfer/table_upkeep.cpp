@@ -5,13 +5,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "support/error_sink.h"
+#include "support/durable.h"
 #include "support/file_handle.h"
+#include "support/file_lock.h"
 #include "support/progress.h"
 #include "support/try_make.h"
 
@@ -126,6 +131,47 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   const bool released = db.release_table_change();
   if (!rebuilt && !map.empty()) std::remove(map.c_str());
   return rebuilt && released;
+}
+
+bool set_table_codepage(const std::string& table_path, const Codepage& page) {
+  FileLock lock;
+  if (!lock.acquire(table_path, LockMode::kExclusive) && lock.busy())
+    return report(1, "%s is in use by another program", table_path.c_str());
+  FileHandle file;
+  if (!file.open(table_path, "r+b")) return false;
+  Table table(file, 3);
+  if (!table.read_header()) return false;
+  // The .cpg first: a failure there leaves the header as it was.
+  const std::string cpg = cpg_path(table_path);
+  if (!page.cpg_text().empty()) {
+    const std::string fresh = replacement_name(cpg);
+    FileHandle out;
+    if (!out.open(fresh, "wb")) return false;
+    const bool written = out.write_text(page.cpg_text()) && std::fflush(out.stream()) == 0 &&
+                         sync_descriptor(fileno(out.stream()));
+    out.close();
+    if (!written || !rename_into_place(fresh, cpg)) {
+      std::remove(fresh.c_str());
+      return report(1, "Could not write file %s", cpg.c_str());
+    }
+  }
+  for (const char* extension : {".cpg", ".CPG"}) {
+    const std::string other = cpg_path(table_path, extension);
+    if (!page.cpg_text().empty() && other == cpg) continue;
+    std::FILE* existing = std::fopen(other.c_str(), "rb");
+    if (existing == nullptr) continue;
+    char line[256];
+    const bool read = std::fgets(line, sizeof line, existing) != nullptr;
+    std::fclose(existing);
+    const Codepage* named = read ? Codepage::by_cpg(line) : nullptr;
+    if (named == &page) continue;
+    if (std::remove(other.c_str()) != 0) return report(1, "Could not remove file %s", other.c_str());
+    report(kNoError, "Removed %s, which named another code page", other.c_str());
+  }
+  const char mark = static_cast<char>(page.mark());
+  if (::pwrite(fileno(file.stream()), &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fileno(file.stream())))
+    return report(1, "Error saving header");
+  return true;
 }
 
 }  // namespace tally

@@ -1,4 +1,6 @@
-// A table's upkeep: pack (the deleted records removed). Each rebuilds the
+// A table's upkeep: pack (the deleted records removed), and the code page
+// a table is marked with (set_table_codepage, which rewrites one header
+// byte and the .cpg file, nothing else). Pack rebuilds the
 // table beside the old one and puts it in place with one rename, with its
 // indices rebuilt in the same step (Database::hold_table_change, then
 // rebuild_indices, which makes the new table and the new index files
@@ -9,10 +11,12 @@
 #define TALLY_TRANSFER_TABLE_UPKEEP_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tally {
 
+class Codepage;
 class Database;
 
 struct PackCounts {
@@ -36,6 +40,14 @@ bool count_for_pack(Database& db, PackCounts& counts);
 // False after reporting; then the table, its indices and (once written)
 // the map are as they were ("The pack was undone: %s is as it was").
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
+
+// Marks the table at `table_path` as holding text of `page`: byte 29 of
+// its header alone is rewritten (0 for a page without a mark of its own)
+// and flushed, no record is touched; TABLE.cpg beside it is written for a
+// page a .cpg file names (through a new file renamed into place), and a
+// .cpg file that named another page is removed, so that no reader is told
+// two pages. Takes the table's lock exclusive. False after reporting.
+bool set_table_codepage(const std::string& table_path, const Codepage& page);
 
 }  // namespace tally
 
