@@ -1,4 +1,4 @@
-// tally pack and set-codepage: a table's upkeep from the command line (transfer/table_upkeep.h).
+// tally pack, set-codepage and transcode: a table's upkeep from the command line (transfer/table_upkeep.h).
 #include <cstdio>
 #include <string>
 
@@ -42,6 +42,25 @@ int run_set_codepage(Args& args) {
   return set_table_codepage(table, *page) ? kExitOk : kExitFailed;
 }
 
+int run_transcode(Args& args) {
+  DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
+  if (int status = take_database_options(args, 0, options, 2, 2); status != kExitOk) return status;
+  const Codepage* page = Codepage::by_name(args.positional()[1]);
+  if (page == nullptr) return report(1, "Unknown codepage %s", args.positional()[1].c_str()), kExitFailed;
+  Database db;
+  if (!load_database(db, args.positional()[0], options)) return kExitFailed;
+  args.status("Transcoding records...");
+  if (!transcode_table(db, *page)) return kExitFailed;
+  args.status(kOkLine);
+  return kExitOk;
+}
+
+const CommandRegistrar transcode_command{
+    {"transcode", "DEF.hdc|TABLE.dbf NAME",
+     "rewrite every text field into code page NAME and mark the table so; refused, nothing changed, when a "
+     "character cannot be held; built beside and put in place with the indices, all or nothing",
+     &run_transcode}};
 const CommandRegistrar set_codepage_command{
     {"set-codepage", "TABLE.dbf NAME",
      "mark the table as holding text of code page NAME: the header's mark (and TABLE.cpg) rewritten, no "

@@ -99,4 +99,29 @@ cmp -s page.dbf before.dbf && [ ! -e page.cpg ] || fail "set-codepage cp1252 did
 expect "an unknown page" 1 "" "Unknown codepage klingon" -- "$tally" set-codepage page.dbf klingon
 cmp -s page.dbf before.dbf || fail "a refused set-codepage changed the table"
 
+# --- transcode --------------------------------------------------------------
+mkdir "$tmp/transcode" && cd "$tmp/transcode" || exit 1
+make_table t.dbf 12
+"$tally" make-header t.dbf base.hdc
+{ echo "DBF=t.dbf"; echo "INDEX=city.idc [CITY]"; cat base.hdc; } >t.hdc
+"$tally" reindex t.hdc --quiet 2>/dev/null
+"$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1]); print([dict(r) for r in t], [dict(r) for r in t.deleted])' t.dbf >before
+cp t.dbf t.orig; cp city.idc city.orig
+expect "a character cp866 cannot hold" 1 "" "Record 1, field CITY: character U+00FC cannot be held in cp866
+Nothing was changed: t.dbf and its indices are as they were" -- "$tally" transcode t.hdc cp866 --quiet
+cmp -s t.dbf t.orig && cmp -s city.idc city.orig && [ ! -e t.dbf.new ] || fail "a refused transcode changed the files"
+# dbfread reads no .cpg: it is told utf-8, and reads cp850 from the mark.
+for page in utf-8 cp850; do
+  note=""
+  [ "$page" = cp850 ] && note="Removed t.cpg, which named another code page"
+  expect "transcode into $page" 0 "" "$note" -- "$tally" transcode t.hdc "$page" --quiet
+  "$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1], encoding=sys.argv[2]); print([dict(r) for r in t], [dict(r) for r in t.deleted])' t.dbf "$page" >after
+  cmp -s before after || fail "dbfread reads other values after transcoding into $page"
+  "$tally" check-index city.idc || fail "check-index after transcoding into $page"
+done
+[ ! -e t.cpg ] || fail "a .cpg for utf-8 left beside a cp850 table"
+printf 'DBF=t.dbf\nCODEPAGE=cp850\nNNAME\n' >named.hdc
+expect "a definition naming the page" 1 "" "The definition names the code page (CODEPAGE=cp850): transcode the table t.dbf itself" -- \
+  "$tally" transcode named.hdc cp1252 --quiet
+
 finish "tally upkeep: all passed"

@@ -41,6 +41,17 @@ bool count_for_pack(Database& db, PackCounts& counts);
 // the map are as they were ("The pack was undone: %s is as it was").
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
 
+// Rewrites every character field of every record (deleted ones too) of
+// the loaded table (locked exclusive) from its code page into `to`, and
+// marks the table so (header byte 29, and the .cpg as set_table_codepage
+// writes it), built beside and put in place with the indices rebuilt, as
+// pack is. Refused with nothing changed, naming the first record and
+// field, when a character cannot be held in `to` or its bytes there do not
+// fit the field; refused when the definition names the table's page
+// (CODEPAGE=), which would then be wrong. Memo texts are not converted by
+// this version. False after reporting.
+bool transcode_table(Database& db, const Codepage& to);
+
 // Marks the table at `table_path` as holding text of `page`: byte 29 of
 // its header alone is rewritten (0 for a page without a mark of its own)
 // and flushed, no record is touched; TABLE.cpg beside it is written for a

@@ -68,10 +68,11 @@ declare -A lines=(
   [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
   [pack]="pack db.hdc --map map.txt"
+  [transcode]="transcode db.hdc cp850"
 )
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(add modify delete undelete reindex import-sdf import-sdf-overwrite import-dbf import-csv export-dbf
-                                  export-sql export-xlsx recalc pack)
+                                  export-sql export-xlsx recalc pack transcode)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
