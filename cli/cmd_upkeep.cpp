@@ -1,4 +1,4 @@
-// tally pack, set-codepage and transcode: a table's upkeep from the command line (transfer/table_upkeep.h).
+// tally pack, set-codepage, transcode and alter: a table's upkeep from the command line (transfer/table_upkeep.h).
 #include <cstdio>
 #include <string>
 
@@ -7,6 +7,7 @@
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
 #include "db/database.h"
+#include "transfer/table_alter.h"
 #include "transfer/table_upkeep.h"
 #include "support/error_sink.h"
 
@@ -56,6 +57,27 @@ int run_transcode(Args& args) {
   return kExitOk;
 }
 
+int run_alter(Args& args) {
+  AlterSteps steps;
+  std::string value;
+  while (args.take_option("--add", value)) steps.add.push_back(value);
+  while (args.take_option("--drop", value)) steps.drop.push_back(value);
+  while (args.take_option("--rename", value)) steps.rename.push_back(value);
+  while (args.take_option("--change", value)) steps.change.push_back(value);
+  if (args.has_unknown_option() || args.usage_error() || args.positional().size() != 1) return args.usage();
+  if (steps.add.empty() && steps.drop.empty() && steps.rename.empty() && steps.change.empty()) return args.usage();
+  const std::string& table = args.positional()[0];
+  if (!is_table_path(table))
+    return report(1, "alter takes a table (TABLE.dbf): the field lines of a definition do not follow yet"), kExitFailed;
+  if (!table_path_usable(table)) return kExitFailed;
+  return alter_table(table, steps) ? kExitOk : kExitFailed;
+}
+
+const CommandRegistrar alter_command{
+    {"alter", "TABLE.dbf [--add 'NAME T(L,D)']... [--drop NAME]... [--rename OLD=NEW]... [--change 'NAME T(L,D)']...",
+     "change a table's fields with the data carried over (a value that does not fit refuses the whole "
+     "change); the table rebuilt beside the old one and put in place with one rename",
+     &run_alter}};
 const CommandRegistrar transcode_command{
     {"transcode", "DEF.hdc|TABLE.dbf NAME",
      "rewrite every text field into code page NAME and mark the table so; refused, nothing changed, when a "

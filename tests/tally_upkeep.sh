@@ -124,4 +124,33 @@ printf 'DBF=t.dbf\nCODEPAGE=cp850\nNNAME\n' >named.hdc
 expect "a definition naming the page" 1 "" "The definition names the code page (CODEPAGE=cp850): transcode the table t.dbf itself" -- \
   "$tally" transcode named.hdc cp1252 --quiet
 
+# --- alter ----------------------------------------------------------------
+mkdir "$tmp/alter" && cd "$tmp/alter" || exit 1
+make_table a.dbf 9
+cp a.dbf a.orig
+expect "alter: several steps in one run" 0 "" "" -- "$tally" alter a.dbf --add 'PHONE C(15)' --drop FAX \
+  --rename CITY=TOWN --change 'AMOUNT N(12,3)' --change 'NAME C(20)' --quiet
+"$py" - a.orig a.dbf <<'PY' || fail "dbfread after alter"
+import sys, dbfread
+old, new = (dbfread.DBF(p, encoding="cp1252") for p in sys.argv[1:])
+assert [(f.name, f.type, f.length, f.decimal_count) for f in new.fields] == [
+    ("NAME", "C", 20, 0), ("TOWN", "C", 10, 0), ("AMOUNT", "N", 12, 3), ("BORN", "D", 8, 0), ("PAID", "L", 1, 0),
+    ("PHONE", "C", 15, 0)], new.fields
+for which in ("records", "deleted"):
+    for a, b in zip(getattr(old, which) if which == "deleted" else old, getattr(new, which) if which == "deleted" else new):
+        assert (a["NAME"], a["CITY"], a["AMOUNT"], a["BORN"], a["PAID"]) == (b["NAME"], b["TOWN"], b["AMOUNT"], b["BORN"], b["PAID"]), (a, b)
+        assert b["PHONE"] == ""
+assert len(list(old.deleted)) == len(list(new.deleted)) == 3
+raw = open(sys.argv[2], "rb").read()
+assert b"     -30.000" in raw, "AMOUNT not written with three decimals"
+PY
+cp a.orig b.dbf
+expect "a value that does not fit refuses the whole change" 1 "" "Record 1, field AMOUNT: Value -30.00 does not fit field AMOUNT
+Nothing was changed: b.dbf is as it was" -- "$tally" alter b.dbf --change 'AMOUNT N(4,1)' --add 'X C(2)' --quiet
+cmp -s b.dbf a.orig && [ ! -e b.dbf.new ] || fail "a refused alter changed the table"
+expect "no such field" 1 "" "No field NOPE in b.dbf" -- "$tally" alter b.dbf --drop NOPE
+expect "a definition is not altered yet" 1 "" \
+  "alter takes a table (TABLE.dbf): the field lines of a definition do not follow yet" -- "$tally" alter a.hdc --drop FAX
+cmp -s b.dbf a.orig || fail "a refused alter changed the table"
+
 finish "tally upkeep: all passed"
