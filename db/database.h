@@ -72,7 +72,6 @@ struct DefinitionEntry;
 class RecordBuffer;
 class RecordEditor;
 class Table;
-class Ui;
 
 // The record editor's rectangle as the definition gives it, in characters.
 struct EditorGeometry {
@@ -322,45 +321,6 @@ class Database {
   // The record buffer as a whole stored record, for the calls above.
   std::string record_bytes() const;
 
-  // --- Record forms: the record editor run on `ui` over the record buffer
-  // (navigation flag passed on), then the change written with the record
-  // changes above. Each answers the editor's answer when the change was
-  // made or there was nothing to write, kEditCancelled when the user
-  // cancelled, and kEditFailed when it failed (reported where it failed;
-  // also when the change was made but not made final). The form shows
-  // the fields whose calculation the operation applies read-only;
-  // delete_current and undelete_current head its title with
-  // kDeleteTitleLead and kUndeleteTitleLead.
-  // REQUIRES for modify_current and delete_current: the current record has
-  // been read into the record buffer.
-  //
-  // modify_current: when any byte of the record changed, applies the modify
-  // calculations and writes it (write_record); the current index then
-  // stands on the record again. A calculation that fails leaves the
-  // record as stored (kEditFailed).
-  int modify_current(Ui& ui, bool navigation);
-  // Shows the record read-only for the user to confirm; marks it deleted
-  // (only its flag changes), which removes the entries of its keys, and
-  // moves on: to the previous live
-  // record on "OK+Previous", else to the next; when there is none that
-  // way, the other way and the answer is kEditOk.
-  int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, from the form's first page, applies the add
-  // calculations and appends it
-  // (append_record); the new record is current. A calculation that fails
-  // leaves the table as it was (kEditFailed).
-  int add_record(Ui& ui, bool navigation);
-  // Reads the current record, shows it read-only from the first page for
-  // the user to confirm, marks it live and writes it (only its flag
-  // changes; calculations are not applied). A record that is not deleted already
-  // has its entries: it is left alone, without the editor, and the answer
-  // is kEditCancelled.
-  int undelete_current(Ui& ui, bool navigation);
-
-  // Offers every index file name and "NO INDEX" through `ui`; the chosen
-  // index is opened and bound if need be and becomes current (an index
-  // that still cannot be used shows the list again). False when cancelled.
-  bool change_index(Ui& ui);
 
   // Builds every index file anew from the key of every live record, in
   // record order, each into a new file beside the old one; once all are

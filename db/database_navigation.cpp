@@ -12,16 +12,9 @@
 #include "index/index_file.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
-#include "support/ui.h"
 
 namespace tally {
 
-namespace {
-
-// The single-choice dialog's caption; it shows no message of its own.
-constexpr std::string_view kChooserCaption = "Choose item";
-
-}  // namespace
 
 // --- Navigation -------------------------------------------------------------
 
@@ -97,26 +90,6 @@ SearchEnd Database::search_from(bool again) {
 
 // --- Index commands ---------------------------------------------------------
 
-bool Database::change_index(Ui& ui) {
-  std::vector<std::string> choices;
-  choices.reserve(indices_.size() + 1);
-  for (const std::unique_ptr<IndexFile>& index : indices_) choices.push_back(index->file_name());
-  choices.emplace_back(kNoIndexChoice);
-  while (true) {
-    const int choice = ui.choose(kChooserCaption, "", choices);
-    if (choice <= 0 || choice > static_cast<int>(choices.size())) return false;
-    if (choice == static_cast<int>(choices.size())) {
-      current_index_ = nullptr;
-      return true;
-    }
-    IndexFile& index = *indices_[choice - 1];
-    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_, *environment_);
-    if (index.usable()) {
-      current_index_ = &index;
-      return true;
-    }
-  }
-}
 bool Database::set_current_index(IndexFile* index) {
   if (index != nullptr && !index->usable()) return false;
   current_index_ = index;
