@@ -103,7 +103,7 @@ Database::Database()
 // Members die in reverse order: the search expression, the editor and the
 // indices (all bound to the record buffer) before the buffer, the buffer
 // before the table, the table before its file.
-Database::~Database() = default;
+Database::~Database() { keep_index_stamps(); }
 
 // --- Definitions ------------------------------------------------------------
 
@@ -231,6 +231,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
       current_index_ = index.get();
   }
   record_buffer_->clear();
+  note_index_stamps();
   return true;
 }
 
@@ -326,13 +327,17 @@ bool Database::begin_command(LockMode mode) {
     // what the engine held of a file another program changed.
     if (interrupted || index->changed_on_disk()) index->open_index();
   }
+  note_index_stamps();
   return true;
 }
 
-bool Database::indices_ready_for_change() const {
+bool Database::indices_ready_for_change() {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->usable())
       return report(1, "Index file %s cannot be used: Reindex repairs it", index->file_name().c_str());
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index_matches_table(*index)) return false;
   }
   return true;
 }

@@ -108,6 +108,12 @@ inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.
 std::string default_table_name(std::string_view definition_path);
+// What a definition written at `definition_path` for the table at
+// `table_path` names on its DBF= line: empty when the default table name
+// leads to that very file name (letter case included, since file names are
+// case-sensitive: CUSTOMER.DBF is not customer.dbf); else the table's path
+// as seen from the definition's folder, where its names are taken.
+std::string dbf_line_for(std::string_view table_path, std::string_view definition_path);
 
 // Where a table's code page came from, as `tally info` names it.
 enum class CodepageSource { kDefinition, kHeader, kCpg, kDefault };
@@ -166,8 +172,11 @@ class Database {
   // another program: load its header again", and the definition counts as
   // not loaded).
   bool begin_command(LockMode mode);
-  // Lets the lock go at the end of a command.
-  void end_command() { lock_.release(); }
+  // Lets the lock go at the end of a command (after keep_index_stamps).
+  void end_command() {
+    keep_index_stamps();
+    lock_.release();
+  }
   bool locked() const { return lock_.held(); }
   // After a begin_command or load that failed: was it because another
   // program holds the lock?
@@ -176,7 +185,43 @@ class Database {
   // A command that changes records refuses to run while an index of the
   // definition is unusable, since that index would miss the change: reports
   // "Index file %s cannot be used: Reindex repairs it" (code 1).
-  bool indices_ready_for_change() const;
+  // It also refuses while an index no longer matches the table
+  // (index_matches_table).
+  bool indices_ready_for_change();
+
+  // --- Indices that another program's change of the table left behind.
+  // Another program may write the table between two commands without
+  // touching its indices. An index file is trusted when it was written (or
+  // marked current) no earlier than the table was last written: its mtime
+  // is at or after the table's, as load_definition and begin_command find
+  // them. Every command that wrote the table through this Database marks
+  // the indices it kept up to date current (their mtime set to the time the
+  // command ends), so only a write by another program leaves the table
+  // newer. An index that is not trusted is verified before its first use
+  // in a command: every entry against its record (in range, live, its key
+  // as the key expression gives it now) and every live record against the
+  // entries; once it matches it is marked current again, so the check is
+  // paid once per change of another program. The index file's layout is
+  // never changed for this.
+  //
+  // index_matches_table answers whether `index` (one of indices()) may be
+  // used: true for a trusted or verified one; false, after reporting "Index
+  // file %s does not match its table %s (%s): Reindex repairs it" (the
+  // index's file name, the table name, what differs), for one that does not
+  // match. current_index_matches is the same for the current index (true
+  // without one); the navigation with an index asks it. A walk that meets
+  // an entry of a deleted or missing record tells index_differs, which
+  // reports the same way.
+  bool index_matches_table(IndexFile& index);
+  bool current_index_matches();
+  bool index_differs(IndexFile& index, const std::string& what);
+  // The full check of `index` against the table, whatever its file's time
+  // says (check-index): true when it matches; otherwise false with what
+  // differs in `what`. A record that cannot be read is reported ("Problem
+  // reading record") and answers false with `what` empty.
+  bool verify_index(IndexFile& index, std::string& what);
+  // Has an index been found not to match during this command?
+  bool index_mismatch_found() const { return mismatch_found_; }
 
   // Flushes the table file and every open index file to the disk. Reports
   // "Could not flush %s to the disk" (the file name, code 1).
@@ -234,7 +279,7 @@ class Database {
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
-  // is given, which a DBF= line then names first. Refuses, writing
+  // is given (dbf_line_for gives it), which a DBF= line then names first. Refuses, writing
   // nothing, a `path` that leads to the table itself or to an index file,
   // as the output guard words it (dbf/output_guard.h): "Cannot write the
   // header to %s: that file is the table %s" (the table's file name) or
@@ -423,6 +468,16 @@ class Database {
   // False, reported, when either failed.
   bool make_final();
 
+  // How an index stands to the table (index_matches_table).
+  enum class IndexMatch : unsigned char { kTrusted, kSuspect, kVerified, kDiffers };
+  // Looks at the table's and the indices' file times: each index trusted or
+  // suspect. After a load, a begin_command and a rebuild.
+  void note_index_stamps();
+  // After a command that wrote the table: the indices it kept up to date
+  // marked current. Called by end_command and the destructor.
+  void keep_index_stamps();
+  IndexMatch* match_of(const IndexFile& index);
+
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
   // Opens table_file_ on `name` with `mode`.
@@ -462,6 +517,11 @@ class Database {
   std::unique_ptr<RecordEditor> editor_;
   std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
+  std::vector<IndexMatch> index_match_;  // Per entry of indices_.
+  int64_t table_written_ns_ = -1;        // The table's mtime when stamps were noted; -1: not noted.
+  bool mismatch_found_ = false;
+  // The index current_index_matches last found matching; nullptr: none.
+  const IndexFile* matching_index_ = nullptr;
 };
 
 }  // namespace tally

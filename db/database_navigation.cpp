@@ -19,22 +19,27 @@ namespace tally {
 // --- Navigation -------------------------------------------------------------
 
 bool Database::first(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::last(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::previous(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::next(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::match(std::string_view text) {
+  if (!current_index_matches()) return false;
   return table_ && goto_near_match(*table_, text, current_index_);
 }
 

@@ -111,6 +111,11 @@ bool Database::rebuild_indices() {
   if (committing) ::unlink(commit_file.c_str());
   if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  // Made from the table as it is: they match it, and are marked current
+  // when the command ends.
+  index_match_.assign(indices_.size(), IndexMatch::kTrusted);
+  matching_index_ = nullptr;
+  if (table_written_ns_ < 0) table_written_ns_ = 0;
   return true;
 }
 

@@ -106,6 +106,8 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
     Criterion criterion(buffer, database.environment());
     if (!criterion.set(criterion_text)) return false;
     IndexFile* index = database.current_index();
+    // An index another program's change left behind never leads silently.
+    if (index != nullptr && !database.current_index_matches()) return false;
     bool ok = index != nullptr ? detail_by_index(*report.detail(), table, buffer, *index, criterion)
                                : detail_by_record(*report.detail(), table, buffer, criterion);
     if (!ok) return false;

@@ -81,6 +81,12 @@ bool BrowseRows::refresh() {
 
   bool ok = true;
   IndexFile* index = db_.current_index();
+  // An index another program's change left behind is refused (reported),
+  // never shown as the order.
+  if (index != nullptr && index->usable() && !db_.current_index_matches()) {
+    buffer_.reset();
+    return false;
+  }
   if (index != nullptr && index->usable()) {
     index_name_ = index->file_name();
     index_path_ = index->path();

@@ -69,7 +69,7 @@ void header_from_dbf(CommandContext& c) {
     return;
   }
   if (!table->read_header()) return;
-  Database::write_definition_from_table(*table, c.text);
+  Database::write_definition_from_table(*table, c.text, dbf_line_for(table_name, c.text));
 }
 
 void calculator(CommandContext& c) {

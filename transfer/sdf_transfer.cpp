@@ -280,6 +280,18 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
     rest = item.rest;
   }
 
+  // When the layout names one of the definition's indices, it must still
+  // match the table: an index another program left behind would find the
+  // wrong records.
+  struct stat named {};
+  if (::stat(std::string(index_name).c_str(), &named) == 0) {
+    for (const std::unique_ptr<IndexFile>& own : db.indices()) {
+      struct stat st {};
+      if (::stat(own->path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+          !db.index_matches_table(*own))
+        return false;
+    }
+  }
   IndexFile index(index_name, "");
   if (!index.open_index()) return false;
 
