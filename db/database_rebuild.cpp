@@ -137,13 +137,13 @@ bool Database::rebuild_indices() {
 }
 
 bool Database::report_undo(bool undone) const {
-  if (undone) return report(1, "The %s was undone: %s is as it was", held_what_, table_name_.c_str());
-  return report(1, "The %s could not be undone: %s may hold records its indices lack; Reindex repairs it", held_what_,
+  if (undone) return report(1, "The %s was undone: %s is as it was", held_what_.c_str(), table_name_.c_str());
+  return report(1, "The %s could not be undone: %s may hold records its indices lack; Reindex repairs it", held_what_.c_str(),
                 table_name_.c_str());
 }
 
 bool Database::report_left_to_finish(const std::string& commit_file) const {
-  return report(1, "The %s of %s is not complete: the next command that writes to it completes it (%s)", held_what_,
+  return report(1, "The %s of %s is not complete: the next command that writes to it completes it (%s)", held_what_.c_str(),
                 table_name_.c_str(), commit_file.c_str());
 }
 
