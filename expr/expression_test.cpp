@@ -551,6 +551,31 @@ TEST_F(WithVariables, RightOperandsLeftUnevaluated) {
   }
 }
 
+// Only trees that read their own record and run routines sharing nothing
+// may be evaluated on several threads at once.
+TEST_F(WithVariables, SelfContainedTrees) {
+  const struct {
+    const char* text;
+    bool self_contained;
+  } cases[] = {
+      {"[NAME]", true},
+      {"STRUPR [NAME]", true},
+      {"[CITY] STRLEFT 3", true},
+      {"([QTY] * 2) FFORMAT \"%8.2f\"", true},
+      {"\"A\" = [NAME] IFTRUE -[MOD]", true},
+      {"[NAME] STRCAT [CITY]", false},  // STRCAT reports when memory runs out.
+      {"COUNTED", false},               // A variable reads outside the tree.
+      {"STRUPR ([NAME] STRLEFT COUNTED)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Expression e(*record_);
+    ASSERT_TRUE(e.parse(c.text));
+    EXPECT_EQ(e.is_self_contained(), c.self_contained);
+  }
+  EXPECT_FALSE(Expression(*record_).is_self_contained());
+}
+
 TEST_F(WithVariables, AFieldWinsOverAVariableOfTheSameName) {
   Value v;
   ASSERT_TRUE(evaluates("NAME", v));

@@ -16,8 +16,10 @@ namespace tally {
 namespace {
 
 // Where the formatting functions build their results; nothing in it
-// survives a routine, which copies it into its result at once.
-char g_work_buffer[kWorkBufferLimit + 1];
+// survives a routine, which copies it into its result at once. One per
+// thread, so that trees evaluated on several threads at once (an index
+// rebuild's key collection) do not share it.
+thread_local char g_work_buffer[kWorkBufferLimit + 1];
 
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_c_digit(char c) { return c >= '0' && c <= '9'; }

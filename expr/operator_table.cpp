@@ -122,6 +122,19 @@ bool append_prefix_operator(const char* name, PrefixRoutine routine) {
   return true;
 }
 
+bool is_private_routine(PrefixRoutine routine) {
+  for (const PrefixRow& row : kPrefixRows)
+    if (row.routine == routine) return true;
+  return false;
+}
+
+bool is_private_routine(InfixRoutine routine) {
+  if (routine == fn::strcat) return false;
+  for (const InfixRow& row : kInfixRows)
+    if (row.routine == routine) return true;
+  return false;
+}
+
 void set_first_parse_hook(FirstParseHook hook) { g_first_parse_hook = hook; }
 
 void run_first_parse_hook() {

@@ -49,6 +49,14 @@ const PrefixOpNode* find_prefix_operator(std::string_view token);
 int infix_level_count();
 const InfixOpNode* find_infix_operator(int level, std::string_view token);
 
+// Whether `routine` is one of the built-in operators or functions that
+// read only their operands and report nothing (so that trees of them, each
+// on its own record buffer, may be evaluated on several threads at once).
+// The lookup functions appended later, and STRCAT (which reports when
+// memory runs out), are not.
+bool is_private_routine(PrefixRoutine routine);
+bool is_private_routine(InfixRoutine routine);
+
 // Appends a prefix operator after the others. `name` must live for the whole
 // run (a string literal). Answers false, storing nothing, when the table
 // already holds kMaxPrefixOperators entries or `name` is already in it.
