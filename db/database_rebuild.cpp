@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,13 @@ struct KeyCollector {
 
   // Evaluates the keys of the live records first .. last - 1 of `block`;
   // stops with `failed` at a key that gives no value or finds no memory
-  // (the one-core pass then runs the block again and says why). Reports
-  // nothing.
+  // or makes a report (the one-core pass then runs the block again and
+  // says why). Its reports are held back: none reaches the sink.
   void collect(const char* block, std::size_t record_length, std::uint32_t first, std::uint32_t last) {
     text.clear();
     ends.clear();
     failed = false;
+    const HeldReports held;
     try {
       for (std::uint32_t i = first; i < last; ++i) {
         const char* raw = block + std::size_t{i} * record_length;
@@ -71,6 +73,10 @@ struct KeyCollector {
             return;
           }
           text.append(cut_key(value.text()));
+          if (held.dropped() != 0) {  // Value::text found no memory.
+            failed = true;
+            return;
+          }
           ends.push_back(static_cast<std::uint32_t>(text.size()));
         }
       }

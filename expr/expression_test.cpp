@@ -563,8 +563,8 @@ TEST_F(WithVariables, SelfContainedTrees) {
       {"[CITY] STRLEFT 3", true},
       {"([QTY] * 2) FFORMAT \"%8.2f\"", true},
       {"\"A\" = [NAME] IFTRUE -[MOD]", true},
-      {"[NAME] STRCAT [CITY]", false},  // STRCAT reports when memory runs out.
-      {"COUNTED", false},               // A variable reads outside the tree.
+      {"[NAME] STRCAT [CITY]", true},
+      {"COUNTED", false},  // A variable reads outside the tree.
       {"STRUPR ([NAME] STRLEFT COUNTED)", false},
   };
   for (const auto& c : cases) {

@@ -129,7 +129,6 @@ bool is_private_routine(PrefixRoutine routine) {
 }
 
 bool is_private_routine(InfixRoutine routine) {
-  if (routine == fn::strcat) return false;
   for (const InfixRow& row : kInfixRows)
     if (row.routine == routine) return true;
   return false;

@@ -50,10 +50,11 @@ int infix_level_count();
 const InfixOpNode* find_infix_operator(int level, std::string_view token);
 
 // Whether `routine` is one of the built-in operators or functions that
-// read only their operands and report nothing (so that trees of them, each
-// on its own record buffer, may be evaluated on several threads at once).
-// The lookup functions appended later, and STRCAT (which reports when
-// memory runs out), are not.
+// read only their operands (so that trees of them, each on its own record
+// buffer, may be evaluated on several threads at once; what they report,
+// only when memory runs out, goes through the error sink, which a thread
+// can hold back: support/error_sink.h). The lookup functions appended
+// later are not.
 bool is_private_routine(PrefixRoutine routine);
 bool is_private_routine(InfixRoutine routine);
 
