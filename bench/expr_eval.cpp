@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -70,8 +71,9 @@ int main(int argc, char** argv) {
       "[AMOUNT] MOD 7 + STRLEN TRUNC [NAME] * 2",
   };
   std::printf("%u records of %zu bytes\n", count, length);
+  tally::ExprEnvironment environment;
   for (const char* text : expressions) {
-    tally::Expression e(record);
+    tally::Expression e(record, environment);
     if (!e.parse(text)) return 1;
     tally::Value value;
     double checksum = 0;

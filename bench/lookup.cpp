@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "index/lookup.h"
 #include "support/error_sink.h"
@@ -51,7 +52,6 @@ double pass(tally::Table& table, tally::RecordBuffer& record, tally::Expression&
 
 int main(int argc, char** argv) {
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
-  tally::install_lookup_functions();
   if (argc != 3) {
     std::fprintf(stderr, "usage: bench_lookup TABLE.dbf WORKDIR\n");
     return 2;
@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  tally::Expression chain(record);
+  tally::ExprEnvironment environment;
+  if (tally::install_lookup_functions(environment) == nullptr) return 1;
+  tally::Expression chain(record, environment);
   std::string text = "LU_DBF \"" + dir + "/cities.dbf\", LU_IDC \"" + dir + "/cities.idx\", LU_KEY [CITY], LU_FIELD \"NAME\"";
   if (!chain.parse(text)) return 1;
 

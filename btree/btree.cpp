@@ -356,7 +356,7 @@ static int close_tree_rc(BTree* tree) {
   if (tree->store.rebuilding()) rc = finish_rebuild_rc(*tree);
   // Never put back a superblock older than the file's.
   if (tree->store.sync() < 0) rc = -1;
-  if (tree->store.write_superblock() < 0) rc = -1;
+  if (tree->store.write_superblock_if_changed() < 0) rc = -1;
   return rc;  // The deleter closes the file.
 }
 

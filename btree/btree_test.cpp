@@ -855,13 +855,28 @@ TEST_F(BTreeTest, TheCheckFindsWrongBalancesOrderAndCounts) {
   }
 }
 
-TEST_F(BTreeTest, CloseReportsAFailedSuperblockWrite) {
+// Closing writes the superblock only when the file does not hold it
+// already: a tree that was only read (here through a read-only handle, on
+// which an insert fails) leaves its file, and the file's time, as they were.
+TEST_F(BTreeTest, CloseWritesNothingForATreeThatWasOnlyRead) {
   sound_file(path());
+  const std::string before = read_file(path());
+  struct stat st_before {};
+  ASSERT_EQ(::stat(path().c_str(), &st_before), 0);
   BTreePtr t = open_tree(path(), O_RDONLY);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(walk_forward(*t).size(), 7u);
   EXPECT_EQ(insert_key(*t, "H", 1), TreeResult::kFailed);
-  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kFailed);
+  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kOk);
+  EXPECT_EQ(read_file(path()), before);
+  BTreePtr writable = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(writable, nullptr);
+  EXPECT_EQ(walk_forward(*writable).size(), 7u);
+  EXPECT_EQ(close_tree(std::move(writable)), TreeResult::kOk);
+  struct stat st_after {};
+  ASSERT_EQ(::stat(path().c_str(), &st_after), 0);
+  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
   // An empty file cannot be initialised through a read-only handle.
   write_file(path("empty"), "");
   EXPECT_EQ(open_tree(path("empty"), O_RDONLY), nullptr);

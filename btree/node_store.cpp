@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -221,6 +222,22 @@ int NodeStore::write_superblock() {
   if (file_size_ < kSuperblockSize) file_size_ = kSuperblockSize;
   wrote();
   return 0;
+}
+
+int NodeStore::write_superblock_if_changed() {
+  if (rebuilding_ || in_change_ || fd_ < 0) return write_superblock();
+  unsigned char now[kSuperblockSize];
+  super_.encode(now);
+  unsigned char held[kSuperblockSize];
+  std::size_t got = 0;
+  while (got < kSuperblockSize) {
+    const ssize_t n = ::pread(fd_, held + got, kSuperblockSize - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == kSuperblockSize && std::memcmp(now, held, kSuperblockSize) == 0) return 0;
+  return write_superblock();
 }
 
 int NodeStore::begin_change() {

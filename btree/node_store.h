@@ -100,6 +100,10 @@ class NodeStore {
   // Writes the superblock copy (during a rebuild or a change: nothing). 0 /
   // -1.
   int write_superblock();
+  // The same, but nothing is written when the file already holds these
+  // very bytes: closing a file that was only read leaves it, and its time,
+  // as it was (a table's indices are trusted by their file times). 0 / -1.
+  int write_superblock_if_changed();
 
   // The change protocol above. begin_change: 0, or -1 during a rebuild or
   // another change, or when the file cannot be read afresh. prepare_change:

@@ -121,7 +121,8 @@ int run_make_header(Args& args) {
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
-  return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
+  const std::string& out = args.positional()[1];
+  return Database::write_definition_from_table(*table, out, dbf_line_for(table_name, out)) ? kExitOk : kExitFailed;
 }
 
 int run_list(Args& args) {
@@ -132,7 +133,7 @@ int run_list(Args& args) {
   if (!load_database(db, args.positional()[0], options)) return kExitFailed;
   std::unique_ptr<Expression> criterion;
   if (options.with_where) {
-    criterion = try_make<Expression>(*db.record_buffer());
+    criterion = try_make<Expression>(*db.record_buffer(), db.environment());
     if (!criterion) return report_code(kOutOfMemory), kExitFailed;
     if (!criterion->parse(options.where)) return kExitFailed;
   }
@@ -143,6 +144,8 @@ int run_list(Args& args) {
   const RecordCodec codec(table);
   std::string line;
   Value value;
+  // An index that no longer matches the table is refused (reported).
+  if (!db.current_index_matches()) return kExitFailed;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
     if (criterion) {

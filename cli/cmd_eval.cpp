@@ -17,15 +17,18 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "expr/environment.h"
+#include "index/lookup.h"
 #include "support/try_make.h"
 
 namespace tally::cli {
 
 namespace {
 
-// Parses and evaluates `text` against `record` and prints the result.
-int evaluate_and_print(RecordBuffer& record, const std::string& text) {
-  auto expression = try_make<Expression>(record);
+// Parses and evaluates `text` against `record` in `environment` and prints
+// the result.
+int evaluate_and_print(RecordBuffer& record, ExprEnvironment& environment, const std::string& text) {
+  auto expression = try_make<Expression>(record, environment);
   if (expression == nullptr) return report_code(kOutOfMemory), kExitFailed;
   if (!expression->parse(text)) return kExitFailed;
   Value value;
@@ -54,14 +57,17 @@ int run_eval(Args& args) {
     Table table(no_file, 3);
     table.init_without_fields();
     RecordBuffer buffer(table);
-    return evaluate_and_print(buffer, text);
+    // The lookups work without a definition too.
+    ExprEnvironment environment;
+    install_lookup_functions(environment);
+    return evaluate_and_print(buffer, environment, text);
   }
 
   Database db;
   uint32_t n = 0;
   if (with_record ? !load_record(db, header, record, n, LockMode::kShared) : !load_database(db, header, DatabaseOptions{}))
     return kExitFailed;
-  return evaluate_and_print(*db.record_buffer(), text);
+  return evaluate_and_print(*db.record_buffer(), db.environment(), text);
 }
 
 const CommandRegistrar eval_command{

@@ -32,7 +32,7 @@ bool choose_index(Database& db, const DatabaseOptions& options) {
   }
   if (index == nullptr) index = find_same_file(db, name);
   if (index == nullptr) return report(1, "No index file %s in the definition", name.c_str());
-  if (!index->usable() && (!index->open_index() || !index->bind_key(*db.record_buffer()))) return false;
+  if (!index->usable() && (!index->open_index() || !index->bind_key(*db.record_buffer(), db.environment()))) return false;
   return db.set_current_index(index);
 }
 

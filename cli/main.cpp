@@ -6,8 +6,6 @@
 
 #include "cli/command.h"
 #include "cli/terminal_progress.h"
-#include "expr/variable.h"
-#include "index/lookup.h"
 #include "support/error_sink.h"
 
 #ifndef TALLY_VERSION
@@ -142,9 +140,6 @@ int main(int argc, char** argv) {
   // environment says; setlocale is never called with "".
   std::setlocale(LC_ALL, "C");
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
-  // The words every expression that tally parses knows beyond the fields.
-  tally::install_variable_resolver();
-  tally::install_lookup_functions();
 
   if (argc < 2) {
     std::fputs(kShortUsage, stderr);

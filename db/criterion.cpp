@@ -39,14 +39,15 @@ bool selects_number(double value) {
   return static_cast<float>(value) != 0.0f;
 }
 
-Criterion::Criterion(RecordBuffer& buffer) : buffer_(buffer) {}
+Criterion::Criterion(RecordBuffer& buffer, ExprEnvironment& environment)
+    : buffer_(buffer), environment_(environment) {}
 
 Criterion::~Criterion() = default;
 
 bool Criterion::set(std::string_view text) {
   expression_.reset();
   if (text.empty()) return true;
-  auto expression = try_make<Expression>(buffer_);
+  auto expression = try_make<Expression>(buffer_, environment_);
   if (expression == nullptr) return report_code(kOutOfMemory);
   if (!expression->parse(text) || !expression->has_tree()) return false;
   expression_ = std::move(expression);

@@ -30,6 +30,7 @@
 
 namespace tally {
 
+class ExprEnvironment;
 class Expression;
 class RecordBuffer;
 
@@ -54,7 +55,9 @@ bool selects_number(double value);
 // record. The buffer is borrowed and must outlive the criterion.
 class Criterion {
  public:
-  explicit Criterion(RecordBuffer& buffer);
+  // Both are borrowed: the criterion's expression is parsed over `buffer`
+  // in `environment` (the database's).
+  Criterion(RecordBuffer& buffer, ExprEnvironment& environment);
   Criterion(const Criterion&) = delete;
   Criterion& operator=(const Criterion&) = delete;
   ~Criterion();
@@ -80,6 +83,7 @@ class Criterion {
 
  private:
   RecordBuffer& buffer_;
+  ExprEnvironment& environment_;
   std::unique_ptr<Expression> expression_;
   Value value_;  // Reused by every test.
 };

@@ -111,7 +111,7 @@ TEST(Criterion, EmptyTextIsNoCriterionAndABadTextIsReported) {
   RecordBuffer& buffer = *data.db().record_buffer();
   ASSERT_TRUE(data.db().table()->read_record(buffer, 1));
 
-  Criterion criterion(buffer);
+  Criterion criterion(buffer, data.db().environment());
   ASSERT_TRUE(criterion.set(""));
   EXPECT_FALSE(criterion.active());
   EXPECT_TRUE(criterion.selects());

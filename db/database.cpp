@@ -26,6 +26,7 @@
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "index/index_file.h"
 #include "index/lookup.h"
@@ -94,12 +95,15 @@ const Codepage& table_codepage(const Table& table, std::string_view table_path, 
   return Codepage::fallback();
 }
 
-Database::Database() : codepage_(&Codepage::fallback()) {}
+Database::Database()
+    : codepage_(&Codepage::fallback()), environment_(std::make_unique<ExprEnvironment>()) {
+  lookups_ = install_lookup_functions(*environment_);
+}
 
 // Members die in reverse order: the search expression, the editor and the
 // indices (all bound to the record buffer) before the buffer, the buffer
 // before the table, the table before its file.
-Database::~Database() = default;
+Database::~Database() { keep_index_stamps(); }
 
 // --- Definitions ------------------------------------------------------------
 
@@ -116,7 +120,7 @@ bool Database::reopen_table_file(const std::string& name, const char* mode) {
 
 bool Database::load_definition(std::string_view path, LockMode mode) {
   // The lookups open their files again after a load, even by the same names.
-  lookup_context().forget_names();
+  if (lookups_ != nullptr) lookups_->forget_names();
 
   // Everything is built beside the loaded definition and takes its place
   // only once it stands: a definition that fails to load leaves the one
@@ -168,7 +172,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   for (const Calculation& calculation : calculations) {
     if (calculation.mode() == kCalcNever || calculation.expression_text().empty() || calculation.field_index() < 0)
       continue;
-    Expression check(*buffer);
+    Expression check(*buffer, *environment_);
     check.set_subject(std::string("the calculation of field ") + table->field(calculation.field_index()).name());
     if (!check.parse(calculation.expression_text())) return false;
   }
@@ -208,10 +212,11 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
     // change it journaled is complete and stays (opening would undo it).
     std::string note;
     if (index->interrupted_change_note(note) && change_was_made(note)) index->keep_interrupted_change();
-    if (index->open_index() && index->bind_key(*record_buffer_) && current_index_ == nullptr)
+    if (index->open_index() && index->bind_key(*record_buffer_, *environment_) && current_index_ == nullptr)
       current_index_ = index.get();
   }
   record_buffer_->clear();
+  note_index_stamps();
   return true;
 }
 
@@ -307,13 +312,17 @@ bool Database::begin_command(LockMode mode) {
     // what the engine held of a file another program changed.
     if (interrupted || index->changed_on_disk()) index->open_index();
   }
+  note_index_stamps();
   return true;
 }
 
-bool Database::indices_ready_for_change() const {
+bool Database::indices_ready_for_change() {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->usable())
       return report(1, "Index file %s cannot be used: Reindex repairs it", index->file_name().c_str());
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index_matches_table(*index)) return false;
   }
   return true;
 }
@@ -413,7 +422,7 @@ bool Database::create_table_from_definition(std::string_view path) {
     RecordBuffer record(*table);
     for (const DefinitionIndex& line : definition.indices) {
       IndexFile index(line.file_name, line.key_text, line.path);
-      if (!index.bind_key(record)) {
+      if (!index.bind_key(record, *environment_)) {
         file.close();
         ::unlink(name.c_str());
         return false;

@@ -63,13 +63,14 @@
 namespace tally {
 
 class Codepage;
+class ExprEnvironment;
 class Expression;
 class IndexFile;
+class LookupContext;
 struct Definition;
 class RecordBuffer;
 class RecordEditor;
 class Table;
-class Ui;
 
 // The record editor's rectangle as the definition gives it, in characters.
 struct EditorGeometry {
@@ -106,6 +107,12 @@ inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.
 std::string default_table_name(std::string_view definition_path);
+// What a definition written at `definition_path` for the table at
+// `table_path` names on its DBF= line: empty when the default table name
+// leads to that very file name (letter case included, since file names are
+// case-sensitive: CUSTOMER.DBF is not customer.dbf); else the table's path
+// as seen from the definition's folder, where its names are taken.
+std::string dbf_line_for(std::string_view table_path, std::string_view definition_path);
 
 // Where a table's code page came from, as `tally info` names it.
 enum class CodepageSource { kDefinition, kHeader, kCpg, kDefault };
@@ -153,8 +160,11 @@ class Database {
   // another program: load its header again", and the definition counts as
   // not loaded).
   bool begin_command(LockMode mode);
-  // Lets the lock go at the end of a command.
-  void end_command() { lock_.release(); }
+  // Lets the lock go at the end of a command (after keep_index_stamps).
+  void end_command() {
+    keep_index_stamps();
+    lock_.release();
+  }
   bool locked() const { return lock_.held(); }
   // After a begin_command or load that failed: was it because another
   // program holds the lock?
@@ -163,7 +173,43 @@ class Database {
   // A command that changes records refuses to run while an index of the
   // definition is unusable, since that index would miss the change: reports
   // "Index file %s cannot be used: Reindex repairs it" (code 1).
-  bool indices_ready_for_change() const;
+  // It also refuses while an index no longer matches the table
+  // (index_matches_table).
+  bool indices_ready_for_change();
+
+  // --- Indices that another program's change of the table left behind.
+  // Another program may write the table between two commands without
+  // touching its indices. An index file is trusted when it was written (or
+  // marked current) no earlier than the table was last written: its mtime
+  // is at or after the table's, as load_definition and begin_command find
+  // them. Every command that wrote the table through this Database marks
+  // the indices it kept up to date current (their mtime set to the time the
+  // command ends), so only a write by another program leaves the table
+  // newer. An index that is not trusted is verified before its first use
+  // in a command: every entry against its record (in range, live, its key
+  // as the key expression gives it now) and every live record against the
+  // entries; once it matches it is marked current again, so the check is
+  // paid once per change of another program. The index file's layout is
+  // never changed for this.
+  //
+  // index_matches_table answers whether `index` (one of indices()) may be
+  // used: true for a trusted or verified one; false, after reporting "Index
+  // file %s does not match its table %s (%s): Reindex repairs it" (the
+  // index's file name, the table name, what differs), for one that does not
+  // match. current_index_matches is the same for the current index (true
+  // without one); the navigation with an index asks it. A walk that meets
+  // an entry of a deleted or missing record tells index_differs, which
+  // reports the same way.
+  bool index_matches_table(IndexFile& index);
+  bool current_index_matches();
+  bool index_differs(IndexFile& index, const std::string& what);
+  // The full check of `index` against the table, whatever its file's time
+  // says (check-index): true when it matches; otherwise false with what
+  // differs in `what`. A record that cannot be read is reported ("Problem
+  // reading record") and answers false with `what` empty.
+  bool verify_index(IndexFile& index, std::string& what);
+  // Has an index been found not to match during this command?
+  bool index_mismatch_found() const { return mismatch_found_; }
 
   // Flushes the table file and every open index file to the disk. Reports
   // "Could not flush %s to the disk" (the file name, code 1).
@@ -219,7 +265,7 @@ class Database {
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
-  // is given, which a DBF= line then names first. Refuses, writing
+  // is given (dbf_line_for gives it), which a DBF= line then names first. Refuses, writing
   // nothing, a `path` that leads to the table itself or to an index file,
   // as the output guard words it (dbf/output_guard.h): "Cannot write the
   // header to %s: that file is the table %s" (the table's file name) or
@@ -306,45 +352,6 @@ class Database {
   // The record buffer as a whole stored record, for the calls above.
   std::string record_bytes() const;
 
-  // --- Record forms: the record editor run on `ui` over the record buffer
-  // (navigation flag passed on), then the change written with the record
-  // changes above. Each answers the editor's answer when the change was
-  // made or there was nothing to write, kEditCancelled when the user
-  // cancelled, and kEditFailed when it failed (reported where it failed;
-  // also when the change was made but not made final). The form shows
-  // the fields whose calculation the operation applies read-only;
-  // delete_current and undelete_current head its title with
-  // kDeleteTitleLead and kUndeleteTitleLead.
-  // REQUIRES for modify_current and delete_current: the current record has
-  // been read into the record buffer.
-  //
-  // modify_current: when any byte of the record changed, applies the modify
-  // calculations and writes it (write_record); the current index then
-  // stands on the record again. A calculation that fails leaves the
-  // record as stored (kEditFailed).
-  int modify_current(Ui& ui, bool navigation);
-  // Shows the record read-only for the user to confirm; marks it deleted
-  // (only its flag changes), which removes the entries of its keys, and
-  // moves on: to the previous live
-  // record on "OK+Previous", else to the next; when there is none that
-  // way, the other way and the answer is kEditOk.
-  int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, from the form's first page, applies the add
-  // calculations and appends it
-  // (append_record); the new record is current. A calculation that fails
-  // leaves the table as it was (kEditFailed).
-  int add_record(Ui& ui, bool navigation);
-  // Reads the current record, shows it read-only from the first page for
-  // the user to confirm, marks it live and writes it (only its flag
-  // changes; calculations are not applied). A record that is not deleted already
-  // has its entries: it is left alone, without the editor, and the answer
-  // is kEditCancelled.
-  int undelete_current(Ui& ui, bool navigation);
-
-  // Offers every index file name and "NO INDEX" through `ui`; the chosen
-  // index is opened and bound if need be and becomes current (an index
-  // that still cannot be used shows the list again). False when cancelled.
-  bool change_index(Ui& ui);
 
   // Builds every index file anew from the key of every live record, in
   // record order, each into a new file beside the old one; once all are
@@ -383,6 +390,10 @@ class Database {
   FileHandle& table_file() { return *table_file_; }
   Table* table() const { return table_.get(); }
   RecordBuffer* record_buffer() const { return record_buffer_.get(); }
+  // The environment every expression over this database's records is
+  // parsed in: its report variables and its lookups. Lives as long as the
+  // database.
+  ExprEnvironment& environment() const { return *environment_; }
   RecordEditor* editor() const { return editor_.get(); }
   // The calculated fields of the definition, in the order of the form's
   // fields (by row, then column, as the form shows them; the definition's
@@ -443,6 +454,16 @@ class Database {
   // False, reported, when either failed.
   bool make_final();
 
+  // How an index stands to the table (index_matches_table).
+  enum class IndexMatch : unsigned char { kTrusted, kSuspect, kVerified, kDiffers };
+  // Looks at the table's and the indices' file times: each index trusted or
+  // suspect. After a load, a begin_command and a rebuild.
+  void note_index_stamps();
+  // After a command that wrote the table: the indices it kept up to date
+  // marked current. Called by end_command and the destructor.
+  void keep_index_stamps();
+  IndexMatch* match_of(const IndexFile& index);
+
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
   // Opens table_file_ on `name` with `mode`.
@@ -464,6 +485,11 @@ class Database {
   EditorGeometry geometry_;
   const Codepage* codepage_;
   CodepageSource codepage_source_ = CodepageSource::kDefault;
+  // What the expressions over this database's records know beyond the
+  // fields (variables, lookups); declared before everything holding an
+  // expression. Never null.
+  std::unique_ptr<ExprEnvironment> environment_;
+  LookupContext* lookups_ = nullptr;  // Owned by environment_; may be null.
   std::string table_name_;
   std::string definition_path_;
   // Declared before table_ so that the Table, which borrows it, dies first.
@@ -476,6 +502,11 @@ class Database {
   std::unique_ptr<RecordEditor> editor_;
   std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
+  std::vector<IndexMatch> index_match_;  // Per entry of indices_.
+  int64_t table_written_ns_ = -1;        // The table's mtime when stamps were noted; -1: not noted.
+  bool mismatch_found_ = false;
+  // The index current_index_matches last found matching; nullptr: none.
+  const IndexFile* matching_index_ = nullptr;
 };
 
 }  // namespace tally

@@ -89,8 +89,8 @@ struct KeyCollector {
 // A collector for each core, or none when the keys are to be evaluated on
 // this thread alone: one core, or a key expression that reads something
 // outside its record (a lookup, a variable) or runs a routine that reports.
-std::vector<KeyCollector> key_collectors(const Table& table,
-                                         const std::vector<std::unique_ptr<IndexFile>>& indices) {
+std::vector<KeyCollector> key_collectors(const Table& table, const std::vector<std::unique_ptr<IndexFile>>& indices,
+                                         ExprEnvironment& environment) {
   std::vector<KeyCollector> collectors;
   const unsigned cores = worker_count();
   if (cores < 2) return collectors;
@@ -106,7 +106,7 @@ std::vector<KeyCollector> key_collectors(const Table& table,
     for (KeyCollector& collector : collectors) {
       collector.buffer = std::make_unique<RecordBuffer>(table);
       for (const std::unique_ptr<IndexFile>& index : indices) {
-        auto key = std::make_unique<Expression>(*collector.buffer);
+        auto key = std::make_unique<Expression>(*collector.buffer, environment);
         if (!key->parse(index->key_text()) || !key->is_self_contained()) {
           collectors.clear();
           return collectors;
@@ -128,7 +128,7 @@ bool Database::rebuild_indices() {
   // place, untouched, until all the new ones are complete.
   bool made = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->create_replacement() || !index->bind_key(*record_buffer_)) {
+    if (!index->create_replacement() || !index->bind_key(*record_buffer_, *environment_)) {
       made = false;
       break;
     }
@@ -202,6 +202,11 @@ bool Database::rebuild_indices() {
   if (committing) ::unlink(commit_file.c_str());
   if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  // Made from the table as it is: they match it, and are marked current
+  // when the command ends.
+  index_match_.assign(indices_.size(), IndexMatch::kTrusted);
+  matching_index_ = nullptr;
+  if (table_written_ns_ < 0) table_written_ns_ = 0;
   return true;
 }
 
@@ -223,7 +228,7 @@ bool Database::fill_indices() {
     // parse of every key expression that touches nothing shared; the entries
     // still go into the trees on this thread, in record order, so the trees
     // are those of one core.
-    std::vector<KeyCollector> collectors = key_collectors(*table_, indices_);
+    std::vector<KeyCollector> collectors = key_collectors(*table_, indices_, *environment_);
     const bool parallel = !collectors.empty();
     TableScan scan(*table_, TableScan::Which::kAll, parallel ? kParallelBlockBytes : kRebuildBlockBytes);
     ProgressTask progress("Rebuilding indices", count);

@@ -32,12 +32,12 @@ bool Database::apply_calc(int mask) {
     if ((calculation.mode() & mask) == 0) continue;
     const int index = calculation.field_index();
     if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
-      if (!calculation.store(*record_buffer_)) return false;
+      if (!calculation.store(*record_buffer_, *environment_)) return false;
       continue;
     }
     // A binary field (I, Y, B, T, ...): the value through its codec, never
     // as text over its bytes.
-    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_);
+    std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
     if (!value) return false;
     std::string bytes, message;
     if (!value->is_string()) {

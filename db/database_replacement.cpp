@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,30 @@ bool copy_whole_file(int from, int to) {
   return true;
 }
 
+// Copies the first `length` bytes of `from` to `to` (both open, `to`
+// empty): a header with what other writers keep between its descriptors
+// and its first record (a backlink, a gap). False on failure, errno set.
+bool copy_file_start(int from, int to, std::size_t length) {
+  std::vector<char> bytes(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(from, bytes.data() + got, length - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // A file shorter than its header: write_header writes the rest.
+    got += static_cast<std::size_t>(n);
+  }
+  for (std::size_t put = 0; put < got;) {
+    const ssize_t n = ::pwrite(to, bytes.data() + put, got - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Database::begin_table_replacement(bool keep_records) {
@@ -77,7 +102,10 @@ bool Database::begin_table_replacement(bool keep_records) {
     std::fflush(table_file_->stream());
     made = copy_whole_file(fileno(table_file_->stream()), fileno(probe.stream()));
   } else {
-    made = true;
+    // The header as it is, up to the first record, so that the empty table
+    // is as long as its header says.
+    std::fflush(table_file_->stream());
+    made = copy_file_start(fileno(table_file_->stream()), fileno(probe.stream()), table_->header_length());
   }
   probe.close();
   if (!made) {

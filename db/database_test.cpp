@@ -16,11 +16,13 @@
 #include "btree/btree_check.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/parallel.h"
 #include "support/ui.h"
 #include "support/ascii_case.h"
+#include "testing/database_fixture.h"
 #include "testing/scripted_ui.h"
 #include "testing/test_database.h"
 #include "testing/testing.h"
@@ -33,165 +35,14 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tally::testing::DatabaseTest;
+using tally::testing::Entries;
 using tally::testing::message_texts;
 using tally::testing::read_file;
 using tally::testing::TempDir;
+using tally::testing::sorted;
 using tally::testing::write_file;
 
-// Entries of an index file as (key, record), read with a tree of its own.
-using Entries = std::vector<std::pair<std::string, uint32_t>>;
-
-Entries sorted(Entries e) {
-  std::sort(e.begin(), e.end());
-  return e;
-}
-
-// A small customer table with two indices (one case-folded through a
-// function), a date and three calculations: TOTAL on add and modify, ADDED
-// on add only, CHANGED on modify only.
-class DatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tally::testing::clear_messages();
-    clear_last_code();
-    ui_.set_field_typer(tally::testing::database_form_typer([this] { return &db_; }));
-  }
-  void TearDown() override {
-    EXPECT_TRUE(ui_.done()) << "script not used up";
-  }
-
-  std::string definition_text() const {
-    return "DBF=" + table_ + "\n"
-           "INDEX=" + custno_idc_ + " [CUSTNO]\n"
-           "INDEX=" + name_idc_ + " STRUPR [NAME]\n"
-           "NCUSTNO\nTC\nL4\nC12\nR3\n"
-           "NNAME\nL10\nR4\n"
-           "NQTY\nTN\nL4\nR5\n"
-           "NPRICE\nTN\nL6.2\nR6\n"
-           "NTOTAL\nTN\nL8\nR7\n(([QTY] * [PRICE]) FFORMAT \"%8.2f\")\n"
-           "NADDED\nTC\nL3\nR8\n(\"ADD\")*A\n"
-           "NCHANGED\nL3\nR9\n(\"MOD\")*M\n"
-           "NJOINED\nTD\nL8\nR10\n";
-  }
-
-  // Creates the table from the definition and appends `records` (CUSTNO,
-  // NAME; "*" before the number marks a deleted record), then loads it and
-  // builds its indices.
-  void make_database(const std::vector<std::pair<std::string, std::string>>& records) {
-    write_file(hdc_, definition_text());
-    ASSERT_TRUE(db_.create_table_from_definition(hdc_));
-    {
-      FileHandle file;
-      ASSERT_TRUE(file.open(table_, "r+b"));
-      Table table(file, 3);
-      ASSERT_TRUE(table.read_header());
-      RecordBuffer buffer(table);
-      for (const auto& [custno, name] : records) {
-        buffer.clear();
-        std::string number = custno;
-        if (number[0] == '*') {
-          buffer.mark_deleted();
-          number.erase(0, 1);
-        }
-        buffer.set_field(0, number);
-        buffer.set_field(1, name);
-        buffer.set_field(7, "19940215");
-        ASSERT_TRUE(append_record(table, buffer));
-      }
-    }
-    ASSERT_TRUE(db_.load_definition(hdc_));
-    ASSERT_TRUE(db_.rebuild_indices());
-    tally::testing::clear_messages();
-  }
-
-  IndexFile& custno_index() { return *db_.indices()[0]; }
-  IndexFile& name_index() { return *db_.indices()[1]; }
-
-  // Reads record n of the table file as it is on disk.
-  std::string record_on_disk(uint32_t n) {
-    FileHandle file;
-    EXPECT_TRUE(file.open(table_, "rb"));
-    Table table(file, 3);
-    EXPECT_TRUE(table.read_header());
-    RecordBuffer buffer(table);
-    EXPECT_TRUE(table.read_record(buffer, n));
-    return std::string(1, buffer.deleted_flag()) + std::string(buffer.data(), buffer.size());
-  }
-  std::string field_on_disk(uint32_t n, int field) {
-    const Table& t = *db_.table();
-    return record_on_disk(n).substr(1 + t.field(field).offset(), t.field(field).length());
-  }
-
-  // The entries an index file holds, after the engine's integrity check.
-  Entries entries_in(const std::string& path) {
-    BTreePtr tree = open_tree(path, O_RDONLY);
-    EXPECT_TRUE(tree != nullptr) << path;
-    if (!tree) return {};
-    EXPECT_THAT(check_tree(*tree), IsEmpty()) << path;
-    Entries entries;
-    uint32_t position = 0;
-    BTreeNode node;
-    for (TreeResult r = first_node(*tree, position, node); r == TreeResult::kOk; r = next_node(*tree, position, node))
-      entries.emplace_back(std::string(node.key()), node.record());
-    return entries;
-  }
-
-  // The entries an index over `key_text` must hold: one per live record.
-  Entries expected_entries(const std::string& key_text) {
-    FileHandle file;
-    EXPECT_TRUE(file.open(table_, "rb"));
-    Table table(file, 3);
-    EXPECT_TRUE(table.read_header());
-    RecordBuffer buffer(table);
-    Expression key(buffer);
-    EXPECT_TRUE(key.parse(key_text));
-    Entries entries;
-    Value value;
-    for (uint32_t n = 1; n <= table.record_count(); ++n) {
-      EXPECT_TRUE(table.read_record(buffer, n));
-      if (buffer.is_deleted()) continue;
-      EXPECT_TRUE(key.evaluate(value));
-      entries.emplace_back(std::string(cut_key(value.text())), n);
-    }
-    return sorted(entries);
-  }
-
-  // Both index files pass the engine's check and hold exactly one entry per
-  // live record.
-  void expect_indices_consistent() {
-    EXPECT_EQ(sorted(entries_in(custno_idc_)), expected_entries("[CUSTNO]"));
-    EXPECT_EQ(sorted(entries_in(name_idc_)), expected_entries("STRUPR [NAME]"));
-  }
-
-  // Walks the table from the first record in the current order.
-  std::vector<uint32_t> walk() {
-    std::vector<uint32_t> order;
-    for (bool more = db_.first(true, true); more; more = db_.next(true, true)) order.push_back(db_.table()->current());
-    return order;
-  }
-
-  // A record image: flag, then the eight fields padded to their lengths.
-  static std::string record(char flag, std::vector<std::string> fields) {
-    static const std::size_t lengths[] = {4, 10, 4, 6, 8, 3, 3, 8};
-    std::string r(1, flag);
-    for (std::size_t i = 0; i < 8; ++i) {
-      std::string f = i < fields.size() ? fields[i] : "";
-      f.resize(lengths[i], ' ');
-      r += f;
-    }
-    return r;
-  }
-
-  bool read_current() { return db_.table()->read_record(*db_.record_buffer(), db_.table()->current()); }
-
-  TempDir dir_;
-  std::string hdc_ = dir_.file("cust.hdc");
-  std::string table_ = dir_.file("cust.dbf");
-  std::string custno_idc_ = dir_.file("custno.idc");
-  std::string name_idc_ = dir_.file("name.idc");
-  tally::testing::ScriptedUi ui_;
-  Database db_;
-};
 
 // --- Definitions --------------------------------------------------------------
 
@@ -417,31 +268,6 @@ TEST_F(DatabaseTest, CreatedTablesCarryDecimalsAndTheirCodePage) {
 
 // A calculated number is stored right-aligned and rounded to the field's
 // decimals; one that does not fit refuses the record, which is not written.
-TEST_F(DatabaseTest, CalculatedNumbersAreRoundedOrRefused) {
-  const std::string hdc = dir_.file("calc.hdc");
-  write_file(hdc, "NQTY\nTN\nL12\nNSHARE\nTN\nL12.2\n([QTY] / 3)\nNBIG\nTN\nL10\n([QTY] * 1000)\n");
-  ASSERT_TRUE(db_.create_table_from_definition(hdc));
-  ASSERT_TRUE(db_.load_definition(hdc));
-  ui_.page(PageButton::kOk, {{"QTY", "8"}});
-  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
-  ASSERT_EQ(db_.table()->record_count(), 1u);
-  FileHandle file;
-  ASSERT_TRUE(file.open(dir_.file("calc.dbf"), "rb"));
-  Table table(file, 3);
-  ASSERT_TRUE(table.read_header());
-  RecordBuffer buffer(table);
-  ASSERT_TRUE(table.read_record(buffer, 1));
-  EXPECT_EQ(std::string(buffer.data(), buffer.size()), "           8        2.67      8000");
-  const std::string before = read_file(dir_.file("calc.dbf"));
-  tally::testing::clear_messages();
-  ui_.page(PageButton::kOk, {{"QTY", "123456789"}});
-  // A failure, told apart from a cancel.
-  EXPECT_EQ(db_.add_record(ui_, true), kEditFailed);
-  EXPECT_THAT(message_texts(), ElementsAre("Value 123456789000 does not fit field BIG"));
-  EXPECT_EQ(read_file(dir_.file("calc.dbf")), before);
-  EXPECT_EQ(db_.table()->record_count(), 1u);
-}
-
 TEST_F(DatabaseTest, WriteDefinitionFromTable) {
   const std::string hdc = dir_.file("three.hdc");
   write_file(hdc, "NNAME\nL10\nNADDRESS\nL30\nNJOINED\nTD\nL8\n");
@@ -531,208 +357,6 @@ TEST_F(DatabaseTest, AFailedRecordChangeLeavesTheStoredRecordInTheBuffer) {
                                                                         " and its indices are as they were"));
 }
 
-TEST_F(DatabaseTest, AddAppliesTheAddCalculations) {
-  make_database({{"C002", "Bravo"}, {"C004", "Delta"}});
-  ui_.page(PageButton::kOk, {{"CUSTNO", "C003"}, {"NAME", "charlie"}, {"QTY", "3"}, {"PRICE", "2.5"},
-                              {"ADDED", "typed"}, {"CHANGED", "XY"}, {"JOINED", "3.4.1995"}});
-  EXPECT_EQ(db_.add_record(ui_, true), kEditOk);
-  EXPECT_EQ(db_.table()->record_count(), 3u);
-  EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_EQ(record_on_disk(3), record(' ', {"C003", "charlie", "   3", "  2.50", "    7.50", "ADD", "XY", "19950403"}));
-  expect_indices_consistent();
-  // The current index stands on the new record: next goes on from there.
-  ASSERT_TRUE(db_.next(true, true));
-  EXPECT_EQ(db_.table()->current(), 2u);
-
-  // Cancel writes nothing.
-  const std::string before = read_file(table_);
-  ui_.page(PageButton::kCancel, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.add_record(ui_, true), kEditCancelled);
-  EXPECT_EQ(read_file(table_), before);
-  EXPECT_EQ(db_.table()->record_count(), 3u);
-}
-
-TEST_F(DatabaseTest, ModifyMovesChangedKeysAndAppliesModifyCalculations) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}, {"C004", "Delta"}});
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  ASSERT_EQ(db_.table()->current(), 1u);
-  // C001 becomes a second C003: its entry moves behind record 3's.
-  ui_.page(PageButton::kOkNext, {{"CUSTNO", "C003"}, {"QTY", "2"}, {"PRICE", "4"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(1), record(' ', {"C003", "Alpha", "   2", "  4.00", "    8.00", "", "MOD", "19940215"}));
-  expect_indices_consistent();
-  ASSERT_TRUE(db_.next(true, true));
-  EXPECT_EQ(db_.table()->current(), 4u);
-  EXPECT_EQ(walk(), (std::vector<uint32_t>{2, 3, 1, 4}));
-}
-
-TEST_F(DatabaseTest, ModifyWithoutAChangeWritesNothing) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
-  const std::string table_before = read_file(table_);
-  const std::string custno_before = read_file(custno_idc_);
-  const std::string name_before = read_file(name_idc_);
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  // The text typed equals what is shown; the date is confirmed unchanged.
-  ui_.page(PageButton::kOk, {{"NAME", "Alpha"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
-  EXPECT_EQ(read_file(table_), table_before);
-  EXPECT_EQ(read_file(custno_idc_), custno_before);
-  EXPECT_EQ(read_file(name_idc_), name_before);
-}
-
-TEST_F(DatabaseTest, ModifyOfANonKeyFieldLeavesTheIndicesAlone) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
-  const std::string custno_before = read_file(custno_idc_);
-  const std::string name_before = read_file(name_idc_);
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  ui_.page(PageButton::kOk, {{"QTY", "5"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
-  EXPECT_EQ(field_on_disk(1, 2), "   5");
-  EXPECT_EQ(read_file(custno_idc_), custno_before);
-  EXPECT_EQ(read_file(name_idc_), name_before);
-}
-
-TEST_F(DatabaseTest, ModifyKeepsDatesTheFormCannotShow) {
-  // dd/mm/yy cannot carry the century, nor tell a blank date from 00/00/00:
-  // confirmed unchanged, such dates keep their bytes.
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
-  for (const char* date : {"20030403", "        "}) {
-    SCOPED_TRACE(date);
-    ASSERT_TRUE(db_.first(true, true));
-    ASSERT_TRUE(read_current());
-    db_.record_buffer()->set_field(7, date);
-    ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-    ui_.page(PageButton::kOk, {{"QTY", date[0] == '2' ? "1" : "2"}});
-    EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
-    EXPECT_EQ(field_on_disk(1, 7), date);
-  }
-  // A typed date is stored, a two-digit year in the 1900s.
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  ui_.page(PageButton::kOk, {{"JOINED", "7/8/99"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
-  EXPECT_EQ(field_on_disk(1, 7), "19990807");
-}
-
-TEST_F(DatabaseTest, ModifyNoticesAChangeAfterANulByte) {
-  make_database({{"C001", "Alpha"}});
-  // A record from elsewhere with a NUL in its first field.
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  db_.record_buffer()->data()[1] = '\0';
-  ASSERT_TRUE(db_.table()->write_record(*db_.record_buffer(), 1));
-  ui_.page(PageButton::kOk, {{"NAME", "Zulu"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditOk);
-  EXPECT_EQ(field_on_disk(1, 1), "Zulu      ");
-}
-
-TEST_F(DatabaseTest, AFailedWriteIsReportedAndLeavesTheIndices) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
-  const std::string custno_before = read_file(custno_idc_);
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  // The table file reopened for reading only: every write fails.
-  ASSERT_TRUE(db_.table_file().open(table_, "rb"));
-  ui_.page(PageButton::kOk, {{"CUSTNO", "C009"}});
-  EXPECT_EQ(db_.modify_current(ui_, true), kEditFailed);
-  ui_.page(PageButton::kOk);
-  EXPECT_EQ(db_.delete_current(ui_, true), kEditFailed);
-  ui_.page(PageButton::kOk, {{"CUSTNO", "C010"}});
-  EXPECT_EQ(db_.add_record(ui_, true), kEditFailed);
-  const std::string nothing = "Nothing was changed: " + table_ + " and its indices are as they were";
-  EXPECT_THAT(message_texts(), ElementsAre("Problem saving record", nothing, "Problem saving record", nothing,
-                                           "Problem saving record", nothing));
-  EXPECT_EQ(read_file(custno_idc_), custno_before);
-  EXPECT_EQ(db_.table()->record_count(), 2u);
-  expect_indices_consistent();
-}
-
-TEST_F(DatabaseTest, DeleteMovesOnAndAtTheEndsTurnsBack) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
-  struct Case {
-    const char* name;
-    uint32_t record;      // In custno order, record n is the n-th.
-    PageButton button;
-    int answer;
-    uint32_t current_after;
-  } cases[] = {
-      {"OK+Previous at the first record goes to the next", 1, PageButton::kOkPrevious, kEditOk, 2},
-      {"OK+Next at the last record goes back", 3, PageButton::kOkNext, kEditOk, 2},
-      {"OK+Previous of the only live record finds none", 2, PageButton::kOkPrevious, kEditOk, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(db_.table()->goto_record(c.record));
-    ASSERT_TRUE(read_current());
-    ui_.page(c.button);
-    EXPECT_EQ(db_.delete_current(ui_, true), c.answer);
-    EXPECT_EQ(db_.table()->current(), c.current_after);
-    EXPECT_EQ(record_on_disk(c.record)[0], '*');
-    expect_indices_consistent();
-  }
-  EXPECT_FALSE(db_.first(true, true));
-}
-
-TEST_F(DatabaseTest, DeleteWithoutIndexAndOkPreviousInTheMiddle) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}, {"C003", "Charlie"}});
-  ASSERT_TRUE(db_.set_current_index(nullptr));
-  ASSERT_TRUE(db_.table()->goto_record(2));
-  ASSERT_TRUE(read_current());
-  ui_.page(PageButton::kOkPrevious);
-  EXPECT_EQ(db_.delete_current(ui_, true), kEditOkPrevious);
-  EXPECT_EQ(db_.table()->current(), 1u);
-  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
-  expect_indices_consistent();
-}
-
-TEST_F(DatabaseTest, DeleteChangesOnlyTheFlagWhateverTheConfirmationHolds) {
-  make_database({{"C001", "Alpha"}, {"C002", "Bravo"}});
-  ASSERT_TRUE(db_.first(true, true));
-  ASSERT_TRUE(read_current());
-  const std::string before = record_on_disk(1);
-  // The confirmation's entry boxes are read-only; text that reached them
-  // anyway is not written.
-  ui_.on_page = [](EditorPage& page) {
-    for (PageItem* entry : page.entries()) EXPECT_TRUE(entry->read_only);
-  };
-  ui_.page(PageButton::kOk, {{"CUSTNO", "C777"}, {"NAME", "Edited"}});
-  EXPECT_EQ(db_.delete_current(ui_, true), kEditOk);
-  ui_.on_page = nullptr;
-  EXPECT_EQ(record_on_disk(1), "*" + before.substr(1));
-  expect_indices_consistent();
-}
-
-TEST_F(DatabaseTest, UndeletePutsTheEntriesBack) {
-  make_database({{"C001", "Alpha"}, {"*C002", "Bravo"}, {"C003", "Charlie"}});
-  expect_indices_consistent();
-  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
-  ASSERT_TRUE(db_.table()->goto_record(2));
-  // Only the flag changes: what reached the read-only boxes is not written.
-  ui_.page(PageButton::kOkNext, {{"NAME", "Bravissimo"}});
-  EXPECT_EQ(db_.undelete_current(ui_, true), kEditOkNext);
-  EXPECT_EQ(record_on_disk(2), record(' ', {"C002", "Bravo", "", "", "", "", "", "19940215"}));
-  expect_indices_consistent();
-  // The current index stands on the record again.
-  ASSERT_TRUE(db_.next(true, true));
-  EXPECT_EQ(db_.table()->current(), 3u);
-
-  // Cancelled, the record stays deleted; a live record is left alone.
-  ASSERT_TRUE(db_.table()->goto_record(1));
-  ASSERT_TRUE(read_current());
-  ui_.page(PageButton::kOk);
-  ASSERT_EQ(db_.delete_current(ui_, true), kEditOk);
-  ASSERT_TRUE(db_.table()->goto_record(1));
-  ui_.page(PageButton::kCancel);
-  EXPECT_EQ(db_.undelete_current(ui_, true), kEditCancelled);
-  EXPECT_EQ(record_on_disk(1)[0], '*');
-  ASSERT_TRUE(db_.table()->goto_record(3));
-  EXPECT_EQ(db_.undelete_current(ui_, true), 0);
-  expect_indices_consistent();
-}
-
 TEST_F(DatabaseTest, SearchAndSearchAgain) {
   // In custno order: 4 (C001), 2 (C002, deleted), 3 (C003), 1 (C004).
   make_database({{"C004", "Abel"}, {"*C002", "Abbot"}, {"C003", "Cain"}, {"C001", "Adam"}});
@@ -784,56 +408,6 @@ TEST_F(DatabaseTest, MatchNeedsAnIndex) {
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
   EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
-}
-
-TEST_F(DatabaseTest, ReindexAndChangeIndex) {
-  make_database({{"C003", "charlie"}, {"*C001", "Alpha"}, {"C002", "bravo"}, {"*C000", "Zero"}});
-  expect_indices_consistent();
-  EXPECT_EQ(entries_in(name_idc_), (Entries{{"BRAVO     ", 3}, {"CHARLIE   ", 1}}));
-  // The record buffer ends on the last live record.
-  EXPECT_EQ(db_.table()->current(), 3u);
-  EXPECT_EQ(std::string(db_.record_buffer()->data(), 4), "C002");
-
-  // A missing index file: reported, and the list comes again.
-  std::filesystem::remove(name_idc_);
-  ASSERT_TRUE(db_.load_definition(hdc_));
-  tally::testing::clear_messages();
-  ui_.choose_number(2);
-  ui_.choose_number(3);
-  EXPECT_TRUE(db_.change_index(ui_));
-  EXPECT_EQ(db_.current_index(), nullptr);
-  EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
-  ASSERT_EQ(ui_.offered.size(), 2u);
-  EXPECT_THAT(ui_.offered[0], ElementsAre(custno_idc_, name_idc_, "NO INDEX"));
-  EXPECT_EQ(ui_.captions[0], "Choose item");
-  EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
-
-  // Reindex creates the missing file; with no current index the first
-  // becomes current.
-  ASSERT_TRUE(db_.rebuild_indices());
-  EXPECT_EQ(db_.current_index(), &custno_index());
-  expect_indices_consistent();
-  ui_.choose_number(2);
-  EXPECT_TRUE(db_.change_index(ui_));
-  EXPECT_EQ(db_.current_index(), &name_index());
-  ui_.choose_number(0);
-  EXPECT_FALSE(db_.change_index(ui_));
-  EXPECT_EQ(db_.current_index(), &name_index());
-}
-
-TEST_F(DatabaseTest, ReindexWritesWhatAddingOneByOneWrites) {
-  // The same records added through the form and rebuilt give equal files.
-  make_database({});
-  for (const char* name : {"delta", "Alpha", "charlie", "Bravo", "alpha"}) {
-    ui_.page(PageButton::kOk, {{"CUSTNO", std::string("K") + name[0]}, {"NAME", name}});
-    ASSERT_EQ(db_.add_record(ui_, true), kEditOk);
-  }
-  const std::string custno_added = read_file(custno_idc_);
-  const std::string name_added = read_file(name_idc_);
-  ASSERT_TRUE(db_.rebuild_indices());
-  EXPECT_EQ(read_file(custno_idc_), custno_added);
-  EXPECT_EQ(read_file(name_idc_), name_added);
-  expect_indices_consistent();
 }
 
 TEST_F(DatabaseTest, ReindexWritesTheSameFilesOnOneCoreAndOnMany) {

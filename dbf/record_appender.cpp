@@ -14,7 +14,10 @@
 namespace tally {
 
 RecordAppender::RecordAppender(Table& table, bool count_later)
-    : table_(table), record_length_(table.record_length()), count_later_(count_later) {}
+    : table_(table),
+      record_length_(table.record_length()),
+      max_capacity_(std::max<std::size_t>(1, kBlockBytes / record_length_)),
+      count_later_(count_later) {}
 
 RecordAppender::~RecordAppender() = default;
 
@@ -53,17 +56,15 @@ bool RecordAppender::append(const RecordBuffer& buffer) {
   }
   std::memcpy(block_.get() + queued_ * record_length_, buffer.stored(), record_length_);
   ++queued_;
-  return queued_ < capacity_ || capacity_ < max_capacity() || write_block();
+  return queued_ < capacity_ || capacity_ < max_capacity_ || write_block();
 }
-
-std::size_t RecordAppender::max_capacity() const { return std::max<std::size_t>(1, kBlockBytes / record_length_); }
 
 bool RecordAppender::grow_block() {
   // A first block of a few records, so that appending one record costs no
   // large allocation; the full block once more records come.
   const std::size_t capacity =
-      block_ == nullptr ? std::min(max_capacity(), std::max<std::size_t>(1, kFirstBlockBytes / record_length_))
-                        : max_capacity();
+      block_ == nullptr ? std::min(max_capacity_, std::max<std::size_t>(1, kFirstBlockBytes / record_length_))
+                        : max_capacity_;
   if (capacity <= capacity_) return block_ != nullptr;
   std::unique_ptr<char[]> grown = try_make_array<char>(capacity * record_length_);
   if (grown == nullptr) return false;

@@ -79,7 +79,6 @@ class RecordAppender {
 
  private:
   bool start();
-  std::size_t max_capacity() const;
   // Makes the first block, or replaces the first by a full one, keeping
   // the queued records. False without memory; the block is then unchanged.
   bool grow_block();
@@ -90,6 +89,7 @@ class RecordAppender {
 
   Table& table_;
   std::size_t record_length_;  // Flag and data.
+  std::size_t max_capacity_;   // Records in a full block.
   std::size_t capacity_ = 0;   // Records per block.
   std::size_t queued_ = 0;     // Records in block_ not yet written.
   std::unique_ptr<char[]> block_;

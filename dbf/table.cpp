@@ -504,10 +504,6 @@ void RecordBuffer::clear() {
   std::memcpy(bytes_ + 1, empty.data(), std::min(size_, empty.size()));
 }
 
-void RecordBuffer::assign_stored(const char* stored, std::size_t stored_length) {
-  std::memcpy(bytes_, stored, std::min(stored_length, size_ + 1));
-}
-
 // Where field `index` lies in this buffer, kept inside it even when the
 // buffer was made before the table's header changed.
 static bool field_span(const Table& table, std::size_t size, int index, std::size_t& offset, std::size_t& length) {

@@ -58,6 +58,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -328,7 +329,9 @@ class RecordBuffer {
 
   // Takes a record as stored (flag and data, `stored_length` bytes): as
   // much of it as the buffer has room for, the rest of the buffer kept.
-  void assign_stored(const char* stored, std::size_t stored_length);
+  void assign_stored(const char* stored, std::size_t stored_length) {
+    std::memcpy(bytes_, stored, stored_length < size_ + 1 ? stored_length : size_ + 1);
+  }
 
   // Stores text into field `index`: newlines become blanks, the text is cut
   // to the field's length or padded with blanks. No NUL is stored.

@@ -50,12 +50,6 @@ TableScan::Step TableScan::next() {
   return Step::kEnd;
 }
 
-TableScan::Step TableScan::next_into(RecordBuffer& buffer) {
-  const Step step = next();
-  if (step == Step::kRecord) buffer.assign_stored(slot_, record_length_);
-  return step;
-}
-
 TableScan::Step TableScan::next_block() {
   if (!make_block()) return Step::kReadFailed;
   const uint32_t n = first_ + count_ == 0 ? 1 : first_ + count_;

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "dbf/table.h"
+
 namespace tally {
 
 class RecordBuffer;
@@ -54,7 +56,11 @@ class TableScan {
   Step next();
   // next(), then the record in hand copied into `buffer` (made for a table
   // of the same record length, or it gets only the bytes it has room for).
-  Step next_into(RecordBuffer& buffer);
+  Step next_into(RecordBuffer& buffer) {
+    const Step step = next();
+    if (step == Step::kRecord) buffer.assign_stored(slot_, record_length_);
+    return step;
+  }
   // The record in hand as stored: the flag, then the data (record_length
   // bytes). REQUIRES: the last step was kRecord.
   const char* stored() const { return slot_; }

@@ -5,6 +5,7 @@
 
 #include "dbf/field_value.h"
 #include "dbf/table.h"
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "expr/value.h"
 #include "support/error_sink.h"
@@ -43,11 +44,11 @@ std::string_view Calculation::expression_text() const {
   return text;
 }
 
-bool Calculation::bind(RecordBuffer& buffer) {
-  if (expression_ != nullptr && bound_to_ == &buffer) return true;
+bool Calculation::bind(RecordBuffer& buffer, ExprEnvironment& environment) {
+  if (expression_ != nullptr && bound_to_ == &buffer && &expression_->environment() == &environment) return true;
   expression_.reset();
   bound_to_ = nullptr;
-  auto expression = try_make<Expression>(buffer);
+  auto expression = try_make<Expression>(buffer, environment);
   if (expression == nullptr) return report_code(kOutOfMemory);
   if (field_index_ >= 0 && field_index_ < buffer.table().field_count())
     expression->set_subject(std::string("the calculation of field ") + buffer.table().field(field_index_).name());
@@ -59,18 +60,18 @@ bool Calculation::bind(RecordBuffer& buffer) {
   return true;
 }
 
-std::unique_ptr<Value> Calculation::evaluate(RecordBuffer& buffer) {
-  if (!bind(buffer)) return nullptr;
+std::unique_ptr<Value> Calculation::evaluate(RecordBuffer& buffer, ExprEnvironment& environment) {
+  if (!bind(buffer, environment)) return nullptr;
   return expression_->evaluate();
 }
 
-bool Calculation::evaluate(RecordBuffer& buffer, Value& out) {
-  if (!bind(buffer)) return false;
+bool Calculation::evaluate(RecordBuffer& buffer, ExprEnvironment& environment, Value& out) {
+  if (!bind(buffer, environment)) return false;
   return expression_->evaluate(out);
 }
 
-bool Calculation::store(RecordBuffer& buffer) {
-  std::unique_ptr<Value> value = evaluate(buffer);
+bool Calculation::store(RecordBuffer& buffer, ExprEnvironment& environment) {
+  std::unique_ptr<Value> value = evaluate(buffer, environment);
   if (!value) return false;
   const Table& table = buffer.table();
   if (!value->is_string() && field_index_ >= 0 && field_index_ < table.field_count() &&

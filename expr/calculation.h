@@ -27,6 +27,7 @@
 
 namespace tally {
 
+class ExprEnvironment;
 class Expression;
 class RecordBuffer;
 class Value;
@@ -63,28 +64,29 @@ class Calculation {
 
   // The value for the record in `buffer`, owned by the caller, or nullptr
   // when memory runs out (code 12) or evaluation yields no value. The
-  // expression is parsed against `buffer` on the first call (and again if
-  // a later call passes another buffer); a line that does not parse is
+  // expression is parsed against `buffer` in `environment` (the
+  // database's, both borrowed) on the first call (and again if a later
+  // call passes another buffer or environment); a line that does not parse is
   // reported once by the parser and gives the text BAD EXPRESSION from
   // then on.
-  std::unique_ptr<Value> evaluate(RecordBuffer& buffer);
+  std::unique_ptr<Value> evaluate(RecordBuffer& buffer, ExprEnvironment& environment);
   // The same into `out`, reusing its storage. False when no value could be
   // made (reported).
-  bool evaluate(RecordBuffer& buffer, Value& out);
+  bool evaluate(RecordBuffer& buffer, ExprEnvironment& environment, Value& out);
 
   // Evaluates and stores the value into the field of `buffer`: a number
   // for an N or F field right-aligned and rounded to the field's decimals
   // (dbf/field_value.h), anything else as text (cut or padded). False when
   // the evaluation yields no value, or when a number does not fit ("Value
   // %s does not fit field %s", code 1); the field is then unchanged.
-  bool store(RecordBuffer& buffer);
+  bool store(RecordBuffer& buffer, ExprEnvironment& environment);
 
   // What a calculation that does not parse is replaced by.
   static constexpr std::string_view kBadExpression = "\"BAD EXPRESSION\"";
 
  private:
   // Parses the line for `buffer` unless that is done already.
-  bool bind(RecordBuffer& buffer);
+  bool bind(RecordBuffer& buffer, ExprEnvironment& environment);
 
   int field_index_;
   std::string text_;

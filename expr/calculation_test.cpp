@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dbf/table.h"
+#include "expr/environment.h"
 #include "expr/value.h"
 #include "support/file_handle.h"
 #include "testing/testing.h"
@@ -63,6 +64,7 @@ class CalculationEvaluation : public ::testing::Test {
   FileHandle file_;
   Table table_;
   std::unique_ptr<RecordBuffer> record_;
+  ExprEnvironment environment_;
 };
 
 TEST_F(CalculationEvaluation, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) {
@@ -79,7 +81,7 @@ TEST_F(CalculationEvaluation, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Calculation calculation = total(c.line);
-    std::unique_ptr<Value> value = calculation.evaluate(*record_);
+    std::unique_ptr<Value> value = calculation.evaluate(*record_, environment_);
     ASSERT_NE(value, nullptr);
     EXPECT_DOUBLE_EQ(value->number(), c.value);
   }
@@ -88,17 +90,17 @@ TEST_F(CalculationEvaluation, EvaluatesTheTextWithoutItsMarkerAgainstTheRecord) 
 
 TEST_F(CalculationEvaluation, ParsedOnceAndEvaluatedOnTheFieldsAsTheyAreNow) {
   Calculation calculation = total("(QTY * PRICE)");
-  ASSERT_NE(calculation.evaluate(*record_), nullptr);
+  ASSERT_NE(calculation.evaluate(*record_, environment_), nullptr);
   record_->set_field(0, "  10");
   Value reused;
-  ASSERT_TRUE(calculation.evaluate(*record_, reused));
+  ASSERT_TRUE(calculation.evaluate(*record_, environment_, reused));
   EXPECT_DOUBLE_EQ(reused.number(), 25.0);
   // Another buffer of the table: parsed again, for that buffer.
   RecordBuffer other(table_);
   other.clear();
   other.set_field(0, "   2");
   other.set_field(1, "       4");
-  std::unique_ptr<Value> value = calculation.evaluate(other);
+  std::unique_ptr<Value> value = calculation.evaluate(other, environment_);
   ASSERT_NE(value, nullptr);
   EXPECT_DOUBLE_EQ(value->number(), 8.0);
 }
@@ -107,7 +109,7 @@ TEST_F(CalculationEvaluation, AFaultyCalculationIsReportedOnceAndGivesBadExpress
   Calculation calculation = total("(QTY * NOSUCH)");
   for (int pass = 0; pass < 3; ++pass) {
     SCOPED_TRACE(pass);
-    std::unique_ptr<Value> value = calculation.evaluate(*record_);
+    std::unique_ptr<Value> value = calculation.evaluate(*record_, environment_);
     ASSERT_NE(value, nullptr);
     EXPECT_TRUE(value->is_string());
     EXPECT_EQ(value->text(), "BAD EXPRESSION");
@@ -132,7 +134,7 @@ TEST_F(CalculationEvaluation, StoresNumbersRightAlignedAndRefusesWhatDoesNotFit)
     tally::testing::clear_messages();
     record_->set_field(2, "");
     Calculation calculation = total(c.line);
-    EXPECT_EQ(calculation.store(*record_), c.stored);
+    EXPECT_EQ(calculation.store(*record_, environment_), c.stored);
     EXPECT_EQ(std::string(record_->field_ref(2).data, 10), c.field);
     if (c.message == nullptr) {
       EXPECT_TRUE(tally::testing::messages().empty());

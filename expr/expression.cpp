@@ -6,6 +6,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "expr/environment.h"
 #include "expr/operator_table.h"
 #include "expr/token.h"
 #include "support/error_sink.h"
@@ -49,7 +50,8 @@ void scan_int16(std::string_view text, std::size_t& i, int16_t& value) {
 
 }  // namespace
 
-Expression::Expression(RecordBuffer& record) : record_(record) {}
+Expression::Expression(RecordBuffer& record, ExprEnvironment& environment)
+    : record_(record), environment_(environment) {}
 
 Expression::~Expression() = default;
 
@@ -58,8 +60,11 @@ bool Expression::parse(const char* text) {
   return parse(std::string_view(text));
 }
 
+const PrefixOpNode* Expression::find_prefix_operator(std::string_view token) const {
+  return environment_.find_prefix_operator(token);
+}
+
 bool Expression::parse(std::string_view text) {
-  run_first_parse_hook();
   if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size()))
     text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
   begin(text);
@@ -88,12 +93,11 @@ void Expression::next_token() {
 bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   const std::string& t = token();
   const Table& table = record_.table();
-  VariableResolver resolve = variable_resolver();
-  std::unique_ptr<ExprNode> variable;
+  Variable* variable = nullptr;
   if (int field = table.field_index(t); field >= 0) {
     out = try_make<FieldRefNode>(record_, field);
-  } else if (resolve != nullptr && (variable = resolve(t)) != nullptr) {
-    out = std::move(variable);
+  } else if ((variable = environment_.variables().find(t)) != nullptr) {
+    out = try_make<VariableRefNode>(*variable);
   } else if (!t.empty() && t[0] == '[') {
     std::size_t close = t.find(']');
     if (close == std::string::npos) return parse_error(1, "Missing square bracket", t.c_str());
@@ -163,6 +167,11 @@ bool Expression::is_self_contained() const { return root_ != nullptr && self_con
 bool Expression::evaluate(Value& out) const {
   if (root_ != nullptr && root_->evaluate(out)) return true;
   return report(kOutOfMemory, "Error evaluating expression - probably out of memory");
+}
+
+bool Expression::evaluate_strictly(Value& out) const {
+  const FailureWatch watch;
+  return evaluate(out) && !watch.failed();
 }
 
 std::unique_ptr<Value> Expression::evaluate() const {

@@ -2,14 +2,16 @@
 // record buffer and evaluated as often as needed.
 //
 // Field names in the text are resolved against the record buffer's Table
-// when the text is parsed; the field contents are read from the buffer each
-// time the tree is evaluated. The record buffer is borrowed: it must outlive
-// the Expression, and when the Table behind it changes the owner parses the
-// text again.
+// when the text is parsed, then the other words against the variables of
+// the environment (expr/environment.h), whose appended operators the text
+// may use too; the field contents are read from the buffer each time the
+// tree is evaluated. The record buffer and the environment are borrowed:
+// both must outlive the Expression, and when the Table behind the buffer
+// changes the owner parses the text again.
 //
 // Typical use, allocation-free per record:
 //
-//   Expression key(record);
+//   Expression key(record, environment);
 //   if (!key.parse(text)) return false;     // the parser has reported why
 //   Value v;                                 // reused for every record
 //   for (...) { read the record; if (!key.evaluate(v)) ...; use v.text(); }
@@ -25,11 +27,12 @@
 
 namespace tally {
 
+class ExprEnvironment;
 class RecordBuffer;
 
 class Expression : public Parser {
  public:
-  explicit Expression(RecordBuffer& record);
+  Expression(RecordBuffer& record, ExprEnvironment& environment);
   Expression(const Expression&) = delete;
   Expression& operator=(const Expression&) = delete;
   ~Expression() override;
@@ -49,6 +52,11 @@ class Expression : public Parser {
   bool evaluate(Value& out) const;
   // As above into a new Value; nullptr on failure.
   std::unique_ptr<Value> evaluate() const;
+  // As evaluate(out), but false also when something reported a failure
+  // while the tree was evaluated and still gave a value (a lookup whose
+  // file cannot be opened gives 0): for callers that stop on any failure,
+  // a report's statements.
+  bool evaluate_strictly(Value& out) const;
 
   bool has_tree() const { return root_ != nullptr; }
   // Whether the tree reads nothing but its record buffer and runs only
@@ -58,15 +66,18 @@ class Expression : public Parser {
   bool is_self_contained() const;
   const ExprNode* root() const { return root_.get(); }
   RecordBuffer& record() const { return record_; }
+  ExprEnvironment& environment() const { return environment_; }
 
  protected:
   // operand -> field name | variable | '[' name [start [length]] ']'
   //          | '"' text '"' | number
   bool parse_operand(std::unique_ptr<ExprNode>& out) override;
   void next_token() override;
+  const PrefixOpNode* find_prefix_operator(std::string_view token) const override;
 
  private:
   RecordBuffer& record_;
+  ExprEnvironment& environment_;
   std::unique_ptr<ExprNode> root_;
 };
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "expr/environment.h"
 #include "expr/operator_table.h"
 #include "support/ascii_case.h"
 #include "support/error_sink.h"
@@ -61,7 +62,7 @@ class RecordFixture : public ::testing::Test {
 
   // The value of `text`, or a failure naming the message the parse gave.
   ::testing::AssertionResult evaluates(std::string_view text, Value& out) {
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     clear_messages();
     if (!e.parse(text))
       return ::testing::AssertionFailure()
@@ -75,6 +76,7 @@ class RecordFixture : public ::testing::Test {
   FileHandle file_;
   std::unique_ptr<Table> table_;
   std::unique_ptr<RecordBuffer> record_;
+  ExprEnvironment environment_;
 };
 
 struct ValueCase {
@@ -232,7 +234,7 @@ TEST_F(ExpressionValues, FieldReferences) {
 }
 
 TEST_F(ExpressionValues, FieldContentsAreReadAtEachEvaluation) {
-  Expression e(*record_);
+  Expression e(*record_, environment_);
   ASSERT_TRUE(e.parse("TRUNC NAME STRCAT \"/\" STRCAT QTY"));
   Value v;
   ASSERT_TRUE(e.evaluate(v));
@@ -415,7 +417,7 @@ TEST_F(ExpressionValues, ParseMessages) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.text);
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     clear_messages();
     EXPECT_FALSE(e.parse(c.text));
     EXPECT_FALSE(e.has_tree());
@@ -434,7 +436,7 @@ TEST_F(ExpressionValues, DeepNestingEndsInAMessage) {
   std::string bangs(10000, '!');
   for (const std::string& text : {open_parens + "1", minuses + "1", sum, bangs + "1"}) {
     SCOPED_TRACE(text.substr(0, 10));
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     clear_messages();
     EXPECT_FALSE(e.parse(text));
     ASSERT_EQ(messages().size(), 1u);
@@ -461,7 +463,7 @@ TEST_F(ExpressionValues, LineEndsAndNulsEndTheText) {
 }
 
 TEST_F(ExpressionValues, AFailedParseKeepsOrDropsTheTree) {
-  Expression e(*record_);
+  Expression e(*record_, environment_);
   ASSERT_TRUE(e.parse("1 + 1"));
   // No token at the start: the previous tree stays.
   EXPECT_FALSE(e.parse(""));
@@ -481,7 +483,7 @@ TEST_F(ExpressionValues, AFailedParseKeepsOrDropsTheTree) {
 }
 
 TEST_F(ExpressionValues, NullTextGivesNoMessage) {
-  Expression e(*record_);
+  Expression e(*record_, environment_);
   clear_messages();
   EXPECT_FALSE(e.parse(static_cast<const char*>(nullptr)));
   EXPECT_TRUE(messages().empty());
@@ -503,26 +505,30 @@ class CountingNode : public LeafNode {
   bool succeed_;
 };
 
-std::unique_ptr<ExprNode> test_variables(std::string_view word) {
-  if (equal_ignoring_ascii_case(word, "COUNTED") || equal_ignoring_ascii_case(word, "NAME"))
-    return try_make<CountingNode>(true);
-  if (equal_ignoring_ascii_case(word, "BROKEN")) return try_make<CountingNode>(false);
-  return nullptr;
-}
+// A variable whose every read is counted; BROKEN's reads yield no value.
+class CountingVariable : public Variable {
+ public:
+  CountingVariable(std::string_view name, bool succeed) : Variable(name), succeed_(succeed) {}
+  bool assign(const Value*) override { return false; }
+  bool fetch(Value& out) const override {
+    ++g_evaluations;
+    out.set_number(1);
+    return succeed_;
+  }
+
+ private:
+  bool succeed_;
+};
 
 class WithVariables : public RecordFixture {
  protected:
   void SetUp() override {
     RecordFixture::SetUp();
-    installed_ = variable_resolver();
-    set_variable_resolver(&test_variables);
+    environment_.variables().insert(std::make_unique<CountingVariable>("COUNTED", true));
+    environment_.variables().insert(std::make_unique<CountingVariable>("NAME", true));
+    environment_.variables().insert(std::make_unique<CountingVariable>("BROKEN", false));
     g_evaluations = 0;
   }
-  // The test main's resolver again, for the tests after this one.
-  void TearDown() override { set_variable_resolver(installed_); }
-
- private:
-  VariableResolver installed_ = nullptr;
 };
 
 TEST_F(WithVariables, RightOperandsLeftUnevaluated) {
@@ -566,14 +572,17 @@ TEST_F(WithVariables, SelfContainedTrees) {
       {"[NAME] STRCAT [CITY]", true},
       {"COUNTED", false},  // A variable reads outside the tree.
       {"STRUPR ([NAME] STRLEFT COUNTED)", false},
+      {"ECHO [NAME]", false},  // An appended operator may read its own state.
   };
+  ASSERT_TRUE(environment_.append_prefix_operator(
+      "ECHO", [](void*, const ExprNode& operand, Value& out) { return operand.evaluate(out); }, nullptr));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     ASSERT_TRUE(e.parse(c.text));
     EXPECT_EQ(e.is_self_contained(), c.self_contained);
   }
-  EXPECT_FALSE(Expression(*record_).is_self_contained());
+  EXPECT_FALSE(Expression(*record_, environment_).is_self_contained());
 }
 
 TEST_F(WithVariables, AFieldWinsOverAVariableOfTheSameName) {
@@ -586,7 +595,7 @@ TEST_F(WithVariables, AFieldWinsOverAVariableOfTheSameName) {
 TEST_F(WithVariables, AFailedOperandFailsTheEvaluationWithItsMessage) {
   for (const char* text : {"BROKEN", "1 + BROKEN", "BROKEN + 1", "- BROKEN", "1 IFTRUE BROKEN", "STRLEN BROKEN"}) {
     SCOPED_TRACE(text);
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     ASSERT_TRUE(e.parse(text));
     clear_messages();
     Value v;
@@ -604,25 +613,36 @@ bool twice(const ExprNode& operand, Value& out) {
   return true;
 }
 
-int g_hook_runs = 0;
-void install_twice() {
-  ++g_hook_runs;
-  EXPECT_TRUE(append_prefix_operator("TWICE", &twice));
+// Adds its context (an int) to twice the operand, counting its calls there.
+bool twice_plus(void* context, const ExprNode& operand, Value& out) {
+  if (!twice(operand, out)) return false;
+  int& calls = *static_cast<int*>(context);
+  out.set_number(out.number() + ++calls * 0);
+  return true;
 }
 
-TEST_F(ExpressionValues, TheFirstParseHookAppendsPrefixOperatorsOnce) {
-  set_first_parse_hook(&install_twice);
+// An operator appended to one environment is that environment's alone: two
+// databases in one process never see each other's operators.
+TEST_F(ExpressionValues, AnEnvironmentAppendsPrefixOperatorsOfItsOwn) {
+  int calls = 0;
+  ASSERT_TRUE(environment_.append_prefix_operator("TWICE", &twice_plus, &calls));
   Value v;
   ASSERT_TRUE(evaluates("twice 3 + 1", v));
   EXPECT_EQ(v.text(), "7.000000");
   ASSERT_TRUE(evaluates("TWICE TWICE 1", v));
   EXPECT_EQ(v.text(), "4.000000");
-  EXPECT_EQ(g_hook_runs, 1);
-  EXPECT_FALSE(append_prefix_operator("TWICE", &twice));
-  EXPECT_FALSE(append_prefix_operator("abs", &twice));
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(environment_.append_prefix_operator("TWICE", &twice_plus, &calls));
+  EXPECT_FALSE(environment_.append_prefix_operator("abs", &twice_plus, &calls));
   // The built-in ones keep their meaning and order.
   ASSERT_TRUE(evaluates("ABS - 2", v));
   EXPECT_EQ(v.text(), "2.000000");
+
+  ExprEnvironment other;
+  Expression e(*record_, other);
+  clear_messages();
+  EXPECT_FALSE(e.parse("TWICE 3"));
+  EXPECT_EQ(testing::message_texts(), std::vector<std::string>{"No field TWICE in fixture.dbf"});
 }
 
 TEST(ExprNode, AttachBeyondTheChildCountIsASyntaxError) {
@@ -673,7 +693,8 @@ TEST(ExpressionWithoutFields, SeesOnlyAnEmptyAllFields) {
   Table table(none, 3);
   table.init_without_fields();
   RecordBuffer record(table);
-  Expression e(record);
+  ExprEnvironment environment;
+  Expression e(record, environment);
   ASSERT_TRUE(e.parse("STRLEN ALL_FIELDS STRCAT [ALL_FIELDS 1 5] STRCAT \"|\""));
   Value v;
   ASSERT_TRUE(e.evaluate(v));

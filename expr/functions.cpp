@@ -15,11 +15,9 @@ namespace tally {
 
 namespace {
 
-// Where the formatting functions build their results; nothing in it
-// survives a routine, which copies it into its result at once. One per
-// thread, so that trees evaluated on several threads at once (an index
-// rebuild's key collection) do not share it.
-thread_local char g_work_buffer[kWorkBufferLimit + 1];
+// Where a formatting function builds its result: on the routine's own
+// stack, copied into the result at once, so no evaluation shares it.
+using WorkBuffer = char[kWorkBufferLimit + 1];
 
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_c_digit(char c) { return c >= '0' && c <= '9'; }
@@ -52,9 +50,9 @@ bool skip_digits(std::string_view f, std::size_t& i) {
 
 // The result of a format routine: the work buffer after snprintf answered
 // `written`, cut to the buffer.
-bool set_formatted(Value& out, int written) {
+bool set_formatted(Value& out, const WorkBuffer& buffer, int written) {
   if (written < 0) return out.set_string(std::string_view());
-  return out.set_string(std::string_view(g_work_buffer, std::min<std::size_t>(written, kWorkBufferLimit)));
+  return out.set_string(std::string_view(buffer, std::min<std::size_t>(written, kWorkBufferLimit)));
 }
 
 // -1, 0 or 1 from a comparison result.
@@ -162,9 +160,10 @@ bool fformat(const ExprNode& left, const ExprNode& right, Value& scratch, Value&
   CLocaleScope c_locale;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int written = std::snprintf(g_work_buffer, sizeof g_work_buffer, format, d);
+  WorkBuffer buffer;
+  int written = std::snprintf(buffer, sizeof buffer, format, d);
 #pragma GCC diagnostic pop
-  return set_formatted(out, written);
+  return set_formatted(out, buffer, written);
 }
 
 bool sformat(const ExprNode& left, const ExprNode& right, Value& scratch, Value& out) {
@@ -175,9 +174,10 @@ bool sformat(const ExprNode& left, const ExprNode& right, Value& scratch, Value&
   CLocaleScope c_locale;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int written = std::snprintf(g_work_buffer, sizeof g_work_buffer, format, text);
+  WorkBuffer buffer;
+  int written = std::snprintf(buffer, sizeof buffer, format, text);
 #pragma GCC diagnostic pop
-  return set_formatted(out, written);
+  return set_formatted(out, buffer, written);
 }
 
 bool strcat(const ExprNode& left, const ExprNode& right, Value& scratch, Value& out) {

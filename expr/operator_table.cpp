@@ -86,22 +86,21 @@ struct Tables {
   }
 };
 
-Tables& tables() {
-  static Tables t;
+const Tables& tables() {
+  static const Tables t;
   return t;
 }
 
-FirstParseHook g_first_parse_hook = nullptr;
-VariableResolver g_variable_resolver = nullptr;
-
 }  // namespace
 
-const PrefixOpNode* find_prefix_operator(std::string_view token) {
+const PrefixOpNode* find_builtin_prefix_operator(std::string_view token) {
   const Tables& t = tables();
   for (int i = 0; i < t.prefix_count; ++i)
     if (equal_ignoring_ascii_case(token, t.prefix[i].name)) return t.prefix[i].prototype.get();
   return nullptr;
 }
+
+int builtin_prefix_operator_count() { return tables().prefix_count; }
 
 int infix_level_count() { return kInfixLevels; }
 
@@ -111,15 +110,6 @@ const InfixOpNode* find_infix_operator(int level, std::string_view token) {
   for (int i = 0; i < t.infix_count[level]; ++i)
     if (equal_ignoring_ascii_case(token, t.infix[level][i].name)) return t.infix[level][i].prototype.get();
   return nullptr;
-}
-
-bool append_prefix_operator(const char* name, PrefixRoutine routine) {
-  Tables& t = tables();
-  if (t.prefix_count >= kMaxPrefixOperators || find_prefix_operator(name) != nullptr) return false;
-  auto prototype = try_make<PrefixOpNode>(routine);
-  if (prototype == nullptr) return false;
-  t.prefix[t.prefix_count++] = PrefixEntry{name, std::move(prototype)};
-  return true;
 }
 
 bool is_private_routine(PrefixRoutine routine) {
@@ -133,17 +123,5 @@ bool is_private_routine(InfixRoutine routine) {
     if (row.routine == routine) return true;
   return false;
 }
-
-void set_first_parse_hook(FirstParseHook hook) { g_first_parse_hook = hook; }
-
-void run_first_parse_hook() {
-  if (FirstParseHook hook = g_first_parse_hook) {
-    g_first_parse_hook = nullptr;  // Cleared first: the hook may parse.
-    hook();
-  }
-}
-
-void set_variable_resolver(VariableResolver resolver) { g_variable_resolver = resolver; }
-VariableResolver variable_resolver() { return g_variable_resolver; }
 
 }  // namespace tally

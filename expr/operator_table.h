@@ -1,5 +1,7 @@
-// The two global operator tables of the expression language and the hooks
-// through which the report variables and the lookup functions join it.
+// The two built-in operator tables of the expression language, constant
+// and shared by every expression. What a program adds (the lookup
+// functions, the report variables) lives in an ExprEnvironment
+// (expr/environment.h).
 //
 // Each entry pairs an operator name with a prototype node that carries the
 // operation routine; the parser clones the prototype for every use and
@@ -8,8 +10,8 @@
 //
 // - The prefix table: up to kMaxPrefixOperators entries, in order: "-", "!",
 //   "ABS", "LOG", "LN", "EXP", "SIN", "ARCSIN", "COS", "ARCCOS", "TAN",
-//   "ARCTAN", "TRUNC", "STRUPR", "STRLWR", "STRLEN", "ASCII", then what the
-//   first-parse hook appends (the lookup functions).
+//   "ARCTAN", "TRUNC", "STRUPR", "STRLWR", "STRLEN", "ASCII", then, in an
+//   environment, the operators appended to it (the lookup functions).
 // - The infix table: precedence levels 0 (weakest) to 13, each of at most
 //   kMaxLevelOperators entries:
 //     0 ","   1 "|" "OR"   2 "&"   3 "AND"   4 "IFTRUE"   5 "!=" "=" "IS"
@@ -17,7 +19,8 @@
 //     11 "STRRIGHT" "STRLEFT"   12 "FFORMAT" "SFORMAT"
 //     13 "STRCAT" "STRCMP" "STRNCMP" "STRSTR"
 //
-// The tables are built on first use and live until the program ends.
+// The tables are built on first use, never change, and live until the
+// program ends.
 #ifndef TALLY_EXPR_OPERATOR_TABLE_H_
 #define TALLY_EXPR_OPERATOR_TABLE_H_
 
@@ -42,41 +45,23 @@ struct InfixEntry {
   std::unique_ptr<InfixOpNode> prototype;
 };
 
-// The prototype of the prefix operator called `token`, or nullptr.
-const PrefixOpNode* find_prefix_operator(std::string_view token);
+// The prototype of the built-in prefix operator called `token`, or nullptr;
+// and how many there are.
+const PrefixOpNode* find_builtin_prefix_operator(std::string_view token);
+int builtin_prefix_operator_count();
 // The number of infix levels (14), and the prototype of the operator called
 // `token` on `level`, or nullptr.
 int infix_level_count();
 const InfixOpNode* find_infix_operator(int level, std::string_view token);
 
-// Whether `routine` is one of the built-in operators or functions that
+// Whether `routine` is one of the built-in operators or functions, which
 // read only their operands (so that trees of them, each on its own record
 // buffer, may be evaluated on several threads at once; what they report,
 // only when memory runs out, goes through the error sink, which a thread
-// can hold back: support/error_sink.h). The lookup functions appended
-// later are not.
+// can hold back: support/error_sink.h). An environment's appended
+// operators (the lookup functions) are not.
 bool is_private_routine(PrefixRoutine routine);
 bool is_private_routine(InfixRoutine routine);
-
-// Appends a prefix operator after the others. `name` must live for the whole
-// run (a string literal). Answers false, storing nothing, when the table
-// already holds kMaxPrefixOperators entries or `name` is already in it.
-bool append_prefix_operator(const char* name, PrefixRoutine routine);
-
-// Called once, by the first parse of the run that follows its installation,
-// before that parse reads its first token: the lookup functions install
-// themselves through it with append_prefix_operator.
-using FirstParseHook = void (*)();
-void set_first_parse_hook(FirstParseHook hook);
-// Runs the installed hook if it has not run yet. Called by every parse.
-void run_first_parse_hook();
-
-// Resolves a word to a report variable at parse time: answers a node that
-// reads the variable (a VariableRefNode), or nullptr when no variable
-// matches. Asked for every operand word that is not a field name.
-using VariableResolver = std::unique_ptr<ExprNode> (*)(std::string_view word);
-void set_variable_resolver(VariableResolver resolver);
-VariableResolver variable_resolver();
 
 }  // namespace tally
 

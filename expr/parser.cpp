@@ -83,7 +83,7 @@ bool Parser::parse_level(int level, std::unique_ptr<ExprNode>& out, int& height)
 
 // prefix -> prefix-op prefix | primary
 bool Parser::parse_prefix(std::unique_ptr<ExprNode>& out, int& height) {
-  const PrefixOpNode* op = find_prefix_operator(token_);
+  const PrefixOpNode* op = this->find_prefix_operator(token_);
   if (op == nullptr) return parse_primary(out, height);
   if (++nesting_ > kMaxNesting) return too_deep();
   next_token();

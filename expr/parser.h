@@ -48,6 +48,8 @@ class Parser {
   virtual bool parse_operand(std::unique_ptr<ExprNode>& out) = 0;
   // Reads the token at the position into the token buffer and moves past it.
   virtual void next_token() = 0;
+  // The prototype of the prefix operator called `token`, or nullptr.
+  virtual const PrefixOpNode* find_prefix_operator(std::string_view token) const = 0;
 
   // expr -> level 0. Parses an expression at the current token into `out`;
   // reports and answers false on failure.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "expr/c_locale.h"
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/file_handle.h"
 #include "testing/testing.h"
@@ -106,9 +107,10 @@ TEST(Value, NumbersUseTheCLocaleWhateverTheProcessLocale) {
       {"1.5 FFORMAT \"%.2f\"", "1.50"},
       {"\"x\" SFORMAT \"%s\" STRCAT 0.25", "x0.250000"},
   };
+  ExprEnvironment environment;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Expression e(record);
+    Expression e(record, environment);
     ASSERT_TRUE(e.parse(c.text));
     Value v;
     ASSERT_TRUE(e.evaluate(v));

@@ -22,12 +22,6 @@ bool begins_with(std::string_view word, std::string_view name) {
   return true;
 }
 
-std::unique_ptr<ExprNode> resolve_variable(std::string_view word) {
-  Variable* variable = variable_list().find(word);
-  if (variable == nullptr) return nullptr;
-  return try_make<VariableRefNode>(*variable);
-}
-
 }  // namespace
 
 bool StringVariable::assign(const Value* value) {
@@ -74,12 +68,6 @@ Variable* VariableList::insert(std::unique_ptr<Variable> variable) {
   return variables_.back().get();
 }
 
-VariableList& variable_list() {
-  static VariableList list;
-  return list;
-}
-
-void install_variable_resolver() { set_variable_resolver(&resolve_variable); }
 
 std::unique_ptr<ExprNode> VariableRefNode::clone() const {
   return try_make<VariableRefNode>(variable_);

@@ -1,11 +1,10 @@
 // Report variables: named numbers and texts that a report declares and
 // assigns and that expressions read by name.
 //
-// The one VariableList of the program holds the variables of the most
-// recently parsed report, in declaration order, and owns them. The parser
-// looks every operand word that is not a field name up in it (through the
-// resolver install_variable_resolver sets), and a VariableRefNode then reads the
-// variable it found. A VariableRefNode borrows its variable: an expression
+// The VariableList of an expression environment (expr/environment.h) holds
+// the variables of the report parsed last in it, in declaration order, and
+// owns them. The parser looks every operand word that is not a field name
+// up in it, and a VariableRefNode then reads the variable it found. A VariableRefNode borrows its variable: an expression
 // that refers to a variable is not evaluated after the list was cleared
 // (destroying it afterwards is fine; it never touches the variable then).
 #ifndef TALLY_EXPR_VARIABLE_H_
@@ -97,13 +96,6 @@ class VariableList {
   // the end whatever a find looked at before.
   std::vector<std::unique_ptr<Variable>> variables_;
 };
-
-// The program's one list, made on first use.
-VariableList& variable_list();
-// Makes the parser resolve operand words that are no field names to the
-// variables of variable_list(). Each program's main calls it at start-up,
-// before any expression is parsed; calling it again changes nothing.
-void install_variable_resolver();
 
 // Reads a variable: its fetch.
 class VariableRefNode : public LeafNode {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -22,14 +23,16 @@ using tally::testing::message_texts;
 class VariableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    variable_list().clear();
+    environment_.variables().clear();
     tally::testing::clear_messages();
     clear_last_code();
   }
-  void TearDown() override { variable_list().clear(); }
+  void TearDown() override { environment_.variables().clear(); }
 
-  static void declare_number(const char* name, double value) {
-    Variable* v = variable_list().insert(std::make_unique<NumberVariable>(name));
+  ExprEnvironment environment_;
+
+  void declare_number(const char* name, double value) {
+    Variable* v = environment_.variables().insert(std::make_unique<NumberVariable>(name));
     ASSERT_NE(v, nullptr);
     NumberValue n(value);
     v->assign(&n);
@@ -54,9 +57,9 @@ TEST_F(VariableTest, FindTakesTheFirstVariableWhoseWholeNameBeginsTheWord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    variable_list().clear();
-    for (const char* n : c.declared) variable_list().insert(std::make_unique<StringVariable>(n));
-    Variable* v = variable_list().find(c.word);
+    environment_.variables().clear();
+    for (const char* n : c.declared) environment_.variables().insert(std::make_unique<StringVariable>(n));
+    Variable* v = environment_.variables().find(c.word);
     if (c.found == nullptr) {
       EXPECT_EQ(v, nullptr);
     } else {
@@ -126,7 +129,7 @@ class VariableInExpressionTest : public VariableTest {
   }
 
   std::string eval(const char* text) {
-    Expression e(*record_);
+    Expression e(*record_, environment_);
     if (!e.parse(text)) return "<no parse>";
     Value v;
     if (!e.evaluate(v)) return "<no value>";
@@ -157,17 +160,17 @@ TEST_F(VariableInExpressionTest, NamesResolveToVariablesAtParseTime) {
   }
 
   // A parsed expression reads the variable's content at each evaluation.
-  Expression later(*record_);
+  Expression later(*record_, environment_);
   ASSERT_TRUE(later.parse("TOTALS"));
   NumberValue nine(9);
-  variable_list().find("TOT")->assign(&nine);
+  environment_.variables().find("TOT")->assign(&nine);
   Value v;
   ASSERT_TRUE(later.evaluate(v));
   EXPECT_EQ(v.number(), 9.0);
   EXPECT_TRUE(message_texts().empty());
 
   // Once the list is cleared the names mean nothing again.
-  variable_list().clear();
+  environment_.variables().clear();
   EXPECT_EQ(eval("TOTALS"), "<no parse>");
   EXPECT_THAT(message_texts(), ElementsAre("No field TOTALS in t.dbf"));
 }

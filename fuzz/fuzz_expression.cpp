@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace tally;
   Database& db = fuzz::fixture_database();
   db.table()->read_record(*db.record_buffer(), 1);
-  Expression expression(*db.record_buffer());
+  Expression expression(*db.record_buffer(), db.environment());
   if (!expression.parse(std::string_view(reinterpret_cast<const char*>(data), size))) return 0;
   Value value;
   expression.evaluate(value);

@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!file.open(path, "r")) return 0;
   NoOutput sink;
   Report report;
-  report.parse(file, *db.record_buffer(), sink);
+  report.parse(file, *db.record_buffer(), db.environment(), sink);
   return 0;
 }

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "expr/variable.h"
-#include "index/lookup.h"
 #include "support/error_sink.h"
 #include "shell/status_window.h"
 #include "gui/main_frame.h"
@@ -43,9 +41,6 @@ bool Application::OnInit() {
   error_sink().set_display_handler(&show_startup_message);
   error_sink().set_fatal_hook(&fatal_exit);
   error_sink().set_fatal(true);
-  // The words every expression knows beyond the fields.
-  install_variable_resolver();
-  install_lookup_functions();
 
   ui_ = std::make_unique<WxUi>();
   progress_ = std::make_unique<ProgressDialog>();

@@ -189,9 +189,9 @@ bool IndexFile::open_index() {
   return true;
 }
 
-bool IndexFile::bind_key(RecordBuffer& buffer) {
+bool IndexFile::bind_key(RecordBuffer& buffer, ExprEnvironment& environment) {
   key_expression_.reset();
-  auto expression = try_make<Expression>(buffer);
+  auto expression = try_make<Expression>(buffer, environment);
   if (!expression) return report_code(kOutOfMemory);
   expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;

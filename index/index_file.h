@@ -37,6 +37,8 @@
 
 namespace tally {
 
+class ExprEnvironment;
+
 class Expression;
 class RecordBuffer;
 class Table;
@@ -131,10 +133,11 @@ class IndexFile {
   bool interrupted_change_note(std::string& note) const;
   bool keep_interrupted_change();
 
-  // Parses key_text() into a new key expression for `buffer`, replacing any
-  // earlier one. A parse failure is reported by the parser and leaves the
-  // index unbound; no memory reports code 12.
-  bool bind_key(RecordBuffer& buffer);
+  // Parses key_text() into a new key expression for `buffer` in
+  // `environment` (both borrowed, as Expression borrows them), replacing
+  // any earlier one. A parse failure is reported by the parser and leaves
+  // the index unbound; no memory reports code 12.
+  bool bind_key(RecordBuffer& buffer, ExprEnvironment& environment);
 
   bool is_open() const { return tree_ != nullptr; }
   bool is_bound() const { return key_expression_ != nullptr; }

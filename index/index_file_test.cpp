@@ -1,5 +1,7 @@
 #include "index/index_file.h"
 
+#include "expr/environment.h"
+
 #include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,6 +343,7 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   ASSERT_TRUE(table.write_header());
   ASSERT_TRUE(table.read_header());
   RecordBuffer record(table);
+  ExprEnvironment environment;
   const std::string name = std::string(39, 'N') + "-after-39!";  // 49 characters
   record.set_field(0, name);
   record.set_field(1, "x1");
@@ -350,7 +353,7 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   std::string key = "old";
   EXPECT_FALSE(by_name.evaluate_key(key));
   EXPECT_EQ(key, "old") << "an unbound index leaves the key alone";
-  ASSERT_TRUE(by_name.bind_key(record));
+  ASSERT_TRUE(by_name.bind_key(record, environment));
   EXPECT_TRUE(by_name.is_bound());
   EXPECT_FALSE(by_name.usable()) << "bound but not open";
   ASSERT_TRUE(by_name.evaluate_key(key));
@@ -358,7 +361,7 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
 
   // The key follows the buffer's content at each evaluation.
   IndexFile by_code(dir_.file("code.idx"), "[CODE 1 2] STRCAT \"-\"");
-  ASSERT_TRUE(by_code.bind_key(record));
+  ASSERT_TRUE(by_code.bind_key(record, environment));
   ASSERT_TRUE(by_code.create_index());
   EXPECT_TRUE(by_code.usable());
   ASSERT_TRUE(by_code.evaluate_key(key));
@@ -372,7 +375,7 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   // was bound before (here to a table that has the field); the parser says
   // why.
   IndexFile bad(dir_.file("bad.idx"), "[NOSUCH]");
-  EXPECT_FALSE(bad.bind_key(record));
+  EXPECT_FALSE(bad.bind_key(record, environment));
   EXPECT_FALSE(bad.is_bound());
   FileHandle other_file;
   ASSERT_TRUE(other_file.open(dir_.file("other.dbf"), "w+b"));
@@ -381,7 +384,7 @@ TEST_F(IndexFileTest, BindKeyParsesTheKeyTextForTheRecordBuffer) {
   ASSERT_TRUE(other.write_header());
   ASSERT_TRUE(other.read_header());
   RecordBuffer other_record(other);
-  EXPECT_FALSE(by_code.bind_key(other_record) && by_name.bind_key(other_record));
+  EXPECT_FALSE(by_code.bind_key(other_record, environment) && by_name.bind_key(other_record, environment));
   EXPECT_TRUE(by_code.is_bound());
   EXPECT_FALSE(by_name.is_bound());
   EXPECT_THAT(message_texts(), ElementsAre("Unrecognised field name in the key of index " + dir_.file("bad.idx") + ": [NOSUCH",

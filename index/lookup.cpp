@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "expr/operator_table.h"
+#include "support/error_sink.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
 
@@ -104,52 +104,59 @@ void LookupContext::forget_names() {
   record_loaded_ = false;
 }
 
-LookupContext& lookup_context() {
-  static LookupContext context;
-  return context;
-}
-
 namespace {
 
-// The routines behind the four prefix operators. Each evaluates its operand
-// into `out` (none gives none), uses its text while it is still there, then
-// writes its own result over it.
-bool lu_dbf(const ExprNode& operand, Value& out) {
+// The routines behind the four prefix operators, each handed the context
+// of its environment. Each evaluates its operand into `out` (none gives
+// none), uses its text while it is still there, then writes its own result
+// over it.
+bool lu_dbf(void* context, const ExprNode& operand, Value& out) {
   if (!operand.evaluate(out)) return false;
-  out.set_number(lookup_context().open_table(out.text()) ? 1 : 0);
+  out.set_number(static_cast<LookupContext*>(context)->open_table(out.text()) ? 1 : 0);
   return true;
 }
 
-bool lu_idc(const ExprNode& operand, Value& out) {
+bool lu_idc(void* context, const ExprNode& operand, Value& out) {
   if (!operand.evaluate(out)) return false;
-  out.set_number(lookup_context().open_index(out.text()) ? 1 : 0);
+  out.set_number(static_cast<LookupContext*>(context)->open_index(out.text()) ? 1 : 0);
   return true;
 }
 
-bool lu_key(const ExprNode& operand, Value& out) {
+bool lu_key(void* context, const ExprNode& operand, Value& out) {
   if (!operand.evaluate(out)) return false;
-  out.set_number(lookup_context().load_key(out.text()) ? 1 : 0);
+  out.set_number(static_cast<LookupContext*>(context)->load_key(out.text()) ? 1 : 0);
   return true;
 }
 
-bool lu_field(const ExprNode& operand, Value& out) {
+bool lu_field(void* context, const ExprNode& operand, Value& out) {
   if (!operand.evaluate(out)) return false;
   // The field name lives in `out`, which receives the result: copy it out
   // first (a field name fits the string's own small buffer, so this does
   // not allocate).
   const std::string name(out.text());
-  return lookup_context().field(name, out);
-}
-
-void append_lookup_functions() {
-  append_prefix_operator("LU_DBF", &lu_dbf);
-  append_prefix_operator("LU_IDC", &lu_idc);
-  append_prefix_operator("LU_KEY", &lu_key);
-  append_prefix_operator("LU_FIELD", &lu_field);
+  return static_cast<const LookupContext*>(context)->field(name, out);
 }
 
 }  // namespace
 
-void install_lookup_functions() { set_first_parse_hook(&append_lookup_functions); }
+LookupContext* install_lookup_functions(ExprEnvironment& environment) {
+  if (environment.find_prefix_operator("LU_DBF") != nullptr) return nullptr;
+  auto context = try_make<LookupContext>();
+  if (context == nullptr) {
+    report_code(kOutOfMemory);
+    return nullptr;
+  }
+  LookupContext* shared = context.get();
+  // Kept before any operator refers to it.
+  environment.adopt(std::move(context));
+  if (!environment.append_prefix_operator("LU_DBF", &lu_dbf, shared) ||
+      !environment.append_prefix_operator("LU_IDC", &lu_idc, shared) ||
+      !environment.append_prefix_operator("LU_KEY", &lu_key, shared) ||
+      !environment.append_prefix_operator("LU_FIELD", &lu_field, shared)) {
+    report_code(kOutOfMemory);
+    return nullptr;
+  }
+  return shared;
+}
 
 }  // namespace tally

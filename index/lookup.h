@@ -12,8 +12,9 @@
 // They are meant to be chained with the comma operator and evaluated record
 // after record:
 //   LU_DBF "cities.dbf", LU_IDC "cities.idx", LU_KEY [CITY], LU_FIELD "NAME"
-// One LookupContext, shared by every expression, remembers the names of the
-// open table and index and the key of the loaded record; a function whose
+// One LookupContext per expression environment (the database's), shared
+// by the expressions parsed in it, remembers the names of the open table
+// and index and the key of the loaded record; a function whose
 // name or key equals the remembered one does nothing, so such a chain opens
 // each file once and searches the index once per change of key. Names and
 // keys are compared exactly, letter case included.
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "expr/environment.h"
 #include "expr/value.h"
 #include "support/file_handle.h"
 #include "index/index_file.h"
@@ -48,12 +50,12 @@ inline constexpr std::string_view kBadFieldMarker = "!!!BAD FIELD!!!";
 // The version the lookup table is made with before its header is read.
 inline constexpr uint8_t kLookupTableVersion = 3;
 
-class LookupContext {
+class LookupContext : public ExprEnvironment::Part {
  public:
   LookupContext();
   LookupContext(const LookupContext&) = delete;
   LookupContext& operator=(const LookupContext&) = delete;
-  ~LookupContext();
+  ~LookupContext() override;
 
   // LU_DBF: true when the table `name` is open afterwards. An unchanged
   // name opens nothing. Otherwise the remembered table and record are
@@ -110,14 +112,11 @@ class LookupContext {
   uint64_t cache_generation_ = 0;
 };
 
-// The program's one lookup state, made on first use.
-LookupContext& lookup_context();
-
-// Makes the first parse of the run append "LU_DBF", "LU_IDC", "LU_KEY" and
-// "LU_FIELD" to the prefix operators. Each program's main calls it at
-// start-up, before any expression is parsed; calling it again changes
-// nothing.
-void install_lookup_functions();
+// Appends "LU_DBF", "LU_IDC", "LU_KEY" and "LU_FIELD" to the prefix
+// operators of `environment`, with the LookupContext they share, which the
+// environment owns; answers that context, or nullptr when memory failed
+// (reported, code 12) or the operators are there already.
+LookupContext* install_lookup_functions(ExprEnvironment& environment);
 
 }  // namespace tally
 

@@ -31,7 +31,8 @@ class LookupTest : public ::testing::Test {
   using Rows = std::vector<std::pair<const char*, const char*>>;
 
   void SetUp() override {
-    lookup_context().forget_names();
+    lookups_ = install_lookup_functions(environment_);
+    ASSERT_NE(lookups_, nullptr);
     tally::testing::clear_messages();
     clear_last_code();
     ASSERT_TRUE(own_file_.open(dir_.file("own.dbf"), "w+b"));
@@ -41,8 +42,6 @@ class LookupTest : public ::testing::Test {
     ASSERT_TRUE(own_table_->read_header());
     own_record_ = std::make_unique<RecordBuffer>(*own_table_);
   }
-
-  void TearDown() override { lookup_context().forget_names(); }
 
   // Writes `name`.dbf with `rows` and `name`.idx over CODE; answers the paths.
   std::pair<std::string, std::string> write_lookup_table(const std::string& name, const Rows& rows) {
@@ -69,7 +68,7 @@ class LookupTest : public ::testing::Test {
   // Parses and evaluates `text` for the own record buffer; the value's text,
   // or a note when there is none.
   std::string eval(const std::string& text) {
-    Expression e(*own_record_);
+    Expression e(*own_record_, environment_);
     if (!e.parse(text)) return "<no parse>";
     Value v;
     if (!e.evaluate(v)) return "<no value>";
@@ -82,6 +81,8 @@ class LookupTest : public ::testing::Test {
   FileHandle own_file_;
   std::unique_ptr<Table> own_table_;
   std::unique_ptr<RecordBuffer> own_record_;
+  ExprEnvironment environment_;
+  LookupContext* lookups_ = nullptr;  // Owned by environment_.
 };
 
 TEST_F(LookupTest, AChainFetchesTheFieldAndEachMissingStepHasItsMarker) {
@@ -133,7 +134,7 @@ TEST_F(LookupTest, UnchangedNamesOpenNothingAgain) {
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + upper + "\n"));
   EXPECT_EQ(last_code(), 2);
   EXPECT_EQ(eval("LU_FIELD " + q("NAME")), "!!!BAD DBF!!!");
-  EXPECT_EQ(lookup_context().table_name(), "");
+  EXPECT_EQ(lookups_->table_name(), "");
 }
 
 TEST_F(LookupTest, TheKeySearchesOnlyWhenItChanges) {
@@ -211,7 +212,7 @@ TEST_F(LookupTest, SwitchingTableOrIndexMakesTheKeySearchAgain) {
   // Loading a definition forgets the names: the next LU_DBF opens the file
   // again (here it is gone, so it fails).
   std::filesystem::remove(ports_dbf);
-  lookup_context().forget_names();
+  lookups_->forget_names();
   EXPECT_EQ(field(), "!!!BAD DBF!!!");
   EXPECT_EQ(eval("LU_DBF " + q(ports_dbf)), "0.000000");
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + ports_dbf + "\n"));
@@ -235,7 +236,7 @@ TEST_F(LookupTest, FailuresOfTheLayersBelowAreTheirMessagesAndYieldZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    lookup_context().forget_names();
+    lookups_->forget_names();
     tally::testing::clear_messages();
     clear_last_code();
     EXPECT_EQ(eval(c.text), "0.000000");
@@ -244,7 +245,7 @@ TEST_F(LookupTest, FailuresOfTheLayersBelowAreTheirMessagesAndYieldZero) {
   }
 
   // A failed LU_DBF drops the table that was open before.
-  lookup_context().forget_names();
+  lookups_->forget_names();
   ASSERT_EQ(eval("LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY " + q("AB")), "1.000000");
   tally::testing::clear_messages();
   EXPECT_EQ(eval("LU_DBF " + q(junk)), "0.000000");
@@ -258,15 +259,15 @@ TEST_F(LookupTest, FailuresOfTheLayersBelowAreTheirMessagesAndYieldZero) {
     ASSERT_TRUE(stale.open_index());
     ASSERT_TRUE(stale.add("ZZ", 99));
   }
-  lookup_context().forget_names();
+  lookups_->forget_names();
   tally::testing::clear_messages();
   EXPECT_EQ(eval("LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY " + q("ZZ")), "0.000000");
-  EXPECT_FALSE(lookup_context().has_record());
+  EXPECT_FALSE(lookups_->has_record());
   EXPECT_EQ(eval("LU_FIELD " + q("NAME")), "!!!BAD KEY!!!");
   EXPECT_THAT(message_texts(), ::testing::IsEmpty());
 
   // An index opened before any table: LU_KEY needs both.
-  lookup_context().forget_names();
+  lookups_->forget_names();
   EXPECT_EQ(eval("LU_IDC " + q(idx)), "1.000000");
   EXPECT_EQ(eval("LU_KEY " + q("AB")), "0.000000");
   EXPECT_EQ(eval("LU_FIELD " + q("NAME")), "!!!BAD DBF!!!");
@@ -284,7 +285,7 @@ TEST_F(LookupTest, TheEmptyNameIsNeverTakenForWhatIsOpen) {
   auto [dbf, idx] = write_lookup_table("blank", {{"", "Nowhere"}});
   EXPECT_EQ(eval("LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY " + q("") + ", LU_FIELD " + q("NAME")),
             "Nowhere     ");
-  EXPECT_TRUE(lookup_context().has_record());
+  EXPECT_TRUE(lookups_->has_record());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "expr/environment.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -116,8 +118,9 @@ static_assert(kStringDeclaration.size() == 8 && kNumberDeclaration.size() == 8,
 // The parse of one report file: the state the lines change.
 class ReportParser {
  public:
-  ReportParser(RecordBuffer& buffer, ReportSink& sink, std::unique_ptr<StatementList>* sections)
-      : buffer_(buffer), sink_(sink), sections_(sections) {}
+  ReportParser(RecordBuffer& buffer, ExprEnvironment& environment, ReportSink& sink,
+               std::unique_ptr<StatementList>* sections)
+      : buffer_(buffer), environment_(environment), sink_(sink), sections_(sections) {}
 
   // Reads every line of `file`; false at the first error (reported).
   bool run(FileHandle& file, int& line_count);
@@ -137,6 +140,7 @@ class ReportParser {
   std::unique_ptr<Expression> parse_expression(std::string_view text, ErrorCode no_memory_code);
 
   RecordBuffer& buffer_;
+  ExprEnvironment& environment_;
   ReportSink& sink_;
   std::unique_ptr<StatementList>* sections_;  // cover, detail, total.
   StatementList* current_ = nullptr;          // Where statements go; nullptr before a section.
@@ -219,7 +223,7 @@ bool ReportParser::declaration(std::string_view rest, bool number) {
   }
   if (variable == nullptr) return report_code(kOutOfMemory);
   // insert reports a failure itself.
-  return variable_list().insert(std::move(variable)) != nullptr;
+  return environment_.variables().insert(std::move(variable)) != nullptr;
 }
 
 bool ReportParser::conditional_start(std::string_view rest) {
@@ -264,7 +268,7 @@ bool ReportParser::expression_statement(std::string_view text) {
   if (assign != std::string_view::npos) {
     std::string name(first_word(text.substr(0, assign)));
     std::string_view source = text.substr(assign + 2);
-    target = variable_list().find(name);
+    target = environment_.variables().find(name);
     if (target == nullptr) {
       std::string shown(source);
       return report(1, "Undeclared variable:\n%s := %s", name.c_str(), shown.c_str());
@@ -285,7 +289,7 @@ bool ReportParser::append(std::unique_ptr<Statement> statement) {
 }
 
 std::unique_ptr<Expression> ReportParser::parse_expression(std::string_view text, ErrorCode no_memory_code) {
-  auto expression = try_make<Expression>(buffer_);
+  auto expression = try_make<Expression>(buffer_, environment_);
   if (expression == nullptr) {
     if (no_memory_code == kOutOfMemory) {
       report_code(kOutOfMemory);
@@ -302,14 +306,14 @@ std::unique_ptr<Expression> ReportParser::parse_expression(std::string_view text
 
 Report::~Report() = default;
 
-bool Report::parse(FileHandle& file, RecordBuffer& buffer, ReportSink& sink) {
+bool Report::parse(FileHandle& file, RecordBuffer& buffer, ExprEnvironment& environment, ReportSink& sink) {
   cover_.reset();
   detail_.reset();
   total_.reset();
   line_count_ = 0;
-  variable_list().clear();
+  environment.variables().clear();
   std::unique_ptr<StatementList> sections[3];
-  ReportParser parser(buffer, sink, sections);
+  ReportParser parser(buffer, environment, sink, sections);
   bool ok = parser.run(file, line_count_);
   cover_ = std::move(sections[static_cast<int>(Section::kCover)]);
   detail_ = std::move(sections[static_cast<int>(Section::kDetail)]);

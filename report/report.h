@@ -35,8 +35,9 @@
 // textual: inside a quoted string they split the line all the same. Any
 // other line before the first section header is an error.
 //
-// Variables live in the one global VariableList (expr/variable.h), which a
-// parse empties first; expressions find them by name at parse time.
+// Variables live in the VariableList of the environment the report is
+// parsed in (the database's, expr/environment.h), which a parse empties
+// first; expressions find them by name at parse time.
 #ifndef TALLY_REPORT_REPORT_H_
 #define TALLY_REPORT_REPORT_H_
 
@@ -47,6 +48,7 @@
 
 namespace tally {
 
+class ExprEnvironment;
 class FileHandle;
 class RecordBuffer;
 
@@ -62,13 +64,14 @@ class Report {
   ~Report();
 
   // Parses the report file `file` (open for reading in text mode). Empties
-  // the VariableList, drops the lists of any earlier parse and binds the
-  // report's expressions to `buffer`; its statements write through `sink`.
-  // Both are borrowed and must outlive the report's lists. True when the
+  // the environment's VariableList, drops the lists of any earlier parse
+  // and binds the report's expressions to `buffer` in `environment`; its
+  // statements write through `sink`. All three are borrowed and must
+  // outlive the report's lists. True when the
   // whole file was read without error. Every error is reported (with the
   // line number) and ends the parse; the lists built so far stay, but the
   // report must not be run.
-  bool parse(FileHandle& file, RecordBuffer& buffer, ReportSink& sink);
+  bool parse(FileHandle& file, RecordBuffer& buffer, ExprEnvironment& environment, ReportSink& sink);
 
   // The sections; nullptr when the file has no such section.
   const StatementList* cover() const { return cover_.get(); }

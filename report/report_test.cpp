@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include "expr/environment.h"
+
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ class ReportParse : public ::testing::Test {
     testing::write_file(dir_.file("r.rep"), text);
     FileHandle file;
     EXPECT_TRUE(file.open(dir_.file("r.rep"), "r"));
-    return report_.parse(file, *database_.db().record_buffer(), output_);
+    return report_.parse(file, *database_.db().record_buffer(), database_.db().environment(), output_);
   }
 
   TempDir dir_;
@@ -72,9 +74,9 @@ TEST_F(ReportParse, EveryStatementKindLandsInItsSection) {
       "\"no\"\n"
       ".ENDIF\n"));
   EXPECT_EQ(report_.line_count(), 20);
-  ASSERT_EQ(variable_list().count(), 2);
-  Variable* label = variable_list().find("LABEL");
-  Variable* tot = variable_list().find("TOT");
+  ASSERT_EQ(database_.db().environment().variables().count(), 2);
+  Variable* label = database_.db().environment().variables().find("LABEL");
+  Variable* tot = database_.db().environment().variables().find("TOT");
   ASSERT_NE(dynamic_cast<StringVariable*>(label), nullptr);
   ASSERT_NE(dynamic_cast<NumberVariable*>(tot), nullptr);
 
@@ -120,7 +122,7 @@ TEST_F(ReportParse, EmptyFileAndDeclarationsOnlyGiveNoSections) {
 
   ASSERT_TRUE(parse("FDECLARE A\r\nSDECLARE B\r\n"));
   EXPECT_EQ(report_.cover(), nullptr);
-  EXPECT_EQ(variable_list().count(), 2);
+  EXPECT_EQ(database_.db().environment().variables().count(), 2);
   EXPECT_TRUE(testing::messages().empty());
 }
 
@@ -130,8 +132,8 @@ TEST_F(ReportParse, ANewParseEmptiesTheVariablesAndDropsTheOldLists) {
   ASSERT_TRUE(parse("FDECLARE B\n:TOTAL\n"));
   EXPECT_EQ(report_.cover(), nullptr);
   ASSERT_NE(report_.total(), nullptr);
-  EXPECT_EQ(variable_list().count(), 1);
-  EXPECT_EQ(variable_list().find("A"), nullptr);
+  EXPECT_EQ(database_.db().environment().variables().count(), 1);
+  EXPECT_EQ(database_.db().environment().variables().find("A"), nullptr);
 }
 
 TEST_F(ReportParse, SectionHeadersMatchTheirKeywordInAnyCaseWithTextAfterIt) {
@@ -218,7 +220,7 @@ TEST_F(ReportParse, PrintFlagAndTargetFromTheLineText) {
     auto* s = as<ExpressionStatement>(report_.detail()->at(0));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->print(), c.print);
-    EXPECT_EQ(s->target(), c.target == nullptr ? nullptr : variable_list().find(c.target));
+    EXPECT_EQ(s->target(), c.target == nullptr ? nullptr : database_.db().environment().variables().find(c.target));
   }
 }
 

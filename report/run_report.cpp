@@ -32,6 +32,17 @@ constexpr const char* kReportProgress = "Running report";
 // does not say why, so the run names the record.
 bool read_failed(uint32_t n) { return report(1, "Error reading record %u", unsigned{n}); }
 
+// Runs `detail` for the live record in the buffer when `criterion` selects
+// it. False when the report stops there: the detail failed, or a failure
+// was reported while the criterion was evaluated (a lookup whose file
+// cannot be opened), in which case the detail does not run.
+bool run_detail_if_selected(const StatementList& detail, Criterion& criterion) {
+  const FailureWatch watch;
+  const bool selected = criterion.selects();
+  if (watch.failed()) return false;
+  return !selected || detail.run();
+}
+
 // Puts the cover record into the buffer: the first live record in record
 // order, whatever index is current, or a blank record.
 void load_cover_record(Table& table, RecordBuffer& buffer) {
@@ -49,8 +60,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     progress.step(++visited);
     if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
-    if (!criterion.selects()) continue;
-    if (!detail.run()) return false;
+    if (!run_detail_if_selected(detail, criterion)) return false;
   }
   return true;
 }
@@ -72,8 +82,7 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
     if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;
-    if (!criterion.selects()) continue;
-    if (!detail.run()) return false;
+    if (!run_detail_if_selected(detail, criterion)) return false;
   }
   if (last_live == 0) {
     buffer.clear();
@@ -94,9 +103,11 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
   if (report.cover() != nullptr && !report.cover()->run()) return false;
 
   if (report.detail() != nullptr && table.record_count() > 0) {
-    Criterion criterion(buffer);
+    Criterion criterion(buffer, database.environment());
     if (!criterion.set(criterion_text)) return false;
     IndexFile* index = database.current_index();
+    // An index another program's change left behind never leads silently.
+    if (index != nullptr && !database.current_index_matches()) return false;
     bool ok = index != nullptr ? detail_by_index(*report.detail(), table, buffer, *index, criterion)
                                : detail_by_record(*report.detail(), table, buffer, criterion);
     if (!ok) return false;
@@ -139,9 +150,9 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
   if (!report_file.open(report_name, "r")) return false;
   LaterOutput later;
   Report report;
-  if (!report.parse(report_file, *database.record_buffer(), later)) return false;
+  if (!report.parse(report_file, *database.record_buffer(), database.environment(), later)) return false;
   {
-    Criterion check(*database.record_buffer());
+    Criterion check(*database.record_buffer(), database.environment());
     if (!check.set(criterion)) return false;
   }
   FileHandle output_file;

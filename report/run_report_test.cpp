@@ -13,6 +13,10 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "expr/environment.h"
+#include "expr/expression.h"
+#include "expr/variable.h"
+#include "index/lookup.h"
 
 namespace tally {
 namespace {
@@ -288,12 +292,14 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
     EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
   }
 
-  // An error left by the criterion stops the report at its first statement.
+  // An error reported by the criterion stops the report at that record,
+  // before its detail runs.
   testing::clear_messages();
-  clear_last_code();
   bool ok = true;
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"), "  ");
+  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"),
+            "c");
   EXPECT_FALSE(ok);
+  EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
 }
 
 TEST(RunReport, ConditionalsChooseTheirBranchByTheNumber) {
@@ -425,6 +431,31 @@ TEST(RunReport, AWriteErrorIsReportedOnceAndFailsTheRun) {
     EXPECT_THAT(testing::message_texts(), ElementsAre("Problem writing to report output file"));
     EXPECT_EQ(last_code(), 1);
   }
+}
+
+
+// Two databases in one process: a report's variables and the lookups'
+// open table belong to the database whose expressions made them.
+TEST(TwoDatabases, NeitherSeesTheOthersVariablesOrLookups) {
+  TempDir dir;
+  TestDatabase a(dir, {{"NAME", 'C', 6}}, {{{"ann"}}}, {}, "a");
+  TestDatabase b(dir, {{"NAME", 'C', 6}}, {{{"bob"}}}, {}, "b");
+  bool ok = false;
+  EXPECT_EQ(testing::run_text(dir, a.db(), "SDECLARE LABEL\n:COVER\nLABEL := \"x\" ::\n", ok, ""), "");
+  ASSERT_TRUE(ok);
+  ASSERT_NE(a.db().environment().variables().find("LABEL"), nullptr);
+  EXPECT_EQ(b.db().environment().variables().find("LABEL"), nullptr);
+
+  const auto value_in = [](TestDatabase& data, const std::string& text) {
+    Expression e(*data.db().record_buffer(), data.db().environment());
+    Value v;
+    if (!e.parse(text) || !e.evaluate(v)) return std::string("<none>");
+    return std::string(v.text());
+  };
+  EXPECT_EQ(value_in(a, "LU_DBF \"" + a.table_file() + "\""), "1.000000");
+  EXPECT_EQ(value_in(a, "LU_FIELD \"NAME\""), kBadIdcMarker);
+  EXPECT_EQ(value_in(b, "LU_FIELD \"NAME\""), kBadDbfMarker);
+  EXPECT_THAT(testing::message_texts(), IsEmpty());
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ ExpressionStatement::ExpressionStatement(ReportSink& sink, std::unique_ptr<Expre
 ExpressionStatement::~ExpressionStatement() = default;
 
 bool ExpressionStatement::execute() {
-  bool evaluated = expression_->evaluate(value_);
-  if (last_code() != 0 || !evaluated) return false;
+  if (!expression_->evaluate_strictly(value_)) return false;
   bool ok = !print_ || sink_.write(value_.text());
   if (ok && target_ != nullptr) ok = target_->assign(&value_);
   return ok;
@@ -135,8 +134,7 @@ IfStatement::~IfStatement() = default;
 
 bool IfStatement::choose(const StatementList*& branch) {
   branch = nullptr;
-  bool evaluated = condition_->evaluate(value_);
-  if (last_code() != 0 || !evaluated) return false;
+  if (!condition_->evaluate_strictly(value_)) return false;
   branch = value_.number() != 0 ? &then_ : else_.get();
   return true;
 }

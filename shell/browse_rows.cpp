@@ -81,6 +81,12 @@ bool BrowseRows::refresh() {
 
   bool ok = true;
   IndexFile* index = db_.current_index();
+  // An index another program's change left behind is refused (reported),
+  // never shown as the order.
+  if (index != nullptr && index->usable() && !db_.current_index_matches()) {
+    buffer_.reset();
+    return false;
+  }
   if (index != nullptr && index->usable()) {
     index_name_ = index->file_name();
     index_path_ = index->path();
@@ -92,8 +98,9 @@ bool BrowseRows::refresh() {
     // The key expression of the rows' own buffer, for key jumps; every
     // reader has it, since the readers trade places as the rows are
     // walked.
-    if (probe_down_ && probe_down_->bind_key(*buffer_) && probe_up_->bind_key(*buffer_) &&
-        backward_->bind_key(*buffer_) && forward_->bind_key(*buffer_)) {
+    ExprEnvironment& environment = db_.environment();
+    if (probe_down_ && probe_down_->bind_key(*buffer_, environment) && probe_up_->bind_key(*buffer_, environment) &&
+        backward_->bind_key(*buffer_, environment) && forward_->bind_key(*buffer_, environment)) {
       indexed_ = true;
       count_ = tree_live_count(*forward_->tree());
     } else {
@@ -464,7 +471,7 @@ void BrowseRows::set_hide_deleted(bool hide) {
 
 bool BrowseRows::select_rows() {
   Table* table = db_.table();
-  Criterion criterion(*buffer_);
+  Criterion criterion(*buffer_, db_.environment());
   if (!criterion.set(filter_)) return false;
   std::vector<std::uint32_t> rows;
   bool failed = false;

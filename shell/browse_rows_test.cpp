@@ -18,7 +18,8 @@
 #include "shell/menu.h"
 #include "support/error_sink.h"
 #include "support/write_generation.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 #include "testing/shell_test.h"
 
 namespace tally {

@@ -9,7 +9,8 @@
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "db/database.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {

@@ -4,7 +4,8 @@
 
 #include "db/database.h"
 #include "shell/menu.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 #include "testing/shell_test.h"
 
 namespace tally {

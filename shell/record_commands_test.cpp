@@ -4,7 +4,8 @@
 #include "support/error_sink.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {

@@ -7,12 +7,6 @@
 
 namespace tally {
 
-ErrorSink& error_sink() {
-  // A function-local static: constructed on first use, so that reports made
-  // during the static construction of other objects already find it.
-  static ErrorSink sink;
-  return sink;
-}
 
 std::string vformat(const char* format, va_list args) {
   char small[256];

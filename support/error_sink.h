@@ -77,8 +77,13 @@ class ErrorSink {
   FatalHook fatal_hook_ = nullptr;
 };
 
-// The global sink, constructed before anything else that may report.
-ErrorSink& error_sink();
+// The global sink. Its members are constants until the first report, so it
+// is initialised before any code runs (no static constructor, no guard):
+// reports made during the static construction of other objects find it.
+inline ErrorSink& error_sink() {
+  static constinit ErrorSink sink;
+  return sink;
+}
 
 // Shorthands for the global sink.
 int report(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -105,6 +110,21 @@ class HeldReports {
   friend class ErrorSink;
   HeldReports* outer_;
   unsigned long dropped_ = 0;
+};
+
+// Whether a failure (a report with a code other than 0) was reported since
+// the watch was made. For an operation that must stop on a failure that an
+// operation below it reported but went on from, giving a value all the same
+// (a lookup whose file cannot be opened yields 0): the operation makes a
+// watch when it starts and answers failure when the watch says so, and its
+// caller gets that status. Unlike last_code, no earlier report counts.
+class FailureWatch {
+ public:
+  FailureWatch() : start_(error_sink().failure_count()) {}
+  bool failed() const { return error_sink().failure_count() != start_; }
+
+ private:
+  unsigned long start_;
 };
 
 // Formats like vsnprintf into a string of any length, in the C locale's

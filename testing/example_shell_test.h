@@ -13,7 +13,6 @@
 
 #include "shell/command_frame.h"
 #include "shell/status_window.h"
-#include "testing/loaded_table.h"
 #include "testing/scripted_ui.h"
 #include "testing/test_database.h"
 #include "testing/testing.h"

@@ -2,7 +2,6 @@
 
 #include "support/error_sink.h"
 #include "db/database.h"
-#include "testing/loaded_table.h"
 #include "testing/test_database.h"
 
 namespace tally::testing {
@@ -31,7 +30,7 @@ void ShellTest::write_database(const std::vector<std::string>& records) {
                              "NCUSTNO\nTC\nL4\nC12\nR3\n"
                              "NNAME\nTC\nL10\nR4\n"
                              "NCOUNT\nTN\nL4\nR5\n(([COUNT] + 1) FFORMAT \"%4.0f\")*M\n");
-  write_table(table, {{"CUSTNO", 4, ""}, {"NAME", 10, ""}, {"COUNT", 4, "", 'N'}}, records);
+  write_table(table, {{"CUSTNO", 'C', 4}, {"NAME", 'C', 10}, {"COUNT", 'N', 4}}, records);
   Database db;
   // The index file does not exist yet: the load reports it, the rebuild
   // makes it.

@@ -16,8 +16,8 @@ struct Message {
 };
 
 // Every message reported since the last clear_messages(), oldest first. The
-// test main installs the recorder as the display handler and switches fatal
-// mode off before any test runs.
+// test main installs the recorder as the display handler before any test
+// runs.
 const std::vector<Message>& messages();
 void clear_messages();
 // The texts alone, for EXPECT_THAT(..., ElementsAre("...")).

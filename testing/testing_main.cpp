@@ -1,9 +1,5 @@
-// The main of every test program: messages are recorded instead of shown,
-// and no report ends the program. It is built into each test program with
-// the layers that program links: TALLY_TEST_EXPR when it links the
-// expression language (the main installs the variable resolver, as the
-// programs' mains do), TALLY_TEST_INDEX when it links index/ (and the
-// lookup functions).
+// The main of every test program: messages are recorded instead of shown
+// (and, as everywhere, no report ends the program).
 #include <clocale>
 #include <filesystem>
 #include <system_error>
@@ -12,12 +8,6 @@
 
 #include "support/error_sink.h"
 #include "testing/testing.h"
-#if TALLY_TEST_EXPR
-#include "expr/variable.h"
-#endif
-#if TALLY_TEST_INDEX
-#include "index/lookup.h"
-#endif
 
 namespace {
 
@@ -49,11 +39,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   tally::error_sink().set_display_handler(&tally::testing::record_message);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ResetSink);
-#if TALLY_TEST_EXPR
-  tally::install_variable_resolver();
-#endif
-#if TALLY_TEST_INDEX
-  tally::install_lookup_functions();
-#endif
   return RUN_ALL_TESTS();
 }

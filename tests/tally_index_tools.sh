@@ -90,6 +90,6 @@ expect "an empty file is sound" 0 "" "" -- "$tally" check-index "$idx"
 [ -s "$idx" ] && { fail "an empty file was written to"; }
 
 expect "usage" 2 "" "usage: tally keys INDEX" -- "$tally" keys
-expect "usage with two files" 2 "" "usage: tally check-index INDEX" -- "$tally" check-index "$idx" "$idx"
+expect "usage with two files" 2 "" "usage: tally check-index INDEX | DEF.hdc" -- "$tally" check-index "$idx" "$idx"
 
 finish "all cases passed"

@@ -91,21 +91,66 @@ struct Source {
   }
 };
 
+// The types whose values the typed-value rules know.
+bool is_typed(char type) { return type == 'C' || type == 'N' || type == 'F' || type == 'D' || type == 'L'; }
+
+// How one field of the loaded table is filled from its source field in an
+// import by name.
+struct FieldCopy {
+  int from = -1;       // The source field, or -1: none (the field stays blank).
+  bool bytes = false;  // The bytes as stored (same type, width and page).
+};
+
+// A source field's value as the typed text the field rules read: text
+// decoded from the source's page, without the trailing blanks; numbers,
+// dates and logicals without the blanks (and NULs) around them.
+void typed_text(const FieldDesc& field, std::string_view bytes, const Codepage& page, std::string& out) {
+  out.clear();
+  if (field.type() == 'C') {
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
+    page.decode(bytes, out);
+    return;
+  }
+  while (!bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\0')) bytes.remove_prefix(1);
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
+  out.assign(bytes);
+}
+
 // The part of both imports after the source is open: the criterion, the
 // emptying, and the copy of every live selected record, by position or
 // (`by_name`) through the field map: for each field of the loaded table,
 // the index of the source field of that name, or -1.
 bool import_records(Database& db, Source& source, std::string_view criterion, bool overwrite, bool by_name) {
-  Criterion selection(*source.buffer);
+  Criterion selection(*source.buffer, db.environment());
   if (!selection.set(criterion)) return false;
 
   Table& target = *db.table();
-  std::vector<int> field_map;
+  const std::string& name = source.file.file_name();
+  // The source's page. A table that names none (no mark, no .cpg) is taken
+  // to be in the loaded table's page: nothing says otherwise, and its bytes
+  // then stay as they are.
+  CodepageSource named = CodepageSource::kDefault;
+  const Codepage& source_page = table_codepage(*source.table, name, nullptr, named);
+  const Codepage& page = named == CodepageSource::kDefault ? db.codepage() : source_page;
+  const bool same_page = &page == &db.codepage();
+  if (!by_name && !same_page)
+    return report(1, "Cannot import %s by position: its text is in %s, that of %s in %s; an import by field "
+                  "name converts it", name.c_str(), std::string(page.name()).c_str(), db.table_name().c_str(),
+                  std::string(db.codepage().name()).c_str());
+  std::vector<FieldCopy> field_map;
   if (by_name) {
-    field_map.reserve(static_cast<std::size_t>(target.field_count()));
-    for (int i = 0; i < target.field_count(); ++i) field_map.push_back(source.table->field_index(target.field(i).name()));
+    field_map.resize(static_cast<std::size_t>(target.field_count()));
+    for (int i = 0; i < target.field_count(); ++i) {
+      FieldCopy& copy = field_map[static_cast<std::size_t>(i)];
+      copy.from = source.table->field_index(target.field(i).name());
+      if (copy.from < 0) continue;
+      const FieldDesc& from = source.table->field(copy.from);
+      const FieldDesc& to = target.field(i);
+      const bool same_shape = from.type() == to.type() && from.length() == to.length() && from.decimals() == to.decimals();
+      // Bytes without text in them need no page to agree.
+      copy.bytes = same_shape && (same_page || (to.type() != 'C' && is_typed(to.type())));
+    }
   }
-
   if (!begin_import(db, overwrite)) return false;
 
   RecordBuffer& in = *source.buffer;
@@ -119,7 +164,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   std::vector<bool> through_text;
   if (by_name) {
     for (int i = 0; i < target.field_count(); ++i) {
-      const int f = field_map[static_cast<std::size_t>(i)];
+      const int f = field_map[static_cast<std::size_t>(i)].from;
       bool convert = false;
       if (f >= 0 && f < from_codec.field_count()) {
         const FieldSlot& a = from_codec.slot(f);
@@ -134,7 +179,7 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
     }
   }
   const int this_year = current_year();
-  std::string scratch, message;
+  std::string text, bytes, message, scratch;
   RecordAppender appender(target, db.table_change_held());
   TableScan scan(*source.table);
   TableScan::Step step;
@@ -153,23 +198,50 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
       std::memcpy(out.data(), in.data(), std::min(in.size(), out.size()));
     } else {
       for (int i = 0; ok && i < target.field_count(); ++i) {
-        const int f = field_map[static_cast<std::size_t>(i)];
-        if (f < 0) continue;
-        if (through_text[static_cast<std::size_t>(i)]) {
+        const FieldCopy& copy = field_map[static_cast<std::size_t>(i)];
+        if (copy.from < 0) continue;
+        const int f = copy.from;
+        const bool typed_pair = is_typed(source.table->field(f).type()) && is_typed(target.field(i).type());
+        if (through_text[static_cast<std::size_t>(i)] && !typed_pair) {
           if (!to_codec.typeable(i) || !from_codec.typeable(f)) continue;  // Binary data has no text.
-          std::string_view text = from_codec.expression_text(f, in.data(), in.size(), scratch);
-          while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-          while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-          if (!to_codec.store_text(i, out.data(), out.size(), db.codepage(), db.codepage().decode(text), this_year,
+          std::string_view shown = from_codec.expression_text(f, in.data(), in.size(), scratch);
+          while (!shown.empty() && shown.front() == ' ') shown.remove_prefix(1);
+          while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+          if (!to_codec.store_text(i, out.data(), out.size(), db.codepage(), page.decode(shown), this_year,
                                    message)) {
-            report(1, "Record %u: %s", static_cast<unsigned>(scan.record()), message.c_str());
+            report(1, "Record %u of %s: %s", static_cast<unsigned>(scan.record()), name.c_str(), message.c_str());
             ok = false;
           }
           continue;
         }
         FieldRef from = in.field_ref(f);
         FieldRef to = out.field_ref(i);
-        std::memcpy(to.data, from.data, std::min(from.length, to.length));
+        if (copy.bytes || !typed_pair) {
+          std::memcpy(to.data, from.data, std::min(from.length, to.length));
+          continue;
+        }
+        // The value, through the rules of the field it goes into: rounded to
+        // its decimals, refused when it does not fit or its page cannot hold
+        // a character of it.
+        const FieldDesc& field = target.field(i);
+        typed_text(source.table->field(copy.from), std::string_view(from.data, from.length), page, text);
+        std::string_view value = text;
+        if (field.type() == 'C') {
+          std::string encoded;
+          if (db.codepage().encode(text, encoded, nullptr) && encoded.size() > field.length()) {
+            report(1, "Record %u of %s: the text of field %s is longer than the %u characters of field %s",
+                   unsigned{scan.record()}, name.c_str(), source.table->field(copy.from).name(),
+                   unsigned{field.length()}, field.name());
+            ok = false;
+            break;
+          }
+        }
+        if (!field_bytes_from_text(field, db.codepage(), value, this_year, bytes, message)) {
+          report(1, "Record %u of %s: %s", unsigned{scan.record()}, name.c_str(), message.c_str());
+          ok = false;
+          break;
+        }
+        std::memcpy(to.data, bytes.data(), std::min<std::size_t>(to.length, bytes.size()));
       }
       if (!ok) break;
     }
@@ -200,7 +272,7 @@ bool import_table(Database& db, std::string_view criterion, bool overwrite, std:
 bool dbf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
   // Written beside the file it replaces and put in place when complete, so

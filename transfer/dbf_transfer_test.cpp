@@ -12,7 +12,7 @@
 #include "testing/testing.h"
 #include "db/database.h"
 #include "dbf/table.h"
-#include "testing/loaded_table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using testing::clear_messages;
 using testing::deleted;
 using testing::FileSizeLimit;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::table_records;
 using testing::write_table;
 
-const std::vector<FieldLine> kFields = {{"NAME", 6, ""}, {"QTY", 4, ""}};
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 6}, {"QTY", 'C', 4}};
 
 uint32_t u32_at(const std::string& bytes, std::size_t at) {
   return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
@@ -110,17 +110,17 @@ TEST(DbfExport, RefusesToWriteOverTheOpenTableOrItsIndex) {
 TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
   struct Case {
     const char* name;
-    std::vector<FieldLine> source_fields;
+    std::vector<FieldSpec> source_fields;
     std::vector<std::string> source_records;
     std::vector<std::string> expected;  // What follows the open table's record.
   } cases[] = {
       {"longer records are cut",
-       {{"LONGNAME", 8, ""}, {"CODE", 5, ""}},
+       {{"LONGNAME", 'C', 8}, {"CODE", 'C', 5}},
        {live("abcdefghXY123"), deleted("deleted!XY999"), live("12345678ZZ000")},
        {live("abcdefghXY"), live("12345678ZZ")}},
-      {"shorter records are padded with blanks", {{"N", 3, ""}}, {live("abc"), live("xyz")},
+      {"shorter records are padded with blanks", {{"N", 'C', 3}}, {live("abc"), live("xyz")},
        {live("abc       "), live("xyz       ")}},
-      {"a source without records adds none", {{"N", 3, ""}}, {}, {}},
+      {"a source without records adds none", {{"N", 'C', 3}}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,34 +135,81 @@ TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
   }
 }
 
-TEST(DbfImport, ByNameCopiesStoredBytesOfSameNamedFieldsWithoutRealigning) {
-  const std::vector<FieldLine> open_fields = {{"NAME", 4, ""}, {"AMOUNT", 8, "", 'N'}, {"NOTE", 3, ""}};
+// By name each value goes through the rules of the field it goes into:
+// numbers re-aligned and rounded, text from the source's page into the
+// table's; a value that does not fit refuses the whole import, naming the
+// record and the field.
+TEST(DbfImport, ByNameConvertsEachValueByItsField) {
+  const std::vector<FieldSpec> open_fields = {
+      {"NAME", 'C', 6}, {"AMOUNT", 'N', 8, 1}, {"QTY", 'N', 4}, {"BORN", 'D', 8}, {"PAID", 'L', 1}};
   struct Case {
     const char* name;
-    std::vector<FieldLine> source_fields;
+    uint8_t table_mark;   // Byte 29 of the loaded table and of the source.
+    uint8_t source_mark;
+    std::vector<FieldSpec> source_fields;
     std::vector<std::string> source_records;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected;  // Empty: refused with `message`.
+    std::string message;
   } cases[] = {
-      {"narrower and wider fields, names in another case",
-       {{"amount", 5, "", 'N'}, {"Name", 10, ""}, {"OTHER", 2, ""}},
-       {live("   42abcdefghijzz"), deleted("   99deleted!!!zz")},
-       {live("abcd" "   42   " "   ")}},
-      {"no field in common gives blank records", {{"X", 2, ""}}, {live("ab"), live("cd")},
-       {live(std::string(15, ' ')), live(std::string(15, ' '))}},
+      {"numbers rounded and re-aligned, names in another case", 0, 0,
+       {{"amount", 'N', 10, 2}, {"Qty", 'N', 6}, {"name", 'C', 3}, {"born", 'D', 8}, {"paid", 'L', 1}},
+       {live("   1234.56    42Ann19960201T"), deleted("      1.00     1Old19990101F"), live(std::string(19, ' ') + std::string(8, '\0') + " ")},
+       // A date of the same type and width keeps its bytes, NULs too.
+       {live("Ann   " "  1234.6" "  42" "19960201" "T"), live(std::string(18, ' ') + std::string(8, '\0') + " ")},
+       ""},
+      {"a number too wide", 0, 0, {{"AMOUNT", 'N', 12, 2}}, {live("        0.50"), live("123456789.00")}, {},
+       "Record 2 of %s: Value 123456789.00 does not fit field AMOUNT"},
+      {"a text too long", 0, 0, {{"NAME", 'C', 10}}, {live("Anna      "), live("Bartholome")}, {},
+       "Record 2 of %s: the text of field NAME is longer than the 6 characters of field NAME"},
+      {"a text that is no date", 0, 0, {{"BORN", 'C', 8}}, {live("19961301")}, {},
+       "Record 1 of %s: Date 19961301 is not a valid date for field BORN"},
+      {"text from cp1252 into cp850", 0x02, 0x03, {{"NAME", 'C', 6}}, {live("M\xFCller")},
+       {live("M\x81ller" + std::string(21, ' '))}, ""},
+      {"a character cp850 cannot hold", 0x02, 0x03, {{"NAME", 'C', 6}}, {live("\x80uro  ")}, {},
+       "Record 1 of %s: Field NAME cannot hold the character \xE2\x82\xAC (U+20AC) in codepage cp850"},
+      {"no field in common gives blank records", 0, 0, {{"X", 'C', 2}}, {live("ab"), live("cd")},
+       {live(std::string(27, ' ')), live(std::string(27, ' '))}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTable t(open_fields, {});
+    if (c.table_mark != 0) {
+      std::string table = read_file(t.table);
+      table[29] = static_cast<char>(c.table_mark);
+      testing::write_file(t.table, table);
+      t.load();
+    }
     const std::string source = t.dir.file("SRC.DBF");
     write_table(source, c.source_fields, c.source_records);
     // Names as other programs store them, in lower or mixed case.
     std::string bytes = read_file(source);
     for (std::size_t i = 0; i < c.source_fields.size(); ++i)
       bytes.replace(32 + 32 * i, c.source_fields[i].name.size(), c.source_fields[i].name);
+    bytes[29] = static_cast<char>(c.source_mark);
     testing::write_file(source, bytes);
-    ASSERT_TRUE(dbf_import_by_name(t.db, "", false, source));
+    EXPECT_EQ(dbf_import_by_name(t.db, "", false, source), c.message.empty());
+    std::string message = c.message;
+    if (const std::size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, source);
+    EXPECT_EQ(message_texts(), message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
     EXPECT_EQ(t.records(), c.expected);
   }
+}
+
+// By position the bytes are copied as they are, which is right only when
+// both tables keep their text in one page.
+TEST(DbfImport, ByPositionRefusesATableInAnotherPage) {
+  LoadedTable t(kFields, {live("old      1")});
+  const std::string source = t.dir.file("SRC.DBF");
+  write_table(source, kFields, {live("M\x81ller   2")});
+  std::string bytes = read_file(source);
+  bytes[29] = 0x02;  // cp850; the loaded table names no page: cp1252.
+  testing::write_file(source, bytes);
+  EXPECT_FALSE(dbf_import(t.db, "", false, source));
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot import " + source + " by position: its text is in cp850, that of " +
+                                           t.table + " in cp1252; an import by field name converts it"));
+  EXPECT_EQ(t.records(), std::vector<std::string>{live("old      1")});
+  ASSERT_TRUE(dbf_import_by_name(t.db, "", false, source));
+  EXPECT_EQ(t.records(), (std::vector<std::string>{live("old      1"), live("M\xFCller   2")}));
 }
 
 TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
@@ -171,7 +218,7 @@ TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
     auto import = by_name ? dbf_import_by_name : dbf_import;
     LoadedTable t(kFields, {live("old      1")});
     const std::string source = t.dir.file("SRC.DBF");
-    write_table(source, {{"NAME", 6, ""}, {"QTY", 4, ""}, {"ONLYSRC", 1, ""}},
+    write_table(source, {{"NAME", 'C', 6}, {"QTY", 'C', 4}, {"ONLYSRC", 'C', 1}},
                 {live("pear     3Y"), live("fig     12N"), deleted("kiwi     7Y"), live("lime     5Y")});
 
     ASSERT_TRUE(import(t.db, "ONLYSRC = \"Y\"", false, source));
@@ -180,7 +227,7 @@ TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
     // A field only the open table has does not parse against the source:
     // nothing is imported, and with "overwrite" nothing is emptied either.
     LoadedTable u(kFields, {live("old      1")});
-    write_table(u.dir.file("SRC.DBF"), {{"NAME", 6, ""}, {"OTHER", 4, ""}}, {live("pear     3")});
+    write_table(u.dir.file("SRC.DBF"), {{"NAME", 'C', 6}, {"OTHER", 'C', 4}}, {live("pear     3")});
     const std::string before = read_file(u.table);
     EXPECT_FALSE(import(u.db, "QTY > 0", true, u.dir.file("SRC.DBF")));
     EXPECT_FALSE(message_texts().empty());
@@ -269,7 +316,9 @@ TEST(DbfOnAFullDisk, ImportsAndExportsChangeNothingWhenAWriteFails) {
 }
 
 // Every table in `dir` that the table layer opens imports without a fault,
-// by position and by name: one record per live source record. `imported`
+// by position and by name: one record per live source record, or, where a
+// value does not go into the loaded table's field or the pages differ by
+// position, a refusal with one message and nothing imported. `imported`
 // counts the imports.
 void import_every_table(const std::string& dir, int& imported) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -297,11 +346,16 @@ void import_every_table(const std::string& dir, int& imported) {
       if (bytes[at] != '*') ++live_records;
     }
     for (bool by_name : {false, true}) {
-      LoadedTable t({{"NAME", 20, ""}, {"ID", 12, ""}, {"DATE", 8, ""}}, {});
+      LoadedTable t({{"NAME", 'C', 20}, {"ID", 'C', 12}, {"DATE", 'C', 8}}, {});
       clear_messages();
       const bool ok = (by_name ? dbf_import_by_name : dbf_import)(t.db, "", false, path);
       if (!whole) continue;
-      EXPECT_TRUE(ok) << ::testing::PrintToString(message_texts());
+      if (!ok) {
+        EXPECT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+        EXPECT_EQ(t.records().size(), 0u);
+        ++imported;
+        continue;
+      }
       EXPECT_EQ(t.records().size(), live_records);
       ++imported;
     }

@@ -14,8 +14,7 @@
 namespace tally {
 
 bool recalculate_all(Database& db, std::string_view criterion) {
-  clear_last_code();
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
   // Worked on a copy of the table that takes its place once every record

@@ -30,9 +30,9 @@ class Database;
 // record cannot be read; fails after "Problem saving record" (code 1) when
 // one cannot be written; fails when a criterion does not parse or an
 // evaluation yields no value (both reported where they happen), and when an
-// error is reported while a record is worked on (last_code() not 0; the
-// sink's last code is cleared when the recalculation starts). In each case
-// no record is changed.
+// error is reported while a record is worked on (a report with a code
+// other than 0; what was reported before the recalculation does not
+// count). In each case no record is changed.
 bool recalculate_all(Database& db, std::string_view criterion);
 
 }  // namespace tally

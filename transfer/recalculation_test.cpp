@@ -10,7 +10,8 @@
 #include "testing/testing.h"
 #include "db/database.h"
 #include "index/index_file.h"
-#include "testing/loaded_table.h"
+#include "dbf/table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -18,20 +19,20 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::deleted;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
 
 // DOUBLE is recalculated from QTY and TRIPLE from DOUBLE, which comes first
 // in the form; ADDED only applies when a record is added, NEVER never does.
-const std::vector<FieldLine> kFields = {
-    {"NAME", 5, ""},
-    {"QTY", 3, ""},
-    {"DOUBLE", 10, "(QTY * 2)*M"},
-    {"TRIPLE", 4, "(DOUBLE + QTY)"},
-    {"ADDED", 3, "\"add\"*A"},
-    {"NEVER", 3, "QTY*Q"},
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 5},
+    {"QTY", 'C', 3},
+    {"DOUBLE", 'C', 10, 0, "(QTY * 2)*M"},
+    {"TRIPLE", 'C', 4, 0, "(DOUBLE + QTY)"},
+    {"ADDED", 'C', 3, 0, "\"add\"*A"},
+    {"NEVER", 'C', 3, 0, "QTY*Q"},
 };
 
 // NAME, QTY, then the four calculated fields as stored before recalculation.
@@ -53,7 +54,7 @@ TEST(Recalculation, StoresModifyCalculationsInTheSelectedRecordsOnly) {
 // decimals; one that does not fit stops the recalculation at that record,
 // and then no record is changed, not even those before it.
 TEST(Recalculation, NumbersAreRoundedIntoNumericFieldsOrStopTheRun) {
-  const std::vector<FieldLine> fields = {{"QTY", 6, "", 'N'}, {"SHARE", 6, "(QTY / 3)*M", 'N', 2}};
+  const std::vector<FieldSpec> fields = {{"QTY", 'N', 6}, {"SHARE", 'N', 6, 2, "(QTY / 3)*M"}};
   {
     LoadedTable t(fields, {live("     2......"), live("     1......")});
     EXPECT_TRUE(recalculate_all(t.db, ""));
@@ -100,7 +101,7 @@ TEST(Recalculation, FailsWithoutChangesWhenThereIsNothingToDo) {
 
 TEST(Recalculation, AnErrorReportedDuringARecordChangesNoRecord) {
   // The lookup of a missing table reports while fig's fields are computed.
-  std::vector<FieldLine> fields = kFields;
+  std::vector<FieldSpec> fields = kFields;
   fields[3].calc = "(QTY = 12 IFTRUE LU_DBF \"/nonexistent/none.dbf\", DOUBLE + QTY)";
   LoadedTable t(fields, {live("pear   3" + kOld), live("fig   12" + kOld), live("lime   1" + kOld)});
   const std::string before = testing::read_file(t.table);

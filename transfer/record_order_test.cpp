@@ -10,7 +10,7 @@
 #include "testing/testing.h"
 #include "db/database.h"
 #include "dbf/table.h"
-#include "testing/loaded_table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -68,8 +68,8 @@ std::vector<std::string> shuffled_records() {
   return records;
 }
 
-const testing::FieldLine kKey{"KEY", 3, ""};
-const testing::FieldLine kSerial{"SERIAL", 4, ""};
+const testing::FieldSpec kKey{"KEY", 'C', 3};
+const testing::FieldSpec kSerial{"SERIAL", 'C', 4};
 
 // Batches of every size, windows that join neighbours or not: the walk
 // must hand out what the navigation gives, in index order and in record
@@ -88,6 +88,9 @@ TEST(RecordOrder, HandsOutWhatTheNavigationGivesWhateverTheBatchSizes) {
       // The last records lose their ends; the header and the index still
       // count them.
       std::filesystem::resize_file(t.table, std::filesystem::file_size(t.table) - 8 * 20 - 3);
+      // The walk is under test here, not the check of an index older than
+      // its table (db/database.h): the index keeps the table's time.
+      std::filesystem::last_write_time(t.index, std::filesystem::last_write_time(t.table));
     }
     for (bool indexed : {true, false}) {
       SCOPED_TRACE(std::string(indexed ? "index order" : "record order") + (truncated ? ", cut file" : ""));

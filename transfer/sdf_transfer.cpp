@@ -154,7 +154,7 @@ std::size_t sdf_width(const RecordCodec& codec, int i) {
 bool sdf_export(Database& db, std::string_view criterion, std::string_view file_name) {
   const std::string name(file_name);
   if (!output_spares_database(db, file_name, "export to")) return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
   FileHandle out;
   if (!out.open(name, "w")) return false;
@@ -280,6 +280,18 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
     rest = item.rest;
   }
 
+  // When the layout names one of the definition's indices, it must still
+  // match the table: an index another program left behind would find the
+  // wrong records.
+  struct stat named {};
+  if (::stat(std::string(index_name).c_str(), &named) == 0) {
+    for (const std::unique_ptr<IndexFile>& own : db.indices()) {
+      struct stat st {};
+      if (::stat(own->path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+          !db.index_matches_table(*own))
+        return false;
+    }
+  }
   IndexFile index(index_name, "");
   if (!index.open_index()) return false;
 

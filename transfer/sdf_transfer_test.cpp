@@ -12,7 +12,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
-#include "testing/loaded_table.h"
+#include "testing/test_database.h"
 
 namespace tally {
 namespace {
@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using testing::clear_messages;
 using testing::deleted;
 using testing::FileSizeLimit;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::live;
 using testing::LoadedTable;
 using testing::message_texts;
@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::write_file;
 
 // Fields of widths 10, 5 and 8: 23 data characters per record.
-const std::vector<FieldLine> kFields = {{"NAME", 10, ""}, {"QTY", 5, ""}, {"CODE", 8, ""}};
+const std::vector<FieldSpec> kFields = {{"NAME", 'C', 10}, {"QTY", 'C', 5}, {"CODE", 'C', 8}};
 
 // The data of one record of kFields: NAME left-aligned, QTY right-aligned.
 std::string rec(const std::string& name, const std::string& qty, const std::string& code) {
@@ -120,8 +120,8 @@ TEST(SdfImport, ShortLinesArePaddedLongLinesCutAndNothingIsInterpreted) {
 
 TEST(SdfImport, ALineLongerThanTheLineLimitComesInAsTwoRecords) {
   // 24 fields of 250 characters: records of 6000, longer than a line read.
-  std::vector<FieldLine> wide;
-  for (int i = 0; i < 24; ++i) wide.push_back({"F" + std::to_string(i), 250, ""});
+  std::vector<FieldSpec> wide;
+  for (int i = 0; i < 24; ++i) wide.push_back({"F" + std::to_string(i), 'C', 250});
   LoadedTable t(wide, {});
   std::string line;
   for (int i = 0; i < 6000; ++i) line += static_cast<char>('a' + i % 26);

@@ -268,7 +268,7 @@ bool sql_export(Database& db, std::string_view criterion, std::string_view file_
   if (!options.definition_path.empty() &&
       !output_differs(file_name, options.definition_path, "definition file", "export to"))
     return false;
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
   const std::string table_name =
       options.table_name.empty() ? default_sql_table_name(db.table_name()) : options.table_name;

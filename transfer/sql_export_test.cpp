@@ -12,7 +12,7 @@
 #include "dbf/field_codec.h"
 #include "support/file_handle.h"
 #include "dbf/table.h"
-#include "testing/loaded_table.h"
+#include "testing/test_database.h"
 #include "transfer/export_value.h"
 
 namespace tally {
@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::FieldLine;
+using testing::FieldSpec;
 using testing::LoadedTable;
 using testing::message_texts;
 using testing::read_file;
@@ -233,8 +233,8 @@ TEST(SqlIndices, KeysOfAFieldOrAFunctionOfOneAreIndexedOthersAreNot) {
 }
 
 // NAME C8, QTY N4, PRICE N6.2, BORN D8, PAID L1.
-const std::vector<FieldLine> kFields = {
-    {"NAME", 8, ""}, {"QTY", 4, "", 'N'}, {"PRICE", 6, "", 'N', 2}, {"BORN", 8, "", 'D'}, {"PAID", 1, "", 'L'}};
+const std::vector<FieldSpec> kFields = {
+    {"NAME", 'C', 8}, {"QTY", 'N', 4}, {"PRICE", 'N', 6, 2}, {"BORN", 'D', 8}, {"PAID", 'L', 1}};
 // A record of kFields: each value padded to its field (numbers aligned right).
 std::string rec(char flag, std::string name, std::string qty, std::string price, std::string born, std::string paid) {
   name.resize(8, ' ');

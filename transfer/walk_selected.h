@@ -16,8 +16,9 @@
 
 namespace tally {
 
-// Whether a record during whose visit (test included) anything was
-// reported ends the walk, as a failure, after that record.
+// Whether a record during whose visit (test included) a failure was
+// reported (a code other than 0, FailureWatch) ends the walk, as a
+// failure, after that record.
 enum class OnReport { kGoOn, kStop };
 
 // How a walk ended.
@@ -40,10 +41,11 @@ WalkEnd walk_selected(Database& db, Criterion& selection, const char* progress, 
   RecordOrder::Step step = order.first();
   if (step == RecordOrder::Step::kEnd) return WalkEnd::kNoRecord;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    const FailureWatch watch;
     bool selected = false;
     if (!selection.test(selected)) return WalkEnd::kStopped;
     if (selected && !visit(static_cast<const RecordOrder&>(order))) return WalkEnd::kStopped;
-    if (on_report == OnReport::kStop && last_code() != 0) return WalkEnd::kStopped;
+    if (on_report == OnReport::kStop && watch.failed()) return WalkEnd::kStopped;
   }
   return step == RecordOrder::Step::kEnd ? WalkEnd::kDone : WalkEnd::kReadFailed;
 }

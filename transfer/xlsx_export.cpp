@@ -165,7 +165,7 @@ bool xlsx_export(Database& db, std::string_view criterion, std::string_view file
   struct stat st {};
   if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     return report(1, "Cannot write a spreadsheet to %s: it is not a regular file", name.c_str());
-  Criterion selection(*db.record_buffer());
+  Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
 
   const Table& table = *db.table();

@@ -344,7 +344,7 @@ def report_all_records(app):
 def export_and_import_csv(app):
     """"Export CS&V" writes the bytes tally export-csv writes; "Im&port CSV"
     of that file into the emptied table ("Overwrite old records", asked
-    twice) gives the live records back byte for byte."""
+    twice; the separator as found, UTF-8) gives the live records back byte for byte."""
     table = os.path.join(app.folder, "clients.dbf")
     live = [r for r in tally_dump(app, "clients.dbf") if not r.startswith(b"*")]
     app.start()
@@ -367,6 +367,12 @@ def export_and_import_csv(app):
         chooser = app.wait_window("Choose item")
         app.focus(chooser)
         app.key("Down", "Return")  # The second choice, `answer`.
+        app.wait_gone(chooser, "Choose item")
+    # The separator as the header row shows it; the text in UTF-8.
+    for answer in ("Separator as the header row shows", "Text in UTF-8"):
+        chooser = app.wait_window("Choose item")
+        app.focus(chooser)
+        app.key("Return")  # The first choice, `answer`.
         app.wait_gone(chooser, "Choose item")
     poll("the rebuild's '..OK'",
          lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
