@@ -55,7 +55,7 @@ bool node_sound(const BTreeNode& node, std::uint32_t n);
 
 class NodeStore {
  public:
-  enum class Opened { kOk, kFailed, kBadMagic };
+  enum class Opened { kOk, kFailed, kBadMagic, kBadJournal };
 
   NodeStore() = default;
   NodeStore(const NodeStore&) = delete;
@@ -63,8 +63,11 @@ class NodeStore {
   ~NodeStore();
 
   // Opens the file and reads its superblock; a 0-byte file gets the empty
-  // superblock written. kBadMagic: wrong magic number or version.
-  Opened open(const std::string& path, int flags, int mode);
+  // superblock written when `flags` create, else is kBadMagic as a wrong
+  // magic number or version is. Opened for writing with `roll_back`, a
+  // journal left beside it is rolled back first, when it fits the file
+  // (else kBadJournal, and both are left as they are).
+  Opened open(const std::string& path, int flags, int mode, bool roll_back = true);
 
   // The in-memory copy of the superblock; the tree algorithms change it and
   // write it with write_superblock.

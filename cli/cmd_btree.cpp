@@ -26,15 +26,15 @@ namespace tally::cli {
 
 namespace {
 
-// Opens INDEX (the one positional argument) read-only. A 0-byte file is
-// what the program initialises as an empty index; it is taken as one here
-// without writing to it, and `tree` stays empty. Answers the exit status for
-// a usage error or a failure, or kExitOk.
+// Opens INDEX (the one positional argument) read-only. A 0-byte file has no
+// header: it is a damaged index, not an empty one. Answers the exit status
+// for a usage error or a failure, or kExitOk.
 int open_index(Args& args, BTreePtr& tree) {
   if (args.has_unknown_option() || args.positional().size() != 1) return args.usage();
   const std::string& path = args.positional()[0];
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) return kExitOk;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    return report(1, "Index file %s is empty, with no header: Reindex repairs it", path.c_str()), kExitFailed;
   TreeResult why = TreeResult::kOk;
   tree = open_tree(path, O_RDONLY, kTreeCreateMode, &why);
   if (tree) return kExitOk;

@@ -160,6 +160,7 @@ int run_list(Args& args) {
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
+  if (db.current_index() != nullptr && db.current_index()->walk_failed()) return kExitFailed;
   return kExitOk;
 }
 
@@ -177,7 +178,7 @@ int run_add(Args& args) {
   if (!db.indices_ready_for_change()) return kExitFailed;
   db.record_buffer()->clear();
   if (!type_into_form(db, texts) || !db.apply_calc(kCalcOnAdd)) return kExitFailed;
-  if (db.append_record(db.record_bytes()) != ChangeStatus::kDone) return kExitFailed;
+  if (db.append_record(db.record_bytes()) == ChangeStatus::kFailed) return kExitFailed;
   const unsigned added = db.table()->current();
   // The record is in the table: a script that sees only the exit status
   // must learn that, or it adds the record again.
@@ -207,7 +208,7 @@ int run_modify(Args& args) {
   // Every byte counts, NULs included; a record left as it was is not written.
   if (db.record_bytes() == stored) return kExitOk;
   if (!db.apply_calc(kCalcOnModify)) return kExitFailed;
-  return db.write_record(n, db.record_bytes()) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.write_record(n, db.record_bytes()) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
 }
 
 int run_delete(Args& args) {
@@ -218,7 +219,7 @@ int run_delete(Args& args) {
   if (!load_record(db, args.positional()[0], args.positional()[1], n, LockMode::kExclusive)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
-  return db.set_deleted(n, true) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.set_deleted(n, true) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
 }
 
 int run_undelete(Args& args) {
@@ -231,7 +232,7 @@ int run_undelete(Args& args) {
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
-  return db.set_deleted(n, false) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.set_deleted(n, false) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
 }
 
 const CommandRegistrar reindex_command{

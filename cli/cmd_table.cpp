@@ -33,6 +33,8 @@ int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
   table = std::make_unique<Table>(file, 3);
   if (!table->read_header()) return kExitFailed;
+  // info and dump say it as every command that loads a definition does.
+  Database::report_cut_short(*table, fileno(file.stream()), args.positional()[0]);
   return kExitOk;
 }
 

@@ -160,6 +160,15 @@ class Database {
   // another program: load its header again", and the definition counts as
   // not loaded).
   bool begin_command(LockMode mode);
+  // Says when the table file open as `fd` holds fewer records than its
+  // header counts (a copy cut short, a count past its file): every command
+  // says so, whatever it does.
+  static void report_cut_short(const Table& table, int fd, const std::string& table_name);
+  // A command that may write cuts off, as it opens the table, what lies
+  // past the counted records (an append that was killed, whose count was
+  // never written), so that a program reading to the end of the file does
+  // not take it for records.
+  static void cut_uncounted_records(Table& table, int fd);
   // Lets the lock go at the end of a command (after keep_index_stamps).
   void end_command() {
     keep_index_stamps();
@@ -246,7 +255,9 @@ class Database {
   // still held (no rebuild ran) and ends the holding. While held, a killed
   // program leaves the old table (any records past its count are cut off
   // by the next append) beside the old indices.
-  void hold_table_change();
+  // `what` names the change in that message ("import", "update",
+  // "recalculation").
+  void hold_table_change(const char* what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
@@ -258,8 +269,10 @@ class Database {
 
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
-  // already exists" and leaves the file untouched when the table exists.
-  // Does not change this Database.
+  // already exists" and leaves every file untouched when any file it would
+  // write exists (the table, an index file, the code page's file); a
+  // creation that fails part-way leaves none of them behind. Does not
+  // change this Database.
   bool create_table_from_definition(std::string_view path);
 
   // Writes a starting definition for `table` (header read) to `path`: one
@@ -466,17 +479,28 @@ class Database {
 
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
+  // Finishes (a command that may write) or reports (one that only reads)
+  // the commit file an import killed half-way left (db/table_commit.h).
+  static void settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+                            LockMode mode);
+
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
 
   // The two ends of a held change: made final (the count written, or the
   // new table put in place) or undone.
   bool commit_held_change();
-  void undo_held_change();
+  // False (after reporting) when the table could not be put back.
+  bool undo_held_change();
+  // The messages of a held change that failed: undone (or not, with what
+  // repairs it), or left for the next writing command to finish. False.
+  bool report_undo(bool undone) const;
+  bool report_left_to_finish(const std::string& commit_file) const;
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
+  const char* held_what_ = "import";  // What the held change is called.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
   FileLock lock_;       // The table's lock for the running command.

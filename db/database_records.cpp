@@ -4,13 +4,18 @@
 #include "db/database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "btree/journal.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
@@ -18,6 +23,7 @@
 #include "dbf/table.h"
 #include "expr/value.h"
 #include "index/index_file.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 
@@ -154,13 +160,31 @@ void Database::cancel_index_changes() {
 
 void Database::record_change_failed() {
   cancel_index_changes();
-  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  // An index whose roll-back could not be written keeps its journal: the
+  // next command that writes puts it back (db's load settles journals).
+  std::string waiting;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (::access(journal_name(index->path()).c_str(), F_OK) != 0) continue;
+    if (!waiting.empty()) waiting += ", ";
+    waiting += index->file_name();
+  }
+  if (waiting.empty())
+    report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  else
+    report(1, "Nothing was changed in %s; index files %s are put back as they were by the next command that writes to it",
+           table_name_.c_str(), waiting.c_str());
 }
 
 bool Database::make_final() {
   // The record reaches the disk before the journals go, so that after a
-  // power loss the journals' notes still decide.
-  const bool flushed = sync_table();
+  // power loss the journals' notes still decide. The change is made either
+  // way (the record is in the file, the indices hold it); a flush that
+  // failed only says it may not survive a power loss.
+  std::FILE* stream = table_file_->stream();
+  const bool flushed = stream != nullptr && std::fflush(stream) == 0 && sync_descriptor(fileno(stream));
+  if (!flushed)
+    report(kNoError, "The change to %s is made, but flushing it to the disk failed: %s", table_name_.c_str(),
+           std::strerror(errno));
   return end_index_changes() && flushed;
 }
 
@@ -242,6 +266,12 @@ ChangeStatus Database::append_record(std::string_view record) {
   // the file back to the records counted before.
   RecordAppender appender(*table_);
   if (!appender.append(*record_buffer_) || !appender.flush()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  // On the disk before the count that takes it in can be.
+  if (!sync_table()) {
+    appender.abandon();
     record_change_failed();
     return ChangeStatus::kFailed;
   }

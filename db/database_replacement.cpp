@@ -149,7 +149,10 @@ bool Database::commit_table_replacement() {
     if (::stat(table_name_.c_str(), &named) == 0 && named.st_ino == replacement_lock_.inode()) {
       replacing_ = false;
       lock_ = std::move(replacement_lock_);
-      return report(1, "Could not flush the folder of %s to the disk: %s", table_name_.c_str(), std::strerror(error));
+      report(kNoError, "%s is in place, but flushing its folder to the disk failed: %s", table_name_.c_str(),
+             std::strerror(error));
+      reopen_table_file(table_name_, "r+b");
+      return true;
     }
     report(1, "Could not put %s in place of %s: %s", fresh.c_str(), table_name_.c_str(), std::strerror(error));
     abandon_table_replacement();
@@ -172,9 +175,10 @@ void Database::abandon_table_replacement() {
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
 }
 
-void Database::hold_table_change() {
+void Database::hold_table_change(const char* what) {
   if (!table_) return;
   held_ = true;
+  held_what_ = what;
   held_count_ = table_->record_count();
   held_end_ = table_->counted_end();
 }
@@ -203,13 +207,20 @@ bool Database::commit_held_change() {
   return sync_table();
 }
 
-void Database::undo_held_change() {
+bool Database::undo_held_change() {
   if (replacing_) {
     abandon_table_replacement();
-  } else if (table_->record_count() != held_count_) {
-    table_->set_record_count(held_count_);
-    table_->cut_back_to(held_end_);
+    return true;
   }
+  // The count as it was goes back into the header (a commit may have
+  // written the new one already) and the records past it go.
+  struct stat st {};
+  std::FILE* stream = table_file_->stream();
+  const bool grown = stream != nullptr && (std::fflush(stream), ::fstat(fileno(stream), &st) == 0) &&
+                     static_cast<uint64_t>(st.st_size) > held_end_;
+  if (table_->record_count() == held_count_ && !grown) return true;
+  table_->set_record_count(held_count_);
+  return table_->cut_back_to(held_end_) && sync_table();
 }
 
 bool Database::release_table_change() {

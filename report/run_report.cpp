@@ -62,7 +62,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     if (buffer.is_deleted()) continue;
     if (!run_detail_if_selected(detail, criterion)) return false;
   }
-  return true;
+  return !index.walk_failed();
 }
 
 // The detail pass in record order over the live records. Every record is
@@ -155,15 +155,17 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
     Criterion check(*database.record_buffer(), database.environment());
     if (!check.set(criterion)) return false;
   }
+  // Built beside the file it replaces, and put in its place only when the
+  // report ran to its end.
   FileHandle output_file;
-  if (!output_file.open(output_name, "w")) return false;
+  if (!output_file.open_beside(output_name, "w")) return false;
   ReportOutput output(output_file);
   later.attach(output);
   bool ok = run_parsed_report(report, database, criterion);
   // The output holds the last of the text, and the stream's buffer can hide
   // a failed write until it is flushed.
   if (!output.finish()) ok = false;
-  return ok;
+  return ok && output_file.put_in_place();
 }
 
 }  // namespace tally

@@ -151,10 +151,18 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
 
 bool CommandFrame::lock_for_command(LockMode mode) {
   Database& db = *state_.database;
+  // "Try again" waits a while for the other program to let the table go
+  // before it asks once more, as tally's --wait does.
+  constexpr double kTryAgainWaitSeconds = 5;
+  struct Restore {
+    double seconds = FileLock::wait();
+    ~Restore() { FileLock::set_wait(seconds); }
+  } restore;
   while (!db.begin_command(mode)) {
     // Held by another program, which is soon done as a rule: the user may
     // wait and try again, or let the command go.
     if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+    FileLock::set_wait(kTryAgainWaitSeconds);
   }
   return true;
 }

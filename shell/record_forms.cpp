@@ -58,7 +58,7 @@ int modify_current(Database& db, Ui& ui, bool navigation) {
   if (!still_as_shown(ui, *table, n, shown) || !db.indices_ready_for_change()) return kEditCancelled;
 
   if (!db.apply_calc(kCalcOnModify)) return kEditFailed;
-  if (db.write_record(n, db.record_bytes()) != ChangeStatus::kDone) return kEditFailed;
+  if (db.write_record(n, db.record_bytes()) == ChangeStatus::kFailed) return kEditFailed;
   return result;
 }
 
@@ -94,7 +94,7 @@ int delete_current(Database& db, Ui& ui, bool navigation) {
       result = kEditOk;
     }
   }
-  return status == ChangeStatus::kDone ? result : kEditFailed;
+  return status != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 int add_record(Database& db, Ui& ui, bool navigation) {
@@ -111,7 +111,9 @@ int add_record(Database& db, Ui& ui, bool navigation) {
   const int result = editor->edit(ui, *buffer, navigation);
   if (result == kEditCancelled) return kEditCancelled;
   if (!db.apply_calc(kCalcOnAdd)) return kEditFailed;
-  return db.append_record(db.record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+  // A change made whose flush failed (reported) is made: a failure here
+  // would have the record added again.
+  return db.append_record(db.record_bytes()) != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 int undelete_current(Database& db, Ui& ui, bool navigation) {
@@ -134,7 +136,7 @@ int undelete_current(Database& db, Ui& ui, bool navigation) {
   if (!still_as_shown(ui, *table, n, shown) || !db.indices_ready_for_change()) return kEditCancelled;
   if (!table->read_record(*buffer, n) || !buffer->is_deleted()) return kEditCancelled;
   buffer->mark_live();
-  return db.write_record(n, db.record_bytes()) == ChangeStatus::kDone ? result : kEditFailed;
+  return db.write_record(n, db.record_bytes()) != ChangeStatus::kFailed ? result : kEditFailed;
 }
 
 bool change_index(Database& db, Ui& ui) {

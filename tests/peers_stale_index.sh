@@ -111,8 +111,12 @@ out="$("$tally" check-index people.hdc)"; status=$?
 [ $status = 1 ] && [ "$(tail -1 <<<"$out")" = "keys not checked against the table: a load settles the journal first" ] ||
   fail "check-index of the definition with a journal (exit $status): $out"
 [ -f name.idc.jnl ] || fail "check-index removed the journal"
-expect "the next load rolls it back" 0 "$(printf '1\tAnna         1\n2\tBert         1\n3\tCarl         1')" \
-  "Index file name.idc: a change cut short was undone" -- \
+expect "a command that only reads leaves the journal" 0 "$(printf '1\tAnna         1\n2\tBert         1\n3\tCarl         1')" \
+  "Index file name.idc: a change cut short waits for the next command that writes to it" -- \
   "$tally" list people.hdc
+# A command that writes (here one that finds no record 999 and changes
+# nothing) rolls it back as it loads the definition.
+"$tally" delete people.hdc 999 >/dev/null 2>&1
+[ -f name.idc.jnl ] && fail "a command that writes left the journal"
 expect "then check-index is clean" 0 "" "" -- "$tally" check-index name.idc
 finish "stale indices are noticed"

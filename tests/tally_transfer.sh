@@ -222,4 +222,27 @@ expect "both order options" 2 "" \
 expect "update-sdf takes no criterion" 2 "" "usage: tally update-sdf DEF.hdc IN.sdf [--index FILE | --no-index]" -- \
   "$tally" update-sdf stock.hdc upd.sdf --where 1
 
+# An SDF round trip of records longer than a line is read at a time (22
+# fields of 243 characters: 5,346 bytes of data a record): export-sdf, then
+# import-sdf --overwrite gives the same records, one a line, never more.
+mkdir -p wide && (
+  cd wide || exit 1
+  { for i in $(seq 1 22); do printf 'NF%d\nTC\nL243\nR%d\n' "$i" "$i"; done; } >wide.hdc
+  "$tally" create wide.hdc >/dev/null || exit 1
+  for r in 1 2 3; do
+    args=()
+    for i in $(seq 1 22); do args+=("F$i=r${r}f${i}$(printf '%0230d' "$i")"); done
+    "$tally" add wide.hdc "${args[@]}" >/dev/null || exit 1
+  done
+  "$tally" export-sdf --quiet wide.hdc wide.sdf && cp wide.dbf before.dbf &&
+    "$tally" import-sdf --quiet wide.hdc wide.sdf --overwrite
+) || fail "SDF round trip of 5,346-byte records: a command failed"
+[ "$(wc -l <wide/wide.sdf)" = 3 ] || fail "SDF round trip: $(wc -l <wide/wide.sdf) lines exported"
+check "SDF round trip of 5,346-byte records" '
+import sys, dbfread
+a = [tuple(r.values()) for r in dbfread.DBF(sys.argv[1], raw=True)]
+b = [tuple(r.values()) for r in dbfread.DBF(sys.argv[2], raw=True)]
+if a != b or len(b) != 3: print(len(a), len(b), "records differ")
+' wide/before.dbf wide/wide.dbf
+
 finish "tally transfers: all passed"

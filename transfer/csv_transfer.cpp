@@ -457,8 +457,9 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
+  // Built beside the file it replaces: a failed export leaves that as it was.
   FileHandle out;
-  if (!out.open(name, "wb")) return false;
+  if (!out.open_beside(name, "wb")) return false;
 
   const Table& table = *db.table();
   const Codepage& page = db.codepage();
@@ -552,7 +553,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     writer.finish();
     return false;
   }
-  return writer.finish();
+  return writer.finish() && out.put_in_place();
 }
 
 bool csv_import(Database& db, bool overwrite, std::string_view file_name, const Codepage& encoding) {

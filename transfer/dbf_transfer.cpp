@@ -312,10 +312,14 @@ bool dbf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!appender.finish()) return false;
   // The count of the records written, also when there were none.
   if (!out->write_record_count()) return report(1, "%s", kSaveRecordError);
-  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())) ||
-      !rename_into_place(fresh, target))
+  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
     return report(1, "Problem writing file %s", name.c_str());
+  const Placed placed = place_file(fresh, target);
+  if (placed == Placed::kNotPlaced) return report(1, "Problem writing file %s", name.c_str());
   cleanup.keep = true;
+  if (placed == Placed::kUnflushed)
+    report(kNoError, "%s is written, but flushing its folder to the disk failed: %s", name.c_str(),
+           std::strerror(errno));
   return !none;
 }
 

@@ -24,7 +24,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   RecordBuffer& buffer = *db.record_buffer();
   // A calculated field that an index key is made of would leave that index
   // pointing by the old key; once one has changed, the indices are rebuilt
-  // after the new table is in place.
+  // from the new table before it takes the old one's place.
   bool keys_changed = false;
   std::vector<std::string> old_keys(db.indices().size());
   std::string new_key;
@@ -46,8 +46,11 @@ bool recalculate_all(Database& db, std::string_view criterion) {
     db.abandon_table_replacement();
     return false;
   }
-  if (!db.commit_table_replacement()) return false;
-  return !keys_changed || db.rebuild_indices();
+  // With a key changed, the new table becomes final only together with the
+  // indices rebuilt from it (or neither does), as an overwriting import.
+  if (!keys_changed) return db.commit_table_replacement();
+  db.hold_table_change("recalculation");
+  return db.rebuild_indices();
 }
 
 }  // namespace tally

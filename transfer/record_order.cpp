@@ -124,6 +124,7 @@ bool RecordOrder::fill_batch() {
     index_started_ = true;
     if (record == 0) {
       index_done_ = true;
+      if (index.walk_failed()) return false;
       break;
     }
     batch_.push_back(record);
