@@ -143,7 +143,10 @@ second line" >/dev/null 2>&1; done' "$tally" &
       wrong="$(paste <(echo "$before") <(echo "$after") | awk -F'\t' '{
         n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); memo = substr($4, 35)
         if ($1 != $3 || old != new || (memo != "" && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
-      [ "$wrong" = 0 ] || fail "kill $k (memos): $wrong records neither as they were nor as changed"
+      if [ "$wrong" != 0 ]; then
+        fail "kill $k (memos): $wrong records neither as they were nor as changed"
+        diff <(echo "$before") <(echo "$after") | head -6
+      fi
       "$tally" check-memo run/db.hdc >/dev/null 2>&1 ||
         { fail "kill $k (memos): check-memo"; (cd run && "$tally" check-memo db.hdc 2>&1 | tail -3); }
       ;;
