@@ -144,9 +144,17 @@ FieldValue decode_text(const FieldSlot&, std::string_view bytes) {
 // blanks, sign, digits, a point (or a comma, which some writers use) and
 // digits, an exponent. Empty when blank, filled with '*' (a value that did
 // not fit, or GDAL's NULL) or with NULs.
-FieldValue decode_number(const FieldSlot&, std::string_view bytes) {
+// Is an N or F field's stored number empty: blank, filled with '*' or
+// with NULs?
+bool number_is_empty(std::string_view bytes) {
   const std::string_view t = trimmed(bytes);
-  if (t.empty() || all_of(t, "*") || all_of(bytes, std::string_view("\0 ", 2))) return FieldValue{};
+  return t.empty() || all_of(t, "*") || all_of(bytes, std::string_view("\0 ", 2));
+}
+
+// The stored number's text without its blanks in `t`, when it is one
+// (false: neither a number nor empty). The caller has tested for empty.
+bool number_text(std::string_view bytes, std::string_view& t) {
+  t = trimmed(bytes);
   std::size_t i = 0;
   if (t[i] == '+' || t[i] == '-') ++i;
   std::size_t digits = 0;
@@ -162,7 +170,17 @@ FieldValue decode_number(const FieldSlot&, std::string_view bytes) {
     while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j, ++exponent;
     if (exponent > 0) i = j;
   }
-  if (digits == 0 || i != t.size()) return invalid(bytes);
+  return digits > 0 && i == t.size();
+}
+
+// A number as dBASE and the programs that write .dbf files store one:
+// blanks, sign, digits, a point (or a comma, which some writers use) and
+// digits, an exponent. Empty when blank, filled with '*' (a value that did
+// not fit, or GDAL's NULL) or with NULs.
+FieldValue decode_number(const FieldSlot&, std::string_view bytes) {
+  if (number_is_empty(bytes)) return FieldValue{};
+  std::string_view t;
+  if (!number_text(bytes, t)) return invalid(bytes);
   char buffer[64];
   const std::size_t n = std::min(t.size(), sizeof buffer - 1);
   std::memcpy(buffer, t.data(), n);
@@ -467,6 +485,42 @@ char* put_digits(unsigned n, int digits, char* p) {
   return p + digits;
 }
 
+// Does any of the n bytes at p need blanking in a line of text (a NUL, a
+// control byte, DEL)? Eight bytes a step: this runs for every field `list`
+// and the grid show.
+bool has_control(const char* p, std::size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + k, 8);
+    const uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+    const uint64_t del = x ^ (ones * 0x7F);
+    if ((below_space | ((del - ones) & ~del & highs)) != 0) return true;
+  }
+  for (; k < n; ++k)
+    if (static_cast<unsigned char>(p[k]) < 0x20 || p[k] == 0x7F) return true;
+  return false;
+}
+
+// Is a plain field's stored value one of its type's empty markers? The last
+// byte settles it for nearly every value.
+bool plain_is_empty(PlainLayout plain, std::string_view bytes) {
+  const char last = bytes.back();
+  switch (plain) {
+    case PlainLayout::kNumber:
+      if (last != ' ' && last != '\t' && last != '*' && last != '\0') return false;
+      return number_is_empty(bytes);
+    case PlainLayout::kDate:
+      if (last != ' ' && last != '0' && last != '\0') return false;
+      return all_of(bytes, std::string_view(" 0\0", 3));
+    case PlainLayout::kLogical:
+      return trimmed(bytes).empty() || all_of(bytes, std::string_view("?\0 ", 3));
+    default:
+      return false;
+  }
+}
+
 // The value as text without padding, for every kind but text. Formatted by
 // hand into one buffer and appended once: this runs for every binary value
 // an export writes.
@@ -597,6 +651,13 @@ RecordCodec::RecordCodec(const Table& table) : dialect_(dialect_of(table.version
       if (s.null_bit >= room) s.null_bit = -1;
     }
   }
+  for (FieldSlot& s : slots_) {
+    if (s.null_bit >= 0 || s.varying_bit >= 0 || s.system || s.length == 0) continue;
+    if (s.codec == &kCharacter) s.plain = PlainLayout::kText;
+    if (s.codec == &kNumeric || s.codec == &kFloat) s.plain = PlainLayout::kNumber;
+    if (s.codec == &kDate) s.plain = PlainLayout::kDate;
+    if (s.codec == &kLogical) s.plain = PlainLayout::kLogical;
+  }
   for (int i = 0; i < n && unwritable_ < 0; ++i)
     if (!slots_[static_cast<std::size_t>(i)].codec->writable) unwritable_ = i;
 }
@@ -669,6 +730,20 @@ void RecordCodec::append_shown(int i, const char* data, std::size_t size, std::s
   const FieldSlot& s = slot(i);
   const std::size_t start = out.size();
   const std::size_t width = static_cast<std::size_t>(shown_width(i));
+  if (s.plain != PlainLayout::kNone && s.offset + std::size_t{s.length} <= size) {
+    // The bytes are the shown text unless they are an empty marker or hold
+    // a byte to blank; the rest (the text's NUL) as below.
+    const char* p = data + s.offset;
+    const std::string_view bytes(p, s.length);
+    if (plain_is_empty(s.plain, bytes)) {
+      out.append(width, ' ');
+      return;
+    }
+    if (!has_control(p, s.length)) {
+      out.append(p, s.length);
+      return;
+    }
+  }
   if (s.codec->stores_text) {
     const FieldValue v = value(i, data, size);
     if (s.codec->decode == decode_text) {
@@ -690,6 +765,41 @@ void RecordCodec::append_shown(int i, const char* data, std::size_t size, std::s
 }
 
 FieldValue RecordCodec::append_csv(int i, const char* data, std::size_t size, std::string& out) const {
+  const FieldSlot& s = slot(i);
+  if (s.plain != PlainLayout::kNone && s.plain != PlainLayout::kText && s.offset + std::size_t{s.length} <= size) {
+    // The value straight from the bytes, without the double a number's
+    // decoding computes.
+    const char* p = data + s.offset;
+    const std::string_view bytes(p, s.length);
+    if (plain_is_empty(s.plain, bytes)) return FieldValue{};
+    FieldValue v;
+    if (s.plain == PlainLayout::kNumber) {
+      std::string_view t;
+      if (!number_text(bytes, t)) return invalid(bytes);
+      v.kind = ValueKind::kNumber;
+      v.text = t;
+      const std::size_t start = out.size();
+      out.append(t);
+      if (t.find(',') != std::string_view::npos)
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
+      return v;
+    }
+    if (s.plain == PlainLayout::kDate) {
+      bool digits = true;
+      for (char c : bytes) digits = digits && c >= '0' && c <= '9';
+      if (digits) {
+        v.year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+        v.month = (p[4] - '0') * 10 + (p[5] - '0');
+        v.day = (p[6] - '0') * 10 + (p[7] - '0');
+        if (is_real_date(v.year, v.month, v.day)) {
+          v.kind = ValueKind::kDate;
+          const char text[10] = {p[0], p[1], p[2], p[3], '-', p[4], p[5], '-', p[6], p[7]};
+          out.append(text, sizeof text);
+          return v;
+        }
+      }
+    }
+  }
   const FieldValue v = value(i, data, size);
   if (v.kind != ValueKind::kText) append_plain(v, out);
   return v;

@@ -105,6 +105,12 @@ struct FieldValue {
 
 struct FieldCodec;
 
+// The layouts whose bytes are their own text and need nothing beyond
+// themselves (no _NullFlags bit, no varying length): the codec's fast path
+// for `list`, the grid and CSV, which copy or test the bytes in place
+// instead of decoding a value.
+enum class PlainLayout : uint8_t { kNone, kText, kNumber, kDate, kLogical };
+
 // One field of one table as its codec sees it.
 struct FieldSlot {
   const FieldCodec* codec = nullptr;
@@ -116,6 +122,7 @@ struct FieldSlot {
   bool system = false;  // A VFP system field (_NullFlags): no column of its own.
   int null_bit = -1;     // Bit in _NullFlags saying NULL, or -1.
   int varying_bit = -1;  // Bit in _NullFlags saying "length in the last byte", or -1.
+  PlainLayout plain = PlainLayout::kNone;  // C N F D L without flag bits.
 };
 
 // The codecs of one table's fields, and the record-level rules that need
@@ -140,7 +147,9 @@ class RecordCodec {
   void append_shown(int i, const char* data, std::size_t size, std::string& out) const;
   int shown_width(int i) const;
   // The CSV value of field i appended to `out` for every kind but kText
-  // (whose bytes the caller decodes from `value.text`); answers the value.
+  // (whose bytes the caller decodes from `value.text`); answers the value's
+  // kind and text (a number's `number` is not computed for an N or F field:
+  // its CSV value is its text).
   FieldValue append_csv(int i, const char* data, std::size_t size, std::string& out) const;
 
   // Is the stored text of field i the value itself (C N F D L M, V)? Then
