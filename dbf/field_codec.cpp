@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
@@ -489,18 +493,39 @@ char* put_digits(unsigned n, int digits, char* p) {
 // control byte, DEL)? Eight bytes a step: this runs for every field `list`
 // and the grid show.
 bool has_control(const char* p, std::size_t n) {
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    uint64_t x;
-    std::memcpy(&x, p + k, 8);
-    const uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-    const uint64_t del = x ^ (ones * 0x7F);
-    if ((below_space | ((del - ones) & ~del & highs)) != 0) return true;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes a step: a byte is a control one when the unsigned
+    // minimum of it and 0x1F is itself, or when it is DEL.
+    const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    auto test = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, low), x), _mm_cmpeq_epi8(x, del));
+    };
+    __m128i found = _mm_setzero_si128();
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) found = _mm_or_si128(found, test(p + k));
+    if (k < n) found = _mm_or_si128(found, test(p + n - 16));  // The tail, overlapping.
+    return _mm_movemask_epi8(found) != 0;
   }
-  for (; k < n; ++k)
-    if (static_cast<unsigned char>(p[k]) < 0x20 || p[k] == 0x7F) return true;
-  return false;
+#endif
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (static_cast<unsigned char>(p[k]) < 0x20 || p[k] == 0x7F) return true;
+    return false;
+  }
+  uint64_t found = 0;
+  auto test = [&](const char* at) {
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    const uint64_t del = x ^ (ones * 0x7F);
+    found |= ((x - ones * 0x20) & ~x) | ((del - ones) & ~del);
+  };
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) test(p + k);
+  if (k < n) test(p + n - 8);  // The tail, overlapping the last full step.
+  return (found & highs) != 0;
 }
 
 // Is a plain field's stored value one of its type's empty markers? The last
@@ -658,6 +683,18 @@ RecordCodec::RecordCodec(const Table& table) : dialect_(dialect_of(table.version
     if (s.codec == &kDate) s.plain = PlainLayout::kDate;
     if (s.codec == &kLogical) s.plain = PlainLayout::kLogical;
   }
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const FieldSlot& s = slots_[i];
+    if (s.plain == PlainLayout::kNone || s.offset != end) {
+      end = 0;
+      marker_ends_.clear();
+      break;
+    }
+    end += s.length;
+    if (s.plain != PlainLayout::kText) marker_ends_.emplace_back(static_cast<uint32_t>(end - 1), static_cast<uint32_t>(i));
+  }
+  plain_size_ = end;
   for (int i = 0; i < n && unwritable_ < 0; ++i)
     if (!slots_[static_cast<std::size_t>(i)].codec->writable) unwritable_ = i;
 }
@@ -762,6 +799,30 @@ void RecordCodec::append_shown(int i, const char* data, std::size_t size, std::s
     out.append(expression_text(i, data, size, scratch));
   }
   out.resize(start + width, ' ');
+}
+
+bool RecordCodec::shows_as_stored(const char* data, std::size_t size) const {
+  if (plain_size_ == 0 || plain_size_ != size || has_control(data, size)) return false;
+  // Unless a field holds an empty marker, which its last byte rules out
+  // for nearly every value.
+  for (const auto& [last, i] : marker_ends_) {
+    const FieldSlot& s = slots_[i];
+    const char c = data[last];
+    const bool maybe = s.plain == PlainLayout::kNumber ? c == ' ' || c == '*'
+                       : s.plain == PlainLayout::kDate ? c == ' ' || c == '0'
+                                                       : c == ' ' || c == '?';
+    if (maybe && plain_is_empty(s.plain, std::string_view(data + s.offset, s.length))) return false;
+  }
+  return true;
+}
+
+void RecordCodec::append_shown_fields(const char* data, std::size_t size, std::string& out) const {
+  if (shows_as_stored(data, size)) {
+    out.append(data, size);
+    return;
+  }
+  for (int i = 0; i < field_count(); ++i)
+    if (!slot(i).system) append_shown(i, data, size, out);
 }
 
 FieldValue RecordCodec::append_csv(int i, const char* data, std::size_t size, std::string& out) const {
