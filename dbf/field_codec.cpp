@@ -144,10 +144,6 @@ FieldValue decode_text(const FieldSlot&, std::string_view bytes) {
   return v;
 }
 
-// A number as dBASE and the programs that write .dbf files store one:
-// blanks, sign, digits, a point (or a comma, which some writers use) and
-// digits, an exponent. Empty when blank, filled with '*' (a value that did
-// not fit, or GDAL's NULL) or with NULs.
 // Is an N or F field's stored number empty: blank, filled with '*' or
 // with NULs?
 bool number_is_empty(std::string_view bytes) {
@@ -157,24 +153,32 @@ bool number_is_empty(std::string_view bytes) {
 
 // The stored number's text without its blanks in `t`, when it is one
 // (false: neither a number nor empty). The caller has tested for empty.
-bool number_text(std::string_view bytes, std::string_view& t) {
-  t = trimmed(bytes);
-  std::size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+bool number_text(std::string_view bytes, std::string_view& t, bool* comma = nullptr) {
+  const char* b = bytes.data();
+  const char* e = b + bytes.size();
+  while (b < e && is_blank(*b)) ++b;
+  while (e > b && is_blank(e[-1])) --e;
+  t = std::string_view(b, static_cast<std::size_t>(e - b));
+  if (b == e) return false;
+  const char* q = b;
+  if (*q == '+' || *q == '-') ++q;
+  const char* digits_start = q;
+  while (q < e && static_cast<unsigned char>(*q - '0') <= 9) ++q;
+  std::size_t digits = static_cast<std::size_t>(q - digits_start);
+  if (q < e && (*q == '.' || *q == ',')) {
+    if (comma != nullptr) *comma = *q == ',';
+    const char* fraction = ++q;
+    while (q < e && static_cast<unsigned char>(*q - '0') <= 9) ++q;
+    digits += static_cast<std::size_t>(q - fraction);
   }
-  if (digits > 0 && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    std::size_t exponent = 0;
-    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j, ++exponent;
-    if (exponent > 0) i = j;
+  if (digits > 0 && q < e && (*q == 'e' || *q == 'E')) {
+    const char* j = q + 1;
+    if (j < e && (*j == '+' || *j == '-')) ++j;
+    const char* exponent = j;
+    while (j < e && static_cast<unsigned char>(*j - '0') <= 9) ++j;
+    if (j > exponent) q = j;
   }
-  return digits > 0 && i == t.size();
+  return digits > 0 && q == e;
 }
 
 // A number as dBASE and the programs that write .dbf files store one:
@@ -832,23 +836,26 @@ FieldValue RecordCodec::append_csv(int i, const char* data, std::size_t size, st
     // decoding computes.
     const char* p = data + s.offset;
     const std::string_view bytes(p, s.length);
-    if (plain_is_empty(s.plain, bytes)) return FieldValue{};
     FieldValue v;
     if (s.plain == PlainLayout::kNumber) {
+      // A number is no empty marker: tested only when the bytes are none.
       std::string_view t;
-      if (!number_text(bytes, t)) return invalid(bytes);
+      bool comma = false;
+      if (!number_text(bytes, t, &comma)) return number_is_empty(bytes) ? FieldValue{} : invalid(bytes);
       v.kind = ValueKind::kNumber;
       v.text = t;
       const std::size_t start = out.size();
       out.append(t);
-      if (t.find(',') != std::string_view::npos)
-        std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
+      if (comma) std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
       return v;
     }
+    if (plain_is_empty(s.plain, bytes)) return FieldValue{};
     if (s.plain == PlainLayout::kDate) {
-      bool digits = true;
-      for (char c : bytes) digits = digits && c >= '0' && c <= '9';
-      if (digits) {
+      // Eight ASCII digits: every high nibble 3, and still 3 with 6 added.
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      constexpr uint64_t highs = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+      if ((x & highs) == threes && ((x + 0x0606060606060606ull) & highs) == threes) {
         v.year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
         v.month = (p[4] - '0') * 10 + (p[5] - '0');
         v.day = (p[6] - '0') * 10 + (p[7] - '0');
