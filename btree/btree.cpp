@@ -34,6 +34,8 @@ const char* btree_error_text(TreeResult result) {
     case TreeResult::kBadMagic: return "Bad index magic number";
     case TreeResult::kStackOverflow: return "History stack overflow";
     case TreeResult::kDeleteNodeZero: return "Cannot delete node zero";
+    case TreeResult::kBadJournal: return "Journal does not fit its index";
+    case TreeResult::kTreeDamaged: return "index damaged: Reindex repairs it";
     default: return "No btree error";
   }
 }
@@ -106,6 +108,30 @@ void restart(BTree& t) {
   t.right_stack.entry[0] = {0, 0};
   t.left_stack.entry[0] = {0, 0};
   t.depth = 0;
+  t.walk_side = 0;
+}
+
+// Counts an entry the walk in direction `side` returns; false (damaged)
+// when the walk returned more than the index can hold.
+bool count_walk_step(BTree& t, int side) {
+  if (t.walk_side != side) {
+    t.walk_side = side;
+    t.walk_steps = 0;
+    t.walk_limit = 0;
+  }
+  t.walk_limit = std::max<std::uint64_t>(t.walk_limit, t.store.super().live_count);
+  // A live count no file of these nodes could hold is no bound: a walk in
+  // one direction returns no node twice, so never more entries than there
+  // are nodes (numbered below next_free, and lying in the file when no
+  // change or rebuild holds new ones in memory).
+  std::uint64_t limit = std::min<std::uint64_t>(t.walk_limit, std::uint64_t{t.store.super().next_free} - 1);
+  if (!t.store.in_change() && !t.store.rebuilding()) {
+    const std::uint64_t size = t.store.file_size();
+    limit = std::min<std::uint64_t>(limit, size > kSuperblockSize ? (size - kSuperblockSize) / kNodeSize : 0);
+  }
+  if (++t.walk_steps <= limit) return true;
+  t.damaged = true;
+  return false;
 }
 
 bool push(BTree& t, HistoryStack& s, std::uint32_t n) {
@@ -169,6 +195,7 @@ int step(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
       }
     }
     if (!n.deleted()) {
+      if (!count_walk_step(t, side)) return -1;
       position = cur;
       node = n;
       return 0;
@@ -195,6 +222,7 @@ int end_node(BTree& t, int side, std::uint32_t& position, BTreeNode& node) {
     if (t.store.load(cur, n) < 0) return -1;
   }
   if (!n.deleted()) {
+    if (!count_walk_step(t, -side)) return -1;
     position = cur;
     node = n;
     return 0;
@@ -326,12 +354,13 @@ void BTreeCloser::operator()(BTree* tree) const {
   delete tree;
 }
 
-BTreePtr open_tree(const std::string& path, int flags, int mode, TreeResult* why) {
+BTreePtr open_tree(const std::string& path, int flags, int mode, TreeResult* why, JournalAction journal) {
   if (why != nullptr) *why = TreeResult::kFailed;
   BTreePtr t(try_make<BTree>().release());
   if (!t) return nullptr;
-  const NodeStore::Opened opened = t->store.open(path, flags, mode);
+  const NodeStore::Opened opened = t->store.open(path, flags, mode, journal == JournalAction::kRollBack);
   if (opened == NodeStore::Opened::kBadMagic && why != nullptr) *why = TreeResult::kBadMagic;
+  if (opened == NodeStore::Opened::kBadJournal && why != nullptr) *why = TreeResult::kBadJournal;
   if (opened != NodeStore::Opened::kOk) return nullptr;
   restart(*t);
   if (why != nullptr) *why = TreeResult::kOk;
@@ -356,7 +385,7 @@ static int close_tree_rc(BTree* tree) {
   if (tree->store.rebuilding()) rc = finish_rebuild_rc(*tree);
   // Never put back a superblock older than the file's.
   if (tree->store.sync() < 0) rc = -1;
-  if (tree->store.write_superblock() < 0) rc = -1;
+  if (tree->store.write_superblock_if_changed() < 0) rc = -1;
   return rc;  // The deleter closes the file.
 }
 
@@ -458,6 +487,8 @@ int settle_rebuild(BTree& t) {
 }
 
 static int insert_key_rc(BTree& t, std::string_view key, std::uint32_t record) {
+  // A walk going on may meet the new entry too.
+  ++t.walk_limit;
   if (t.deferred) {
     // A deferred rebuild only collects: no node is made, nothing is read.
     Superblock& sb = t.store.super();
@@ -648,12 +679,15 @@ namespace {
 
 TreeResult outcome(BTree& t, int rc) {
   const bool overflowed = t.overflowed;
+  const bool damaged = t.damaged;
   t.overflowed = false;
+  t.damaged = false;
   switch (rc) {
     case 0: return TreeResult::kOk;
     case 1: return TreeResult::kNotFound;
     case 2: return TreeResult::kEnd;
-    default: return overflowed ? TreeResult::kStackOverflow : TreeResult::kFailed;
+    default:
+      return damaged ? TreeResult::kTreeDamaged : overflowed ? TreeResult::kStackOverflow : TreeResult::kFailed;
   }
 }
 

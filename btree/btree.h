@@ -49,6 +49,13 @@
 // where stated kNotFound or kEnd. The engine reports nothing through the
 // ErrorSink; the index-file layer words the messages.
 //
+// A walk in one direction (first_node or last_node, or any positioning,
+// then next_node or prev_node steps) returns at most as many entries as the
+// superblock counts live (and one more for each key inserted meanwhile),
+// and never more than there are nodes (below next_free, in the file): a
+// file whose nodes share children, which would walk its shared subtrees
+// over and over, ends the walk there with kTreeDamaged.
+//
 // Traversals keep their path in two bounded history stacks (no parent
 // links). insert_key and delete_node leave the stacks alone, so a traversal
 // continued after an insertion still follows its old path. A stack that
@@ -78,8 +85,9 @@ inline constexpr std::size_t kKeyFieldSize = 40;
 inline constexpr std::size_t kMaxKeyLength = kKeyFieldSize - 1;  // The NUL.
 
 // Open flags and permission for open_tree. kTreeCreateFlags creates a missing
-// file; both accept a 0-byte file and give it a fresh superblock. (POSIX has
-// no text mode, so "binary" needs no flag.)
+// file and gives a 0-byte file a fresh superblock; kTreeOpenFlags takes a
+// 0-byte file for what it is, an index without a header (kBadMagic), never
+// for an empty one. (POSIX has no text mode, so "binary" needs no flag.)
 inline constexpr int kTreeCreateFlags = O_RDWR | O_CREAT;
 inline constexpr int kTreeOpenFlags = O_RDWR;
 inline constexpr int kTreeCreateMode = 0600;  // Owner read and write.
@@ -92,14 +100,22 @@ enum class TreeResult {
   kFailed,         // An incomplete read or write, or damaged data.
   kBadMagic,       // open_tree: a wrong magic number or version.
   kStackOverflow,  // A path longer than the history stacks hold.
-  kDeleteNodeZero  // delete_node(0).
+  kDeleteNodeZero,  // delete_node(0).
+  kBadJournal,      // open_tree: a journal to roll back that does not fit.
+  kTreeDamaged      // A walk past the live count (nodes sharing children).
 };
+
+// What an open for writing does with a journal left beside the index
+// (btree/journal.h): roll the change back, or leave it for a later open
+// (a command that only reads; the file is then read as it is).
+enum class JournalAction { kRollBack, kLeave };
 
 // Whether `r` is a failure (kFailed or a named one).
 inline bool tree_failed(TreeResult r) { return r >= TreeResult::kFailed; }
 
 // The text of a named failure ("Bad index magic number", "History stack
-// overflow", "Cannot delete node zero"); "No btree error" for any other
+// overflow", "Cannot delete node zero", "Journal does not fit its index",
+// "index damaged: Reindex repairs it"); "No btree error" for any other
 // result.
 const char* btree_error_text(TreeResult result);
 
@@ -160,13 +176,17 @@ struct BTreeCloser {
 using BTreePtr = std::unique_ptr<BTree, BTreeCloser>;
 
 // Opens (flags kTreeCreateFlags or kTreeOpenFlags, or O_RDONLY to only read)
-// the index file at `path`. A 0-byte file gets the superblock 51 22 07 00
-// 01 00 00 00 00 00 00 00 00 00 00 00 written. Answers nullptr when the file
-// cannot be opened, is non-empty but shorter than 16 bytes, cannot be read
-// or initialised, or has a wrong magic number or version; the file is then
-// closed again, and `why` (when given) gets kBadMagic for the last, else
-// kFailed (kOk on success).
-BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode, TreeResult* why = nullptr);
+// the index file at `path`. With kTreeCreateFlags a 0-byte file gets the
+// superblock 51 22 07 00 01 00 00 00 00 00 00 00 00 00 00 00 written.
+// Answers nullptr when the file cannot be opened, is shorter than 16 bytes
+// (0 bytes without O_CREAT), cannot be read or initialised, or has a wrong
+// magic number or version, or when its journal is to be rolled back
+// (`journal`, for an open for writing) but does not fit the file (the
+// journal and the file are then left as they are); the file is then closed
+// again, and `why` (when given) gets kBadMagic, kBadJournal, else kFailed
+// (kOk on success). Opened read-only, a journal is never acted on.
+BTreePtr open_tree(const std::string& path, int flags, int mode = kTreeCreateMode, TreeResult* why = nullptr,
+                   JournalAction journal = JournalAction::kRollBack);
 
 // Writes the superblock (finishing a rebuild first, if one is running),
 // closes the file and frees the tree. Answers kOk, or kFailed when a write

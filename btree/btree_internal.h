@@ -38,10 +38,20 @@ class BTree {
   // A rebuild whose tree is not built yet: its keys, collected. None when
   // no rebuild runs or once the tree lives in the node store.
   std::unique_ptr<RankRebuild> deferred;
+  // The walk in key order going on: its direction (+1 next, -1 previous, 0
+  // none since the last positioning), the entries it returned, and how many
+  // it may return: the live entries when it started or since, and one more
+  // for each key inserted meanwhile. A walk past that (a damaged file whose
+  // nodes share children) is stopped with kTreeDamaged.
+  int walk_side = 0;
+  std::uint64_t walk_steps = 0;
+  std::uint64_t walk_limit = 0;
   std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
   // Set when a history stack would overflow; the operation under way then
   // answers kStackOverflow, and clears it.
   bool overflowed = false;
+  // Set when a walk went past its limit (above): kTreeDamaged, likewise.
+  bool damaged = false;
 };
 
 // Builds a deferred rebuild's tree into the node store's rebuild memory,

@@ -93,9 +93,14 @@ class BTreeTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblock) {
+TEST_F(BTreeTest, EmptyFileGetsTheSixteenByteSuperblockOnlyWhenCreated) {
   write_file(path(), "");
-  BTreePtr t = open_tree(path(), kTreeOpenFlags);
+  // An existing index cut to nothing is damaged, not empty.
+  TreeResult why = TreeResult::kOk;
+  EXPECT_EQ(open_tree(path(), kTreeOpenFlags, kTreeCreateMode, &why), nullptr);
+  EXPECT_EQ(why, TreeResult::kBadMagic);
+  EXPECT_EQ(read_file(path()), "");
+  BTreePtr t = open_tree(path(), kTreeCreateFlags);
   ASSERT_NE(t, nullptr);
   const std::string expected("\x51\x22\x07\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16);
   EXPECT_EQ(read_file(path()), expected);
@@ -681,7 +686,7 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     const char* name;
     void (*damage)(std::string& b);
     std::vector<std::string> findings;
-    // What the walks end with: kEnd when all is readable, kStackOverflow
+    // What the walks end with: kEnd when all is readable, kTreeDamaged
     // round a cycle.
     TreeResult walk = TreeResult::kFailed;
   };
@@ -701,11 +706,11 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
       {"cycle back to the root",
        [](std::string& b) { put_u32(b, at(7) + 12, 1); },
        {"node 7: right link 1 reaches a node a second time"},
-       TreeResult::kStackOverflow},
+       TreeResult::kTreeDamaged},
       {"cycle onto itself",
        [](std::string& b) { put_u32(b, at(4) + 8, 4); },
        {"node 4: left link 4 reaches a node a second time"},
-       TreeResult::kStackOverflow},
+       TreeResult::kTreeDamaged},
       {"key without NUL",
        [](std::string& b) { b.replace(at(5) + 16, 40, std::string(40, 'K')); },
        {"node 5: key has no NUL", "live_count 7 but 6 live nodes were reached"}},
@@ -752,8 +757,13 @@ TEST_F(BTreeTest, DamagedFilesFailCleanly) {
     TreeResult backward = last_node(*t, pos, node);
     while (backward == TreeResult::kOk && ++steps < 200) backward = prev_node(*t, pos, node);
     EXPECT_LT(steps, 200);
-    EXPECT_EQ(forward, c.walk);
-    EXPECT_EQ(backward, c.walk);
+    // A cycle ends a walk at whichever comes first: the history stack's
+    // depth, or the live count of entries returned.
+    auto as_expected = [&](TreeResult got) {
+      return got == c.walk || (c.walk == TreeResult::kTreeDamaged && got == TreeResult::kStackOverflow);
+    };
+    EXPECT_TRUE(as_expected(forward)) << static_cast<int>(forward);
+    EXPECT_TRUE(as_expected(backward)) << static_cast<int>(backward);
     for (const char* k : {"A", "C", "E", "G", "Z", "0"}) {
       TreeResult rc = find_key(*t, k, pos, node);
       EXPECT_TRUE(tree_failed(rc) || rc == TreeResult::kOk || rc == TreeResult::kNotFound);
@@ -855,16 +865,102 @@ TEST_F(BTreeTest, TheCheckFindsWrongBalancesOrderAndCounts) {
   }
 }
 
-TEST_F(BTreeTest, CloseReportsAFailedSuperblockWrite) {
+// Closing writes the superblock only when the file does not hold it
+// already: a tree that was only read (here through a read-only handle, on
+// which an insert fails) leaves its file, and the file's time, as they were.
+TEST_F(BTreeTest, CloseWritesNothingForATreeThatWasOnlyRead) {
   sound_file(path());
+  const std::string before = read_file(path());
+  struct stat st_before {};
+  ASSERT_EQ(::stat(path().c_str(), &st_before), 0);
   BTreePtr t = open_tree(path(), O_RDONLY);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(walk_forward(*t).size(), 7u);
   EXPECT_EQ(insert_key(*t, "H", 1), TreeResult::kFailed);
-  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kFailed);
+  EXPECT_EQ(close_tree(std::move(t)), TreeResult::kOk);
+  EXPECT_EQ(read_file(path()), before);
+  BTreePtr writable = open_tree(path(), kTreeOpenFlags);
+  ASSERT_NE(writable, nullptr);
+  EXPECT_EQ(walk_forward(*writable).size(), 7u);
+  EXPECT_EQ(close_tree(std::move(writable)), TreeResult::kOk);
+  struct stat st_after {};
+  ASSERT_EQ(::stat(path().c_str(), &st_after), 0);
+  EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+  EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
   // An empty file cannot be initialised through a read-only handle.
   write_file(path("empty"), "");
   EXPECT_EQ(open_tree(path("empty"), O_RDONLY), nullptr);
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+// A damaged file whose every node points both children at the next one
+// (balances sound, depth 28): an unbounded in-order walk would return
+// 2^28 - 1 entries. Each walk stops once it has returned the live count.
+TEST(BTreeDamage, AWalkOverSharedNodesStopsAtTheLiveCount) {
+  TempDir dir;
+  const std::string path = dir.file("shared.idx");
+  constexpr std::uint32_t kNodes = 28;
+  std::string b(at(kNodes + 1), '\0');
+  put_u16(b, 0, kBTreeMagic);
+  put_u16(b, 2, kBTreeVersion);
+  put_u32(b, 4, kNodes + 1);
+  put_u32(b, 8, 1);
+  put_u32(b, 12, kNodes);
+  for (std::uint32_t n = 1; n <= kNodes; ++n) {
+    put_u32(b, at(n), n);
+    put_u32(b, at(n) + 4, n);
+    if (n < kNodes) {
+      put_u32(b, at(n) + 8, n + 1);
+      put_u32(b, at(n) + 12, n + 1);
+    }
+    b[at(n) + 16] = 'K';
+  }
+  // The live count as it should be, and forged past any file (the walk is
+  // then bounded by the nodes there are).
+  for (std::uint32_t live : {kNodes, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(live);
+    put_u32(b, 12, live);
+    write_file(path, b);
+    BTreePtr t = open_tree(path, O_RDONLY);
+    ASSERT_NE(t, nullptr);
+    for (auto [first, step] : {std::pair{&first_node, &next_node}, std::pair{&last_node, &prev_node}}) {
+      std::uint32_t pos = 0;
+      BTreeNode node;
+      std::uint64_t returned = 0;
+      TreeResult rc = first(*t, pos, node);
+      for (; rc == TreeResult::kOk && returned < 1000; rc = step(*t, pos, node)) ++returned;
+      EXPECT_EQ(rc, TreeResult::kTreeDamaged);
+      EXPECT_EQ(returned, kNodes);
+    }
+  }
+  EXPECT_STREQ(btree_error_text(TreeResult::kTreeDamaged), "index damaged: Reindex repairs it");
+}
+
+// A sound walk goes on across direction changes and inserts made during it.
+TEST(BTreeDamage, ASoundWalkIsNeverStopped) {
+  TempDir dir;
+  BTreePtr t = open_new(dir.file("t.idx"));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(insert_key(*t, std::to_string(100 + i), i + 1), TreeResult::kOk);
+  std::uint32_t pos = 0;
+  BTreeNode node;
+  ASSERT_EQ(first_node(*t, pos, node), TreeResult::kOk);
+  // Back and forth many more times than there are entries.
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(i % 2 ? prev_node(*t, pos, node) : next_node(*t, pos, node), TreeResult::kOk);
+  // Keys inserted ahead of a walk (which may or may not meet them, as the
+  // rotations go) do not stop it.
+  int returned = 1;
+  TreeResult rc = first_node(*t, pos, node);
+  for (int i = 0; rc == TreeResult::kOk; ++i, rc = next_node(*t, pos, node)) {
+    if (i < 30) ASSERT_EQ(insert_key(*t, "999" + std::to_string(i), 1000 + i), TreeResult::kOk);
+    ++returned;
+  }
+  EXPECT_EQ(rc, TreeResult::kEnd);
+  EXPECT_GT(returned, 50);
 }
 
 }  // namespace

@@ -89,8 +89,6 @@ bool read_journal(const std::string& path, JournalImage& image) {
   const unsigned char* p = bytes.data() + kJournalHeaderSize;
   for (std::uint32_t i = 0; i < count; ++i, p += kJournalEntrySize) {
     JournalImage::SavedNode node{get_le32(p), BTreeNode()};
-    // A saved node lies inside the file as it was.
-    if (node.number == 0 || node_offset(node.number) + kNodeSize > image.file_size) return false;
     std::memcpy(node.bytes.data(), p + 4, kNodeSize);
     image.nodes.push_back(node);
   }
@@ -102,6 +100,17 @@ bool read_journal_note(const std::string& path, std::string& note) {
   JournalImage image;
   if (!read_journal(path, image)) return false;
   note = std::move(image.note);
+  return true;
+}
+
+bool journal_fits(const JournalImage& image, std::uint64_t file_size) {
+  if (image.file_size > file_size || image.file_size < kSuperblockSize) return false;
+  if (get_le16(image.superblock) != kBTreeMagic || get_le16(image.superblock + 2) != kBTreeVersion) return false;
+  const std::uint32_t next_free = get_le32(image.superblock + 4);
+  if (next_free == 0 || (next_free > 1 && node_offset(next_free - 1) + kNodeSize > image.file_size)) return false;
+  for (const JournalImage::SavedNode& node : image.nodes) {
+    if (node.number == 0 || node_offset(node.number) + kNodeSize > image.file_size) return false;
+  }
   return true;
 }
 

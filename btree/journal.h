@@ -34,6 +34,13 @@
 //   file to file_size, flushes it, and then removes the journal. Rolling
 //   back twice gives the same bytes, so a roll-back cut short is simply done
 //   again at the next open.
+// - A complete journal is obeyed only when it fits its index (journal_fits):
+//   the index no shorter than file_size, the saved superblock one of the
+//   format, every saved node inside file_size. One that does not fit was not
+//   written for this file: nothing of it is done, and it stays, with the
+//   index, for the user to look at.
+// - Only an open for writing acts on a journal, and a command that only
+//   reads opens without acting on it (JournalAction::kLeave).
 // - When the change is complete and flushed, the journal is removed: from
 //   then on the change stays.
 // - The note lets a change of the index go with a change of another file
@@ -78,8 +85,14 @@ struct JournalImage {
 bool write_journal(const std::string& path, const JournalImage& image);
 
 // Reads a complete journal. False when there is none, or it is incomplete
-// or damaged (see the rules above).
+// or damaged (see the rules above). Whether it fits its index is
+// journal_fits's question.
 bool read_journal(const std::string& path, JournalImage& image);
+
+// Whether `image` can be the journal of an index file now `file_size` bytes
+// long: a file that only grew since, a superblock of the format whose counts
+// fit the length it had, saved nodes inside that length.
+bool journal_fits(const JournalImage& image, std::uint64_t file_size);
 
 // Puts `image` back into the index file open as `fd` (the saved nodes, the
 // superblock, the length) and flushes it. False when a step failed.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -145,6 +146,47 @@ TEST_F(JournalTest, AJournalThatWasNeverCompleteIsRemovedAndTheIndexLeftAlone) {
     writer.reset();
     EXPECT_EQ(read_file(path_), unchanged);
     EXPECT_FALSE(std::filesystem::exists(journal_));
+  }
+}
+
+// A complete journal that does not describe its index (another file's, or
+// crafted) is obeyed in nothing: the open fails, both files stay as they
+// are, and a writer with JournalAction::kLeave reads the index as it is.
+TEST_F(JournalTest, AJournalThatDoesNotFitItsIndexIsRefusedAndLeftAlone) {
+  const std::string index = read_file(path_);
+  auto journal_of = [&](auto&& edit) {
+    JournalImage image;
+    image.file_size = index.size();
+    std::memcpy(image.superblock, index.data(), kSuperblockSize);
+    edit(image);
+    EXPECT_TRUE(write_journal(journal_, image));
+    return read_file(journal_);
+  };
+  struct Case {
+    const char* name;
+    std::string journal;
+  } cases[] = {
+      {"longer than the file: growing it to 64 GiB", journal_of([](JournalImage& j) { j.file_size = 1ull << 36; })},
+      {"shorter than a superblock", journal_of([](JournalImage& j) { j.file_size = 8; })},
+      {"a superblock of no index", journal_of([](JournalImage& j) { j.superblock[0] = 'X'; })},
+      {"a superblock counting nodes past the length",
+       journal_of([](JournalImage& j) { put_le32(j.superblock + 4, 1000); })},
+      {"a saved node past the length", journal_of([&](JournalImage& j) {
+         j.nodes.push_back({static_cast<std::uint32_t>(index.size() / kNodeSize + 2), BTreeNode()});
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(journal_, c.journal);
+    TreeResult why = TreeResult::kOk;
+    EXPECT_EQ(open_tree(path_, kTreeOpenFlags, kTreeCreateMode, &why), nullptr);
+    EXPECT_EQ(why, TreeResult::kBadJournal);
+    EXPECT_EQ(read_file(path_), index);
+    EXPECT_EQ(read_file(journal_), c.journal) << "left for the user";
+    BTreePtr reader = open_tree(path_, kTreeOpenFlags, kTreeCreateMode, nullptr, JournalAction::kLeave);
+    ASSERT_TRUE(reader);
+    reader.reset();
+    EXPECT_EQ(read_file(journal_), c.journal);
   }
 }
 

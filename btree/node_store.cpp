@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -61,7 +62,7 @@ NodeStore::~NodeStore() {
   release_memory();
 }
 
-NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode) {
+NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode, bool roll_back) {
   cache_ = try_make_array<BTreeNode>(kCacheSlots);
   if (!cache_) return Opened::kFailed;
   clear_cache();
@@ -70,21 +71,34 @@ NodeStore::Opened NodeStore::open(const std::string& path, int flags, int mode) 
   path_ = path;
   // A change cut short is undone before anything is read. A reader cannot
   // write the file back and reads it as it is.
-  if ((flags & O_ACCMODE) != O_RDONLY) {
+  if ((flags & O_ACCMODE) != O_RDONLY && roll_back) {
     const std::string journal = journal_name(path);
     JournalImage image;
+    struct stat journal_st {};
     if (read_journal(journal, image)) {
+      // A journal is obeyed only as far as it describes this file: the file
+      // only grew since it was written, so it was at least as long then.
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return Opened::kFailed;
+      if (!journal_fits(image, static_cast<std::uint64_t>(st.st_size))) return Opened::kBadJournal;
       if (!restore_journal(fd_, image)) return Opened::kFailed;
       recovered_ = true;
     }
-    if (::access(journal.c_str(), F_OK) == 0 && !remove_journal(journal)) return Opened::kFailed;
+    // An incomplete journal was never acted on and goes; anything else of
+    // that name (a folder, a link) is left alone.
+    if (::lstat(journal.c_str(), &journal_st) == 0) {
+      if (!S_ISREG(journal_st.st_mode)) return Opened::kBadJournal;
+      if (!remove_journal(journal)) return Opened::kFailed;
+    }
   }
   unsigned char b[kSuperblockSize];
   bool failed = false;
   const std::size_t got = pread_all(fd_, b, kSuperblockSize, 0, &failed);
   if (failed) return Opened::kFailed;
   if (got == 0) {
-    // An empty file becomes an empty tree.
+    // An empty file becomes an empty tree only when it is being created:
+    // an existing index cut to nothing is damaged, not empty.
+    if (!(flags & O_CREAT)) return Opened::kBadMagic;
     super_ = Superblock{};
     if (write_superblock() < 0) return Opened::kFailed;
   } else if (got != kSuperblockSize) {
@@ -221,6 +235,22 @@ int NodeStore::write_superblock() {
   if (file_size_ < kSuperblockSize) file_size_ = kSuperblockSize;
   wrote();
   return 0;
+}
+
+int NodeStore::write_superblock_if_changed() {
+  if (rebuilding_ || in_change_ || fd_ < 0) return write_superblock();
+  unsigned char now[kSuperblockSize];
+  super_.encode(now);
+  unsigned char held[kSuperblockSize];
+  std::size_t got = 0;
+  while (got < kSuperblockSize) {
+    const ssize_t n = ::pread(fd_, held + got, kSuperblockSize - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == kSuperblockSize && std::memcmp(now, held, kSuperblockSize) == 0) return 0;
+  return write_superblock();
 }
 
 int NodeStore::begin_change() {

@@ -55,7 +55,7 @@ bool node_sound(const BTreeNode& node, std::uint32_t n);
 
 class NodeStore {
  public:
-  enum class Opened { kOk, kFailed, kBadMagic };
+  enum class Opened { kOk, kFailed, kBadMagic, kBadJournal };
 
   NodeStore() = default;
   NodeStore(const NodeStore&) = delete;
@@ -63,8 +63,11 @@ class NodeStore {
   ~NodeStore();
 
   // Opens the file and reads its superblock; a 0-byte file gets the empty
-  // superblock written. kBadMagic: wrong magic number or version.
-  Opened open(const std::string& path, int flags, int mode);
+  // superblock written when `flags` create, else is kBadMagic as a wrong
+  // magic number or version is. Opened for writing with `roll_back`, a
+  // journal left beside it is rolled back first, when it fits the file
+  // (else kBadJournal, and both are left as they are).
+  Opened open(const std::string& path, int flags, int mode, bool roll_back = true);
 
   // The in-memory copy of the superblock; the tree algorithms change it and
   // write it with write_superblock.
@@ -100,6 +103,10 @@ class NodeStore {
   // Writes the superblock copy (during a rebuild or a change: nothing). 0 /
   // -1.
   int write_superblock();
+  // The same, but nothing is written when the file already holds these
+  // very bytes: closing a file that was only read leaves it, and its time,
+  // as it was (a table's indices are trusted by their file times). 0 / -1.
+  int write_superblock_if_changed();
 
   // The change protocol above. begin_change: 0, or -1 during a rebuild or
   // another change, or when the file cannot be read afresh. prepare_change:

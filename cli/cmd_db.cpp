@@ -15,6 +15,7 @@
 #include "cli/database_command.h"
 #include "cli/stdio_path.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
@@ -121,7 +122,25 @@ int run_make_header(Args& args) {
   auto table = try_make<Table>(file, 3);
   if (!table) return report_code(kOutOfMemory), kExitFailed;
   if (!table->read_header()) return kExitFailed;
-  return Database::write_definition_from_table(*table, args.positional()[1]) ? kExitOk : kExitFailed;
+  const std::string& out = args.positional()[1];
+  return Database::write_definition_from_table(*table, out, dbf_line_for(table_name, out)) ? kExitOk : kExitFailed;
+}
+
+// A memo field's text in place of its block number, on the record's one
+// line: a line end inside the memo shows as "\\n"; a memo that cannot be
+// read as "(memo unavailable)", binary data as "(binary)".
+void append_memo_for_list(const RecordBuffer& buffer, int field, std::string& memo, std::string& line) {
+  if (!memo_text(buffer, field, memo)) memo = kMemoUnavailable;
+  if (memo_is_binary(memo)) memo = kMemoBinary;
+  memo.resize(memo_without_padding(memo).size());
+  for (std::size_t k = 0; k < memo.size(); ++k) {
+    if (memo[k] == '\r' || memo[k] == '\n') {
+      line += "\\n";
+      if (memo[k] == '\r' && k + 1 < memo.size() && memo[k + 1] == '\n') ++k;
+    } else {
+      line += memo[k];
+    }
+  }
 }
 
 int run_list(Args& args) {
@@ -142,7 +161,10 @@ int run_list(Args& args) {
   // output, and an empty marker is blank.
   const RecordCodec codec(table);
   std::string line;
+  std::string memo;
   Value value;
+  // An index that no longer matches the table is refused (reported).
+  if (!db.current_index_matches()) return kExitFailed;
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
     if (criterion) {
@@ -153,13 +175,21 @@ int run_list(Args& args) {
     if (codec.shows_as_stored(buffer.data(), buffer.size())) {
       std::fwrite(buffer.data(), 1, buffer.size(), stdout);
     } else {
+      // A memo field, an empty marker or a byte to blank: field by field.
       line.clear();
-      codec.append_shown_fields(buffer.data(), buffer.size(), line);
+      for (int i = 0; i < codec.field_count(); ++i) {
+        if (codec.slot(i).system) continue;
+        if (is_memo_field(table.field(i)))
+          append_memo_for_list(buffer, i, memo, line);
+        else
+          codec.append_shown(i, buffer.data(), buffer.size(), line);
+      }
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
+  if (db.current_index() != nullptr && db.current_index()->walk_failed()) return kExitFailed;
   return kExitOk;
 }
 
@@ -177,7 +207,8 @@ int run_add(Args& args) {
   if (!db.indices_ready_for_change()) return kExitFailed;
   db.record_buffer()->clear();
   if (!type_into_form(db, texts) || !db.apply_calc(kCalcOnAdd)) return kExitFailed;
-  if (db.append_record(db.record_bytes()) != ChangeStatus::kDone) return kExitFailed;
+  if (db.append_record(db.record_bytes(), db.record_buffer()->memo_edits()) == ChangeStatus::kFailed)
+    return kExitFailed;
   const unsigned added = db.table()->current();
   // The record is in the table: a script that sees only the exit status
   // must learn that, or it adds the record again.
@@ -204,10 +235,13 @@ int run_modify(Args& args) {
   if (!db.indices_ready_for_change()) return kExitFailed;
   const std::string stored = db.record_bytes();
   if (!type_into_form(db, texts)) return kExitFailed;
-  // Every byte counts, NULs included; a record left as it was is not written.
-  if (db.record_bytes() == stored) return kExitOk;
+  // Every byte counts, NULs included; a record left as it was (and no memo
+  // typed anew) is not written.
+  if (db.record_bytes() == stored && db.record_buffer()->memo_edits().empty()) return kExitOk;
   if (!db.apply_calc(kCalcOnModify)) return kExitFailed;
-  return db.write_record(n, db.record_bytes()) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.write_record(n, db.record_bytes(), db.record_buffer()->memo_edits()) != ChangeStatus::kFailed
+             ? kExitOk
+             : kExitFailed;
 }
 
 int run_delete(Args& args) {
@@ -218,7 +252,7 @@ int run_delete(Args& args) {
   if (!load_record(db, args.positional()[0], args.positional()[1], n, LockMode::kExclusive)) return kExitFailed;
   if (db.record_buffer()->is_deleted())
     return report(1, "Record %u is already deleted", unsigned{n}), kExitFailed;
-  return db.set_deleted(n, true) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.set_deleted(n, true) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
 }
 
 int run_undelete(Args& args) {
@@ -231,7 +265,7 @@ int run_undelete(Args& args) {
   uint32_t n = 0;
   if (!parse_record_number(db, words[1], n)) return kExitFailed;
   if (!db.table()->is_deleted(n)) return report(1, "Record %u is not deleted", unsigned{n}), kExitFailed;
-  return db.set_deleted(n, false) == ChangeStatus::kDone ? kExitOk : kExitFailed;
+  return db.set_deleted(n, false) != ChangeStatus::kFailed ? kExitOk : kExitFailed;
 }
 
 const CommandRegistrar reindex_command{

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cli/command.h"
+#include "cli/memo_info.h"
 #include "cli/stdio_path.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
@@ -33,6 +34,8 @@ int open_table(Args& args, FileHandle& file, std::unique_ptr<Table>& table) {
   if (!file.open(args.positional()[0], "rb")) return kExitFailed;
   table = std::make_unique<Table>(file, 3);
   if (!table->read_header()) return kExitFailed;
+  // info and dump say it as every command that loads a definition does.
+  Database::report_cut_short(*table, fileno(file.stream()), args.positional()[0]);
   return kExitOk;
 }
 
@@ -78,6 +81,7 @@ int print_info(Args& args, const Codepage* from_definition) {
   const Codepage& codepage = table_codepage(t, file.file_name(), from_definition, source);
   std::printf("codepage %s %s\n", std::string(codepage.name()).c_str(),
               std::string(codepage_source_name(source)).c_str());
+  print_memo_info(*table, file.file_name());
   return finish_stdout();
 }
 

@@ -151,16 +151,57 @@ int run_export_csv(Args& args) {
   return done && out.finish() ? kExitOk : kExitFailed;
 }
 
+// The reading options of import-csv. False after a bad one (reported).
+bool csv_read_options(Args& args, CsvReadOptions& options) {
+  std::string text;
+  if (args.take_option("--separator", text)) {
+    if (text == "tab" || text == "\\t") text = "\t";
+    if (text.size() != 1 || text[0] == '"' || text[0] == '\r' || text[0] == '\n') {
+      report(1, "--separator takes one character (or tab), not %s", text.c_str());
+      return false;
+    }
+    options.separator = text[0];
+  }
+  if (args.take_option("--date-order", text)) {
+    if (text == "dmy") {
+      options.date_order = DateOrder::kDayMonthYear;
+    } else if (text == "mdy") {
+      options.date_order = DateOrder::kMonthDayYear;
+    } else if (text == "ymd") {
+      options.date_order = DateOrder::kYearMonthDay;
+    } else {
+      report(1, "--date-order takes dmy, mdy or ymd, not %s", text.c_str());
+      return false;
+    }
+  }
+  const bool comma = args.take_flag("--decimal-comma");
+  const bool point = args.take_flag("--decimal-point");
+  if (comma && point) {
+    report(1, "--decimal-comma and --decimal-point exclude each other");
+    return false;
+  }
+  if (comma || point) options.decimal_comma = comma ? 1 : 0;
+  if (args.take_option("--encoding", text)) {
+    options.encoding = Codepage::by_name(text);
+    if (options.encoding == nullptr) {
+      report(1, "Unknown codepage %s", text.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int run_import_csv(Args& args) {
   const bool overwrite = args.take_flag("--overwrite");
-  const Codepage* encoding = csv_encoding(args);
+  CsvReadOptions read;
+  const bool read_ok = csv_read_options(args, read);
   DatabaseOptions options;
   options.lock = LockMode::kExclusive;
   Database db;
   if (int status = setup(args, kOrderOptions, 2, options, db); status != kExitOk) return status;
-  if (encoding == nullptr) return kExitFailed;
+  if (!read_ok) return kExitFailed;
   const std::string in = input_path(args.positional()[1]);
-  return import_and_rebuild(args, db, [&] { return csv_import(db, overwrite, in, *encoding); });
+  return import_and_rebuild(args, db, [&] { return csv_import(db, overwrite, in, read); });
 }
 
 int run_recalc(Args& args) {
@@ -194,9 +235,11 @@ const CommandRegistrar export_csv_command{
      "write the selected records to a CSV file (header row of field names; UTF-8 or NAME), in index order",
      &run_export_csv}};
 const CommandRegistrar import_csv_command{
-    {"import-csv", "DEF.hdc IN.csv [--overwrite] [--encoding NAME] [--index FILE | --no-index]",
+    {"import-csv",
+     "DEF.hdc IN.csv [--overwrite] [--encoding NAME] [--separator C] [--date-order dmy|mdy|ymd] "
+     "[--decimal-comma | --decimal-point] [--index FILE | --no-index]",
      "append a record per CSV row, columns named by the header row (after emptying the table with --overwrite), "
-     "then rebuild the indices",
+     "then rebuild the indices; ';' or tab separators are found from the header row",
      &run_import_csv}};
 const CommandRegistrar recalc_command{
     {"recalc", "DEF.hdc [--where EXPR] [--index FILE | --no-index]",

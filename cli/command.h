@@ -32,7 +32,8 @@ struct Command;
 // The arguments after the command's name, with the option helpers.
 class Args {
  public:
-  // Splits `words` at the first "--" and takes "--quiet" from the options.
+  // Splits `words` at the first "--" and takes "--quiet" and
+  // "--wait[=SECONDS]" from the options.
   Args(const Command& command, std::vector<std::string> words);
 
   // Removes "--name VALUE" or "--name=VALUE" from the options; false when
@@ -54,6 +55,10 @@ class Args {
   const Command& command() const { return command_; }
   // Was "--quiet" given?
   bool quiet() const { return quiet_; }
+  // How long to wait for a table another program holds: 0 without
+  // --wait, a negative number for --wait alone (as long as it takes), else
+  // the seconds of --wait=SECONDS.
+  double wait_seconds() const { return wait_seconds_; }
   // Prints a status line ("Exporting records...", "..OK") on stderr unless
   // --quiet was given.
   void status(std::string_view line) const;
@@ -70,6 +75,7 @@ class Args {
   std::vector<std::string> positional_;
   bool usage_error_ = false;
   bool quiet_ = false;
+  double wait_seconds_ = 0;
 };
 
 struct Command {

@@ -2,10 +2,12 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/command.h"
 #include "cli/terminal_progress.h"
+#include "support/file_lock.h"
 #include "support/error_sink.h"
 
 #ifndef TALLY_VERSION
@@ -30,7 +32,8 @@ int print_help() {
       "usage: tally COMMAND [ARGUMENTS]\n"
       "       tally COMMAND --help | tally help [COMMAND] | tally --version\n"
       "Runs the operations of Tallywin without a window. Messages go to stderr.\n"
-      "Every command takes --quiet (no status or progress lines), --opt=value as well as --opt value,\n"
+      "Every command takes --quiet (no status or progress lines) and --wait[=SECONDS] (wait for a table\n"
+      "another program holds, as long as it takes or SECONDS, instead of failing), --opt=value as well as --opt value,\n"
       "and -- before arguments that start with '-'. A text file argument '-' is standard\n"
       "input or output. Exit status: 0 done, 1 failed, 2 usage error.\n\n"
       "Commands:\n");
@@ -65,6 +68,27 @@ Args::Args(const Command& command, std::vector<std::string> words) : command_(co
   if (end != words.end()) after_.assign(end + 1, words.end());
   options_.assign(words.begin(), end);
   quiet_ = take_flag("--quiet");
+  // --wait alone, or --wait=SECONDS (a whole or decimal number, not
+  // negative); never the next word, which is an argument.
+  for (std::size_t i = 0; i < options_.size(); ++i) {
+    const std::string& word = options_[i];
+    if (word == "--wait") {
+      wait_seconds_ = -1;
+    } else if (word.rfind("--wait=", 0) == 0) {
+      const std::string text = word.substr(7);
+      char* end = nullptr;
+      const double seconds = text.empty() || text[0] < '0' || text[0] > '9' ? -1 : std::strtod(text.c_str(), &end);
+      if (seconds < 0 || end == nullptr || *end != '\0') {
+        usage_error_ = true;
+      } else {
+        wait_seconds_ = seconds;
+      }
+    } else {
+      continue;
+    }
+    options_.erase(options_.begin() + static_cast<long>(i));
+    break;
+  }
   update_positional();
 }
 
@@ -165,6 +189,8 @@ int main(int argc, char** argv) {
     if (Args::asks_for_help(words)) return print_command_help(c);
     Args args(c, std::move(words));
     install_terminal_progress(args.quiet());
+    // A table another program holds is waited for, as --wait says.
+    tally::FileLock::set_wait(args.wait_seconds());
     return c.run(args);
   }
   std::fprintf(stderr, "tally: unknown command '%s'\n", argv[1]);

@@ -40,7 +40,8 @@ _tally() {
     --where-file|--save-where) _tally_files '*.sel' "$cur"; return 0 ;;
     --header) _tally_files '*.hdc' "$cur"; return 0 ;;
     --dialect) COMPREPLY=($(compgen -W "postgres sqlite" -- "$cur")); return 0 ;;
-    --where|--encoding|--record|--table) return 0 ;;
+    --date-order) COMPREPLY=($(compgen -W "dmy mdy ymd" -- "$cur")); return 0 ;;
+    --where|--encoding|--record|--table|--separator) return 0 ;;
   esac
   # The positional words before this one (options and their values left out).
   local -a placeholders
@@ -49,7 +50,7 @@ _tally() {
   for ((i = i + 1; i < COMP_CWORD; i++)); do
     if [ "$skip" = 1 ]; then skip=0; continue; fi
     case "${COMP_WORDS[i]}" in
-      --no-index|--quiet|--overwrite|--by-name|--create-indexes) ;;
+      --no-index|--quiet|--overwrite|--by-name|--create-indexes|--decimal-comma|--decimal-point) ;;
       --*=*) ;;
       --*) skip=1 ;;
       *) position=$((position + 1)) ;;

@@ -17,19 +17,27 @@ bool read_criterion_file(std::string_view path, std::string& criterion) {
   criterion.clear();
   FileHandle file;
   if (!file.open(path, "r")) return false;
-  return file.read_line(criterion, kMaxCriterionLength);
+  // One character more than a criterion may hold tells a longer one, which
+  // is refused as a typed one is, never cut.
+  if (!file.read_line(criterion, kMaxCriterionLength + 1)) return false;
+  if (criterion.size() > kMaxCriterionLength && criterion.back() != '\n') {
+    criterion.clear();
+    return report(1, "The selection criterion is longer than %zu characters", kMaxCriterionLength);
+  }
+  if (criterion.size() > kMaxCriterionLength) criterion.pop_back();
+  return true;
 }
 
 bool write_criterion_file(std::string_view path, std::string_view criterion) {
   FileHandle file;
-  if (!file.open(path, "w")) return false;
+  if (!file.open_beside(path, "w")) return false;
   // The text alone: no line end is added after it.
   bool ok = file.write_text(criterion) && std::fflush(file.stream()) == 0;
   if (!ok) {
     std::string name(path);
     return report(1, "Problem writing file %s", name.c_str());
   }
-  return true;
+  return file.put_in_place();
 }
 
 bool selects_number(double value) {

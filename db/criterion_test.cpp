@@ -36,7 +36,7 @@ TEST(CriterionFile, IsWrittenWithoutALineEndAndReadBack) {
   EXPECT_THAT(testing::message_texts(), IsEmpty());
 }
 
-TEST(CriterionFile, ReadingTakesTheFirstLineOnly) {
+TEST(CriterionFile, ReadingTakesTheFirstLineOnlyAndRefusesALongerOne) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -47,7 +47,7 @@ TEST(CriterionFile, ReadingTakesTheFirstLineOnly) {
       {"a lone LF", "A\nB", true, "A\n"},
       {"Ctrl-Z ends the file", "A > 1\x1a" "B", true, "A > 1"},
       {"the longest criterion", std::string(999, '1') + "\r\n", true, std::string(999, '1')},
-      {"a longer line is cut", std::string(1200, '2'), true, std::string(999, '2')},
+      {"one of 999 characters and its LF", std::string(999, '3') + "\n", true, std::string(999, '3')},
       {"an empty first line is a line", "\r\nA\r\n", true, "\n"},
       {"an empty file has no line", "", false, ""},
       {"nor has a file that starts with Ctrl-Z", "\x1a" "A", false, ""},
@@ -61,6 +61,13 @@ TEST(CriterionFile, ReadingTakesTheFirstLineOnly) {
     EXPECT_EQ(criterion, c.criterion);
     EXPECT_THAT(testing::message_texts(), IsEmpty());
   }
+  // A longer criterion is refused, as a typed one is, never cut.
+  testing::write_file(dir.file("c.sel"), std::string(1000, '2') + "\r\n");
+  std::string criterion = "old";
+  EXPECT_FALSE(read_criterion_file(dir.file("c.sel"), criterion));
+  EXPECT_EQ(criterion, "");
+  EXPECT_THAT(testing::message_texts(), ElementsAre("The selection criterion is longer than 999 characters"));
+  testing::clear_messages();
 }
 
 TEST(CriterionFile, FailuresAreReported) {

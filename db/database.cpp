@@ -25,10 +25,12 @@
 #include "dbf/output_guard.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
+#include "editor/memo_field_editor.h"
 #include "editor/record_editor.h"
 #include "expr/environment.h"
 #include "expr/expression.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "index/lookup.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -103,9 +105,69 @@ Database::Database()
 // Members die in reverse order: the search expression, the editor and the
 // indices (all bound to the record buffer) before the buffer, the buffer
 // before the table, the table before its file.
-Database::~Database() = default;
+Database::~Database() { keep_index_stamps(); }
 
 // --- Definitions ------------------------------------------------------------
+
+void Database::report_cut_short(const Table& table, int fd, const std::string& table_name) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= table.counted_end()) return;
+  const uint64_t data = static_cast<uint64_t>(st.st_size) > table.header_length()
+                            ? static_cast<uint64_t>(st.st_size) - table.header_length()
+                            : 0;
+  // Said whatever the command, so that no output made from the records
+  // there are passes for the whole table.
+  report(kNoError, "Table %s is cut short: its header counts %u records, its file holds %llu", table_name.c_str(),
+         unsigned{table.record_count()}, static_cast<unsigned long long>(data / table.record_length()));
+}
+
+void Database::cut_uncounted_records(Table& table, int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t end = table.counted_end();
+  if (size <= end) return;
+  // A lone end-of-file mark (0x1A) that other programs write after the
+  // records stays.
+  if (size == end + 1) {
+    unsigned char mark = 0;
+    if (::pread(fd, &mark, 1, static_cast<off_t>(end)) == 1 && mark == 0x1A) return;
+  }
+  if (table.cut_back_to(end)) sync_descriptor(fd);
+}
+
+void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+                             LockMode mode) {
+  const std::string commit_file = commit_name(table_name);
+  const CommitOutcome outcome = finish_commit(table_name, index_paths, mode == LockMode::kExclusive);
+  if (mode == LockMode::kExclusive && (outcome == CommitOutcome::kNone || outcome == CommitOutcome::kFinished)) {
+    // New files a killed command left beside the table and its indices
+    // (nothing names them now, and no other command can be writing them
+    // while this one holds the lock) go.
+    std::vector<std::string> own = index_paths;
+    own.push_back(table_name);
+    for (const std::string& path : own) {
+      const std::string fresh = replacement_name(replacement_target(path));
+      struct stat st {};
+      if (::lstat(fresh.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(fresh.c_str());
+    }
+  }
+  switch (outcome) {
+    case CommitOutcome::kNone:
+    case CommitOutcome::kFinished:
+      return;
+    case CommitOutcome::kWaiting:
+      report(kNoError, "%s: a change cut short waits for the next command that writes to it", table_name.c_str());
+      return;
+    case CommitOutcome::kRefused:
+      report(1, "%s names files that are not the table's own: nothing of it was done, and it is left for you to "
+                "look at", commit_file.c_str());
+      return;
+    case CommitOutcome::kFailed:
+      report(1, "Could not finish the import left half done in %s", table_name.c_str());
+      return;
+  }
+}
 
 bool Database::lock_table(LockMode mode) {
   if (lock_.acquire(table_name_, mode)) return true;
@@ -140,14 +202,20 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   if (!lock.acquire(definition.table_name, mode) && lock.busy())
     return report(1, "%s is in use by another program", definition.table_name.c_str());
   // An import killed while it was being made final is finished first.
-  if (!finish_commit(definition.table_name))
-    report(1, "Could not finish the import left half done in %s", definition.table_name.c_str());
+  std::vector<std::string> index_paths;
+  for (const std::unique_ptr<IndexFile>& index : indices) index_paths.push_back(index->path());
+  settle_commit(definition.table_name, index_paths, mode);
   auto file = try_make<FileHandle>();
   if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
   auto table = try_make<Table>(*file, 3);
   if (!table) return report_code(kOutOfMemory);
   if (!table->read_header()) return false;
+  report_cut_short(*table, fileno(file->stream()), definition.table_name);
+  if (mode == LockMode::kExclusive) cut_uncounted_records(*table, fileno(file->stream()));
+  // A memo file that is missing or damaged leaves the table usable, its
+  // memo fields unavailable (reported once).
+  attach_memo_file(*table, definition.table_name, true);
   // A table with a field of a type no record can be written for opens for
   // reading only; a command that would write is refused at its load.
   if (table->unwritable_field() >= 0) {
@@ -212,12 +280,19 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     // A record operation killed after its record was written: the index
     // change it journaled is complete and stays (opening would undo it).
+    // A command that only reads leaves the journal to the next that writes.
     std::string note;
-    if (index->interrupted_change_note(note) && change_was_made(note)) index->keep_interrupted_change();
-    if (index->open_index() && index->bind_key(*record_buffer_, *environment_) && current_index_ == nullptr)
+    const bool interrupted = index->interrupted_change_note(note);
+    if (interrupted && mode == LockMode::kShared)
+      report(kNoError, "Index file %s: a change cut short waits for the next command that writes to it",
+             index->file_name().c_str());
+    if (interrupted && mode == LockMode::kExclusive && change_was_made(note)) index->keep_interrupted_change();
+    if (index->open_index(mode == LockMode::kShared ? JournalAction::kLeave : JournalAction::kRollBack) &&
+        index->bind_key(*record_buffer_, *environment_) && current_index_ == nullptr)
       current_index_ = index.get();
   }
   record_buffer_->clear();
+  note_index_stamps();
   return true;
 }
 
@@ -246,7 +321,17 @@ bool Database::build_editor(const Definition& definition, const Table& table, Re
     const int prompt_column = entry.column - static_cast<int>(entry.prompt.size());
     char* data = editor.field_data(field);
     const CalcMode mode = calc_mode_of(entry.calculation);
-    if (entry.type == 'D') {
+    if (is_memo_field(table.field(field))) {
+      // The box takes the rows down to the next field's (or the page's
+      // end), at most kMemoBoxMaxRows.
+      int rows = kMemoBoxMaxRows;
+      const int page_end = g.high > 0 ? (entry.row / g.high + 1) * g.high : entry.row + kMemoBoxMaxRows;
+      rows = std::min(rows, page_end - entry.row);
+      for (const DefinitionEntry& other : definition.entries)
+        if (other.row > entry.row) rows = std::min(rows, other.row - entry.row);
+      editor.add_field_editor(std::make_unique<MemoFieldEditor>(entry.row, prompt_column, entry.prompt,
+                                                                editor.working_copy(), visible, rows, mode, field));
+    } else if (entry.type == 'D') {
       editor.add_field_editor(
           std::make_unique<DateFieldEditor>(entry.row, prompt_column, entry.prompt, data, visible, table_length, mode, field));
     } else {
@@ -289,8 +374,9 @@ bool Database::begin_command(LockMode mode) {
   if (!lock_.held()) return false;  // The table is gone: its open reports why.
   // What a program killed since the last command left half done is
   // settled first, as a load settles it.
-  if (!finish_commit(table_name_))
-    report(1, "Could not finish the import left half done in %s", table_name_.c_str());
+  std::vector<std::string> index_paths;
+  for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
+  settle_commit(table_name_, index_paths, mode);
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
                     open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
@@ -304,22 +390,44 @@ bool Database::begin_command(LockMode mode) {
     lock_.release();
     return report(1, "Table %s was changed by another program: load its header again", table_name_.c_str());
   }
+  report_cut_short(*table_, fileno(table_file_->stream()), table_name_);
+  if (mode == LockMode::kExclusive) cut_uncounted_records(*table_, fileno(table_file_->stream()));
+  // Memos another program added since the last command are read too.
+  if (MemoFile* memo = table_->memo()) {
+    std::string why;
+    if (!memo->refresh(why)) {
+      std::string problem = format("Memo file %s is damaged (%s)", memo->path().c_str(), why.c_str());
+      report(kNoError, "%s: the memo fields of %s are unavailable", problem.c_str(), table_name_.c_str());
+      table_->set_memo(nullptr, std::move(problem));
+    }
+  }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->is_open()) continue;
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);
+    if (mode == LockMode::kShared) {
+      if (interrupted)
+        report(kNoError, "Index file %s: a change cut short waits for the next command that writes to it",
+               index->file_name().c_str());
+      if (index->is_open() && index->changed_on_disk()) index->open_index(JournalAction::kLeave);
+      continue;
+    }
+    if (!index->is_open()) continue;
     if (interrupted && change_was_made(note)) index->keep_interrupted_change();
     // Opening again rolls back a change that was not made, and forgets
     // what the engine held of a file another program changed.
     if (interrupted || index->changed_on_disk()) index->open_index();
   }
+  note_index_stamps();
   return true;
 }
 
-bool Database::indices_ready_for_change() const {
+bool Database::indices_ready_for_change() {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->usable())
       return report(1, "Index file %s cannot be used: Reindex repairs it", index->file_name().c_str());
+  }
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (!index_matches_table(*index)) return false;
   }
   return true;
 }
@@ -390,17 +498,47 @@ bool Database::create_table_from_definition(std::string_view path) {
   if (names_beside_definition_) place_beside_definition(path, definition);
   const std::string& name = definition.table_name;
 
-  // The existing table is checked for before anything is written, so that a
-  // refused creation leaves the existing table and its index files as they
-  // were.
-  if (std::FILE* existing = std::fopen(name.c_str(), "rb")) {
-    std::fclose(existing);
-    return report(1, "File %s already exists", name.c_str());
+  // Every file it would write is checked for before anything is written
+  // (the table, each index file, the code page's file), so that a refused
+  // creation leaves existing files as they were: any file there, a link
+  // included, whatever it leads to, is refused.
+  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
+  // A table with memo fields is a dBASE III table with memo (version 0x83)
+  // and its .dbt: the dialect every reader of .dbf files knows. A memo file
+  // from elsewhere, whatever the case of its name, is not emptied either.
+  bool memos = false;
+  for (const DefinitionEntry& entry : definition.entries)
+    if (!entry.name.empty() && entry.type == kMemoType) memos = true;
+  if (memos) {
+    const std::string existing = find_memo_file(name, MemoDialect::kDbase3);
+    if (!existing.empty()) return report(1, "File %s already exists", existing.c_str());
+  }
+  std::vector<std::string> made{name};
+  if (memos) made.push_back(memo_path_for(name, MemoDialect::kDbase3));
+  for (const DefinitionIndex& line : definition.indices) made.push_back(line.path.empty() ? line.file_name : line.path);
+  if (!codepage.cpg_text().empty()) made.push_back(cpg_path(name));
+  for (const std::string& file_path : made) {
+    struct stat st {};
+    if (::lstat(file_path.c_str(), &st) == 0) return report(1, "File %s already exists", file_path.c_str());
   }
   if (!definition_creatable(definition)) return false;
+  // Whatever fails from here on takes every file made with it.
+  struct Undo {
+    const std::vector<std::string>& paths;
+    bool keep = false;
+    ~Undo() {
+      if (!keep)
+        for (const std::string& made_path : paths) ::unlink(made_path.c_str());
+    }
+  } undo{made};
   FileHandle file;
-  if (!file.open(name, "w+b")) return false;
-  auto table = try_make<Table>(file, 3);
+  // Made only where nothing is ("x": an exclusive creation), so that a file
+  // another program put there meanwhile is not emptied.
+  if (!file.open(name, "w+bx")) {
+    undo.keep = true;  // Not ours: left alone.
+    return false;
+  }
+  auto table = try_make<Table>(file, memos ? kDbase3MemoVersion : 3);
   if (!table) return report_code(kOutOfMemory);
   // A field without an "L" line takes the length of the entry before it;
   // decimals are given for each field on its own.
@@ -419,23 +557,28 @@ bool Database::create_table_from_definition(std::string_view path) {
     RecordBuffer record(*table);
     for (const DefinitionIndex& line : definition.indices) {
       IndexFile index(line.file_name, line.key_text, line.path);
-      if (!index.bind_key(record, *environment_)) {
-        file.close();
-        ::unlink(name.c_str());
-        return false;
-      }
+      if (!index.bind_key(record, *environment_)) return false;
     }
   }
-  // A failure to create an index file is reported and does not stop the
-  // table from being created; Reindex makes the file later.
-  for (const DefinitionIndex& line : definition.indices) {
-    IndexFile index(line.file_name, line.key_text, line.path);
-    if (index.create_index()) index.close();
-  }
-  const Codepage& codepage = definition.codepage != nullptr ? *definition.codepage : Codepage::fallback();
   table->set_codepage_mark(codepage.mark());
   if (!table->write_header()) return false;
-  return write_cpg(name, codepage);
+  if (memos && !MemoFile::create(memo_path_for(name, MemoDialect::kDbase3), MemoDialect::kDbase3, name))
+    return false;
+  if (!write_cpg(name, codepage)) return false;
+  for (const DefinitionIndex& line : definition.indices) {
+    IndexFile index(line.file_name, line.key_text, line.path);
+    if (!index.create_index()) return false;
+    index.close();
+  }
+  // On the disk, with their names, before "..OK".
+  if (std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
+    return report(1, "Could not flush %s to the disk", name.c_str());
+  for (const std::string& made_path : made) {
+    if (!sync_path(made_path)) return report(1, "Could not flush %s to the disk", made_path.c_str());
+  }
+  if (!sync_folder_of(name)) return report(1, "Could not flush the folder of %s to the disk", name.c_str());
+  undo.keep = true;
+  return true;
 }
 
 bool write_cpg(std::string_view table_path, const Codepage& codepage) {
@@ -445,7 +588,7 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
   const std::string path = cpg_path(table_path);
   FileHandle file;
   if (!file.open(path, "wb")) return false;
-  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0)
+  if (!file.write_text(codepage.cpg_text()) || std::fflush(file.stream()) != 0 || !sync_descriptor(fileno(file.stream())))
     return report(1, "Could not write file %s", path.c_str());
   return true;
 }
@@ -456,8 +599,9 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   const char* purpose = "write the header to";
   if (!output_differs_from_open(path, table.file(), "table", purpose)) return false;
   if (BTreePtr tree = open_tree(std::string(path), O_RDONLY)) return refuse_output(path, "index file", path, purpose);
+  // Built beside the file it replaces: a failure leaves that as it was.
   FileHandle file;
-  if (!file.open(path, "w")) return false;
+  if (!file.open_beside(path, "w")) return false;
   int column = kFirstColumn;
   int row = kFirstRow;
   bool written = true;
@@ -486,7 +630,6 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   }
   written = written && std::fflush(file.stream()) == 0;
   if (!written) return report(1, "Could not write file %s", std::string(path).c_str());
-  file.close();
-  return true;
+  return file.put_in_place();
 }
 }  // namespace tally

@@ -53,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/output_guard.h"
@@ -72,7 +73,6 @@ class RecordBuffer;
 class RecordCodec;
 class RecordEditor;
 class Table;
-class Ui;
 
 // The record editor's rectangle as the definition gives it, in characters.
 struct EditorGeometry {
@@ -83,6 +83,9 @@ struct EditorGeometry {
 };
 
 // What a record change answers.
+// New texts of memo fields for a record change: field index and bytes.
+using MemoTexts = std::vector<std::pair<int, std::string>>;
+
 enum class ChangeStatus {
   kDone,      // The record and every index changed, and on the disk.
   kFailed,    // Reported (a caller's mistake is not); the record and every
@@ -109,6 +112,12 @@ inline constexpr std::string_view kUndeleteTitleLead = "Undelete this record: ";
 // extension of the file name (the part after the last path separator) is
 // replaced by ".dbf", or ".dbf" is appended when it has none.
 std::string default_table_name(std::string_view definition_path);
+// What a definition written at `definition_path` for the table at
+// `table_path` names on its DBF= line: empty when the default table name
+// leads to that very file name (letter case included, since file names are
+// case-sensitive: CUSTOMER.DBF is not customer.dbf); else the table's path
+// as seen from the definition's folder, where its names are taken.
+std::string dbf_line_for(std::string_view table_path, std::string_view definition_path);
 
 // Where a table's code page came from, as `tally info` names it.
 enum class CodepageSource { kDefinition, kHeader, kCpg, kDefault };
@@ -156,8 +165,20 @@ class Database {
   // another program: load its header again", and the definition counts as
   // not loaded).
   bool begin_command(LockMode mode);
-  // Lets the lock go at the end of a command.
-  void end_command() { lock_.release(); }
+  // Says when the table file open as `fd` holds fewer records than its
+  // header counts (a copy cut short, a count past its file): every command
+  // says so, whatever it does.
+  static void report_cut_short(const Table& table, int fd, const std::string& table_name);
+  // A command that may write cuts off, as it opens the table, what lies
+  // past the counted records (an append that was killed, whose count was
+  // never written), so that a program reading to the end of the file does
+  // not take it for records.
+  static void cut_uncounted_records(Table& table, int fd);
+  // Lets the lock go at the end of a command (after keep_index_stamps).
+  void end_command() {
+    keep_index_stamps();
+    lock_.release();
+  }
   bool locked() const { return lock_.held(); }
   // After a begin_command or load that failed: was it because another
   // program holds the lock?
@@ -166,7 +187,43 @@ class Database {
   // A command that changes records refuses to run while an index of the
   // definition is unusable, since that index would miss the change: reports
   // "Index file %s cannot be used: Reindex repairs it" (code 1).
-  bool indices_ready_for_change() const;
+  // It also refuses while an index no longer matches the table
+  // (index_matches_table).
+  bool indices_ready_for_change();
+
+  // --- Indices that another program's change of the table left behind.
+  // Another program may write the table between two commands without
+  // touching its indices. An index file is trusted when it was written (or
+  // marked current) no earlier than the table was last written: its mtime
+  // is at or after the table's, as load_definition and begin_command find
+  // them. Every command that wrote the table through this Database marks
+  // the indices it kept up to date current (their mtime set to the time the
+  // command ends), so only a write by another program leaves the table
+  // newer. An index that is not trusted is verified before its first use
+  // in a command: every entry against its record (in range, live, its key
+  // as the key expression gives it now) and every live record against the
+  // entries; once it matches it is marked current again, so the check is
+  // paid once per change of another program. The index file's layout is
+  // never changed for this.
+  //
+  // index_matches_table answers whether `index` (one of indices()) may be
+  // used: true for a trusted or verified one; false, after reporting "Index
+  // file %s does not match its table %s (%s): Reindex repairs it" (the
+  // index's file name, the table name, what differs), for one that does not
+  // match. current_index_matches is the same for the current index (true
+  // without one); the navigation with an index asks it. A walk that meets
+  // an entry of a deleted or missing record tells index_differs, which
+  // reports the same way.
+  bool index_matches_table(IndexFile& index);
+  bool current_index_matches();
+  bool index_differs(IndexFile& index, const std::string& what);
+  // The full check of `index` against the table, whatever its file's time
+  // says (check-index): true when it matches; otherwise false with what
+  // differs in `what`. A record that cannot be read is reported ("Problem
+  // reading record") and answers false with `what` empty.
+  bool verify_index(IndexFile& index, std::string& what);
+  // Has an index been found not to match during this command?
+  bool index_mismatch_found() const { return mismatch_found_; }
 
   // Flushes the table file and every open index file to the disk. Reports
   // "Could not flush %s to the disk" (the file name, code 1).
@@ -203,7 +260,9 @@ class Database {
   // still held (no rebuild ran) and ends the holding. While held, a killed
   // program leaves the old table (any records past its count are cut off
   // by the next append) beside the old indices.
-  void hold_table_change();
+  // `what` names the change in that message ("import", "update",
+  // "recalculation").
+  void hold_table_change(const char* what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
@@ -215,14 +274,16 @@ class Database {
 
   // Creates the empty table the definition at `path` describes (N, T and L
   // lines), and an empty file for every INDEX= line. Reports "File %s
-  // already exists" and leaves the file untouched when the table exists.
-  // Does not change this Database.
+  // already exists" and leaves every file untouched when any file it would
+  // write exists (the table, an index file, the code page's file); a
+  // creation that fails part-way leaves none of them behind. Does not
+  // change this Database.
   bool create_table_from_definition(std::string_view path);
 
   // Writes a starting definition for `table` (header read) to `path`: one
   // field per entry, two columns (12 and 52) from row 3 down. No DBF= or
   // INDEX= lines: it relies on the default table name, unless `table_name`
-  // is given, which a DBF= line then names first. Refuses, writing
+  // is given (dbf_line_for gives it), which a DBF= line then names first. Refuses, writing
   // nothing, a `path` that leads to the table itself or to an index file,
   // as the output guard words it (dbf/output_guard.h): "Cannot write the
   // header to %s: that file is the table %s" (the table's file name) or
@@ -296,58 +357,29 @@ class Database {
   // the stored record's entries; deleted to live adds the new record's;
   // deleted to deleted changes no index. A record that cannot be read
   // first reports "Problem reading record".
-  ChangeStatus write_record(uint32_t n, std::string_view record);
+  //
+  // `memos` (field index, text in the table's code page) are new texts of
+  // memo fields: each is written into new blocks of the memo file and
+  // flushed (dbf/memo_file.h) before anything else, and the record's
+  // pointer is set to them; an empty text points at no memo. The old memo
+  // stays where it was, so a change that fails after it leaves the old text
+  // reachable. A memo file that is unavailable refuses the change.
+  ChangeStatus write_record(uint32_t n, std::string_view record, MemoTexts memos = {});
   // `record` becomes record record_count() + 1, with the entries of its
   // keys. The record is written past the count and the count after it;
   // on failure the file is cut back to the records counted before, and
   // after success any bytes past the counted records (an append killed
   // before) are cut off. Refused by Table::check_appendable.
-  ChangeStatus append_record(std::string_view record);
+  ChangeStatus append_record(std::string_view record, MemoTexts memos = {});
   // Record n as stored with its flag set deleted (true) or live: the
   // entries go or come as write_record says.
   ChangeStatus set_deleted(uint32_t n, bool deleted);
   // The record buffer as a whole stored record, for the calls above.
   std::string record_bytes() const;
+  // Writes `memos` into the memo file and points the record buffer's
+  // fields at them (write_memo_edits); false, reported, when it failed.
+  bool place_memos(MemoTexts memos);
 
-  // --- Record forms: the record editor run on `ui` over the record buffer
-  // (navigation flag passed on), then the change written with the record
-  // changes above. Each answers the editor's answer when the change was
-  // made or there was nothing to write, kEditCancelled when the user
-  // cancelled, and kEditFailed when it failed (reported where it failed;
-  // also when the change was made but not made final). The form shows
-  // the fields whose calculation the operation applies read-only;
-  // delete_current and undelete_current head its title with
-  // kDeleteTitleLead and kUndeleteTitleLead.
-  // REQUIRES for modify_current and delete_current: the current record has
-  // been read into the record buffer.
-  //
-  // modify_current: when any byte of the record changed, applies the modify
-  // calculations and writes it (write_record); the current index then
-  // stands on the record again. A calculation that fails leaves the
-  // record as stored (kEditFailed).
-  int modify_current(Ui& ui, bool navigation);
-  // Shows the record read-only for the user to confirm; marks it deleted
-  // (only its flag changes), which removes the entries of its keys, and
-  // moves on: to the previous live
-  // record on "OK+Previous", else to the next; when there is none that
-  // way, the other way and the answer is kEditOk.
-  int delete_current(Ui& ui, bool navigation);
-  // Edits a cleared record, from the form's first page, applies the add
-  // calculations and appends it
-  // (append_record); the new record is current. A calculation that fails
-  // leaves the table as it was (kEditFailed).
-  int add_record(Ui& ui, bool navigation);
-  // Reads the current record, shows it read-only from the first page for
-  // the user to confirm, marks it live and writes it (only its flag
-  // changes; calculations are not applied). A record that is not deleted already
-  // has its entries: it is left alone, without the editor, and the answer
-  // is kEditCancelled.
-  int undelete_current(Ui& ui, bool navigation);
-
-  // Offers every index file name and "NO INDEX" through `ui`; the chosen
-  // index is opened and bound if need be and becomes current (an index
-  // that still cannot be used shows the list again). False when cancelled.
-  bool change_index(Ui& ui);
 
   // Builds every index file anew from the key of every live record, in
   // record order, each into a new file beside the old one; once all are
@@ -450,19 +482,40 @@ class Database {
   // False, reported, when either failed.
   bool make_final();
 
+  // How an index stands to the table (index_matches_table).
+  enum class IndexMatch : unsigned char { kTrusted, kSuspect, kVerified, kDiffers };
+  // Looks at the table's and the indices' file times: each index trusted or
+  // suspect. After a load, a begin_command and a rebuild.
+  void note_index_stamps();
+  // After a command that wrote the table: the indices it kept up to date
+  // marked current. Called by end_command and the destructor.
+  void keep_index_stamps();
+  IndexMatch* match_of(const IndexFile& index);
+
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
+  // Finishes (a command that may write) or reports (one that only reads)
+  // the commit file an import killed half-way left (db/table_commit.h).
+  static void settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+                            LockMode mode);
+
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
 
   // The two ends of a held change: made final (the count written, or the
   // new table put in place) or undone.
   bool commit_held_change();
-  void undo_held_change();
+  // False (after reporting) when the table could not be put back.
+  bool undo_held_change();
+  // The messages of a held change that failed: undone (or not, with what
+  // repairs it), or left for the next writing command to finish. False.
+  bool report_undo(bool undone) const;
+  bool report_left_to_finish(const std::string& commit_file) const;
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
+  const char* held_what_ = "import";  // What the held change is called.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
   FileLock lock_;       // The table's lock for the running command.
@@ -491,6 +544,11 @@ class Database {
   std::unique_ptr<RecordEditor> editor_;
   std::vector<Calculation> calculations_;  // Bound to record_buffer_ once evaluated.
   std::unique_ptr<Expression> search_expression_;
+  std::vector<IndexMatch> index_match_;  // Per entry of indices_.
+  int64_t table_written_ns_ = -1;        // The table's mtime when stamps were noted; -1: not noted.
+  bool mismatch_found_ = false;
+  // The index current_index_matches last found matching; nullptr: none.
+  const IndexFile* matching_index_ = nullptr;
 };
 
 }  // namespace tally

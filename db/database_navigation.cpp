@@ -12,36 +12,34 @@
 #include "index/index_file.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
-#include "support/ui.h"
 
 namespace tally {
 
-namespace {
-
-// The single-choice dialog's caption; it shows no message of its own.
-constexpr std::string_view kChooserCaption = "Choose item";
-
-}  // namespace
 
 // --- Navigation -------------------------------------------------------------
 
 bool Database::first(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::last(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::previous(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::next(bool use_index, bool skip_deleted) {
+  if (use_index && !current_index_matches()) return false;
   return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
 }
 
 bool Database::match(std::string_view text) {
+  if (!current_index_matches()) return false;
   return table_ && goto_near_match(*table_, text, current_index_);
 }
 
@@ -97,26 +95,6 @@ SearchEnd Database::search_from(bool again) {
 
 // --- Index commands ---------------------------------------------------------
 
-bool Database::change_index(Ui& ui) {
-  std::vector<std::string> choices;
-  choices.reserve(indices_.size() + 1);
-  for (const std::unique_ptr<IndexFile>& index : indices_) choices.push_back(index->file_name());
-  choices.emplace_back(kNoIndexChoice);
-  while (true) {
-    const int choice = ui.choose(kChooserCaption, "", choices);
-    if (choice <= 0 || choice > static_cast<int>(choices.size())) return false;
-    if (choice == static_cast<int>(choices.size())) {
-      current_index_ = nullptr;
-      return true;
-    }
-    IndexFile& index = *indices_[choice - 1];
-    if (!index.usable() && record_buffer_ && index.open_index()) index.bind_key(*record_buffer_, *environment_);
-    if (index.usable()) {
-      current_index_ = &index;
-      return true;
-    }
-  }
-}
 bool Database::set_current_index(IndexFile* index) {
   if (index != nullptr && !index->usable()) return false;
   current_index_ = index;

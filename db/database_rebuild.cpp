@@ -67,8 +67,7 @@ bool Database::rebuild_indices() {
     report(1, "Index files left as they were");
     if (held_) {
       held_ = false;
-      undo_held_change();
-      report(1, "The import was undone: %s is as it was", table_name_.c_str());
+      report_undo(undo_held_change());
     }
     return false;
   }
@@ -98,20 +97,54 @@ bool Database::rebuild_indices() {
     }
     committing = ready;
     if (!ready || !commit_held_change()) {
-      if (committing) ::unlink(commit_file.c_str());
-      if (!ready) undo_held_change();
-      for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
-      return report(1, "The import was undone: %s is as it was", table_name_.c_str());
+      // Undone whatever of it was done (a count written, records past the
+      // old count), and only then the commit file goes: while the table
+      // may hold the change, the file is what finishes it.
+      const bool undone = undo_held_change();
+      if (undone && committing) ::unlink(commit_file.c_str());
+      if (undone || !committing) {
+        for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
+        return report_undo(undone);
+      }
+      return report_left_to_finish(commit_file);
     }
   }
   bool committed = true;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (!index->commit_replacement()) committed = false;
+    if (!index->commit_replacement(committing)) committed = false;
   }
-  if (committing) ::unlink(commit_file.c_str());
+  if (committing && !committed) {
+    // The table is final and an index is not: the commit file holds every
+    // step, and doing them again (a rename whose source is gone was done)
+    // finishes the change.
+    std::vector<std::string> index_paths;
+    for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
+    committed = finish_commit(table_name_, index_paths, true) == CommitOutcome::kFinished;
+    for (const std::unique_ptr<IndexFile>& index : indices_) index->open_index();
+    if (!committed) return report_left_to_finish(commit_file);
+    clear_last_code();
+  } else if (committing) {
+    ::unlink(commit_file.c_str());
+  }
   if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
+  // Made from the table as it is: they match it, and are marked current
+  // when the command ends.
+  index_match_.assign(indices_.size(), IndexMatch::kTrusted);
+  matching_index_ = nullptr;
+  if (table_written_ns_ < 0) table_written_ns_ = 0;
   return true;
+}
+
+bool Database::report_undo(bool undone) const {
+  if (undone) return report(1, "The %s was undone: %s is as it was", held_what_, table_name_.c_str());
+  return report(1, "The %s could not be undone: %s may hold records its indices lack; Reindex repairs it", held_what_,
+                table_name_.c_str());
+}
+
+bool Database::report_left_to_finish(const std::string& commit_file) const {
+  return report(1, "The %s of %s is not complete: the next command that writes to it completes it (%s)", held_what_,
+                table_name_.c_str(), commit_file.c_str());
 }
 
 bool Database::fill_indices() {

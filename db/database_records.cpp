@@ -4,20 +4,27 @@
 #include "db/database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "btree/journal.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
+#include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "expr/value.h"
 #include "index/index_file.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
 
@@ -31,6 +38,14 @@ bool Database::apply_calc(int mask) {
   for (Calculation& calculation : calculations_) {
     if ((calculation.mode() & mask) == 0) continue;
     const int index = calculation.field_index();
+    if (index >= 0 && index < table_->field_count() && is_memo_field(table_->field(index))) {
+      // A memo's value is its text, written with the record into new
+      // blocks of the memo file, never over the block number.
+      std::unique_ptr<Value> value = calculation.evaluate(*record_buffer_, *environment_);
+      if (!value) return false;
+      record_buffer_->set_memo_edit(index, std::string(value->text()));
+      continue;
+    }
     if (index < 0 || index >= table_->field_count() || codec.stores_text(index)) {
       if (!calculation.store(*record_buffer_, *environment_)) return false;
       continue;
@@ -154,13 +169,31 @@ void Database::cancel_index_changes() {
 
 void Database::record_change_failed() {
   cancel_index_changes();
-  report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  // An index whose roll-back could not be written keeps its journal: the
+  // next command that writes puts it back (db's load settles journals).
+  std::string waiting;
+  for (const std::unique_ptr<IndexFile>& index : indices_) {
+    if (::access(journal_name(index->path()).c_str(), F_OK) != 0) continue;
+    if (!waiting.empty()) waiting += ", ";
+    waiting += index->file_name();
+  }
+  if (waiting.empty())
+    report(1, "Nothing was changed: %s and its indices are as they were", table_name_.c_str());
+  else
+    report(1, "Nothing was changed in %s; index files %s are put back as they were by the next command that writes to it",
+           table_name_.c_str(), waiting.c_str());
 }
 
 bool Database::make_final() {
   // The record reaches the disk before the journals go, so that after a
-  // power loss the journals' notes still decide.
-  const bool flushed = sync_table();
+  // power loss the journals' notes still decide. The change is made either
+  // way (the record is in the file, the indices hold it); a flush that
+  // failed only says it may not survive a power loss.
+  std::FILE* stream = table_file_->stream();
+  const bool flushed = stream != nullptr && std::fflush(stream) == 0 && sync_descriptor(fileno(stream));
+  if (!flushed)
+    report(kNoError, "The change to %s is made, but flushing it to the disk failed: %s", table_name_.c_str(),
+           std::strerror(errno));
   return end_index_changes() && flushed;
 }
 
@@ -181,7 +214,13 @@ std::string Database::record_bytes() const {
   return std::string(record_buffer_->stored(), record_buffer_->stored_size());
 }
 
-ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
+bool Database::place_memos(MemoTexts memos) {
+  if (memos.empty()) return true;
+  for (auto& [field, text] : memos) record_buffer_->set_memo_edit(field, std::move(text));
+  return write_memo_edits(*record_buffer_);
+}
+
+ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTexts memos) {
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
@@ -199,6 +238,11 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   const std::vector<std::optional<std::string>> old_keys = current_keys();
   put_in_buffer(wanted);
   const bool live = wanted[0] != kDeletedFlag;
+  if (!place_memos(std::move(memos))) {
+    put_in_buffer(stored);
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
 
   bool indexed = begin_index_changes();
   if (indexed && was_live && !live) {
@@ -225,7 +269,7 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record) {
   return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
 }
 
-ChangeStatus Database::append_record(std::string_view record) {
+ChangeStatus Database::append_record(std::string_view record, MemoTexts memos) {
   if (!table_ || record.size() != table_->record_length()) return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
   uint64_t size = 0;
@@ -235,6 +279,10 @@ ChangeStatus Database::append_record(std::string_view record) {
     return ChangeStatus::kFailed;
   }
   put_in_buffer(record);
+  if (!place_memos(std::move(memos))) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
   const uint32_t n = table_->record_count() + 1;
   // The record first, past the count; the count, written last (finish),
   // makes it part of the table and cuts off any bytes past the counted
@@ -242,6 +290,12 @@ ChangeStatus Database::append_record(std::string_view record) {
   // the file back to the records counted before.
   RecordAppender appender(*table_);
   if (!appender.append(*record_buffer_) || !appender.flush()) {
+    record_change_failed();
+    return ChangeStatus::kFailed;
+  }
+  // On the disk before the count that takes it in can be.
+  if (!sync_table()) {
+    appender.abandon();
     record_change_failed();
     return ChangeStatus::kFailed;
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,30 @@ bool copy_whole_file(int from, int to) {
   return true;
 }
 
+// Copies the first `length` bytes of `from` to `to` (both open, `to`
+// empty): a header with what other writers keep between its descriptors
+// and its first record (a backlink, a gap). False on failure, errno set.
+bool copy_file_start(int from, int to, std::size_t length) {
+  std::vector<char> bytes(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(from, bytes.data() + got, length - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // A file shorter than its header: write_header writes the rest.
+    got += static_cast<std::size_t>(n);
+  }
+  for (std::size_t put = 0; put < got;) {
+    const ssize_t n = ::pwrite(to, bytes.data() + put, got - put, static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Database::begin_table_replacement(bool keep_records) {
@@ -77,7 +102,10 @@ bool Database::begin_table_replacement(bool keep_records) {
     std::fflush(table_file_->stream());
     made = copy_whole_file(fileno(table_file_->stream()), fileno(probe.stream()));
   } else {
-    made = true;
+    // The header as it is, up to the first record, so that the empty table
+    // is as long as its header says.
+    std::fflush(table_file_->stream());
+    made = copy_file_start(fileno(table_file_->stream()), fileno(probe.stream()), table_->header_length());
   }
   probe.close();
   if (!made) {
@@ -121,7 +149,10 @@ bool Database::commit_table_replacement() {
     if (::stat(table_name_.c_str(), &named) == 0 && named.st_ino == replacement_lock_.inode()) {
       replacing_ = false;
       lock_ = std::move(replacement_lock_);
-      return report(1, "Could not flush the folder of %s to the disk: %s", table_name_.c_str(), std::strerror(error));
+      report(kNoError, "%s is in place, but flushing its folder to the disk failed: %s", table_name_.c_str(),
+             std::strerror(error));
+      reopen_table_file(table_name_, "r+b");
+      return true;
     }
     report(1, "Could not put %s in place of %s: %s", fresh.c_str(), table_name_.c_str(), std::strerror(error));
     abandon_table_replacement();
@@ -144,9 +175,10 @@ void Database::abandon_table_replacement() {
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
 }
 
-void Database::hold_table_change() {
+void Database::hold_table_change(const char* what) {
   if (!table_) return;
   held_ = true;
+  held_what_ = what;
   held_count_ = table_->record_count();
   held_end_ = table_->counted_end();
 }
@@ -175,13 +207,20 @@ bool Database::commit_held_change() {
   return sync_table();
 }
 
-void Database::undo_held_change() {
+bool Database::undo_held_change() {
   if (replacing_) {
     abandon_table_replacement();
-  } else if (table_->record_count() != held_count_) {
-    table_->set_record_count(held_count_);
-    table_->cut_back_to(held_end_);
+    return true;
   }
+  // The count as it was goes back into the header (a commit may have
+  // written the new one already) and the records past it go.
+  struct stat st {};
+  std::FILE* stream = table_file_->stream();
+  const bool grown = stream != nullptr && (std::fflush(stream), ::fstat(fileno(stream), &st) == 0) &&
+                     static_cast<uint64_t>(st.st_size) > held_end_;
+  if (table_->record_count() == held_count_ && !grown) return true;
+  table_->set_record_count(held_count_);
+  return table_->cut_back_to(held_end_) && sync_table();
 }
 
 bool Database::release_table_change() {

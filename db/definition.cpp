@@ -51,6 +51,19 @@ std::string default_table_name(std::string_view definition_path) {
   return name;
 }
 
+std::string dbf_line_for(std::string_view table_path, std::string_view definition_path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path table = fs::absolute(fs::path(table_path), error).lexically_normal();
+  if (error) return std::string(table_path);
+  const fs::path by_default = fs::absolute(fs::path(default_table_name(definition_path)), error).lexically_normal();
+  if (!error && by_default == table) return {};
+  const fs::path folder = fs::absolute(fs::path(definition_path), error).lexically_normal().parent_path();
+  if (error) return table.string();
+  const fs::path relative = table.lexically_relative(folder);
+  return relative.empty() ? table.string() : relative.string();
+}
+
 namespace definition_line {
 
 int to_int(std::string_view text) {

@@ -40,11 +40,16 @@ TEST(TableCommit, ALoadFinishesWhatAKilledImportLeftHalfDone) {
   EXPECT_EQ(read.count, 3u);
   EXPECT_EQ(read.renames, commit.renames);
 
-  EXPECT_TRUE(finish_commit(table));
+  // A command that only reads leaves it all as it is.
+  EXPECT_EQ(finish_commit(table, {index}, false), CommitOutcome::kWaiting);
+  EXPECT_EQ(read_file(table), table_bytes(1, 3));
+  EXPECT_EQ(read_file(index), "old index");
+
+  EXPECT_EQ(finish_commit(table, {index}, true), CommitOutcome::kFinished);
   EXPECT_EQ(read_file(table), table_bytes(3, 3));
   EXPECT_EQ(read_file(index), "new index");
   EXPECT_FALSE(std::filesystem::exists(commit_name(table)));
-  EXPECT_TRUE(finish_commit(table)) << "nothing left to do";
+  EXPECT_EQ(finish_commit(table, {index}, true), CommitOutcome::kNone) << "nothing left to do";
 }
 
 TEST(TableCommit, AnIncompleteOrAbandonedCommitChangesNothing) {
@@ -71,10 +76,89 @@ TEST(TableCommit, AnIncompleteOrAbandonedCommitChangesNothing) {
     write_file(index, "old index");
     write_file(index + ".new", "new index");
     write_file(commit_name(table), c.commit_bytes);
-    EXPECT_TRUE(finish_commit(table));
+    EXPECT_NE(finish_commit(table, {index}, true), CommitOutcome::kFailed);
     EXPECT_EQ(read_file(table), table_bytes(1, c.records));
     EXPECT_EQ(read_file(index), "old index");
     EXPECT_FALSE(std::filesystem::exists(commit_name(table)));
+  }
+}
+
+TEST(TableCommit, TheNamesAreTheTableFolderOwnWhateverTheWorkingFolder) {
+  TempDir dir;
+  const std::string table = dir.file("T.DBF");
+  const std::string index = dir.file("T.IDX");
+  TableCommit commit;
+  commit.renames = {{index + ".new", index}};
+  ASSERT_TRUE(write_commit(commit_name(table), commit));
+  // Written as names alone, so that a program started in another folder
+  // finds the same files.
+  const std::string bytes = read_file(commit_name(table));
+  EXPECT_NE(bytes.find("T.IDX.new"), std::string::npos);
+  EXPECT_EQ(bytes.find(dir.path().string()), std::string::npos);
+}
+
+// A complete commit file that names anything but NAME.new -> NAME for the
+// table's own files is obeyed in nothing, and stays for the user.
+TEST(TableCommit, ACommitNamingOtherFilesIsRefusedAndLeftAlone) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  const std::string table = dir.file("sub/T.DBF");
+  const std::string index = dir.file("sub/T.IDX");
+  const std::string precious = dir.file("precious.txt");
+  const std::string evil = dir.file("sub/evil.txt");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> renames;
+    uint32_t count;
+  } cases[] = {
+      {"a file of the folder that is not the table's", {{"evil.txt", "precious.txt"}}, kNoCount},
+      {"an absolute path", {{evil, precious}}, kNoCount},
+      {"a path up and out", {{"../precious.txt.new", "../precious.txt"}}, kNoCount},
+      {"an own file's name through another folder", {{"../T.IDX.new", "../T.IDX"}}, kNoCount},
+      {"an own file from a name not its .new", {{"evil.txt", "T.IDX"}}, kNoCount},
+      {"a good rename beside a bad one", {{"T.IDX.new", "T.IDX"}, {"evil.txt", "precious.txt"}}, 3},
+      {"a count below the header's", {{"T.IDX.new", "T.IDX"}}, 0},
+      {"the new file a link", {{"T.DBF.new", "T.DBF"}}, kNoCount},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(table, table_bytes(1, 3));
+    write_file(index, "old index");
+    write_file(index + ".new", "new index");
+    write_file(precious, "precious");
+    write_file(precious + ".new", "evil");
+    write_file(evil, "evil");
+    std::filesystem::remove(table + ".new");
+    if (std::string(c.name) == "the new file a link") std::filesystem::create_symlink(precious, table + ".new");
+    // Written by hand: write_commit would shorten the names.
+    std::string bytes = "TCMT";
+    auto word = [&bytes](uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(v >> (8 * i));
+    };
+    auto name = [&bytes](const std::string& n) {
+      bytes += static_cast<char>(n.size());
+      bytes += static_cast<char>(n.size() >> 8);
+      bytes += n;
+    };
+    word(c.count);
+    word(static_cast<uint32_t>(c.renames.size()));
+    for (const auto& [from, to] : c.renames) {
+      name(from);
+      name(to);
+    }
+    uint32_t h = 2166136261u;
+    for (unsigned char b : bytes) h = (h ^ b) * 16777619u;
+    word(h);
+    write_file(commit_name(table), bytes);
+
+    EXPECT_EQ(finish_commit(table, {index}, false), CommitOutcome::kRefused);
+    EXPECT_EQ(finish_commit(table, {index}, true), CommitOutcome::kRefused);
+    EXPECT_EQ(read_file(table), table_bytes(1, 3));
+    EXPECT_EQ(read_file(index), "old index");
+    EXPECT_EQ(read_file(index + ".new"), "new index");
+    EXPECT_EQ(read_file(precious), "precious");
+    EXPECT_EQ(read_file(evil), "evil");
+    EXPECT_EQ(read_file(commit_name(table)), bytes) << "left for the user";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "support/error_sink.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 
@@ -78,6 +79,9 @@ bool RecordAppender::finish() {
   if (failed_) return false;
   if (!started_) return true;
   if (!write_block()) return false;
+  // The memos the new records point at are on the disk before any count
+  // makes the records part of the table.
+  if (table_.memo() != nullptr && !table_.memo()->flush()) return fail();
   if (count_later_) return true;
   if (!table_.write_record_count()) return fail();
   // Bytes that followed the counted records before (an append that was

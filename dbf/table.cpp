@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
 #include "support/ascii_case.h"
 #include "support/error_sink.h"
@@ -70,6 +71,11 @@ Table::Table(FileHandle& file, uint8_t version) : file_(file), version_(version)
 }
 
 Table::~Table() = default;
+
+void Table::set_memo(std::unique_ptr<MemoFile> memo, std::string problem) {
+  memo_ = std::move(memo);
+  memo_problem_ = std::move(problem);
+}
 
 bool Table::read_header() {
   ahead_size_ = 0;
@@ -494,7 +500,24 @@ RecordBuffer::RecordBuffer(const Table& table) : table_(table), size_(0), bytes_
   clear();
 }
 
+void RecordBuffer::set_memo_edit(int index, std::string bytes) {
+  for (auto& [field, text] : memo_edits_) {
+    if (field == index) {
+      text = std::move(bytes);
+      return;
+    }
+  }
+  memo_edits_.emplace_back(index, std::move(bytes));
+}
+
+const std::string* RecordBuffer::memo_edit(int index) const {
+  for (const auto& [field, text] : memo_edits_)
+    if (field == index) return &text;
+  return nullptr;
+}
+
 void RecordBuffer::clear() {
+  memo_edits_.clear();
   bytes_[0] = kLiveFlag;
   if (size_ == 0) return;
   // Each field its type's empty bytes: blanks for text, zeros for the

@@ -110,6 +110,7 @@ class FieldDesc : public NamedItem {
   std::array<uint8_t, 14> reserved_;
 };
 
+class MemoFile;
 class RecordBuffer;
 
 class Table : public NamedItem {
@@ -222,6 +223,13 @@ class Table : public NamedItem {
   uint32_t current() const { return current_; }
   FileHandle& file() const { return file_; }
 
+  // The memo file of the memo fields (dbf/memo_file.h), owned; nullptr when
+  // the table has none or it is unavailable, memo_problem() then saying why
+  // (empty when the table has no memo fields).
+  MemoFile* memo() const { return memo_.get(); }
+  const std::string& memo_problem() const { return memo_problem_; }
+  void set_memo(std::unique_ptr<MemoFile> memo, std::string problem);
+
   // The first field whose type no record can be written for (dbf/
   // field_codec.h), or -1. A table read with one is read-only: its records
   // are never written, so no field is ever blanked.
@@ -297,6 +305,9 @@ class Table : public NamedItem {
 
   // Records 1.. as the file holds them, for long walks in index order.
   FileImage image_;
+
+  std::unique_ptr<MemoFile> memo_;
+  std::string memo_problem_;
 };
 
 // A view of one field inside a RecordBuffer; valid while the buffer lives.
@@ -331,6 +342,8 @@ class RecordBuffer {
   // much of it as the buffer has room for, the rest of the buffer kept.
   void assign_stored(const char* stored, std::size_t stored_length) {
     std::memcpy(bytes_, stored, stored_length < size_ + 1 ? stored_length : size_ + 1);
+    // The record's own memos, no longer any edit made to another.
+    memo_edits_.clear();
   }
 
   // Stores text into field `index`: newlines become blanks, the text is cut
@@ -349,8 +362,17 @@ class RecordBuffer {
   std::size_t size() const { return size_; }
   const Table& table() const { return table_; }
 
+  // Memo texts typed or computed for the record's memo fields and not yet
+  // written to the memo file (dbf/memo_file.h): field index and bytes in
+  // the table's code page. clear() forgets them.
+  void set_memo_edit(int index, std::string bytes);
+  const std::string* memo_edit(int index) const;
+  const std::vector<std::pair<int, std::string>>& memo_edits() const { return memo_edits_; }
+  void clear_memo_edits() { memo_edits_.clear(); }
+
  private:
   const Table& table_;
+  std::vector<std::pair<int, std::string>> memo_edits_;
   std::size_t size_;
   std::unique_ptr<char[]> block_;
   char flag_only_[1];  // The whole record when no block could be had.

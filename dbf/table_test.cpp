@@ -1025,7 +1025,7 @@ void check_manifest_tables(const std::string& dir, int& seen) {
 TEST(TableQuirks, EveryFileOpensWithTheFieldsOfTheReadingRules) {
   int seen = 0;
   check_manifest_tables(testing::quirks_dir(), seen);
-  EXPECT_EQ(seen, 25);
+  EXPECT_EQ(seen, 29);
 }
 
 TEST(TableCorpus, EveryFileOpensWithTheFieldsOfTheReadingRules) {

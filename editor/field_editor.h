@@ -159,8 +159,9 @@ class CalcFieldEditor : public FieldEditor {
   // The bytes this editor's field holds now, in the editor's working copy.
   std::string_view field_bytes() const;
   // Copies at most field_length() bytes of `text` into the field and fills
-  // the rest with blanks.
-  void put_field(std::string_view text);
+  // the rest with blanks. (A memo's editor keeps the text as a memo edit
+  // instead: editor/memo_field_editor.h.)
+  virtual void put_field(std::string_view text);
   // A refusal of what is typed, when it was changed.
   std::optional<std::string> validate() const override;
 

@@ -294,10 +294,13 @@ bool RecordEditor::type_into(RecordBuffer& record, const std::vector<std::pair<i
 
 void RecordEditor::load_record(const RecordBuffer& record) {
   std::memcpy(working_->data(), record.data(), std::min(record.size(), working_->size()));
+  working_->clear_memo_edits();
+  for (const auto& [field, text] : record.memo_edits()) working_->set_memo_edit(field, text);
 }
 
 void RecordEditor::store_record(RecordBuffer& record) {
   std::memcpy(record.data(), working_->data(), std::min(record.size(), working_->size()));
+  for (const auto& [field, text] : working_->memo_edits()) record.set_memo_edit(field, text);
 }
 
 }  // namespace tally

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dbf/memo_file.h"
 #include "support/error_sink.h"
 #include "dbf/field_codec.h"
 #include "dbf/table.h"
@@ -58,7 +59,15 @@ FieldRefNode::FieldRefNode(RecordBuffer& record, int field_index, int16_t start,
 
 bool FieldRefNode::evaluate(Value& out) const {
   FieldRef field = record_.field_ref(field_index_);
-  if (codec_ != nullptr) {
+  // A memo field's value is its text (empty when its memo file is
+  // unavailable), not the block number the record holds.
+  const Table& table = record_.table();
+  if (field_index_ < table.field_count() && is_memo_field(table.field(field_index_))) {
+    memo_text(record_, field_index_, memo_);
+    field.data = memo_.data();
+    field.length = static_cast<uint16_t>(std::min<std::size_t>(memo_.size(), INT16_MAX));
+    if (memo_.size() > INT16_MAX && start_ == 1 && length_ == -1) return out.set_string(memo_);
+  } else if (codec_ != nullptr) {
     const std::string_view text = codec_->expression_text(field_index_, record_.data(), record_.size(), scratch_);
     field.data = const_cast<char*>(text.data());
     field.length = static_cast<uint16_t>(text.size());

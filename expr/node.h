@@ -155,6 +155,7 @@ class FieldRefNode : public LeafNode {
   std::shared_ptr<const RecordCodec> codec_;  // Null when the bytes are the text.
   char marker_type_ = 0;  // N F D L: empty markers read as blanks (else 0).
   mutable std::string scratch_;               // The codec's text of the field.
+  mutable std::string memo_;  // A memo field's text, read at each evaluation.
 };
 
 }  // namespace tally

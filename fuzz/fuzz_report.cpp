@@ -12,6 +12,7 @@ class NoOutput : public tally::ReportSink {
   bool write(std::string_view) override { return true; }
   bool tab_to(int16_t) override { return true; }
   bool new_lines(int16_t) override { return true; }
+  int64_t column() const override { return 1; }
 };
 
 }  // namespace

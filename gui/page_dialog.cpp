@@ -46,6 +46,8 @@ wxSize best_size(const Placed& p) {
     size.x = std::max(size.x, text.x);
     size.y = std::max(size.y, text.y);
   }
+  // A box of several lines is as high as they are.
+  if (p.item->rows > 1) size.y = std::max(size.y, p.window->GetMinSize().y);
   return size;
 }
 
@@ -85,10 +87,19 @@ class PageDialog : public wxDialog {
         placed.push_back({label, &item, item.width});
       } else {
         ShownText loaded(item.text);
+        // A memo's box holds several lines, wrapped at words, with a
+        // scroll bar for the lines it cannot show.
+        const bool lines = item.rows > 1;
         auto* control = new wxTextCtrl(this, wxID_ANY, loaded.text(), wxDefaultPosition,
                                        wxSize(std::max(item.width, 1), -1),
-                                       item.read_only ? wxTE_READONLY : 0);
+                                       (item.read_only ? wxTE_READONLY : 0) |
+                                           (lines ? wxTE_MULTILINE | wxTE_WORDWRAP | wxVSCROLL : 0));
         if (font != nullptr) control->SetFont(*font);
+        if (lines) {
+          const int line_height = control->GetCharHeight();
+          const wxSize frame = control->GetSizeFromTextSize(0, 0);
+          control->SetMinSize(wxSize(std::max(item.width, 1), item.rows * line_height + frame.y));
+        }
         // A calculated field's value is replaced by the operation: shown
         // greyed, not editable, and left out of the Tab order.
         if (item.read_only) {

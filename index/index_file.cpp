@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "dbf/memo_file.h"
+#include "dbf/table.h"
 #include "expr/expression.h"
 #include "expr/functions.h"
 #include "expr/node.h"
@@ -53,9 +56,15 @@ void IndexFile::close() {
   position_ = 0;
 }
 
-bool IndexFile::open_path(const std::string& path, int flags, int mode) {
-  tree_ = open_tree(path, flags, mode);
-  if (!tree_) return false;
+bool IndexFile::open_path(const std::string& path, int flags, int mode, JournalAction journal) {
+  TreeResult why = TreeResult::kOk;
+  tree_ = open_tree(path, flags, mode, &why, journal);
+  if (!tree_) {
+    if (why == TreeResult::kBadJournal)
+      report(kFailed, "Index file %s: its journal %s does not fit it; both are left as they are for you to look at",
+             file_name_.c_str(), journal_name(path).c_str());
+    return false;
+  }
   if (tree_recovered(*tree_)) report(kNoError, "Index file %s: a change cut short was undone", file_name_.c_str());
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -81,8 +90,14 @@ bool IndexFile::prepare_change() {
 
 bool IndexFile::apply_change() {
   if (!check_open()) return false;
-  if (tally::apply_change(*tree_) != TreeResult::kOk)
+  if (tally::apply_change(*tree_) != TreeResult::kOk) {
+    // The roll-back from the journal failed too (a disk that stays full):
+    // the journal stays, and the next open for writing puts the file back.
+    if (::access(journal_name(path_).c_str(), F_OK) == 0)
+      return report(kFailed, "Could not write index file %s; the next command that writes to it puts it back as it was",
+                    file_name_.c_str());
     return report(kFailed, "Could not write index file %s; it is as it was", file_name_.c_str());
+  }
   return true;
 }
 
@@ -150,14 +165,27 @@ bool IndexFile::finish_replacement() {
   return true;
 }
 
-bool IndexFile::commit_replacement() {
+bool IndexFile::commit_replacement(bool keep_on_failure) {
   // An index reached through a symbolic link is replaced where the link
   // leads, and the link stays.
   const std::string target = replacement_target(path_);
   const std::string fresh = replacement_name(target);
-  if (!rename_into_place(fresh, target)) {
+  const Placed placed = place_file(fresh, target);
+  if (placed == Placed::kUnflushed) {
+    // Renamed, but the folder could not be flushed: the new index is the
+    // index, and only a power loss now could undo that.
+    report(kNoError, "Index file %s is in place, but flushing its folder to the disk failed: %s",
+           file_name_.c_str(), std::strerror(errno));
+    return open_index();
+  }
+  if (placed == Placed::kNotPlaced) {
     report(kFailed, "Could not create index file %s", file_name_.c_str());
-    abandon_replacement();
+    if (keep_on_failure) {
+      close();
+      open_index();
+    } else {
+      abandon_replacement();
+    }
     return false;
   }
   return open_index();
@@ -182,12 +210,29 @@ bool IndexFile::create_index() {
   return true;
 }
 
-bool IndexFile::open_index() {
+bool IndexFile::open_index(JournalAction journal) {
   close();
-  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode))
+  if (!open_path(path_, kTreeOpenFlags, kTreeCreateMode, journal))
     return report(kFailed, "Could not open index file %s", file_name_.c_str());
   return true;
 }
+
+namespace {
+
+// The first reference to a memo field in the tree at `node`, or nullptr.
+const FieldRefNode* find_memo_reference(const ExprNode* node) {
+  if (node == nullptr) return nullptr;
+  if (const auto* field = dynamic_cast<const FieldRefNode*>(node)) {
+    const Table& table = field->record().table();
+    if (field->field_index() < table.field_count() && is_memo_field(table.field(field->field_index())))
+      return field;
+  }
+  for (int i = 0; i < node->child_count(); ++i)
+    if (const FieldRefNode* found = find_memo_reference(node->child(i))) return found;
+  return nullptr;
+}
+
+}  // namespace
 
 bool IndexFile::bind_key(RecordBuffer& buffer, ExprEnvironment& environment) {
   key_expression_.reset();
@@ -195,6 +240,11 @@ bool IndexFile::bind_key(RecordBuffer& buffer, ExprEnvironment& environment) {
   if (!expression) return report_code(kOutOfMemory);
   expression->set_subject("the key of index " + file_name_);
   if (!expression->parse(key_text_)) return false;
+  // A memo's text changes without its record's bytes changing (a new memo
+  // is new blocks), and is far longer than a key: no index is kept on one.
+  if (const FieldRefNode* memo = find_memo_reference(expression->root()))
+    return report(1, "Index %s: memo field %s cannot be part of an index key", file_name_.c_str(),
+                  buffer.table().field(memo->field_index()).name());
   key_expression_ = std::move(expression);
   return true;
 }
@@ -238,9 +288,14 @@ bool IndexFile::remove() {
 }
 
 TreeResult IndexFile::move(StepFunction op, const char* error_text) {
+  walk_failed_ = true;
   if (!check_open()) return TreeResult::kFailed;
   TreeResult rc = op(*tree_, position_, node_);
-  if (tree_failed(rc)) report(kFailed, "%s", error_text);
+  walk_failed_ = tree_failed(rc);
+  if (rc == TreeResult::kTreeDamaged)
+    report(kFailed, "Index file %s: %s", file_name_.c_str(), btree_error_text(rc));
+  else if (tree_failed(rc))
+    report(kFailed, "%s", error_text);
   return rc;
 }
 

@@ -67,9 +67,12 @@ class IndexFile {
   // "Could not create index file %s" (file name) and stays unopened.
   bool create_index();
   // Closes the file if open and opens the existing file (a 0-byte file is
-  // accepted and initialised); position 0. Reports "Could not open index
-  // file %s" (file name) and stays unopened.
-  bool open_index();
+  // refused: an index without a header is damaged, not empty); position 0.
+  // A journal left beside it is rolled back, or with JournalAction::kLeave
+  // (a command that only reads) left for a later open, the file read as it
+  // is. Reports "Could not open index file %s" (file name), or that the
+  // journal does not fit the file, and stays unopened.
+  bool open_index(JournalAction journal = JournalAction::kRollBack);
   // As open_index, but for reading only: the file is opened read-only, so
   // nothing is ever written to it, not even the superblock when it closes.
   // For readers (the lookup functions) that may share the file with an
@@ -97,7 +100,9 @@ class IndexFile {
   //   again (reported as open_index reports, when it cannot be opened).
   bool create_replacement();
   bool finish_replacement();
-  bool commit_replacement();
+  // With `keep_on_failure` a failed rename leaves the new file for the
+  // caller to put in place again (a commit file names it).
+  bool commit_replacement(bool keep_on_failure = false);
   void abandon_replacement();
 
   // Whether the file name now leads to another file than the open one (or
@@ -140,6 +145,10 @@ class IndexFile {
   bool bind_key(RecordBuffer& buffer, ExprEnvironment& environment);
 
   bool is_open() const { return tree_ != nullptr; }
+  // Whether the last step or positioning (get_first ... get_prev) failed,
+  // which its answer 0 does not tell from the end of the index: a walk
+  // checks it where it ends (a message has been reported).
+  bool walk_failed() const { return walk_failed_; }
   bool is_bound() const { return key_expression_ != nullptr; }
   bool usable() const { return is_open() && is_bound(); }
 
@@ -267,7 +276,7 @@ class IndexFile {
   uint32_t step(StepFunction op, const char* error_text);
 
   // Opens the engine file at `path`; remembers which file it is.
-  bool open_path(const std::string& path, int flags, int mode);
+  bool open_path(const std::string& path, int flags, int mode, JournalAction journal = JournalAction::kRollBack);
 
   std::string file_name_;
   std::string path_;
@@ -277,6 +286,7 @@ class IndexFile {
   ino_t inode_ = 0;
   std::unique_ptr<Expression> key_expression_;
   uint32_t position_ = 0;
+  bool walk_failed_ = false;
   BTreeNode node_;  // The engine's image of the entry last positioned on.
   Value key_value_;  // evaluate_key's value, kept so its storage is reused.
 };

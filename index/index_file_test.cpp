@@ -107,11 +107,13 @@ TEST_F(IndexFileTest, OpenAndCreateFailuresNameTheFile) {
   EXPECT_EQ(last_code(), 1);
 }
 
-TEST_F(IndexFileTest, OpensAnEmptyFileAndKeepsEntriesAcrossReopening) {
+TEST_F(IndexFileTest, RefusesAnEmptyFileAndKeepsEntriesAcrossReopening) {
   std::string path = dir_.file("empty.idx");
   tally::testing::write_file(path, "");
   IndexFile index(path, "");
-  ASSERT_TRUE(index.open_index());
+  EXPECT_FALSE(index.open_index()) << "a 0-byte index is unusable, not empty";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  ASSERT_TRUE(index.create_index());
   EXPECT_EQ(std::filesystem::file_size(path), 16u);
   ASSERT_TRUE(index.add("B", 2));
   ASSERT_TRUE(index.add("A", 1));

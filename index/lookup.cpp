@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "dbf/memo_file.h"
+#include "expr/operator_table.h"
 #include "support/error_sink.h"
 #include "support/try_make.h"
 #include "support/write_generation.h"
@@ -24,6 +26,7 @@ bool LookupContext::open_table(std::string_view name) {
   record_loaded_ = false;
   record_.reset();
   if (!file_.open(name, "rb") || !table_.read_header()) return false;
+  attach_memo_file(table_, name, false);
   auto record = try_make<RecordBuffer>(table_);
   // RecordBuffer reports its own failure to get its data.
   if (!record || record->data() == nullptr) return false;
@@ -93,6 +96,13 @@ bool LookupContext::field(std::string_view name, Value& out) const {
   if (!record_loaded_) return out.set_string(kBadKeyMarker);
   int i = table_.field_index(name);
   if (i < 0) return out.set_string(kBadFieldMarker);
+  // A memo field of the table looked into is its text too (empty when its
+  // memo file is unavailable).
+  if (i < table_.field_count() && is_memo_field(table_.field(i))) {
+    std::string text;
+    memo_text(*record_, i, text);
+    return out.set_string(text);
+  }
   return out.set_string(record_->field_ref(i).text());
 }
 

@@ -36,6 +36,8 @@ class ReportSink {
   virtual bool write(std::string_view text) = 0;
   virtual bool tab_to(int16_t column) = 0;
   virtual bool new_lines(int16_t count) = 0;
+  // The 1-based column at which the next character goes.
+  virtual int64_t column() const = 0;
 };
 
 class ReportOutput : public ReportSink {
@@ -65,7 +67,7 @@ class ReportOutput : public ReportSink {
   // (one that ends its lines with character codes) counts on instead of
   // wrapping round to a negative column that would pad with tens of
   // thousands of spaces.
-  int64_t column() const { return column_; }
+  int64_t column() const override { return column_; }
   // Has a write failed (and been reported)?
   bool write_failed() const { return write_failed_; }
 

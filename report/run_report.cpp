@@ -62,7 +62,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     if (buffer.is_deleted()) continue;
     if (!run_detail_if_selected(detail, criterion)) return false;
   }
-  return true;
+  return !index.walk_failed();
 }
 
 // The detail pass in record order over the live records. Every record is
@@ -106,6 +106,8 @@ bool run_parsed_report(const Report& report, Database& database, std::string_vie
     Criterion criterion(buffer, database.environment());
     if (!criterion.set(criterion_text)) return false;
     IndexFile* index = database.current_index();
+    // An index another program's change left behind never leads silently.
+    if (index != nullptr && !database.current_index_matches()) return false;
     bool ok = index != nullptr ? detail_by_index(*report.detail(), table, buffer, *index, criterion)
                                : detail_by_record(*report.detail(), table, buffer, criterion);
     if (!ok) return false;
@@ -131,6 +133,7 @@ class LaterOutput : public ReportSink {
   bool write(std::string_view text) override { return target_ != nullptr && target_->write(text); }
   bool tab_to(int16_t column) override { return target_ != nullptr && target_->tab_to(column); }
   bool new_lines(int16_t count) override { return target_ != nullptr && target_->new_lines(count); }
+  int64_t column() const override { return target_ != nullptr ? target_->column() : 1; }
 
  private:
   ReportSink* target_ = nullptr;  // The output, once it is open.
@@ -153,15 +156,17 @@ bool run_report(Database& database, std::string_view criterion, std::string_view
     Criterion check(*database.record_buffer(), database.environment());
     if (!check.set(criterion)) return false;
   }
+  // Built beside the file it replaces, and put in its place only when the
+  // report ran to its end.
   FileHandle output_file;
-  if (!output_file.open(output_name, "w")) return false;
+  if (!output_file.open_beside(output_name, "w")) return false;
   ReportOutput output(output_file);
   later.attach(output);
   bool ok = run_parsed_report(report, database, criterion);
   // The output holds the last of the text, and the stream's buffer can hide
   // a failed write until it is flushed.
   if (!output.finish()) ok = false;
-  return ok;
+  return ok && output_file.put_in_place();
 }
 
 }  // namespace tally

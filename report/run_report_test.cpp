@@ -287,7 +287,7 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
     testing::clear_messages();
     clear_last_code();
     bool ok = true;
-    EXPECT_EQ(testing::run_text(dir, data.db(), c.text, ok), c.output);
+    EXPECT_EQ(testing::run_text_through_pipe(dir, data.db(), c.text, ok), c.output);
     EXPECT_FALSE(ok);
     EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
   }
@@ -296,7 +296,7 @@ TEST(RunReport, AnEvaluationErrorStopsTheReport) {
   // before its detail runs.
   testing::clear_messages();
   bool ok = true;
-  EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"),
+  EXPECT_EQ(testing::run_text_through_pipe(dir, data.db(), ":COVER\n\"c\"\n:DETAIL\n=3\nNAME\n", ok, "LU_DBF \"" + missing + "\", 1"),
             "c");
   EXPECT_FALSE(ok);
   EXPECT_THAT(testing::message_texts(), ElementsAre("Could not open file " + missing + "\n"));
@@ -407,6 +407,7 @@ TEST(RunReport, FilesThatCannotBeOpenedOrParsed) {
   EXPECT_EQ(testing::run_text(dir, data.db(), ":COVER\n\"x\"\n.ENDIF\n", ok), "");
   EXPECT_FALSE(ok);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt.new")));
   EXPECT_THAT(testing::message_texts(), ElementsAre("Unexpected .ENDIF on line 3 of report"));
 }
 

@@ -1,10 +1,14 @@
 #include "report/statement.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string_view>
 
+#include "dbf/memo_file.h"
+#include "dbf/table.h"
 #include "expr/expression.h"
+#include "expr/node.h"
 #include "expr/value.h"
 #include "expr/variable.h"
 #include "support/error_sink.h"
@@ -116,11 +120,55 @@ bool CharCodeStatement::execute() {
 
 ExpressionStatement::ExpressionStatement(ReportSink& sink, std::unique_ptr<Expression> expression, Variable* target,
                                          bool print)
-    : Statement(sink), expression_(std::move(expression)), target_(target), print_(print) {}
+    : Statement(sink), expression_(std::move(expression)), target_(target), print_(print) {
+  const auto* field = dynamic_cast<const FieldRefNode*>(expression_->root());
+  if (print_ && target_ == nullptr && field != nullptr && field->start() == 1 && field->length() == -1) {
+    const Table& table = field->record().table();
+    if (field->field_index() < table.field_count() && is_memo_field(table.field(field->field_index())))
+      memo_field_ = field->field_index();
+  }
+}
 
 ExpressionStatement::~ExpressionStatement() = default;
 
+bool ExpressionStatement::write_memo(int field) {
+  const auto* node = static_cast<const FieldRefNode*>(expression_->root());
+  if (!memo_text(node->record(), field, memo_)) memo_ = kMemoUnavailable;
+  if (memo_is_binary(memo_)) memo_ = kMemoBinary;
+  memo_.resize(memo_without_padding(memo_).size());
+  const int64_t start = sink_.column();
+  // Room on each line; at least one character, so that a memo that starts
+  // past the width still goes on (a character a line).
+  const std::size_t room = static_cast<std::size_t>(std::max<int64_t>(1, kReportMemoWidth - start + 1));
+  auto next_line = [&]() {
+    return sink_.new_lines(1) && sink_.tab_to(static_cast<int16_t>(std::min<int64_t>(start, INT16_MAX)));
+  };
+  std::string_view text = memo_;
+  bool first = true;
+  while (true) {
+    std::size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    if (!first && !next_line()) return false;
+    first = false;
+    // The line, in pieces that fit.
+    while (line.size() > room) {
+      std::size_t cut = line.rfind(' ', room);
+      std::size_t skip = 1;
+      if (cut == std::string_view::npos || cut == 0) {
+        cut = room;
+        skip = 0;
+      }
+      if (!sink_.write(line.substr(0, cut)) || !next_line()) return false;
+      line.remove_prefix(cut + skip);
+    }
+    if (!sink_.write(line)) return false;
+    if (end == std::string_view::npos) return true;
+    text.remove_prefix(end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1));
+  }
+}
+
 bool ExpressionStatement::execute() {
+  if (memo_field_ >= 0) return write_memo(memo_field_);
   if (!expression_->evaluate_strictly(value_)) return false;
   bool ok = !print_ || sink_.write(value_.text());
   if (ok && target_ != nullptr) ok = target_->assign(&value_);

@@ -13,8 +13,18 @@
 //   ExpressionStatement  any other line               evaluates; prints the
 //                                                     text unless "::" cut
 //                                                     the line; assigns to
-//                                                     the ":=" target
+//                                                     the ":=" target; a
+//                                                     memo field alone is
+//                                                     printed as its lines,
+//                                                     wrapped (below)
 //   IfStatement          ".IF" .. [".ELSE" ..] ".ENDIF"  runs one branch
+//
+// A memo field printed alone (the line is just the field's name) is printed
+// as the lines of its text, each starting at the column where the memo
+// began, and a line that would reach past column kReportMemoWidth is
+// wrapped there at a blank (or, for a word longer than the room, inside
+// it): a memo is never cut. The text is written as the table stores it
+// (its code page), its CR LF line ends as the report's line ends.
 //
 // An expression or a condition whose evaluation leaves the ErrorSink's
 // last_code other than 0 stops the report, so that an error reported by
@@ -28,6 +38,7 @@
 #define TALLY_REPORT_STATEMENT_H_
 
 #include <cstdint>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -126,6 +137,10 @@ class CharCodeStatement : public Statement {
 
 // An expression, printed unless the line held "::", and stored into its
 // target variable when the line held ":=".
+// The last column a memo's text is printed in: the width of a printed page
+// in a fixed-pitch font.
+inline constexpr int kReportMemoWidth = 80;
+
 class ExpressionStatement : public Statement {
  public:
   // `expression` has been parsed; `target` (borrowed from the VariableList,
@@ -140,10 +155,15 @@ class ExpressionStatement : public Statement {
   bool print() const { return print_; }
 
  private:
+  // Prints the memo field `field` of the expression's record buffer.
+  bool write_memo(int field);
+
   std::unique_ptr<Expression> expression_;
   Variable* target_;
   bool print_;
   Value value_;  // Reused by every execution: its text storage stays grown.
+  int memo_field_ = -1;  // The memo field the expression is, or -1.
+  std::string memo_;     // Its text, reused.
 };
 
 // ".IF condition" with its then-list (always there, maybe empty) and its

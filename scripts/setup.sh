@@ -28,7 +28,7 @@ packages=(
   desktop-file-utils appstream shared-mime-info man-db dpkg-dev
 )
 if [ "${TALLY_WITH_BENCH:-0}" = 1 ]; then
-  packages+=(dbview sqlite3 hyperfine time pgdbf)
+  packages+=(dbview hyperfine time pgdbf)
 fi
 # clang and its libFuzzer runtime, for fuzz/run.sh.
 if [ "${TALLY_WITH_FUZZ:-0}" = 1 ]; then

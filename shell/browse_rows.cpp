@@ -9,6 +9,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
@@ -81,6 +82,12 @@ bool BrowseRows::refresh() {
 
   bool ok = true;
   IndexFile* index = db_.current_index();
+  // An index another program's change left behind is refused (reported),
+  // never shown as the order.
+  if (index != nullptr && index->usable() && !db_.current_index_matches()) {
+    buffer_.reset();
+    return false;
+  }
   if (index != nullptr && index->usable()) {
     index_name_ = index->file_name();
     index_path_ = index->path();
@@ -344,6 +351,19 @@ std::string_view BrowseRows::field_text(std::uint32_t row, int field) {
   return std::string_view(bytes + start, length);
 }
 
+std::string_view BrowseRows::memo_first_line(const Table& table, const FieldDesc& field, const char* pointer) {
+  uint32_t block = 0;
+  std::string problem;
+  if (!memo_pointer(field, pointer, block)) return kMemoUnavailable;
+  if (block == 0) return {};
+  if (table.memo() == nullptr || !table.memo()->read(block, memo_line_, problem)) return kMemoUnavailable;
+  if (memo_is_binary(memo_line_)) return kMemoBinary;
+  memo_line_.resize(memo_without_padding(memo_line_).size());
+  // The rest is in the record form.
+  memo_line_.resize(std::min({memo_line_.find_first_of("\r\n"), memo_line_.size(), kMemoLineShown}));
+  return memo_line_;
+}
+
 std::string BrowseRows::field_shown(std::uint32_t row, int field) {
   std::string out;
   Table* table = db_.table();
@@ -351,6 +371,12 @@ std::string BrowseRows::field_shown(std::uint32_t row, int field) {
   if (shown_width(field) < 0) return out;
   const char* bytes = record_bytes(row);
   if (bytes == nullptr) return out;
+  const FieldDesc& desc = table->field(field);
+  if (is_memo_field(desc)) {
+    const std::size_t start = std::min<std::size_t>(1 + (desc.offset() & 0xFFFFu), bytes_.size());
+    if (bytes_.size() - start < desc.length()) return out;
+    return std::string(memo_first_line(*table, desc, bytes + start));
+  }
   codec_->append_shown(field, bytes + 1, bytes_.size() - 1, out);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
@@ -363,6 +389,8 @@ int BrowseRows::shown_width(int field) {
     codec_ = std::make_unique<RecordCodec>(*table);
     codec_table_ = table;
   }
+  // A memo's column is wide enough for the start of its first line.
+  if (is_memo_field(table->field(field))) return std::max(codec_->shown_width(field), kMemoColumnWidth);
   return codec_->shown_width(field);
 }
 

@@ -39,6 +39,7 @@
 namespace tally {
 
 class Database;
+class FieldDesc;
 class RecordCodec;
 class Table;
 class IndexFile;
@@ -84,6 +85,11 @@ class BrowseRows {
   // The text of field `field` (table field number) of `row`, bytes as
   // stored; empty when the row cannot be read.
   std::string_view field_text(std::uint32_t row, int field);
+  // A memo field's shown text is the first line of its memo (at most
+  // kMemoLineShown bytes), or "(memo unavailable)"; its column is at least
+  // kMemoColumnWidth wide.
+  static constexpr std::size_t kMemoLineShown = 255;
+  static constexpr int kMemoColumnWidth = 40;
   // Field `field` of `row` as its codec shows it (dbf/field_codec.h), in
   // the table's bytes, trailing blanks cut; empty when the row cannot be
   // read. Empty markers are blank; binary types show "(binary)".
@@ -120,6 +126,9 @@ class BrowseRows {
   std::size_t memory_held() const;
 
  private:
+  // The first line of the memo `pointer` (the field's bytes) points at.
+  std::string_view memo_first_line(const Table& table, const FieldDesc& field, const char* pointer);
+
   // Makes the row's record number known in index order (extending the head
   // or the tail towards it).
   bool learn(std::uint32_t row);
@@ -174,6 +183,7 @@ class BrowseRows {
   std::unique_ptr<RecordCodec> codec_;   // Of the table at the refresh.
   const Table* codec_table_ = nullptr;
   std::vector<char> bytes_;               // The last record read.
+  std::string memo_line_;                 // The first line of the memo last shown.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
 };
 

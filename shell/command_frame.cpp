@@ -91,9 +91,7 @@ bool definition_for_table(std::string_view argument, std::string& definition) {
   auto opened = try_make<Table>(file, 3);
   if (!opened) return report_code(kOutOfMemory), false;
   if (!opened->read_header()) return false;
-  const std::string own_name = table.filename().string();
-  const bool default_name = fs::path(default_table_name(definition)).filename().string() == own_name;
-  return Database::write_definition_from_table(*opened, definition, default_name ? std::string_view() : own_name);
+  return Database::write_definition_from_table(*opened, definition, dbf_line_for(table.string(), definition));
 }
 
 }  // namespace
@@ -153,10 +151,18 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
 
 bool CommandFrame::lock_for_command(LockMode mode) {
   Database& db = *state_.database;
+  // "Try again" waits a while for the other program to let the table go
+  // before it asks once more, as tally's --wait does.
+  constexpr double kTryAgainWaitSeconds = 5;
+  struct Restore {
+    double seconds = FileLock::wait();
+    ~Restore() { FileLock::set_wait(seconds); }
+  } restore;
   while (!db.begin_command(mode)) {
     // Held by another program, which is soon done as a rule: the user may
     // wait and try again, or let the command go.
     if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+    FileLock::set_wait(kTryAgainWaitSeconds);
   }
   return true;
 }
@@ -182,6 +188,14 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
       body(context);
       state_.database->end_command();
       deferred.show();
+      // An index that another program's change left behind was refused, its
+      // message shown: offered to be rebuilt at once, under the lock again.
+      if (state_.database->index_mismatch_found() && context.question_chooser.ask(ui_, kRebuildOffer) == 1 &&
+          lock_for_command(LockMode::kExclusive)) {
+        status_.write_line(ui_, kRebuildingLine);
+        if (state_.database->rebuild_indices()) status_.write_line(ui_, kOkLine);
+        state_.database->end_command();
+      }
     } else {
       CommandContext context(ui_, status_, state_);
       body(context);
@@ -248,7 +262,12 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
         change_directory(context);
         break;
       case kQuit:
+        break;
       case kBrowseRecords:
+        // The grid follows the current index: checked here, inside the
+        // command, so that one that no longer matches is said (and offered
+        // for a rebuild) before the grid opens.
+        if (context.state.database && context.state.database->loaded()) context.state.database->current_index_matches();
         break;
       case kModifyRecords:
       case kAddRecords:

@@ -43,11 +43,18 @@ inline constexpr std::string_view kModifyChoices =
     "First^Last^Previous^Next^Match^Search^Again^Select^Current^Delete";
 inline constexpr std::string_view kAppendOrOverwrite = "Append new records^Overwrite old records";
 inline constexpr std::string_view kReallyOverwrite = "Don't really overwrite^Yes, really overwrite!";
+// "Im&port CSV": how the file separates its values, and its code page.
+inline constexpr std::string_view kCsvSeparators =
+    "Separator as the header row shows^Comma (,)^Semicolon (;), decimal comma^Tab";
+inline constexpr std::string_view kCsvEncodings =
+    "Text in UTF-8^Text in cp1252 (Windows, Western Europe)^Text in cp850 (DOS, Western Europe)";
 inline constexpr std::string_view kFindOtherDeleted = "Find other deleted records^Stop undeleting";
 
 // The status lines of the commands.
 inline constexpr std::string_view kOkLine = "..OK";
 inline constexpr std::string_view kRebuildingLine = "Rebuilding indices...";
+// Asked after a command refused an index that no longer matches its table.
+inline constexpr std::string_view kRebuildOffer = "Rebuild the indices now^Leave them as they are";
 
 // Made when a command starts, destroyed when it ends.
 // What "... is in use by another program" offers before a command, or

@@ -12,6 +12,7 @@
 #include "support/error_sink.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
+#include "shell/record_forms.h"
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "dbf/table.h"
@@ -68,7 +69,7 @@ void header_from_dbf(CommandContext& c) {
     return;
   }
   if (!table->read_header()) return;
-  Database::write_definition_from_table(*table, c.text);
+  Database::write_definition_from_table(*table, c.text, dbf_line_for(table_name, c.text));
 }
 
 void calculator(CommandContext& c) {
@@ -99,7 +100,7 @@ void run_definition_command(CommandContext& c, int id) {
   switch (id) {
     case kLoadHeader: load_header(c); break;
     case kReindex: reindex(c); break;
-    case kChangeIndex: c.db().change_index(c.ui); break;
+    case kChangeIndex: change_index(c.db(), c.ui); break;
     case kDbfFromHeader: dbf_from_header(c); break;
     case kHeaderFromDbf: header_from_dbf(c); break;
     case kCalculator: calculator(c); break;

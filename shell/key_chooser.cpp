@@ -61,6 +61,8 @@ uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window) {
 
 bool select_record(Database& db, Ui& ui) {
   if (db.table() == nullptr || db.current_index() == nullptr) return false;
+  // An index another program's change left behind offers no keys.
+  if (!db.current_index_matches()) return false;
   const uint32_t record = select_by_key(*db.current_index(), ui);
   return record != 0 && db.table()->goto_record(record);
 }

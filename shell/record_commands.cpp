@@ -7,6 +7,7 @@
 #include "shell/key_chooser.h"
 #include "support/error_sink.h"
 #include "shell/menu.h"
+#include "shell/record_forms.h"
 #include "db/database.h"
 #include "dbf/table.h"
 
@@ -91,7 +92,7 @@ void modify_records(CommandContext& c) {
       // The delete operation shows the record and moves on by itself;
       // "OK+Previous" and "OK+Next" go on deleting there.
       while (read_current(db)) {
-        const int answer = db.delete_current(c.ui, true);
+        const int answer = delete_current(db, c.ui, true);
         if (answer != kEditOkPrevious && answer != kEditOkNext) break;
       }
     } else {
@@ -100,7 +101,7 @@ void modify_records(CommandContext& c) {
       bool needs_read = choice != kSearch && choice != kAgain;
       while (ok) {
         if (needs_read && !read_current(db)) break;
-        int answer = db.modify_current(c.ui, true);
+        int answer = modify_current(db, c.ui, true);
         if (answer == kEditOkPrevious && !db.previous(true, true)) answer = kEditOk;
         if (answer == kEditOkNext && !db.next(true, true)) answer = kEditOk;
         choice = kFirst;
@@ -117,7 +118,7 @@ void modify_records(CommandContext& c) {
 
 void add_records(CommandContext& c) {
   // Each confirmed record offers the next; a cancel or a failure ends it.
-  while (c.db().add_record(c.ui, true) > kEditCancelled) {
+  while (add_record(c.db(), c.ui, true) > kEditCancelled) {
   }
 }
 
@@ -136,7 +137,7 @@ void undelete_records(CommandContext& c) {
   Database& db = c.db();
   db.first(false, false);
   while (find_deleted(db)) {
-    if (db.undelete_current(c.ui, true) == kEditOkNext) continue;
+    if (undelete_current(db, c.ui, true) == kEditOkNext) continue;
     if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
     if (!db.next(false, false)) {
       report(kNoError, "%s", kNoDeletedRecords);
@@ -173,21 +174,21 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
       }
       // A row opened from the grid is a record of its own: its first page.
       db.editor()->show_first_page();
-      db.modify_current(c.ui, false);
+      modify_current(db, c.ui, false);
       return;
     case CommandFrame::RecordAction::kDelete:
       if (deleted) {
         report(kNoError, "Record %u is deleted already", record);
         return;
       }
-      db.delete_current(c.ui, false);
+      delete_current(db, c.ui, false);
       return;
     case CommandFrame::RecordAction::kUndelete:
       if (!deleted) {
         report(kNoError, "Record %u is not deleted", record);
         return;
       }
-      db.undelete_current(c.ui, false);
+      undelete_current(db, c.ui, false);
       return;
   }
 }

@@ -36,9 +36,11 @@ void save_criterion(CommandContext& c) {
   if (!guard.protect(names.report_output, "report output").allows(names.criterion, "save the selection criterion to"))
     return;
   FileHandle file;
-  if (!file.open(names.criterion, "w")) return;
+  if (!file.open_beside(names.criterion, "w")) return;
   if (!file.write_text(c.text) || std::fflush(file.stream()) != 0)
     report(1, "Problem writing file %s", names.criterion.c_str());
+  else
+    file.put_in_place();
 }
 
 }  // namespace

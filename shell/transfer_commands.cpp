@@ -72,15 +72,30 @@ void import_sdf(CommandContext& c, int id) {
   rebuild(c, imported);
 }
 
-// As the SDF import; the file is UTF-8.
+// As the SDF import, then how the file is written: its separator (found
+// from the header row, or chosen) and its code page.
 void import_csv(CommandContext& c) {
   std::string& name = c.state.names.csv_import;
   if (!file_chooser(c.ui, name, kCsvPattern, "Select CSV file to import from:")) return;
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
+  CsvReadOptions options;
+  switch (c.question_chooser.ask(c.ui, kCsvSeparators)) {
+    case 1: break;
+    case 2: options.separator = ','; break;
+    case 3: options.separator = ';'; break;
+    case 4: options.separator = '\t'; break;
+    default: return;
+  }
+  switch (c.question_chooser.ask(c.ui, kCsvEncodings)) {
+    case 1: break;
+    case 2: options.encoding = Codepage::by_name("cp1252"); break;
+    case 3: options.encoding = Codepage::by_name("cp850"); break;
+    default: return;
+  }
   c.announce(kImportingRecords);
   c.db().hold_table_change();
-  const bool imported = csv_import(c.db(), overwrite == 1, name, Codepage::utf8());
+  const bool imported = csv_import(c.db(), overwrite == 1, name, options);
   if (imported) c.status.write_line(c.ui, kOkLine);
   rebuild(c, imported);
 }

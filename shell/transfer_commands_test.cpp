@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "support/error_sink.h"
+#include "index/index_file.h"
+#include "shell/commands.h"
 #include "shell/menu.h"
 #include "testing/shell_test.h"
 #include "dbf/table.h"
@@ -168,10 +170,11 @@ TEST_F(TransferCommandsTest, CsvExportAndImportTalkAsTheSdfCommandsDo) {
   write_file(csv, "name,custno,colour\r\nAaron,0004,red\r\n");
   ui.dialogs.clear();
   ui.status.clear();
-  ui.file(csv).choose("Append new records");
+  ui.file(csv).choose("Append new records").choose("Separator as the header row shows").choose("Text in UTF-8");
   run(kImportCsv);
   EXPECT_THAT(ui.dialogs, ElementsAre("file Select CSV file to import from: *.csv",
-                                      "choose Append new records^Overwrite old records"));
+                                      "choose Append new records^Overwrite old records",
+                                      "choose " + std::string(kCsvSeparators), "choose " + std::string(kCsvEncodings)));
   EXPECT_EQ(ui.status, kImportAndRebuild);
   EXPECT_THAT(message_texts(), ElementsAre("Column colour is not a field of " + table + ": skipped"));
   std::vector<std::string> expected = standard_records();
@@ -212,6 +215,64 @@ TEST_F(TransferCommandsTest, SqlAndXlsxExportsAskForTheFileTheEngineAndTheCriter
   EXPECT_EQ(ui.status, "Exporting records...\n..OK\n");
   EXPECT_EQ(read_file(xlsx).substr(0, 2), "PK") << "a zip archive";
   EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// Another program deletes Alice between two commands, leaving the index
+// as it was: the export refuses the index with its message and offers to
+// rebuild at once; after the rebuild the export is right.
+TEST_F(TransferCommandsTest, AnIndexAnotherProgramLeftBehindIsOfferedForARebuild) {
+  std::string bytes = read_file(table);
+  const std::size_t header = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+  const std::size_t length = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  bytes[header + length] = '*';  // Record 2, Alice.
+  write_file(table, bytes);
+  // Written after the index, as another program's change is.
+  std::filesystem::last_write_time(index, std::filesystem::last_write_time(table) - std::chrono::seconds(2));
+  const std::string sdf = dir.file("out.sdf");
+  struct Case {
+    const char* answer;
+    const char* status;
+  } cases[] = {
+      {"Leave them as they are", "Exporting records...\n"},
+      {"Rebuild the indices now", "Exporting records...\nRebuilding indices...\n..OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ui.dialogs.clear();
+    ui.status.clear();
+    clear_messages();
+    ui.file(sdf).text("").choose(c.answer);
+    run(kExportSdf);
+    EXPECT_THAT(message_texts(), ElementsAre("Index file " + index + " does not match its table " + table +
+                                             " (record 2 is deleted): Reindex repairs it"));
+    EXPECT_EQ(ui.dialogs.back(), "choose " + std::string(kRebuildOffer));
+    EXPECT_EQ(ui.status, c.status);
+  }
+  ui.dialogs.clear();
+  clear_messages();
+  ui.file(sdf).text("");
+  run(kExportSdf);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(read_file(sdf), "0003Bob          0\r\n0001Carol        0\r\n");
+}
+
+// Opening the grid checks the index it follows inside the command, so the
+// offer comes before the grid.
+TEST_F(TransferCommandsTest, BrowsingWithAnIndexLeftBehindOffersARebuild) {
+  std::string bytes = read_file(table);
+  const std::size_t header = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+  const std::size_t length = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+  bytes.insert(header + 3 * length, " 0004Aaron        0");
+  bytes[4] = 4;  // The count: Aaron appended by another program.
+  write_file(table, bytes);
+  std::filesystem::last_write_time(index, std::filesystem::last_write_time(table) - std::chrono::seconds(2));
+  ui.choose("Rebuild the indices now");
+  EXPECT_EQ(run(kBrowseRecords), CommandFrame::Outcome::kBrowse);
+  EXPECT_THAT(message_texts(), ElementsAre("Index file " + index + " does not match its table " + table +
+                                           " (record 4 is not in it): Reindex repairs it"));
+  EXPECT_THAT(ui.dialogs, ElementsAre("choose " + std::string(kRebuildOffer)));
+  EXPECT_EQ(ui.status, "Rebuilding indices...\n..OK\n");
+  EXPECT_EQ(first_record_shown(), "page 0004|Aaron|0");
 }
 
 TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {

@@ -62,11 +62,24 @@ bool sync_folder_of(const std::string& path) {
   return sync_opened(folder.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
-bool rename_into_place(const std::string& from, const std::string& to) {
+Placed place_file(const std::string& from, const std::string& to) {
   struct stat old {};
-  if (::stat(to.c_str(), &old) == 0 && ::chmod(from.c_str(), old.st_mode & 07777) != 0) return false;
-  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-  return sync_folder_of(to);
+  if (::stat(to.c_str(), &old) == 0) {
+    // Owner and group as far as this user may give them (a user may give
+    // a file any group of theirs, only root another owner); then the
+    // permission bits, which a change of owner could clear.
+    if (::chown(from.c_str(), old.st_uid, old.st_gid) != 0) {
+      const int error = errno;
+      if (::chown(from.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) errno = error;
+    }
+    if (::chmod(from.c_str(), old.st_mode & 07777) != 0) return Placed::kNotPlaced;
+  }
+  if (std::rename(from.c_str(), to.c_str()) != 0) return Placed::kNotPlaced;
+  return sync_folder_of(to) ? Placed::kPlaced : Placed::kUnflushed;
+}
+
+bool rename_into_place(const std::string& from, const std::string& to) {
+  return place_file(from, to) == Placed::kPlaced;
 }
 
 }  // namespace tally

@@ -42,9 +42,17 @@ bool sync_folder_of(const std::string& path);
 
 // Renames `from` over `to` and flushes their folder. The new file takes the
 // permission bits of the file it replaces (a table or index a user made
-// readable by a group stays so). REQUIRES: both in the same folder, `from`
-// already flushed, `to` no symbolic link (see replacement_target).
+// readable by a group stays so), and its owner and group as far as the
+// user may set them. REQUIRES: both in the same folder, `from` already
+// flushed, `to` no symbolic link (see replacement_target).
 bool rename_into_place(const std::string& from, const std::string& to);
+
+// The same, telling a rename that failed (kNotPlaced: `to` as it was, errno
+// set) from one that was done but whose folder could not be flushed
+// (kUnflushed: `to` is the new file, errno set; only a power loss could
+// still undo the rename).
+enum class Placed { kPlaced, kNotPlaced, kUnflushed };
+Placed place_file(const std::string& from, const std::string& to);
 
 }  // namespace tally
 

@@ -59,6 +59,9 @@ struct PageItem {
   // An entry box whose value the operation replaces (a calculated field):
   // shown, not editable. Set by the editor before each run.
   bool read_only = false;
+  // An entry box of several lines (a memo's text, with word wrap and a
+  // scroll bar) when above 1; `text` then holds lines ended by '\n'.
+  int rows = 1;
 };
 
 class EditorPage {

@@ -1,8 +1,13 @@
 #include "support/file_handle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/write_generation.h"
 
@@ -26,8 +31,60 @@ bool FileHandle::open(std::string_view name, const char* mode) {
   return true;
 }
 
+bool FileHandle::open_beside(std::string_view name, const char* mode) {
+  close();
+  const std::string path(name);
+  struct stat st {};
+  const bool direct = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (direct) return open(name, mode);
+  const std::string target = replacement_target(path);
+  const std::string fresh = replacement_name(target);
+  ::unlink(fresh.c_str());  // Left by a program that was killed.
+  note_file_write();
+  text_ = std::strchr(mode, 'b') == nullptr;
+  std::string byte_mode(mode);
+  if (text_) byte_mode += 'b';
+  stream_ = std::fopen(fresh.c_str(), byte_mode.c_str());
+  if (stream_ == nullptr) {
+    // Named as the user named it.
+    report(kMissing, "Could not open file %s\n", path.c_str());
+    close();
+    return false;
+  }
+  file_name_ = path;
+  fresh_ = fresh;
+  target_ = target;
+  return true;
+}
+
+bool FileHandle::put_in_place() {
+  if (stream_ == nullptr) return false;
+  if (fresh_.empty()) return std::fflush(stream_) == 0;
+  const bool flushed = std::fflush(stream_) == 0 && sync_descriptor(fileno(stream_));
+  const std::string name = file_name_;
+  const std::string fresh = fresh_;
+  const std::string target = target_;
+  fresh_.clear();
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  const Placed placed = flushed && closed ? place_file(fresh, target) : Placed::kNotPlaced;
+  if (placed == Placed::kNotPlaced) {
+    ::unlink(fresh.c_str());
+    close();
+    return report(1, "Could not write file %s", name.c_str());
+  }
+  if (placed == Placed::kUnflushed)
+    report(kNoError, "%s is written, but flushing its folder to the disk failed: %s", name.c_str(),
+           std::strerror(errno));
+  close();
+  return true;
+}
+
 void FileHandle::close() {
   if (stream_ != nullptr) std::fclose(stream_);
+  if (!fresh_.empty()) ::unlink(fresh_.c_str());
+  fresh_.clear();
+  target_.clear();
   stream_ = nullptr;
   file_name_.clear();
   text_ = false;

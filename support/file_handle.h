@@ -29,6 +29,19 @@ class FileHandle {
   // Closes whatever was open, then opens `name` with a C-library mode. On
   // failure reports "Could not open file %s\n" (code 2) and stays closed.
   bool open(std::string_view name, const char* mode);
+  // An output that replaces `name` only once it is complete: opened (mode
+  // "w" or "wb") under replacement_name beside the file a name leads to
+  // (support/durable.h) when that is a regular file or none, so that a
+  // failure or a kill leaves any older file of that name as it was; a name
+  // of something else (a device, a pipe, /dev/stdout) is written directly.
+  // put_in_place then flushes it to the disk and renames it over the name;
+  // closing it without that removes it. file_name() stays `name`.
+  bool open_beside(std::string_view name, const char* mode);
+  // False after reporting "Could not write file %s" (the new file removed,
+  // the old one as it was). A rename done whose folder could not be flushed
+  // is reported without failing.
+  bool put_in_place();
+  // Closes; an output opened beside and never put in place is removed.
   void close();
 
   bool is_open() const { return stream_ != nullptr; }
@@ -56,6 +69,8 @@ class FileHandle {
 
   std::FILE* stream_ = nullptr;
   std::string file_name_;
+  std::string fresh_;   // The new file of open_beside, until put in place.
+  std::string target_;  // Where it goes.
   bool text_ = false;    // Was the file opened in a text mode?
   bool at_end_ = false;  // Has a Ctrl-Z ended the text?
 };

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tally {
@@ -49,7 +51,26 @@ bool FileLock::lock_fd(int fd, LockMode mode) {
   return true;
 }
 
+namespace {
+
+double g_wait_seconds = 0;
+
+}  // namespace
+
+void FileLock::set_wait(double seconds) { g_wait_seconds = seconds; }
+double FileLock::wait() { return g_wait_seconds; }
+
 bool FileLock::acquire(const std::string& path, LockMode mode) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (try_acquire(path, mode) || !busy_) return held();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (g_wait_seconds >= 0 && waited >= g_wait_seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool FileLock::try_acquire(const std::string& path, LockMode mode) {
   release();
   busy_ = false;
   for (int attempt = 0; attempt < kReplacedAttempts; ++attempt) {

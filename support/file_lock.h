@@ -40,8 +40,16 @@ class FileLock {
   // exist) in `mode`. False when the file cannot be opened (errno kept) or
   // another program holds a conflicting lock (busy() is then true). Reports
   // nothing: the caller knows what the file is to the user.
+  //
+  // While another program holds the lock, acquire waits for it as long as
+  // set_wait allows (none by default), trying again every 50 ms.
   bool acquire(const std::string& path, LockMode mode);
   void release();
+
+  // How long every acquire of the process waits for a lock held elsewhere:
+  // 0 not at all (the default), a negative number as long as it takes.
+  static void set_wait(double seconds);
+  static double wait();
 
   bool held() const { return fd_ >= 0; }
   bool busy() const { return busy_; }
@@ -51,6 +59,7 @@ class FileLock {
   ino_t inode() const { return inode_; }
 
  private:
+  bool try_acquire(const std::string& path, LockMode mode);
   bool lock_fd(int fd, LockMode mode);
 
   int fd_ = -1;

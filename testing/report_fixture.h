@@ -21,6 +21,12 @@ namespace tally::testing {
 std::string run_text(const TempDir& dir, Database& db, const std::string& text, bool& ok,
                      const std::string& criterion = "");
 
+// The same with the output going to a pipe, which is written directly (a
+// regular file is built beside its name and put in place only when the
+// report completes): what a report wrote before it stopped.
+std::string run_text_through_pipe(const TempDir& dir, Database& db, const std::string& text, bool& ok,
+                     const std::string& criterion = "");
+
 }  // namespace tally::testing
 
 #endif  // TALLY_TESTING_REPORT_FIXTURE_H_

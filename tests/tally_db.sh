@@ -197,6 +197,18 @@ expect "make-header" 0 "" "" -- "$tally" make-header peer.dbf peer.hdc
 expect "the written definition" 0 "$(printf 'NNAME\r\nTC\r\nL10\r\nC12\r\nR3\r\nNADDRESS\r\nTC\r\nL30\r\nC52\r\nR3\r\nV20\r\nNBORN\r\nTD\r\nL8\r\nC12\r\nR4\r')" "" -- cat peer.hdc
 expect "it loads the peer's table" 0 "1	Ann       Main Street 1                         " "" -- \
   "$tally" list peer.hdc
+# A DBF= line whenever the definition's own name does not lead to the
+# table, letter case included.
+mkdir -p sub && cp peer.dbf CUSTOMER.DBF && cp peer.dbf sub/peer.dbf
+for c in "CUSTOMER.DBF customer.hdc DBF=CUSTOMER.DBF" "CUSTOMER.DBF CUSTOMER.hdc DBF=CUSTOMER.DBF" \
+         "peer.dbf other.hdc DBF=peer.dbf" "sub/peer.dbf here.hdc DBF=sub/peer.dbf" \
+         "peer.dbf sub/up.hdc DBF=../peer.dbf" "sub/peer.dbf sub/peer.hdc -"; do
+  set -- $c
+  expect "make-header $1 $2" 0 "" "" -- "$tally" make-header "$1" "$2"
+  want="$3"; [ "$want" = - ] && want="NNAME"
+  expect "$2 starts with $want" 0 "$want" "" -- bash -c "head -1 '$2' | tr -d '\r'"
+  expect "$2 loads its table" 0 "1" "" -- bash -c "'$tally' list '$2' | cut -f1"
+done
 
 # Texts as UTF-8 or in the page --encoding names; ISO dates; logicals; peers
 # read them with their default settings.

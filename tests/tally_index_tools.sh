@@ -71,7 +71,7 @@ write_index "$idx" cycle
 expect "check-index: cycle" 1 "node 4: right link 1 reaches a node a second time" "" -- "$tally" check-index "$idx"
 "$tally" keys "$idx" >"$tmp/out" 2>"$tmp/err"
 status=$?
-if [ "$status" != 1 ] || [ "$(cat "$tmp/err")" != "Error reading index file $idx: History stack overflow" ]; then
+if [ "$status" != 1 ] || [ "$(cat "$tmp/err")" != "Error reading index file $idx: index damaged: Reindex repairs it" ]; then
   fail "keys on a cycle (exit $status)"; cat "$tmp/err"
 fi
 
@@ -85,11 +85,14 @@ expect "shorter than a superblock" 1 "" "Could not open index file $idx" -- "$ta
 expect "missing file" 1 "" "Could not open index file $tmp/none.ndx" -- "$tally" keys "$tmp/none.ndx"
 
 : >"$idx"
-expect "an empty file is an empty index" 0 "" "" -- "$tally" keys "$idx"
-expect "an empty file is sound" 0 "" "" -- "$tally" check-index "$idx"
+# An index cut to nothing lost its header: damaged, never taken as empty.
+expect "an empty file is no empty index" 1 "" "Index file $idx is empty, with no header: Reindex repairs it" \
+  -- "$tally" keys "$idx"
+expect "an empty file is not sound" 1 "" "Index file $idx is empty, with no header: Reindex repairs it" \
+  -- "$tally" check-index "$idx"
 [ -s "$idx" ] && { fail "an empty file was written to"; }
 
 expect "usage" 2 "" "usage: tally keys INDEX" -- "$tally" keys
-expect "usage with two files" 2 "" "usage: tally check-index INDEX" -- "$tally" check-index "$idx" "$idx"
+expect "usage with two files" 2 "" "usage: tally check-index INDEX | DEF.hdc" -- "$tally" check-index "$idx" "$idx"
 
 finish "all cases passed"

@@ -66,7 +66,8 @@ open('big.dbf', 'wb').write(b)"
 sed 's/^INDEX.*//' db.hdc | sed '1i DBF=big.dbf' >big.hdc
 cp big.dbf big.before
 expect "add to a table shorter than its header says" 1 "" \
-  "Table file is shorter than its header says (4294967294 records): nothing is added" -- \
+  "Table big.dbf is cut short: its header counts 4294967294 records, its file holds 4
+Table file is shorter than its header says (4294967294 records): nothing is added" -- \
   "$tally" add big.hdc CODE=E NAME=nE
 same big.dbf big.before "the refused add changed the table"
 [ "$(stat -c %s big.dbf)" = "$(stat -c %s big.before)" ] || fail "the refused add grew the file"

@@ -113,6 +113,11 @@ printf 'old\r\n' >nope.txt
 run "criterion that does not parse" 1 $'Generating report...\nSyntax error: nothing follows "1 +"' -- \
   "$tally" report clients.hdc listing.rep nope.txt --where '1 +'
 cmp -s nope.txt <(printf 'old\r\n') || fail "a criterion that does not parse changed the output"
+# The output is built beside its name and put there only when the report
+# ran to its end: a report that fails while it runs leaves the older one.
+printf ':COVER\n"a"\nLU_DBF "missing.dbf"\n' >stops.rep
+"$tally" report --quiet clients.hdc stops.rep nope.txt 2>/dev/null && fail "a report that stops: exit 0"
+cmp -s nope.txt <(printf 'old\r\n') && [ ! -e nope.txt.new ] || fail "a report that stopped replaced its output"
 : >empty.sel
 run "empty criterion file" 1 "" -- "$tally" report clients.hdc listing.rep none.txt --where-file empty.sel
 [ ! -e none.txt ] || fail "an empty criterion file still wrote an output"

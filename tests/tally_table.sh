@@ -39,7 +39,8 @@ expect "dump: flag and data as stored, deleted records included" 0 " Ada        
 # failure.
 head -c $((129 + 24 * 2 + 5)) "$fixture" >"$tmp/cut.dbf"
 expect "dump of a cut table" 1 " Ada          1218151210
-*Grace         719061209" "Error reading record 3" -- "$tally" dump "$tmp/cut.dbf"
+*Grace         719061209" "Table $tmp/cut.dbf is cut short: its header counts 3 records, its file holds 2
+Error reading record 3" -- "$tally" dump "$tmp/cut.dbf"
 
 # record_length 0 at offset 10.
 cp "$fixture" "$tmp/zero.dbf"

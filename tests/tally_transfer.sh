@@ -147,14 +147,45 @@ printf 'NAME,QTY,NOTE\nplum,7,ok\ngrape,250,long note\n' >in.csv
 if ogr2ogr -f "ESRI Shapefile" ogr.dbf in.csv >"$tmp/ogr" 2>&1; then
   expect "import-dbf by name from ogr2ogr" 0 "" "$imported" -- \
     "$tally" import-dbf copy.hdc ogr.dbf --by-name --overwrite --where 'QTY > 10'
-  # ogr2ogr makes every CSV column a text field of 80 characters: the bytes
-  # are copied as they are, left-aligned, cut to our widths.
-  expect "what came by name" 0 "$(printf ' %-10s%-23s' grape 250)" "" -- "$tally" dump copy.dbf
+  # ogr2ogr makes every CSV column a text field of 80 characters: by name
+  # each value goes through the rules of our field, so the number is
+  # right-aligned in QTY (N5).
+  expect "what came by name" 0 "$(printf ' %-10s%5s%-18s' grape 250 '')" "" -- "$tally" dump copy.dbf
   expect "import-dbf by position from ogr2ogr" 0 "" "$imported" -- "$tally" import-dbf copy.hdc ogr.dbf --overwrite
   expect "what came by position" 0 "$(printf ' %-33s\n %-33s' plum grape)" "" -- "$tally" dump copy.dbf
 else
   fail "ogr2ogr cannot write a DBF"; cat "$tmp/ogr"
 fi
+
+# Copies from a table python3-dbf wrote in cp1252 into one it wrote in
+# cp850 with narrower numbers: by name each value is converted (rounded,
+# re-aligned, its text into cp850), all or nothing; by position the bytes
+# would keep cp1252, so the import is refused.
+/usr/bin/python3 -c "
+import dbf
+s = dbf.Table('pysrc.dbf', 'NAME C(10); AMOUNT N(10,2); QTY N(6,0)', codepage='cp1252'); s.open(dbf.READ_WRITE)
+s.append(('Müller', 1234.56, 42)); s.close()
+d = dbf.Table('pydst.dbf', 'NAME C(10); AMOUNT N(8,1); QTY N(4,0)', codepage='cp850'); d.open(dbf.READ_WRITE); d.close()
+" || fail "python3-dbf"
+"$tally" make-header pydst.dbf pydst.hdc
+expect "import-dbf --by-name converts" 0 "" "" -- "$tally" import-dbf pydst.hdc pysrc.dbf --by-name --quiet
+check "python3-dbf reads the converted values" "
+import dbf
+t = dbf.Table('pydst.dbf'); t.open(dbf.READ_ONLY)
+got = [(r.name.strip(), r.amount, r.qty) for r in t]
+if got != [('Müller', 1234.6, 42)]: print(got)
+"
+expect "import-dbf by position between code pages" 1 "" \
+  "Cannot import pysrc.dbf by position: its text is in cp1252, that of pydst.dbf in cp850; an import by field name converts it" -- \
+  "$tally" import-dbf pydst.hdc pysrc.dbf --quiet
+/usr/bin/python3 -c "
+import dbf
+s = dbf.Table('pysrc.dbf'); s.open(dbf.READ_WRITE); s.append(('Zoë', 1234567.89, 1)); s.close()
+"
+expect "a value that does not fit refuses the whole import" 1 "" \
+  "Record 2 of pysrc.dbf: Value 1234567.89 does not fit field AMOUNT" -- \
+  "$tally" import-dbf pydst.hdc pysrc.dbf --by-name --quiet
+expect "the table as it was" 0 "1" "" -- bash -c "'$tally' list pydst.hdc | wc -l"
 
 # Transfers that would destroy the database they work on are refused.
 expect "export-sdf over the table" 1 "" "Exporting records...
@@ -190,5 +221,28 @@ expect "both order options" 2 "" \
   "$tally" recalc stock.hdc --no-index --index stock.idx
 expect "update-sdf takes no criterion" 2 "" "usage: tally update-sdf DEF.hdc IN.sdf [--index FILE | --no-index]" -- \
   "$tally" update-sdf stock.hdc upd.sdf --where 1
+
+# An SDF round trip of records longer than a line is read at a time (22
+# fields of 243 characters: 5,346 bytes of data a record): export-sdf, then
+# import-sdf --overwrite gives the same records, one a line, never more.
+mkdir -p wide && (
+  cd wide || exit 1
+  { for i in $(seq 1 22); do printf 'NF%d\nTC\nL243\nR%d\n' "$i" "$i"; done; } >wide.hdc
+  "$tally" create wide.hdc >/dev/null || exit 1
+  for r in 1 2 3; do
+    args=()
+    for i in $(seq 1 22); do args+=("F$i=r${r}f${i}$(printf '%0230d' "$i")"); done
+    "$tally" add wide.hdc "${args[@]}" >/dev/null || exit 1
+  done
+  "$tally" export-sdf --quiet wide.hdc wide.sdf && cp wide.dbf before.dbf &&
+    "$tally" import-sdf --quiet wide.hdc wide.sdf --overwrite
+) || fail "SDF round trip of 5,346-byte records: a command failed"
+[ "$(wc -l <wide/wide.sdf)" = 3 ] || fail "SDF round trip: $(wc -l <wide/wide.sdf) lines exported"
+check "SDF round trip of 5,346-byte records" '
+import sys, dbfread
+a = [tuple(r.values()) for r in dbfread.DBF(sys.argv[1], raw=True)]
+b = [tuple(r.values()) for r in dbfread.DBF(sys.argv[2], raw=True)]
+if a != b or len(b) != 3: print(len(a), len(b), "records differ")
+' wide/before.dbf wide/wide.dbf
 
 finish "tally transfers: all passed"

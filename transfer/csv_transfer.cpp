@@ -1,6 +1,9 @@
 #include "transfer/csv_transfer.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "db/criterion.h"
 #include "db/database.h"
+#include "dbf/memo_file.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
@@ -33,6 +37,7 @@ struct Column {
   bool text;
   const char* name;
   bool warned = false;  // An invalid value was reported for this column.
+  bool memo = false;    // A memo field: its memo's text (dbf/memo_file.h).
 };
 
 // The bytes that make a value need quotes. One look-up per byte: a search
@@ -43,11 +48,36 @@ constexpr std::array<bool, 256> kQuoted = [] {
   return t;
 }();
 
+// Sixteen bytes at a time (the compiler's vectors, on any processor), for
+// the long values (memos) whose bytes one look-up each would cost most of
+// an export's time.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool any_set(Bytes16 v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 bool needs_quotes(std::string_view value) {
+  std::size_t i = 0;
+  for (; i + 16 <= value.size(); i += 16) {
+    const Bytes16 v = load16(value.data() + i);
+    if (any_set((v == ',') | (v == '"') | (v == '\r') | (v == '\n'))) return true;
+  }
   bool quoted = false;
-  for (char c : value) quoted |= kQuoted[static_cast<unsigned char>(c)];
+  for (; i < value.size(); ++i) quoted |= kQuoted[static_cast<unsigned char>(value[i])];
   return quoted;
 }
+
+// Appends `value` in quotes, each quote doubled.
+void append_quoted(std::string_view value, std::string& out);
 
 // Appends `value` to `out` as one CSV value.
 void append_value(std::string_view value, std::string& out) {
@@ -55,16 +85,53 @@ void append_value(std::string_view value, std::string& out) {
     out.append(value);
     return;
   }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
+  append_quoted(value, out);
+}
+
+// What one pass over a memo's text finds, sixteen bytes at a time: a memo
+// is long, and three passes (binary? ASCII? quotes?) would cost three times
+// its bytes.
+struct MemoScan {
+  bool nul = false;     // A NUL: binary data (memo_is_binary).
+  bool high = false;    // A byte past ASCII.
+  bool quoted = false;  // A byte that needs quotes.
+};
+
+MemoScan scan_memo(std::string_view text) {
+  Bytes16 nul{}, high{}, quoted{};
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) {
+    const Bytes16 v = load16(text.data() + i);
+    nul |= v == 0;
+    high |= v & 0x80;
+    quoted |= (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
   }
+  MemoScan s{any_set(nul), any_set(high), any_set(quoted)};
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    s.nul |= c == 0;
+    s.high |= c >= 0x80;
+    s.quoted |= kQuoted[c];
+  }
+  return s;
+}
+
+void append_quoted(std::string_view value, std::string& out) {
+  out += '"';
+  // Each quote doubled: the runs between them copied whole.
+  for (std::size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
+    out.append(value.substr(0, quote + 1));
+    out += '"';
+    value.remove_prefix(quote + 1);
+  }
+  out.append(value);
   out += '"';
 }
 
 
 bool is_ascii(std::string_view bytes) {
+  for (; bytes.size() >= 16; bytes.remove_prefix(16))
+    if (any_set(load16(bytes.data()) & 0x80)) return false;
   for (char c : bytes) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
@@ -103,10 +170,23 @@ class RowWriter {
 };
 
 // The rows of a CSV file, one at a time, as raw values (bytes as in the
-// file, quotes undone).
+// file, quotes undone), values separated by `separator`.
 class RowReader {
  public:
   explicit RowReader(std::FILE* f) : f_(f) {}
+
+  // Reads the header row's bytes ahead (they are read again as the first
+  // row) and answers them.
+  const std::string& read_header_ahead() {
+    bool quoted = false;
+    for (int c = getc_unlocked(f_); c != EOF; c = getc_unlocked(f_)) {
+      ahead_ += static_cast<char>(c);
+      if (c == '"') quoted = !quoted;
+      if (!quoted && (c == '\n' || c == '\r')) break;
+    }
+    return ahead_;
+  }
+  void set_separator(char separator) { separator_ = separator; }
 
   // The next row into `values`; false at the end of the file. A malformed
   // row sets `error` (and answers true).
@@ -117,6 +197,7 @@ class RowReader {
     if (c == EOF) return false;
     row_line_ = line_;
     std::string value;
+    const int sep = static_cast<unsigned char>(separator_);
     while (true) {
       value.clear();
       if (c == '"') {
@@ -133,19 +214,19 @@ class RowReader {
           if (c == '\n') ++line_;
           value += static_cast<char>(c);
         }
-        if (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+        if (c != sep && c != '\n' && c != '\r' && c != EOF) {
           error = "text after the closing quote of a value";
           skip_row(c);
           return true;
         }
       } else {
-        while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+        while (c != sep && c != '\n' && c != '\r' && c != EOF) {
           value += static_cast<char>(c);
           c = get();
         }
       }
       values.push_back(value);
-      if (c == ',') {
+      if (c == sep) {
         c = get();
         continue;
       }
@@ -159,13 +240,25 @@ class RowReader {
   bool failed() const { return std::ferror(f_) != 0; }
 
  private:
-  int get() { return getc_unlocked(f_); }
+  int get() {
+    last_from_ahead_ = ahead_used_ < ahead_.size();
+    if (last_from_ahead_) return static_cast<unsigned char>(ahead_[ahead_used_++]);
+    return getc_unlocked(f_);
+  }
+  // Puts back the character the last get() gave.
+  void unget(int c) {
+    if (last_from_ahead_) {
+      --ahead_used_;
+      return;
+    }
+    ungetc(c, f_);
+  }
 
   // After the CR or LF (or end) that ended a row.
   void end_row(int c) {
     if (c == '\r') {
       const int n = get();
-      if (n != '\n' && n != EOF) ungetc(n, f_);
+      if (n != '\n' && n != EOF) unget(n);
     }
     if (c != EOF) ++line_;
   }
@@ -176,9 +269,250 @@ class RowReader {
   }
 
   std::FILE* f_;
+  char separator_ = ',';
+  std::string ahead_;  // Bytes read ahead by find_separator.
+  std::size_t ahead_used_ = 0;
+  bool last_from_ahead_ = false;  // Did the last get() take a byte read ahead?
   unsigned line_ = 1;
   unsigned row_line_ = 1;
 };
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The spellings of a logical that databases, spreadsheets and scripts
+// write, as the letter the field stores; the value itself when it is none
+// of them (the field's rules then say why it is refused).
+std::string_view logical_letter(std::string_view value) {
+  static const struct {
+    const char* spelling;
+    const char* letter;
+  } kSpellings[] = {{"true", "T"}, {"false", "F"}, {".t.", "T"}, {".f.", "F"}, {"1", "T"},  {"0", "F"},
+                    {"yes", "Y"},  {"no", "N"},    {"on", "T"},  {"off", "F"}, {".y.", "Y"}, {".n.", "N"}};
+  const std::string_view t = trimmed(value);
+  if (t.empty() || t.size() > 5) return value;
+  const std::string lower = lower_ascii(t);
+  for (const auto& s : kSpellings) {
+    if (lower == s.spelling) return s.letter;
+  }
+  return value;
+}
+
+// Is `time` (after a date) a time of midnight: HH:MM[:SS[.fff]], then an
+// optional zone (Z, +HH, +HH:MM, +HHMM, -...)?
+bool is_midnight(std::string_view time) {
+  std::size_t i = 0;
+  auto zeros = [&](std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k, ++i) {
+      if (i >= time.size() || time[i] != '0') return false;
+    }
+    return true;
+  };
+  if (!zeros(2) || i >= time.size() || time[i++] != ':' || !zeros(2)) return false;
+  if (i < time.size() && time[i] == ':') {
+    ++i;
+    if (!zeros(2)) return false;
+    if (i < time.size() && (time[i] == '.' || time[i] == ',')) {
+      ++i;
+      while (i < time.size() && time[i] == '0') ++i;
+    }
+  }
+  if (i == time.size()) return true;
+  if (time[i] == 'Z' || time[i] == 'z') return i + 1 == time.size();
+  if (time[i] != '+' && time[i] != '-') return false;
+  ++i;
+  std::size_t digits = 0;
+  for (; i < time.size(); ++i) {
+    if (is_digit(time[i])) {
+      ++digits;
+    } else if (time[i] != ':') {
+      return false;
+    }
+  }
+  return digits == 2 || digits == 4;
+}
+
+// A date value as the field's rules read it: a timestamp's midnight time
+// left out, a slashed date put in day/month/year order. False (with the
+// refusal in `message`) for a time of day other than midnight.
+// `ambiguous` tells whether the date was slashed with its first two numbers
+// both 1-12 and different, so that the other order would read it too.
+bool date_text(std::string_view value, DateOrder order, const char* field, std::string& out, bool& ambiguous,
+               std::string& message) {
+  std::string_view t = trimmed(value);
+  // A time follows the date after a blank or a 'T'.
+  std::size_t split = t.find(' ');
+  if (split == std::string_view::npos) {
+    split = t.find('T');
+    if (split != std::string_view::npos && (split + 1 >= t.size() || !is_digit(t[split + 1])))
+      split = std::string_view::npos;
+  }
+  if (split != std::string_view::npos) {
+    const std::string_view time = trimmed(t.substr(split + 1));
+    if (!is_midnight(time)) {
+      message = format("Value %.*s holds a time of day, which date field %s cannot hold", static_cast<int>(t.size()),
+                       t.data(), field);
+      return false;
+    }
+    t = trimmed(t.substr(0, split));
+  }
+  out.assign(t);
+  // Three runs of digits with one other character between them; a first
+  // run of four digits is ISO, whatever the order.
+  std::string_view parts[3];
+  char separators[2] = {0, 0};
+  std::size_t i = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t start = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == start) return true;
+    parts[k] = t.substr(start, i - start);
+    if (k < 2) {
+      if (i >= t.size()) return true;
+      separators[k] = t[i++];
+    }
+  }
+  if (i != t.size() || parts[0].size() == 4) return true;
+  auto small = [](std::string_view digits) { return digits.size() <= 2 && std::stoi(std::string(digits)) <= 12; };
+  ambiguous = order != DateOrder::kYearMonthDay && small(parts[0]) && small(parts[1]) &&
+              std::stoi(std::string(parts[0])) != std::stoi(std::string(parts[1]));
+  if (order == DateOrder::kDayMonthYear) return true;
+  const std::string_view day = order == DateOrder::kMonthDayYear ? parts[1] : parts[2];
+  const std::string_view month = order == DateOrder::kMonthDayYear ? parts[0] : parts[1];
+  const std::string_view year = order == DateOrder::kMonthDayYear ? parts[2] : parts[0];
+  out.assign(day);
+  out += separators[0];
+  out.append(month);
+  out += separators[1];
+  out.append(year);
+  return true;
+}
+
+// A number written with a decimal comma as the field's rules read it
+// (point). A point in it is refused: with a decimal comma it would be a
+// thousands separator, and reading it as a decimal point would store a
+// value a thousand times too small.
+bool decimal_comma_text(std::string_view value, const char* field, std::string& out, std::string& message) {
+  const std::string_view t = trimmed(value);
+  if (t.find('.') != std::string_view::npos) {
+    message = format("Value %.*s is not a number for field %s (the decimal mark is a comma here)",
+                     static_cast<int>(t.size()), t.data(), field);
+    return false;
+  }
+  out.assign(t);
+  for (char& c : out) {
+    if (c == ',') c = '.';
+  }
+  return true;
+}
+
+// A number written with an exponent ("1.166785e+001", as C's %e and
+// databases write large and small reals) as plain decimal digits, which the
+// field's rules then round; anything else as it is.
+std::string_view plain_number(std::string_view value, std::string& out) {
+  const std::string_view t = trimmed(value);
+  const std::size_t e = t.find_first_of("eE");
+  if (e == std::string_view::npos || e == 0) return value;
+  double number = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), number);
+  if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(number)) return value;
+  char digits[400];
+  const auto printed = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
+  if (printed.ec != std::errc()) return value;
+  out.assign(digits, printed.ptr);
+  return out;
+}
+
+// The page to suggest for text that is not UTF-8: cp1252 holds every byte
+// that spreadsheets' Western text uses; bytes it leaves undefined point to
+// a DOS page.
+std::string_view suggested_page(std::string_view bytes) {
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D) return "cp850";
+  }
+  return "cp1252";
+}
+
+// The field a header value names, or -1: the value (UTF-8) without blanks
+// around it, in the table's page, and without the type and width
+// LibreOffice writes after a dBASE field's name ("NAME,C,20", "QTY,N,8,2").
+// `shown` is the name as a message shows it.
+int column_field(std::string_view value, const Table& table, const Codepage& page, std::string& shown) {
+  shown.assign(trimmed(value));
+  std::string name;
+  if (!page.encode(shown, name, nullptr)) return -1;
+  int field = table.field_index(name);
+  const std::size_t comma = name.find(',');
+  if (field < 0 && comma != std::string::npos) {
+    const std::string_view rest = std::string_view(name).substr(comma + 1);
+    // A type letter, then a width and decimals when the type has them
+    // ("BORN,D", "NAME,C,20", "QTY,N,8,2").
+    bool typed = !rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0])) && (rest.size() == 1 || rest[1] == ',');
+    for (std::size_t i = 2; typed && i < rest.size(); ++i) typed = is_digit(rest[i]) || rest[i] == ',';
+    if (typed) field = table.field_index(name.substr(0, comma));
+  }
+  return field < table.field_count() ? field : -1;
+}
+
+// The values of a header row's bytes split at `separator` (quotes undone;
+// the row's line end left out).
+std::vector<std::string> split_header(std::string_view row, char separator) {
+  std::vector<std::string> values(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const char c = row[i];
+    if (c == '"') {
+      if (quoted && i + 1 < row.size() && row[i + 1] == '"') {
+        values.back() += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (!quoted && (c == '\r' || c == '\n')) {
+      break;
+    } else if (!quoted && c == separator) {
+      values.emplace_back();
+    } else {
+      values.back() += c;
+    }
+  }
+  if (values[0].compare(0, 3, "\xEF\xBB\xBF") == 0) values[0].erase(0, 3);
+  return values;
+}
+
+// The separator of a header row: of ',', ';' and tab, the one that splits
+// it into the most columns naming fields of `table` (',' before ';' before
+// tab on a tie; LibreOffice's "NAME,C,20;QTY,N,8,2" holds commas in its
+// names and is split at its semicolons).
+char find_separator(std::string_view row, const Table& table, const Codepage& page, const Codepage& encoding) {
+  char best = ',';
+  std::size_t best_named = 0;
+  for (const char separator : {',', ';', '\t'}) {
+    std::size_t named = 0;
+    std::string shown;
+    for (const std::string& value : split_header(row, separator))
+      named += column_field(encoding.is_utf8() ? value : encoding.decode(value), table, page, shown) >= 0;
+    if (named > best_named) {
+      best = separator;
+      best_named = named;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -187,8 +521,9 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
+  // Built beside the file it replaces: a failed export leaves that as it was.
   FileHandle out;
-  if (!out.open(name, "wb")) return false;
+  if (!out.open_beside(name, "wb")) return false;
 
   const Table& table = *db.table();
   const Codepage& page = db.codepage();
@@ -232,6 +567,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     if (slot.system) continue;
     const bool plain_text = codec.stores_text(i) && (slot.type == 'C') && slot.null_bit < 0;
     columns.push_back(Column{i, plain_text, table.field(i).name()});
+    columns.back().memo = is_memo_field(table.field(i));
     if (columns.size() > 1) writer.block() += ',';
     if (!append_text(table.field(i).name(), writer.block()))
       return report(1, "Field name %s holds a character that %s cannot hold", table.field(i).name(),
@@ -240,6 +576,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!writer.end_row()) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
+  std::string memo, memo_problem;  // A memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
@@ -248,7 +585,32 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       Column& c = columns[k];
       if (k > 0) row += ',';
       std::string_view bytes;
-      if (c.text) {
+      if (c.memo) {
+        // The memo's text in place of its block number; a memo that cannot
+        // be read goes out empty, said once for its field.
+        if (!memo_text(buffer, c.field, memo, &memo_problem) && !c.warned) {
+          c.warned = true;
+          report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+                 static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
+        }
+        bytes = memo_without_padding(memo);
+        const MemoScan scan = scan_memo(bytes);
+        if (scan.nul) {  // Binary data: no text (memo_is_binary).
+          if (!c.warned)
+            report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+                   static_cast<unsigned>(order.record()), c.name);
+          c.warned = true;
+          continue;
+        }
+        // Text in the file's page already: straight into the row.
+        if (!scan.high || (same_page && !page.is_utf8())) {
+          if (scan.quoted)
+            append_quoted(bytes, row);
+          else
+            row.append(bytes);
+          continue;
+        }
+      } else if (c.text) {
         const FieldSlot& slot = codec.slot(c.field);
         const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
         bytes = std::string_view(buffer.data() + at, std::min<std::size_t>(slot.length, buffer.size() - at));
@@ -282,16 +644,35 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     writer.finish();
     return false;
   }
-  return writer.finish();
+  return writer.finish() && out.put_in_place();
 }
 
 bool csv_import(Database& db, bool overwrite, std::string_view file_name, const Codepage& encoding) {
+  CsvReadOptions options;
+  options.encoding = &encoding;
+  options.separator = ',';
+  return csv_import(db, overwrite, file_name, options);
+}
+
+bool csv_import(Database& db, bool overwrite, std::string_view file_name, const CsvReadOptions& options) {
   const std::string name(file_name);
   if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   FileHandle in;
   if (!in.open(name, "rb")) return false;
   std::FILE* f = in.stream();
   RowReader reader(f);
+  const Codepage& encoding = options.encoding != nullptr ? *options.encoding : Codepage::utf8();
+  char separator = options.separator;
+  if (separator == 0) {
+    separator = find_separator(reader.read_header_ahead(), *db.table(), db.codepage(), encoding);
+    if (separator == ';') report(kNoError, "Separator ';' found in the header row of %s", name.c_str());
+    if (separator == '\t') report(kNoError, "Separator tab found in the header row of %s", name.c_str());
+  }
+  reader.set_separator(separator);
+  const bool decimal_comma = options.decimal_comma < 0 ? separator == ';' : options.decimal_comma == 1;
+  // A UTF-8 file must be valid UTF-8: checked row by row, so that the
+  // refusal can name the page the file is more likely in.
+  const bool check_utf8 = encoding.is_utf8();
   std::vector<std::string> values;
   std::string error;
   if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
@@ -304,21 +685,42 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     if (values[0].size() >= 2 && values[0].front() == '"' && values[0].back() == '"')
       values[0] = values[0].substr(1, values[0].size() - 2);
   }
+  auto not_utf8 = [&](unsigned line, const std::vector<std::string>& row) {
+    for (const std::string& v : row) {
+      if (!is_valid_utf8(v))
+        return report(1, "Line %u of %s is not UTF-8 text: name its code page (--encoding %s)", line, name.c_str(),
+                      std::string(suggested_page(v)).c_str()),
+               true;
+    }
+    return false;
+  };
+  if (check_utf8 && not_utf8(reader.row_line(), values)) return false;
 
   Table& table = *db.table();
   // Column k's field, or -1.
   std::vector<int> fields;
+  std::vector<std::string> skipped;
   for (const std::string& header : values) {
-    std::string n = encoding.is_utf8() ? header : encoding.decode(header);
-    while (!n.empty() && n.back() == ' ') n.pop_back();
-    while (!n.empty() && n.front() == ' ') n.erase(0, 1);
-    const int field = table.field_index(n);
-    if (field < 0 || field >= table.field_count()) {
-      report(kNoError, "Column %s is not a field of %s: skipped", n.c_str(), db.table_name().c_str());
+    std::string n;
+    const int field = column_field(encoding.is_utf8() ? header : encoding.decode(header), table, db.codepage(), n);
+    if (field < 0) {
+      skipped.push_back(n);
       fields.push_back(-1);
     } else {
       fields.push_back(field);
     }
+  }
+  if (skipped.size() == fields.size()) {
+    return report(1, "No column of %s names a field of %s: nothing was imported", name.c_str(),
+                  db.table_name().c_str());
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& n : skipped) list += (list.empty() ? "" : ", ") + n;
+    if (skipped.size() == 1)
+      report(kNoError, "Column %s is not a field of %s: skipped", list.c_str(), db.table_name().c_str());
+    else
+      report(kNoError, "Columns %s are not fields of %s: skipped", list.c_str(), db.table_name().c_str());
   }
   const std::size_t width = fields.size();
   if (!begin_import(db, overwrite)) return false;
@@ -328,7 +730,9 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   const Codepage& page = db.codepage();
   const RecordCodec codec(table);
   const int this_year = current_year();
-  std::string text, bytes, message;
+  std::string text, bytes, message, taken;
+  std::string exponent;
+  bool said_order = false;  // Has the notice of the date order been given?
   // All or nothing: a bad row leaves the table as it was.
   auto stop = [&](const char* format_text, auto... args) {
     report(1, format_text, args...);
@@ -342,17 +746,81 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     if (values.size() == 1 && values[0].empty() && width != 1) continue;
     if (values.size() != width)
       return stop("Line %u: %zu values where the header row has %zu", line, values.size(), width);
+    if (check_utf8) {
+      for (const std::string& v : values) {
+        if (!is_valid_utf8(v))
+          return stop("Line %u of %s is not UTF-8 text: name its code page (--encoding %s)", line, name.c_str(),
+                      std::string(suggested_page(v)).c_str());
+      }
+    }
     buffer.clear();
     for (std::size_t k = 0; k < width; ++k) {
       if (fields[k] < 0) continue;
-      const std::string* value = &values[k];
+      const FieldDesc& field = table.field(fields[k]);
+      std::string_view value = values[k];
       if (!encoding.is_utf8()) {
         text.clear();
         encoding.decode(values[k], text);
-        value = &text;
+        value = text;
       }
-      if (!codec.store_text(fields[k], buffer.data(), buffer.size(), page, *value, this_year, message))
+      if (is_memo_field(field)) {
+        // The text goes to the memo file; the field gets its block number.
+        bytes.clear();
+        char32_t refused = 0;
+        if (!page.encode(value, bytes, &refused))
+          return stop("Line %u: field %s holds the character U+%04X, which %s cannot hold", line, field.name(),
+                      static_cast<unsigned>(refused), std::string(page.name()).c_str());
+        buffer.set_memo_edit(fields[k], bytes);
+        continue;
+      }
+      const std::string_view original = value;
+      const char type = field.type();
+      if (type == 'L') {
+        value = logical_letter(value);
+      } else if (type == 'D') {
+        bool ambiguous = false;
+        if (!date_text(value, options.date_order.value_or(DateOrder::kDayMonthYear), field.name(), taken, ambiguous,
+                       message))
+          return stop("Line %u: %s", line, message.c_str());
+        if (ambiguous && !options.date_order && !said_order) {
+          report(kNoError, "Line %u: slashed dates are read as day/month/year (--date-order mdy reads month/day/year)",
+                 line);
+          said_order = true;
+        }
+        value = taken;
+      } else if (is_number_type(type)) {
+        if (decimal_comma) {
+          if (!decimal_comma_text(value, field.name(), taken, message))
+            return stop("Line %u: %s", line, message.c_str());
+          value = taken;
+        }
+        value = plain_number(value, exponent);
+      }
+      // A number with an exponent that fits as written but not at the
+      // field's decimals (N 19.17 holding 1.166785e+001) is kept as written,
+      // right-aligned, as its writer stored it.
+      const bool taken_ok = codec.store_text(fields[k], buffer.data(), buffer.size(), page, value, this_year, message);
+      const bool from_exponent = value.data() == exponent.data();
+      if (!taken_ok && from_exponent && trimmed(original).size() <= field.length()) {
+        const std::string_view t = trimmed(original);
+        bytes.assign(field.length() - t.size(), ' ');
+        bytes.append(t);
+        const FieldRef ref = buffer.field_ref(fields[k]);
+        std::memcpy(ref.data, bytes.data(), std::min<std::size_t>(ref.length, bytes.size()));
+      } else if (!taken_ok) {
+        // The refusal shows the value as the file has it.
+        const std::string_view as_read = trimmed(original);
+        const std::string_view as_taken = trimmed(value);
+        if (as_read != as_taken && !as_taken.empty()) {
+          const std::size_t at = message.find(as_taken);
+          if (at != std::string::npos) message.replace(at, as_taken.size(), as_read);
+        }
         return stop("Line %u: %s", line, message.c_str());
+      }
+    }
+    if (!write_memo_edits(buffer, false)) {
+      appender.abandon();
+      return end_import(db, false);
     }
     if (!appender.append(buffer)) return end_import(db, false);
   }

@@ -98,12 +98,16 @@ TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
   const Case cases[] = {
       {"a value that is no number", "name,qty\r\nAnn,1\r\nBob,abc\r\n",
        "Line 3: Value abc is not a number for field QTY", 1},
-      {"lines in a quoted value count", "name,note,qty\r\n\"A\nB\",\"x\r\ny\",2\r\nBob,,1e5\r\n",
-       "Line 5: Value 1e5 is not a number for field QTY", 1},
+      {"lines in a quoted value count", "name,note,qty\r\n\"A\nB\",\"x\r\ny\",2\r\nBob,,1x5\r\n",
+       "Line 5: Value 1x5 is not a number for field QTY", 1},
       {"a number too wide", "qty\n123456.789\n", "Line 2: Value 123456.789 does not fit field QTY", 0},
       {"a date that does not exist", "born\n2023-02-29\n", "Line 2: Date 2023-02-29 is not a valid date for field BORN",
        0},
-      {"a logical word", "paid\ntrue\n", "Line 2: Value true is not T, F, Y, N or ? for field PAID", 0},
+      {"a logical word", "paid\nmaybe\n", "Line 2: Value maybe is not T, F, Y, N or ? for field PAID", 0},
+      {"a time of day", "born\n2024-03-14 10:30:00\n",
+       "Line 2: Value 2024-03-14 10:30:00 holds a time of day, which date field BORN cannot hold", 0},
+      {"not UTF-8 without a page", "name\nAnn\nM\xFCller\n",
+       "Line 3 of " + std::string("in.csv") + " is not UTF-8 text: name its code page (--encoding cp1252)", 1},
       {"a character cp1252 lacks", "name\nAnn\n\xD0\x96uk\n",
        "Line 3: Field NAME cannot hold the character \xD0\x96 (U+0416) in codepage cp1252", 1},
       {"too few values", "name,qty\nAnn,1\nBob\n", "Line 3: 1 values where the header row has 2", 1},
@@ -117,7 +121,9 @@ TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
     const std::string csv = t.dir.file("in.csv");
     write_file(csv, c.csv);
     EXPECT_FALSE(csv_import(t.db, false, csv, Codepage::utf8()));
-    EXPECT_THAT(message_texts(), ElementsAre(c.message.empty() ? csv + " is empty!" : c.message));
+    std::string message = c.message.empty() ? csv + " is empty!" : c.message;
+    if (const std::size_t at = message.find(" of in.csv"); at != std::string::npos) message.replace(at + 4, 6, csv);
+    EXPECT_THAT(message_texts(), ElementsAre(message));
     // All or nothing: the rows before the bad one are not kept either.
     EXPECT_THAT(t.records(), IsEmpty()) << c.kept << " row(s) before the bad one";
     EXPECT_EQ(t.db.table()->record_count(), 0u);
@@ -135,6 +141,116 @@ TEST(CsvImport, ColumnsAreMatchedByNameAndTheRestIsBlank) {
   EXPECT_THAT(message_texts(), ElementsAre("Column colour is not a field of " + t.table + ": skipped"));
   EXPECT_THAT(t.records(), ElementsAre(rec(' ', "", "", "7.00", "20240314", "Y"), rec(' ', "", "", "", "20240315", "N"),
                                        rec(' ', "", "", "-3.46", "", "?")));
+}
+
+// What spreadsheets and databases write, read as they mean it.
+TEST(CsvImport, ReadsTheFilesOtherProgramsWrite) {
+  struct Case {
+    const char* name;
+    std::string csv;
+    CsvReadOptions options;
+    std::vector<std::string> records;
+    std::vector<std::string> messages;  // "%f" stands for the file's path.
+  };
+  CsvReadOptions mdy, ymd, comma, tab, point, cp1252;
+  mdy.date_order = DateOrder::kMonthDayYear;
+  ymd.date_order = DateOrder::kYearMonthDay;
+  comma.decimal_comma = 1;
+  tab.separator = '\t';
+  point.decimal_comma = 0;
+  cp1252.encoding = Codepage::by_name("cp1252");
+  const Case cases[] = {
+      {"a semicolon file with decimal commas (a European spreadsheet)", "NAME;QTY;BORN\r\nAnn;1234,5;14.03.2024\r\n",
+       {}, {rec(' ', "Ann", "", "1234.50", "20240314", "")}, {"Separator ';' found in the header row of %f"}},
+      {"a tab-separated file", "NAME\tQTY\nA,b\t2.5\n", {}, {rec(' ', "A,b", "", "2.50", "", "")},
+       {"Separator tab found in the header row of %f"}},
+      {"lines ending in CR alone, the separator found", "NAME;QTY\rAnn;2\rBob;3\r", {},
+       {rec(' ', "Ann", "", "2.00", "", ""), rec(' ', "Bob", "", "3.00", "", "")},
+       {"Separator ';' found in the header row of %f"}},
+      {"a separator named: nothing is said", "NAME\tQTY\nAnn\t2\n", tab, {rec(' ', "Ann", "", "2.00", "", "")}, {}},
+      {"a semicolon file with decimal points when told", "NAME;QTY\nAnn;2.5\n", point,
+       {rec(' ', "Ann", "", "2.50", "", "")}, {"Separator ';' found in the header row of %f"}},
+      {"LibreOffice's dBASE names, quoted", "\"NAME,C,10\",\"QTY,N,8,2\"\nAnn,1.5\n", {},
+       {rec(' ', "Ann", "", "1.50", "", "")}, {}},
+      {"LibreOffice's dBASE names between semicolons", "NAME,C,10;QTY,N,8,2\nAnn;1,5\n", {},
+       {rec(' ', "Ann", "", "1.50", "", "")}, {"Separator ';' found in the header row of %f"}},
+      {"logicals in every spelling",
+       "paid\ntrue\nFALSE\nt\nF\nyes\nNo\ny\nn\n1\n0\n.T.\n.f.\n?\n\"\"\n",
+       {},
+       {rec(' ', "", "", "", "", "T"), rec(' ', "", "", "", "", "F"), rec(' ', "", "", "", "", "T"),
+        rec(' ', "", "", "", "", "F"), rec(' ', "", "", "", "", "Y"), rec(' ', "", "", "", "", "N"),
+        rec(' ', "", "", "", "", "Y"), rec(' ', "", "", "", "", "N"), rec(' ', "", "", "", "", "T"),
+        rec(' ', "", "", "", "", "F"), rec(' ', "", "", "", "", "T"), rec(' ', "", "", "", "", "F"),
+        rec(' ', "", "", "", "", "?"), rec(' ', "", "", "", "", "")},
+       {}},
+      {"timestamps at midnight",
+       "born\n2024-03-14 00:00:00\n2024-03-15T00:00\n2024-03-16 00:00:00.000+01:00\n17/03/2024 00:00\n", {},
+       {rec(' ', "", "", "", "20240314", ""), rec(' ', "", "", "", "20240315", ""), rec(' ', "", "", "", "20240316", ""),
+        rec(' ', "", "", "", "20240317", "")},
+       {}},
+      {"day/month/year by default", "born\n02/01/96\n2024-02-01\n", {},
+       {rec(' ', "", "", "", "19960102", ""), rec(' ', "", "", "", "20240201", "")},
+       {"Line 2: slashed dates are read as day/month/year (--date-order mdy reads month/day/year)"}},
+      {"month/day/year when told; ISO still ISO", "born\n02/01/96\n12/31/2001\n2024-02-01\n", mdy,
+       {rec(' ', "", "", "", "19960201", ""), rec(' ', "", "", "", "20011231", ""),
+        rec(' ', "", "", "", "20240201", "")},
+       {}},
+      {"year/month/day when told", "born\n96/02/01\n", ymd, {rec(' ', "", "", "", "19960201", "")}, {}},
+      {"numbers with an exponent", "qty\n1.166785e+001\n-2E-3\n", {},
+       {rec(' ', "", "", "11.67", "", ""), rec(' ', "", "", "0.00", "", "")}, {}},
+      {"a decimal comma with commas separating", "qty\n\"1,25\"\n", comma, {rec(' ', "", "", "1.25", "", "")}, {}},
+      {"Latin-1 text when the page is named", "name\nM\xFCller\n", cp1252,
+       {rec(' ', "M\xFCller", "", "", "", "")}, {}},
+      {"skipped columns listed once", "a,name,b\n1,Ann,2\n3,Bob,4\n", {},
+       {rec(' ', "Ann", "", "", "", ""), rec(' ', "Bob", "", "", "", "")},
+       {"Columns a, b are not fields of %t: skipped"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, {});
+    const std::string csv = t.dir.file("in.csv");
+    write_file(csv, c.csv);
+    EXPECT_TRUE(csv_import(t.db, false, csv, c.options));
+    std::vector<std::string> messages;
+    for (std::string m : c.messages) {
+      if (const std::size_t at = m.find("%f"); at != std::string::npos) m.replace(at, 2, csv);
+      if (const std::size_t at = m.find("%t"); at != std::string::npos) m.replace(at, 2, t.table);
+      messages.push_back(m);
+    }
+    EXPECT_EQ(message_texts(), messages);
+    EXPECT_EQ(t.records(), c.records);
+  }
+}
+
+// A decimal comma makes a point a thousands separator, refused rather than
+// read as a decimal point a thousand times off.
+TEST(CsvImport, APointIsRefusedWhereTheDecimalMarkIsAComma) {
+  LoadedTable t(kFields, {});
+  const std::string csv = t.dir.file("in.csv");
+  write_file(csv, "NAME;QTY\nAnn;1.234,5\n");
+  EXPECT_FALSE(csv_import(t.db, false, csv, CsvReadOptions()));
+  EXPECT_THAT(message_texts(), ElementsAre("Separator ';' found in the header row of " + csv,
+                                           "Line 2: Value 1.234,5 is not a number for field QTY (the decimal mark "
+                                           "is a comma here)"));
+  EXPECT_THAT(t.records(), IsEmpty());
+}
+
+// A header row that names no field (the wrong separator, a file of another
+// table) changes nothing, even when the import was to overwrite.
+TEST(CsvImport, AHeaderRowNamingNoFieldChangesNothing) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    const std::vector<std::string> old = {rec(' ', "old", "", "1.00", "", "")};
+    LoadedTable t(kFields, old);
+    const std::string csv = t.dir.file("in.csv");
+    write_file(csv, "NAME;QTY\nAnn;1\n");
+    CsvReadOptions options;
+    options.separator = ',';
+    EXPECT_FALSE(csv_import(t.db, overwrite, csv, options));
+    EXPECT_THAT(message_texts(),
+                ElementsAre("No column of " + csv + " names a field of " + t.table + ": nothing was imported"));
+    EXPECT_EQ(t.records(), old);
+  }
 }
 
 }  // namespace

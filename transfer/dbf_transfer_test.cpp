@@ -135,34 +135,81 @@ TEST(DbfImport, ByPositionCopiesRecordImagesCutOrPaddedToTheOpenTable) {
   }
 }
 
-TEST(DbfImport, ByNameCopiesStoredBytesOfSameNamedFieldsWithoutRealigning) {
-  const std::vector<FieldSpec> open_fields = {{"NAME", 'C', 4}, {"AMOUNT", 'N', 8}, {"NOTE", 'C', 3}};
+// By name each value goes through the rules of the field it goes into:
+// numbers re-aligned and rounded, text from the source's page into the
+// table's; a value that does not fit refuses the whole import, naming the
+// record and the field.
+TEST(DbfImport, ByNameConvertsEachValueByItsField) {
+  const std::vector<FieldSpec> open_fields = {
+      {"NAME", 'C', 6}, {"AMOUNT", 'N', 8, 1}, {"QTY", 'N', 4}, {"BORN", 'D', 8}, {"PAID", 'L', 1}};
   struct Case {
     const char* name;
+    uint8_t table_mark;   // Byte 29 of the loaded table and of the source.
+    uint8_t source_mark;
     std::vector<FieldSpec> source_fields;
     std::vector<std::string> source_records;
-    std::vector<std::string> expected;
+    std::vector<std::string> expected;  // Empty: refused with `message`.
+    std::string message;
   } cases[] = {
-      {"narrower and wider fields, names in another case",
-       {{"amount", 'N', 5}, {"Name", 'C', 10}, {"OTHER", 'C', 2}},
-       {live("   42abcdefghijzz"), deleted("   99deleted!!!zz")},
-       {live("abcd" "   42   " "   ")}},
-      {"no field in common gives blank records", {{"X", 'C', 2}}, {live("ab"), live("cd")},
-       {live(std::string(15, ' ')), live(std::string(15, ' '))}},
+      {"numbers rounded and re-aligned, names in another case", 0, 0,
+       {{"amount", 'N', 10, 2}, {"Qty", 'N', 6}, {"name", 'C', 3}, {"born", 'D', 8}, {"paid", 'L', 1}},
+       {live("   1234.56    42Ann19960201T"), deleted("      1.00     1Old19990101F"), live(std::string(19, ' ') + std::string(8, '\0') + " ")},
+       // A date of the same type and width keeps its bytes, NULs too.
+       {live("Ann   " "  1234.6" "  42" "19960201" "T"), live(std::string(18, ' ') + std::string(8, '\0') + " ")},
+       ""},
+      {"a number too wide", 0, 0, {{"AMOUNT", 'N', 12, 2}}, {live("        0.50"), live("123456789.00")}, {},
+       "Record 2 of %s: Value 123456789.00 does not fit field AMOUNT"},
+      {"a text too long", 0, 0, {{"NAME", 'C', 10}}, {live("Anna      "), live("Bartholome")}, {},
+       "Record 2 of %s: the text of field NAME is longer than the 6 characters of field NAME"},
+      {"a text that is no date", 0, 0, {{"BORN", 'C', 8}}, {live("19961301")}, {},
+       "Record 1 of %s: Date 19961301 is not a valid date for field BORN"},
+      {"text from cp1252 into cp850", 0x02, 0x03, {{"NAME", 'C', 6}}, {live("M\xFCller")},
+       {live("M\x81ller" + std::string(21, ' '))}, ""},
+      {"a character cp850 cannot hold", 0x02, 0x03, {{"NAME", 'C', 6}}, {live("\x80uro  ")}, {},
+       "Record 1 of %s: Field NAME cannot hold the character \xE2\x82\xAC (U+20AC) in codepage cp850"},
+      {"no field in common gives blank records", 0, 0, {{"X", 'C', 2}}, {live("ab"), live("cd")},
+       {live(std::string(27, ' ')), live(std::string(27, ' '))}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadedTable t(open_fields, {});
+    if (c.table_mark != 0) {
+      std::string table = read_file(t.table);
+      table[29] = static_cast<char>(c.table_mark);
+      testing::write_file(t.table, table);
+      t.load();
+    }
     const std::string source = t.dir.file("SRC.DBF");
     write_table(source, c.source_fields, c.source_records);
     // Names as other programs store them, in lower or mixed case.
     std::string bytes = read_file(source);
     for (std::size_t i = 0; i < c.source_fields.size(); ++i)
       bytes.replace(32 + 32 * i, c.source_fields[i].name.size(), c.source_fields[i].name);
+    bytes[29] = static_cast<char>(c.source_mark);
     testing::write_file(source, bytes);
-    ASSERT_TRUE(dbf_import_by_name(t.db, "", false, source));
+    EXPECT_EQ(dbf_import_by_name(t.db, "", false, source), c.message.empty());
+    std::string message = c.message;
+    if (const std::size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, source);
+    EXPECT_EQ(message_texts(), message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
     EXPECT_EQ(t.records(), c.expected);
   }
+}
+
+// By position the bytes are copied as they are, which is right only when
+// both tables keep their text in one page.
+TEST(DbfImport, ByPositionRefusesATableInAnotherPage) {
+  LoadedTable t(kFields, {live("old      1")});
+  const std::string source = t.dir.file("SRC.DBF");
+  write_table(source, kFields, {live("M\x81ller   2")});
+  std::string bytes = read_file(source);
+  bytes[29] = 0x02;  // cp850; the loaded table names no page: cp1252.
+  testing::write_file(source, bytes);
+  EXPECT_FALSE(dbf_import(t.db, "", false, source));
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot import " + source + " by position: its text is in cp850, that of " +
+                                           t.table + " in cp1252; an import by field name converts it"));
+  EXPECT_EQ(t.records(), std::vector<std::string>{live("old      1")});
+  ASSERT_TRUE(dbf_import_by_name(t.db, "", false, source));
+  EXPECT_EQ(t.records(), (std::vector<std::string>{live("old      1"), live("M\xFCller   2")}));
 }
 
 TEST(DbfImport, TheCriterionIsParsedAndTestedOnTheSourceRecords) {
@@ -269,7 +316,9 @@ TEST(DbfOnAFullDisk, ImportsAndExportsChangeNothingWhenAWriteFails) {
 }
 
 // Every table in `dir` that the table layer opens imports without a fault,
-// by position and by name: one record per live source record. `imported`
+// by position and by name: one record per live source record, or, where a
+// value does not go into the loaded table's field or the pages differ by
+// position, a refusal with one message and nothing imported. `imported`
 // counts the imports.
 void import_every_table(const std::string& dir, int& imported) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -301,7 +350,12 @@ void import_every_table(const std::string& dir, int& imported) {
       clear_messages();
       const bool ok = (by_name ? dbf_import_by_name : dbf_import)(t.db, "", false, path);
       if (!whole) continue;
-      EXPECT_TRUE(ok) << ::testing::PrintToString(message_texts());
+      if (!ok) {
+        EXPECT_EQ(message_texts().size(), 1u) << ::testing::PrintToString(message_texts());
+        EXPECT_EQ(t.records().size(), 0u);
+        ++imported;
+        continue;
+      }
       EXPECT_EQ(t.records().size(), live_records);
       ++imported;
     }
@@ -312,7 +366,7 @@ TEST(DbfImport, EveryQuirkTableThatOpensImports) {
   int imported = 0;
   import_every_table(testing::quirks_dir(), imported);
   // All but the dBASE II table, which is refused.
-  EXPECT_EQ(imported, 2 * 24);
+  EXPECT_EQ(imported, 2 * 28);
 }
 
 TEST(DbfImport, EveryCorpusTableThatOpensImports) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/durable.h"
 #include "support/error_sink.h"
 
@@ -35,9 +38,13 @@ bool ExportFile::commit() {
   } else if (!direct_) {
     ok = sync_path(building_);
   }
-  if (ok && !direct_) ok = rename_into_place(building_, replaced_);
-  if (!ok) return report(1, "Problem writing file %s", target_.c_str());
+  const Placed placed = ok && !direct_ ? place_file(building_, replaced_) : ok ? Placed::kPlaced : Placed::kNotPlaced;
+  if (placed == Placed::kNotPlaced) return report(1, "Problem writing file %s", target_.c_str());
   committed_ = true;
+  // Renamed, but the folder could not be flushed: the export is in place.
+  if (placed == Placed::kUnflushed)
+    report(kNoError, "%s is written, but flushing its folder to the disk failed: %s", target_.c_str(),
+           std::strerror(errno));
   return true;
 }
 

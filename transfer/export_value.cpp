@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
 
@@ -204,7 +205,11 @@ ExportColumn export_column(const RecordCodec& codec, int index, const Codepage& 
     case 'O': c.kind = ColumnKind::kDouble; break;
     case 'T':
     case '@': c.kind = ColumnKind::kTimestamp; break;
-    // Memos, pictures, binary data, types nobody documents.
+    case kMemoType:
+      c.kind = ColumnKind::kText;
+      c.memo = true;
+      break;
+    // Pictures, binary data, types nobody documents.
     default: c.kind = ColumnKind::kNone; break;
   }
   return c;
@@ -267,6 +272,23 @@ ExportValues::ExportValues(const Table& table, const Codepage& page) : page_(pag
 
 bool ExportValues::value(std::size_t k, const RecordBuffer& buffer, uint32_t record, std::string& out) {
   const ExportColumn& c = columns_[k];
+  if (c.memo) {
+    std::string problem;
+    if (!memo_text(buffer, c.field, memo_, &problem)) {
+      if (!warned_[k])
+        report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+               static_cast<unsigned>(record), c.name.c_str(), problem.c_str());
+      warned_[k] = true;
+      return false;
+    }
+    // Binary data (a picture) is no text: no value.
+    const std::string_view text = memo_without_padding(memo_);
+    if (memo_is_binary(text) || text.empty()) return false;
+    FieldValue v;
+    v.kind = ValueKind::kText;
+    v.text = text;
+    return export_value(c, v, page_, out) == ValueState::kValue;
+  }
   const FieldValue v = codec_.value(c.field, buffer.data(), buffer.size());
   const ValueState state = export_value(c, v, page_, out);
   if (state == ValueState::kValue) return true;

@@ -23,10 +23,12 @@
 // no value. A value that is neither valid nor empty (a number "12a", a date
 // 20230231, a logical X, a fraction in a field of no decimals) has no
 // value either; ExportValues reports it once per field, naming the first
-// record, so that nothing is lost silently. Fields whose values are not
-// read here (memos, binary data and pictures, types nobody documents) are
-// left out of the columns, each with one message; the system field
-// _NullFlags, no user data, without one.
+// record, so that nothing is lost silently. A memo field (M) is a text
+// column of its memo's text (dbf/memo_file.h; binary data has no value);
+// a memo that cannot be read has no value, reported once. Fields whose
+// values are not read here (binary data and pictures, types nobody
+// documents) are left out of the columns, each with one message; the
+// system field _NullFlags, no user data, without one.
 //
 // Every export of typed values decides types and values here and nowhere
 // else.
@@ -63,6 +65,7 @@ struct ExportColumn {
   // Digits a number column needs: the field's width for N and F, the
   // widest value for the binary types.
   int precision = 0;
+  bool memo = false;     // A memo field: its text (kText) is the memo's.
 };
 
 // The column field `index` of `codec`'s table becomes.
@@ -98,6 +101,7 @@ class ExportValues {
   RecordCodec codec_;
   std::vector<ExportColumn> columns_;
   std::vector<bool> warned_;  // Per column: has an invalid value been reported?
+  std::string memo_;          // A memo's text, reused.
 };
 
 }  // namespace tally

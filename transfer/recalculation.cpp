@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
 #include "db/criterion.h"
@@ -24,7 +25,7 @@ bool recalculate_all(Database& db, std::string_view criterion) {
   RecordBuffer& buffer = *db.record_buffer();
   // A calculated field that an index key is made of would leave that index
   // pointing by the old key; once one has changed, the indices are rebuilt
-  // after the new table is in place.
+  // from the new table before it takes the old one's place.
   bool keys_changed = false;
   std::vector<std::string> old_keys(db.indices().size());
   std::string new_key;
@@ -38,6 +39,9 @@ bool recalculate_all(Database& db, std::string_view criterion) {
         if (!db.apply_calc(kCalcOnModify)) return false;
         for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
           keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
+        // A calculated memo goes into new blocks of the memo file (the old
+        // memo stays for the old table until the new one is in place).
+        if (!write_memo_edits(buffer, false)) return false;
         if (!table.write_record(buffer, order.record())) return report(1, "%s", kSaveRecordError);
         return true;
       },
@@ -46,8 +50,16 @@ bool recalculate_all(Database& db, std::string_view criterion) {
     db.abandon_table_replacement();
     return false;
   }
-  if (!db.commit_table_replacement()) return false;
-  return !keys_changed || db.rebuild_indices();
+  // The new memos are on the disk before the table that points at them.
+  if (table.memo() != nullptr && !table.memo()->flush()) {
+    db.abandon_table_replacement();
+    return false;
+  }
+  // With a key changed, the new table becomes final only together with the
+  // indices rebuilt from it (or neither does), as an overwriting import.
+  if (!keys_changed) return db.commit_table_replacement();
+  db.hold_table_change("recalculation");
+  return db.rebuild_indices();
 }
 
 }  // namespace tally

@@ -26,6 +26,9 @@ RecordOrder::Step RecordOrder::first() {
   if (progress_name_ != nullptr)
     progress_ = try_make<ProgressTask>(progress_name_, indexed_ ? tree_live_count(*db_.current_index()->tree())
                                                                 : db_.table()->record_count());
+  // An index another program's change left behind is checked before it
+  // leads (reported when it does not match).
+  if (indexed_ && !db_.current_index_matches()) return Step::kReadFailed;
   if (indexed_) {
     index_started_ = false;
     index_done_ = false;
@@ -72,14 +75,27 @@ RecordOrder::Step RecordOrder::serve() {
   record_ = batch_[k];
   if (progress_) progress_->step(++visited_);
   RecordBuffer& buffer = *db_.record_buffer();
+  // The walk reads every record it hands out anyway, so an entry of a
+  // record the table no longer holds, or holds deleted, costs one test to
+  // notice: the index no longer matches, whatever its file's time says.
+  if (record_ == 0 || record_ > db_.table()->record_count()) {
+    db_.index_differs(*db_.current_index(), format("an entry for record %u, of %u records", unsigned{record_},
+                                                   unsigned{db_.table()->record_count()}));
+    return Step::kReadFailed;
+  }
   if (direct_) {
     constexpr std::size_t kFetchAhead = 16;
     if (k + kFetchAhead < batch_.size()) db_.table()->prefetch_record(batch_[k + kFetchAhead]);
-    return record_ != 0 && db_.table()->read_record(buffer, record_) ? Step::kRecord : Step::kReadFailed;
+    if (!db_.table()->read_record(buffer, record_)) return Step::kReadFailed;
+  } else {
+    if (!readable_[k]) return Step::kReadFailed;
+    const std::size_t record_length = db_.table()->record_length();
+    buffer.assign_stored(records_.get() + k * record_length, record_length);
   }
-  if (!readable_[k]) return Step::kReadFailed;
-  const std::size_t record_length = db_.table()->record_length();
-  buffer.assign_stored(records_.get() + k * record_length, record_length);
+  if (buffer.is_deleted()) {
+    db_.index_differs(*db_.current_index(), format("record %u is deleted", unsigned{record_}));
+    return Step::kReadFailed;
+  }
   return Step::kRecord;
 }
 
@@ -108,6 +124,7 @@ bool RecordOrder::fill_batch() {
     index_started_ = true;
     if (record == 0) {
       index_done_ = true;
+      if (index.walk_failed()) return false;
       break;
     }
     batch_.push_back(record);

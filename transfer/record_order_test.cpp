@@ -88,6 +88,9 @@ TEST(RecordOrder, HandsOutWhatTheNavigationGivesWhateverTheBatchSizes) {
       // The last records lose their ends; the header and the index still
       // count them.
       std::filesystem::resize_file(t.table, std::filesystem::file_size(t.table) - 8 * 20 - 3);
+      // The walk is under test here, not the check of an index older than
+      // its table (db/database.h): the index keeps the table's time.
+      std::filesystem::last_write_time(t.index, std::filesystem::last_write_time(t.table));
     }
     for (bool indexed : {true, false}) {
       SCOPED_TRACE(std::string(indexed ? "index order" : "record order") + (truncated ? ", cut file" : ""));

@@ -15,6 +15,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "dbf/memo_file.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
@@ -97,6 +98,31 @@ struct FieldSpec {
   int64_t length;
 };
 
+// Reads one whole line, however long: its first `keep` characters (and
+// its line end, when within them) into `line`, the rest read and dropped,
+// so that a line is never taken for several. `read` counts every
+// character. False at the end of the file.
+bool read_whole_line(FileHandle& in, std::string& line, std::size_t keep, std::uint64_t& read) {
+  if (!in.read_line(line, std::max(keep, kSdfLineLimit) + 1)) return false;
+  read += line.size();
+  if (line.back() == '\n' || line.size() <= keep) return true;
+  std::string rest;
+  while (line.back() != '\n' && in.read_line(rest, kSdfLineLimit)) {
+    read += rest.size();
+    if (rest.back() == '\n') {
+      line.push_back('\n');
+      break;
+    }
+  }
+  if (line.back() == '\n') {
+    line.resize(keep);
+    line.push_back('\n');
+  } else {
+    line.resize(keep);
+  }
+  return true;
+}
+
 bool flush_text(FileHandle& file, const std::string& name) {
   if (std::fflush(file.stream()) != 0 || std::ferror(file.stream()) != 0)
     return report(1, "Problem writing file %s", name.c_str());
@@ -125,10 +151,13 @@ namespace {
 // holds each field as its codec's text of a fixed width (a binary number
 // as an N field's digits, a date and time as YYYY-MM-DD HH:MM:SS), and
 // _NullFlags is no part of it.
+// A memo field is no part of a line: its block number means nothing outside
+// its table, and its text has no fixed width.
 bool stored_as_text(const RecordCodec& codec) {
   for (int i = 0; i < codec.field_count(); ++i) {
     const FieldSlot& s = codec.slot(i);
-    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0) return false;
+    if (!codec.stores_text(i) || s.system || s.null_bit >= 0 || s.varying_bit >= 0 || s.type == kMemoType)
+      return false;
   }
   return true;
 }
@@ -137,7 +166,7 @@ bool stored_as_text(const RecordCodec& codec) {
 void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::string& line, std::string& scratch) {
   line.clear();
   for (int i = 0; i < codec.field_count(); ++i) {
-    if (codec.slot(i).system) continue;
+    if (codec.slot(i).system || codec.slot(i).type == kMemoType) continue;
     line.append(codec.expression_text(i, buffer.data(), buffer.size(), scratch));
   }
 }
@@ -145,7 +174,7 @@ void codec_line(const RecordCodec& codec, const RecordBuffer& buffer, std::strin
 // The SDF width of field i: its text's.
 std::size_t sdf_width(const RecordCodec& codec, int i) {
   const FieldSlot& s = codec.slot(i);
-  if (s.system) return 0;
+  if (s.system || s.type == kMemoType) return 0;
   return codec.stores_text(i) ? s.length : static_cast<std::size_t>(codec.shown_width(i));
 }
 
@@ -156,8 +185,9 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
   if (!output_spares_database(db, file_name, "export to")) return false;
   Criterion selection(*db.record_buffer(), db.environment());
   if (!selection.set(criterion)) return false;
+  // Built beside the file it replaces: a failed export leaves that as it was.
   FileHandle out;
-  if (!out.open(name, "w")) return false;
+  if (!out.open_beside(name, "w")) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
   const std::string_view data(buffer.data(), buffer.size());
@@ -181,7 +211,7 @@ bool sdf_export(Database& db, std::string_view criterion, std::string_view file_
     return true;
   });
   if (end != WalkEnd::kDone) return false;
-  return flush_text(out, name);
+  return flush_text(out, name) && out.put_in_place();
 }
 
 bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
@@ -205,9 +235,10 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   const int this_year = current_year();
   unsigned line_number = 0;
   std::string message;
-  while (ok && in.read_line(line, kSdfLineLimit)) {
+  // A line as long as a record is one record; what a longer line holds past
+  // the record is cut, never taken for another record.
+  while (ok && read_whole_line(in, line, buffer.size(), read)) {
     ++line_number;
-    read += line.size();
     progress.step(read);
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
@@ -263,37 +294,66 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   if (found < 3 || key.start < 1 || key.length < 0) return bad_layout();
   const std::string index_name(key.name);
 
-  Table& table = *db.table();
   std::vector<FieldSpec> specs;
   for (std::string_view rest = found == 4 ? key.rest : std::string_view();;) {
     LayoutItems item;
     int n = scan_layout(rest, item);
     if (n < 3) break;
-    int field = table.field_index(item.name);
+    int field = db.table()->field_index(item.name);
     if (field < 0) {
       const std::string field_name(item.name);
       return report(1, "Unrecognised field name %s in %s", field_name.c_str(), name.c_str());
     }
     if (item.start < 1 || item.length < 0) return bad_layout();
+    if (is_memo_field(db.table()->field(field)))
+      return report(1, "Memo field %s cannot be set from an SDF file", db.table()->field(field).name());
     specs.push_back({field, item.start, item.length});
     if (n < 4) break;
     rest = item.rest;
   }
 
+  // When the layout names one of the definition's indices, it must still
+  // match the table: an index another program left behind would find the
+  // wrong records.
+  struct stat named {};
+  if (::stat(std::string(index_name).c_str(), &named) == 0) {
+    for (const std::unique_ptr<IndexFile>& own : db.indices()) {
+      struct stat st {};
+      if (::stat(own->path().c_str(), &st) == 0 && st.st_dev == named.st_dev && st.st_ino == named.st_ino &&
+          !db.index_matches_table(*own))
+        return false;
+    }
+  }
+  // Only looked up in: the lookup never writes the file, which may be one
+  // that the rebuild below replaces.
   IndexFile index(index_name, "");
-  if (!index.open_index()) return false;
+  if (!index.open_index_for_reading()) return false;
 
+  // Worked on a copy of the table that takes its place once the update is
+  // done, so that a failure or a kill leaves the table as it was.
+  if (!db.begin_table_replacement(true)) return false;
+  Table& table = *db.table();
   RecordBuffer& buffer = *db.record_buffer();
   std::string line;
   line.reserve(kSdfLineLimit);
   // An update that changes a field an index key is made of would leave that
-  // index pointing by the old key; once one has, the indices are rebuilt at
-  // the end, whatever the update's result.
+  // index pointing by the old key; once one has, the new table becomes final
+  // only together with the indices rebuilt from it.
   bool keys_changed = false;
+  // A record that could not be read or written whole: nothing of the update
+  // is kept. A key with no match stops the update, and the lines before it
+  // stay applied.
+  bool broken = false;
   std::vector<std::string> old_keys(db.indices().size());
   std::string new_key;
+  // Every column the layout names is read, however long the line; a line
+  // is never taken for several.
+  int64_t widest = key.start - 1 + key.length;
+  for (const FieldSpec& item : specs) widest = std::max(widest, item.start - 1 + item.length);
+  const std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(widest, int64_t{1} << 24));
+  std::uint64_t read = 0;
   auto update = [&]() -> bool {
-    while (in.read_line(line, kSdfLineLimit)) {
+    while (read_whole_line(in, line, keep, read)) {
       const int64_t length = static_cast<int64_t>(line.size());
       if (key.start - 1 + key.length > length) continue;
       const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
@@ -303,7 +363,10 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
         return report(1, "No match for key: %.*s, in line: %s", static_cast<int>(key_text.size()), key_text.data(),
                       line.c_str());
       }
-      if (!table.read_record(buffer, record)) return report(1, "Problem reading record");
+      if (!table.read_record(buffer, record)) {
+        broken = true;
+        return report(1, "Problem reading record");
+      }
       for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
         if (!db.key_of(*db.indices()[i], old_keys[i])) old_keys[i].clear();
       for (const FieldSpec& item : specs) {
@@ -314,14 +377,23 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
       }
       for (std::size_t i = 0; !keys_changed && i < old_keys.size(); ++i)
         keys_changed = db.key_of(*db.indices()[i], new_key) && new_key != old_keys[i];
-      if (!table.write_record(buffer, record)) return report(1, "%s", kSaveRecordError);
+      if (!table.write_record(buffer, record)) {
+        broken = true;
+        return report(1, "%s", kSaveRecordError);
+      }
     }
     if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", name.c_str());
     return true;
   };
   const bool updated = update();
-  if (keys_changed && !db.rebuild_indices()) return false;
-  return updated;
+  index.close();
+  if (broken) {
+    db.abandon_table_replacement();
+    return report(1, "The update was undone: %s is as it was", db.table_name().c_str());
+  }
+  if (!keys_changed) return db.commit_table_replacement() && updated;
+  db.hold_table_change("update");
+  return db.rebuild_indices() && updated;
 }
 
 }  // namespace tally

@@ -7,8 +7,9 @@
 //     the fields in table order at their fixed widths, as stored (character
 //     fields blank-padded, numbers right-aligned text, dates eight digits,
 //     logicals one letter). A line has record_length - 1 characters.
-//   - lines are read kSdfLineLimit characters at a time, the line end
-//     counted: a longer line comes in as two or more lines.
+//   - a line is one record however long it is: what a line holds past the
+//     record's data is cut (a shorter line is padded with blanks), and a
+//     line is never taken for two.
 //
 // Record-specific SDF file (DOS text):
 //   line 1, the layout line, white-space separated:
@@ -18,7 +19,8 @@
 //   every further line is a data line: its KEYLENGTH characters from column
 //     KEYSTART are a key of that index; each FIELD's columns hold that
 //     field's new text. A data line keeps its line end, which counts in its
-//     length.
+//     length; it is read as far as the layout's columns reach, however long
+//     (at least kSdfLineLimit characters).
 //
 // Every failure is reported through the ErrorSink where it happens; the
 // operations answer false. None of them rebuilds the indices: the commands
@@ -33,8 +35,8 @@ namespace tally {
 
 class Database;
 
-// Characters read per line of an SDF or record-specific SDF file, line end
-// included.
+// Characters read at a time from a line of an SDF or record-specific SDF
+// file, line end included (the least a line is read to; see above).
 inline constexpr std::size_t kSdfLineLimit = 4999;
 
 // Writes the data of every selected record of `db`, in the order of the

@@ -118,18 +118,20 @@ TEST(SdfImport, ShortLinesArePaddedLongLinesCutAndNothingIsInterpreted) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
-TEST(SdfImport, ALineLongerThanTheLineLimitComesInAsTwoRecords) {
-  // 24 fields of 250 characters: records of 6000, longer than a line read.
+TEST(SdfImport, ALineOfAnyLengthIsOneRecord) {
+  // 24 fields of 250 characters: records of 6000, longer than a line read
+  // at a time.
   std::vector<FieldSpec> wide;
   for (int i = 0; i < 24; ++i) wide.push_back({"F" + std::to_string(i), 'C', 250});
   LoadedTable t(wide, {});
   std::string line;
   for (int i = 0; i < 6000; ++i) line += static_cast<char>('a' + i % 26);
-  write_file(t.dir.file("IN.SDF"), line + "\r\n");
+  ASSERT_GT(line.size(), kSdfLineLimit);
+  // As long as the record, then longer (cut), then much longer (cut), then
+  // shorter (padded): four lines, four records.
+  write_file(t.dir.file("IN.SDF"), line + "\r\n" + line + "XYZ\r\n" + line + std::string(20000, 'q') + "\r\nab\r\n");
   ASSERT_TRUE(sdf_import(t.db, false, t.dir.file("IN.SDF")));
-  ASSERT_EQ(kSdfLineLimit, 4999u);
-  EXPECT_THAT(t.records(), ElementsAre(live(line.substr(0, 4999) + std::string(1001, ' ')),
-                                       live(line.substr(4999) + std::string(4999, ' '))));
+  EXPECT_THAT(t.records(), ElementsAre(live(line), live(line), live(line), live("ab" + std::string(5998, ' '))));
 }
 
 TEST(SdfImport, OverwriteLeavesOnlyTheImportedRecordsAppendKeepsTheOthers) {

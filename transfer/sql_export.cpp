@@ -205,6 +205,8 @@ std::string sql_identifier(std::string_view name) {
 std::string sql_column_type(const ExportColumn& column, SqlDialect dialect) {
   const int length = column.kind == ColumnKind::kText ? column.length : column.precision;
   const bool pg = dialect == SqlDialect::kPostgres;
+  // A memo's text has no width.
+  if (column.memo) return pg ? "text" : "TEXT";
   switch (column.kind) {
     case ColumnKind::kInteger:
       // A binary integer holds 32 bits, ten digits, which integer holds.

@@ -126,9 +126,12 @@ TEST(ExportValue, ColumnKindsFollowTheFieldTypes) {
   EXPECT_EQ(column('T', 8, 0, kVfp).kind, ColumnKind::kTimestamp);
   EXPECT_EQ(column('V', 10, 0, kVfp).kind, ColumnKind::kText);
   EXPECT_EQ(column('0', 1, 0, kVfp).kind, ColumnKind::kSystem);
-  // Bytes whose values are not read here: a memo's block number, and
-  // dBASE's B, a pointer to binary data.
-  EXPECT_EQ(column('M', 10).kind, ColumnKind::kNone);
+  // A memo is a text column of its memo's text, of no width.
+  EXPECT_EQ(column('M', 10).kind, ColumnKind::kText);
+  EXPECT_TRUE(column('M', 10).memo);
+  EXPECT_EQ(sql_column_type(column('M', 10), SqlDialect::kPostgres), "text");
+  // Bytes whose values are not read here: dBASE's B, a pointer to binary
+  // data.
   EXPECT_EQ(column('B', 10).kind, ColumnKind::kNone);
   EXPECT_EQ(column('G', 10, 0, kVfp).kind, ColumnKind::kNone);
 }

@@ -257,10 +257,78 @@ def main():
     write("unknown_type.dbf", data, 0x03, 1, 32 * 3 + 1, record_len, 0, fields,
           "a field of type X: shown as (binary), the table read-only")
 
+    memo_tables()
+
     with open(os.path.join(OUT, "MANIFEST.tsv"), "w", encoding="utf-8", newline="\n") as f:
         f.write("file\tsource_repo\tpath_in_repo\tversion\trecords\theader_len\trecord_len\tdeleted\tfields\tnotes\n")
         for entry in ENTRIES:
             f.write("\t".join(entry) + "\n")
+
+
+# The texts of the memo tables: two lines, none, and one that runs over
+# several blocks with bytes past ASCII (cp1252).
+MEMO_TEXTS = [b"First line\r\nsecond line", b"",
+              b"Caf\xe9 cr\xe8me " + b"".join(b"line %03d of a long memo\r\n" % i for i in range(40))]
+
+
+def memo_file(dialect, block_size, texts, stem):
+    """The memo file's bytes and the block number of each text (0: none)."""
+    blocks, body = [], b""
+    first = 512 // block_size
+    for text in texts:
+        if not text:
+            blocks.append(0)
+            continue
+        if dialect == "dbase3":
+            stored = text + b"\x1a\x1a"
+        elif dialect == "dbase4":
+            stored = b"\xff\xff\x08\x00" + struct.pack("<I", len(text) + 8) + text
+        else:
+            stored = struct.pack(">II", 1, len(text)) + text
+        stored = stored.ljust(-(-len(stored) // block_size) * block_size, b"\0")
+        blocks.append(first + len(body) // block_size)
+        body += stored
+    next_free = first + len(body) // block_size
+    if dialect == "dbase3":
+        head = struct.pack("<I", next_free) + bytes(12) + b"\x03"
+    elif dialect == "dbase4":
+        head = struct.pack("<I", next_free) + bytes(4) + stem.upper().encode()[:8].ljust(8, b"\0") + bytes(4) \
+            + struct.pack("<H", block_size)
+    else:
+        head = struct.pack(">IHH", next_free, 0, block_size)
+    return head.ljust(512, b"\0") + body, blocks
+
+
+def memo_tables():
+    """A small table of each memo dialect with its memo file, whose name is
+    spelled in another case in two of them (found whatever the case)."""
+    for name, memo_name, version, dialect, block_size, binary in (
+            ("memo_dbase3.dbf", "memo_dbase3.dbt", 0x83, "dbase3", 512, False),
+            ("memo_dbase4.dbf", "MEMO_DBASE4.DBT", 0x8B, "dbase4", 512, False),
+            ("memo_foxpro.dbf", "memo_foxpro.FPT", 0xF5, "foxpro", 64, False),
+            ("memo_vfp.dbf", "memo_vfp.fpt", 0x30, "foxpro", 64, True)):
+        stem = name[:-4]
+        data, blocks = memo_file(dialect, block_size, MEMO_TEXTS, stem)
+        with open(os.path.join(OUT, memo_name), "wb") as f:
+            f.write(data)
+        fields = [("TITLE", "C", 8, 0), ("NOTES", "M", 4 if binary else 10, 0)]
+        rows = []
+        for k, block in enumerate(blocks):
+            pointer = struct.pack("<I", block) if binary else (b"%10d" % block if block else b" " * 10)
+            rows.append(rec(b" ", f"memo {k + 1}".ljust(8), pointer))
+        descriptors, record_len, records = table(fields, rows)
+        header_len = 32 * 3 + 1
+        tail = b""
+        if version == 0x30:
+            # Visual FoxPro: 263 bytes of backlink after the terminator.
+            header_len += 263
+        out = header(version, len(rows), header_len, record_len, descriptors) + records + b"\x1a"
+        if version == 0x30:
+            out = bytearray(out)
+            out[28] = 0x02  # The table has a memo file.
+            out = bytes(out)
+        write(name, out, version, len(rows), header_len, record_len, 0, fields,
+              f"{dialect} memo file {memo_name}, block size {block_size}; two lines, empty, three blocks")
 
 
 if __name__ == "__main__":

@@ -99,9 +99,13 @@ for row in "${rows[@]}"; do
   fi
   [ "$status" = 137 ] || { fail "$name: not killed (exit $status)"; continue; }
   ls run/*.jnl >/dev/null 2>&1 || fail "$name: the kill left no journal"
-  # The next command to load the definition settles the journals.
+  # A command that only reads leaves the journals; the next command that
+  # writes (here one that then finds no record 999 and changes nothing)
+  # settles them as it loads the definition.
   (cd run && "$tally" list db.hdc >/dev/null 2>&1) || fail "$name: the next load failed"
-  ! ls run/*.jnl >/dev/null 2>&1 || fail "$name: journals left after the next load"
+  ls run/*.jnl >/dev/null 2>&1 || fail "$name: a command that only reads settled the journals"
+  (cd run && "$tally" delete db.hdc 999 >/dev/null 2>&1)
+  ! ls run/*.jnl >/dev/null 2>&1 || fail "$name: journals left after the next writing load"
   problems="$(sound run)"
   [ -z "$problems" ] || { fail "$name: indices"; echo "$problems"; }
   got="$(state run)"

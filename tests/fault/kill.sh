@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # kill -9 at random moments: reindex, import-sdf (appending and
-# overwriting), import-dbf, a loop of adds and recalc run on a table, and
-# killed part-way. After each kill the next program to load the definition
-# (which rolls back an index change cut short) must find:
+# overwriting), import-dbf, a loop of adds, a loop of memo changes, recalc
+# and update-sdf (changing every name, a key) run on a table, and killed
+# part-way. A command that only reads acts on nothing a kill left; after
+# each kill the next program that writes (which rolls back an index change
+# cut short and finishes a change its commit file makes final) must find:
 # - every index passing check-index and holding exactly the entries a
 #   rebuild of the table gives (an index old or new, never empty or
 #   damaged);
 # - every live record of before the command still there, with its bytes;
-# - a recalculation applied to all records or to none.
+# - a recalculation or an update applied to all records or to none;
+# - each memo changed or not, never anything else, and the memo file
+#   sound (check-memo).
 # Arguments: the build folder, the number of records (default 20000), the
 # number of kills (default 8), a seed (default 1), the longest wait before a
 # kill in milliseconds (default 300; make it longer for a larger table, so
@@ -43,10 +47,17 @@ TN
 L8
 R6
 (([QTY] * 2) FFORMAT "%8.0f")*M
+NNOTES
+TM
+L10
+R7
 HDC
 "$tally" create db.hdc || exit 1
 awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07d name%07d %6d        \r\n", (i * 7919) % n, n - i, i % 1000 }' >big.sdf
 head -c $((records / 4 * 35)) big.sdf >quarter.sdf
+{ echo "code.idc 1 8 NAME 9 12"
+  awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07drenamed%05d\r\n", (i * 7919) % n, i % 100000 }'
+} >rename.sdf
 "$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
 cd ..
@@ -59,13 +70,15 @@ lost=0
 behind=0
 for ((k = 1; k <= kills; k++)); do
   rm -rf run && cp -r base run
-  case $((RANDOM % 6)) in
+  case $((RANDOM % 8)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
     2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
     3) what="import-dbf"; set -- import-dbf db.hdc src.dbf ;;
     4) what="recalc"; set -- recalc db.hdc ;;
     5) what="adds"; set -- ;;
+    6) what="update-sdf"; set -- update-sdf db.hdc rename.sdf ;;
+    7) what="memos"; set -- ;;
   esac
   before="$(live_records run)"
   cd run
@@ -74,6 +87,9 @@ for ((k = 1; k <= kills; k++)); do
   if [ "$what" = adds ]; then
     setsid bash -c 'for i in $(seq 1 200); do "$0" add db.hdc CODE=A$i NAME=added$i QTY=$i >/dev/null 2>&1; done' \
       "$tally" &
+  elif [ "$what" = memos ]; then
+    setsid bash -c 'for i in $(seq 1 200); do "$0" modify db.hdc $i "NOTES=memo $i
+second line" >/dev/null 2>&1; done' "$tally" &
   else
     setsid "$tally" "$@" >/dev/null 2>&1 &
   fi
@@ -87,7 +103,10 @@ for ((k = 1; k <= kills; k++)); do
   # Nothing of the session may run on.
   while pgrep -s "$victim" >/dev/null 2>&1; do kill -9 -- -"$victim" 2>/dev/null; sleep 0.01; done
   cd ..
-  # The next program rolls back what was cut short.
+  # A command that writes settles what was cut short: a delete of a record
+  # that is not there, which changes nothing else.
+  (cd run && "$tally" delete db.hdc 99999999 >/dev/null 2>&1)
+  ls run | grep -qE '\.(jnl|commit|new)$' && fail "kill $k ($what): left $(ls run | grep -E '\.(jnl|commit|new)$')"
   after="$(live_records run 2>"$tmp/err")" || { fail "kill $k ($what): the next list failed"; cat "$tmp/err"; }
   for index in code.idc name.idc; do
     "$tally" check-index "run/$index" >/dev/null 2>&1 ||
@@ -104,9 +123,26 @@ for ((k = 1; k <= kills; k++)); do
   # Records of before that are gone or changed (an overwrite or a
   # recalculation that completed changes them all, on purpose).
   case "$what" in
-    "import-sdf --overwrite"|recalc)
-      if [ "$what" = recalc ] && [ "$(echo "$after" | wc -l)" != "$(echo "$before" | wc -l)" ]; then
+    memos)
+      # Record by record, the memo as it was (none) or as the loop made it;
+      # the other fields as they were (TOTAL, which a modify recalculates,
+      # aside).
+      wrong="$(paste <(echo "$before") <(echo "$after") | awk -F'\t' '{
+        n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); memo = substr($4, 35)
+        if ($1 != $3 || old != new || (memo != "" && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
+      [ "$wrong" = 0 ] || fail "kill $k (memos): $wrong records neither as they were nor as changed"
+      "$tally" check-memo run/db.hdc >/dev/null 2>&1 ||
+        { fail "kill $k (memos): check-memo"; (cd run && "$tally" check-memo db.hdc 2>&1 | tail -3); }
+      ;;
+    "import-sdf --overwrite"|recalc|update-sdf)
+      if [ "$what" != "import-sdf --overwrite" ] && [ "$(echo "$after" | wc -l)" != "$(echo "$before" | wc -l)" ]; then
         fail "kill $k ($what): records came or went"
+      fi
+      if [ "$what" = update-sdf ]; then
+        renamed="$(echo "$after" | grep -c renamed)"
+        if [ "$renamed" != 0 ] && [ "$renamed" != "$(echo "$after" | wc -l)" ]; then
+          fail "kill $k (update-sdf): $renamed of $(echo "$after" | wc -l) records updated"
+        fi
       fi
       if [ "$what" = recalc ]; then
         # All recalculated or none: every TOTAL blank, or every TOTAL set.

@@ -71,4 +71,30 @@ for index in code.idc name.idc; do
 done
 [ "$reindexed" = 2 ] || fail "no rebuild got the table in $tries tries"
 echo "$ok adds made, $refused refused while the table was in use, $reindexed rebuilds made in $tries tries"
+# --wait: three scripts adding to one table and one listing it, each
+# waiting for the others instead of failing: every add is made, once.
+mkdir waiting && cd waiting || exit 1
+printf 'INDEX=code.idc [CODE]\nNCODE\nTC\nL8\n' >db.hdc
+"$tally" create db.hdc || exit 1
+for script in 1 2 3; do
+  (for i in $(seq 1 40); do "$tally" add --wait=60 db.hdc CODE=S$script-$i >/dev/null || echo "add failed"; done) >adds.$script &
+done
+(for i in $(seq 1 20); do "$tally" list --quiet --wait=60 db.hdc >/dev/null || echo "list failed"; done) >lists &
+wait
+[ -z "$(cat adds.* lists)" ] || fail "--wait: $(cat adds.* lists | sort | uniq -c)"
+[ "$("$tally" list --quiet db.hdc | wc -l)" = 120 ] || fail "--wait: $("$tally" list --quiet db.hdc | wc -l) records, not 120"
+[ "$("$tally" keys code.idc | cut -f1 | sort -u | wc -l)" = 120 ] || fail "--wait: an add was lost or made twice"
+# A lock held elsewhere: refused at once without --wait, after SECONDS with
+# --wait=SECONDS, made once it is let go with --wait.
+flock -x db.dbf sleep 1.5 &
+sleep 0.3
+expect "add while the table is held" 1 "" "db.dbf is in use by another program" -- "$tally" add db.hdc CODE=X1
+expect "add --wait=0.2 while the table is held" 1 "" "db.dbf is in use by another program" -- \
+  "$tally" add --wait=0.2 db.hdc CODE=X2
+expect "add --wait while the table is held" 0 "121" "" -- "$tally" add --wait db.hdc CODE=X3
+wait
+expect "--wait=SECONDS takes a number" 2 "" "usage: tally list DEF.hdc [--index FILE | --no-index] [--where EXPR]" -- \
+  "$tally" list --wait=soon db.hdc
+cd ..
+
 finish "two programs at once passed"

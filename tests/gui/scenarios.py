@@ -344,7 +344,7 @@ def report_all_records(app):
 def export_and_import_csv(app):
     """"Export CS&V" writes the bytes tally export-csv writes; "Im&port CSV"
     of that file into the emptied table ("Overwrite old records", asked
-    twice) gives the live records back byte for byte."""
+    twice; the separator as found, UTF-8) gives the live records back byte for byte."""
     table = os.path.join(app.folder, "clients.dbf")
     live = [r for r in tally_dump(app, "clients.dbf") if not r.startswith(b"*")]
     app.start()
@@ -367,6 +367,12 @@ def export_and_import_csv(app):
         chooser = app.wait_window("Choose item")
         app.focus(chooser)
         app.key("Down", "Return")  # The second choice, `answer`.
+        app.wait_gone(chooser, "Choose item")
+    # The separator as the header row shows it; the text in UTF-8.
+    for answer in ("Separator as the header row shows", "Text in UTF-8"):
+        chooser = app.wait_window("Choose item")
+        app.focus(chooser)
+        app.key("Return")  # The first choice, `answer`.
         app.wait_gone(chooser, "Choose item")
     poll("the rebuild's '..OK'",
          lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
@@ -1273,6 +1279,48 @@ def peer_table(name, text):
     return scenario
 
 
+def memo_table(work):
+    """A table with a memo field, made and filled by tally, before tallywin
+    starts: record 1's memo two lines long."""
+    folder = os.path.join(work, "examples")
+    with open(os.path.join(folder, "notes.hdc"), "w") as f:
+        f.write("DBF=notes.dbf\nNTITLE\nL8\nR3\nNNOTES\nTM\nL10\nR4\nV30\n")
+    tally = os.path.join(BUILD, "tally")
+    subprocess.run([tally, "create", "notes.hdc"], cwd=folder, check=True, stdin=subprocess.DEVNULL)
+    subprocess.run([tally, "add", "notes.hdc", "TITLE=one", "NOTES=first line\nsecond line"], cwd=folder,
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def memo_box(app):
+    """A memo field on the form is a box of several lines showing the memo's
+    text, not its block number; a line typed at its end is written as a new
+    memo, CR LF between the lines, which dbfread reads."""
+    table = os.path.join(app.folder, "notes.dbf")
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    title = "notes.dbf"
+    app.wait_window(title)
+    expect("the memo shown", app.window_fields(title)[1:2], ["first line\nsecond line"])
+    box = app.find("the memo's box", lambda a: a.get_role() == Atspi.Role.TEXT and showing(a)
+                   and a.get_state_set().contains(Atspi.StateType.MULTI_LINE))
+    expect("the memo's box holds its text", Atspi.Text.get_text(box, 0, -1), "first line\nsecond line")
+    app.key("Tab")  # Into the memo's box.
+    app.key("ctrl+End")
+    app.key("Return")
+    app.type("third")
+    app.wait_field_text("first line\nsecond line\nthird")
+    app.click_button(title, "OK")
+    app.wait_window("Choose item")
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    rows = list(dbfread.DBF(table, encoding="cp1252"))
+    expect("dbfread NOTES", rows[0]["NOTES"], "first line\r\nsecond line\r\nthird")
+
+
 SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
@@ -1294,6 +1342,7 @@ SCENARIOS = [
     (follows_other_programs, ["clients.hdc"]),
     (dialogs_leave_the_table_free, ["clients.hdc"]),
     (failures_said_once, ["clients.hdc"]),
+    (memo_box, ["notes.hdc"], memo_table),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None

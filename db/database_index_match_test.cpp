@@ -1,0 +1,114 @@
+// The check of an index against a table another program wrote.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "dbf/table.h"
+#include "index/index_file.h"
+#include "testing/test_database.h"
+
+namespace tally {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::clear_messages;
+using testing::LoadedTable;
+using testing::live;
+using testing::message_texts;
+using testing::read_file;
+using testing::write_file;
+
+const std::vector<testing::FieldSpec> kFields = {{"NAME", 'C', 6}, {"QTY", 'C', 2}};
+
+// What another program does to the table file's bytes: records are 9 bytes
+// after a header of 32 + 2 * 32 + 1 = 97; the count is at offset 4.
+void set_flag(std::string& bytes, int record, char flag) { bytes[97 + 9 * (record - 1)] = flag; }
+void set_count(std::string& bytes, uint32_t count) {
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i));
+}
+
+// Each change, made to the file behind the database's back with the index
+// left older than the table; then the first walk in index order.
+TEST(IndexMatch, AChangeByAnotherProgramIsNoticedBeforeTheIndexLeads) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    std::string differs;  // Empty: the index still matches.
+  };
+  const Case cases[] = {
+      {"a record deleted", [](std::string& b) { set_flag(b, 2, '*'); }, "record 2 is deleted"},
+      {"a record appended",
+       [](std::string& b) {
+         b.insert(b.size() - 1, " Aaron 09");
+         set_count(b, 4);
+       },
+       "record 4 is not in it"},
+      {"a deleted record brought back", [](std::string& b) { set_flag(b, 3, ' '); }, "record 3 is not in it"},
+      {"a key changed", [](std::string& b) { b[97 + 1] = 'Z'; }, "record 1 has another key"},
+      {"records cut off (a pack)", [](std::string& b) { set_count(b, 1); }, "an entry for record 2, of 1 records"},
+      {"another field changed", [](std::string& b) { b[97 + 7] = '9'; }, ""},
+      {"nothing changed but the time", [](std::string&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedTable t(kFields, {live("Carl  01"), live("Anna  02"), "*Old   03"}, "NAME");
+    std::string bytes = read_file(t.table);
+    c.change(bytes);
+    write_file(t.table, bytes);
+    std::filesystem::last_write_time(t.index,
+                                     std::filesystem::last_write_time(t.table) - std::chrono::seconds(2));
+    ASSERT_TRUE(t.db.load_definition(t.definition));
+    clear_messages();
+    const bool first = t.db.first(true, true);
+    if (c.differs.empty()) {
+      EXPECT_TRUE(first);
+      EXPECT_THAT(message_texts(), IsEmpty());
+      // Checked: marked current, so the next load trusts it.
+      EXPECT_GE(std::filesystem::last_write_time(t.index), std::filesystem::last_write_time(t.table));
+      continue;
+    }
+    const std::string message =
+        "Index file " + t.index + " does not match its table " + t.table + " (" + c.differs + "): Reindex repairs it";
+    EXPECT_FALSE(first);
+    EXPECT_THAT(message_texts(), ElementsAre(message));
+    EXPECT_TRUE(t.db.index_mismatch_found());
+    // Every record command refuses it too (said once per command), and the
+    // table stays as it was.
+    EXPECT_FALSE(t.db.indices_ready_for_change());
+    EXPECT_EQ(read_file(t.table), bytes);
+    // The index's time is left as it was: the next command notices it too.
+    EXPECT_LT(std::filesystem::last_write_time(t.index), std::filesystem::last_write_time(t.table));
+    // A rebuild makes it match.
+    ASSERT_TRUE(t.db.rebuild_indices());
+    clear_messages();
+    EXPECT_TRUE(t.db.first(true, true));
+    EXPECT_THAT(message_texts(), IsEmpty());
+  }
+}
+
+// The program's own record writes keep the index trusted with no check:
+// after a modify that changes no key (the table alone is written) the index
+// is marked current when the command ends.
+TEST(IndexMatch, OwnWritesLeaveTheIndexTrusted) {
+  LoadedTable t(kFields, {live("Carl  01"), live("Anna  02")}, "NAME");
+  std::filesystem::last_write_time(t.index, std::filesystem::last_write_time(t.table) - std::chrono::seconds(2));
+  // Loaded with the index older: suspect, checked at its first use.
+  ASSERT_TRUE(t.db.load_definition(t.definition));
+  ASSERT_TRUE(t.db.indices_ready_for_change());
+  RecordBuffer& buffer = *t.db.record_buffer();
+  ASSERT_TRUE(t.db.table()->read_record(buffer, 1));
+  buffer.data()[7] = '5';
+  ASSERT_TRUE(t.db.table()->write_record(buffer, 1));
+  t.db.end_command();
+  EXPECT_GE(std::filesystem::last_write_time(t.index), std::filesystem::last_write_time(t.table));
+}
+
+}  // namespace
+}  // namespace tally

@@ -1,0 +1,441 @@
+#include "dbf/memo_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbf/table.h"
+#include "support/file_handle.h"
+#include "support/little_endian.h"
+#include "testing/testing.h"
+
+namespace tally {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const MemoDialect kDialects[] = {MemoDialect::kDbase3, MemoDialect::kDbase4, MemoDialect::kFoxPro};
+
+std::unique_ptr<MemoFile> open_memo(const std::string& path, MemoDialect dialect, std::string* problem = nullptr) {
+  std::string why;
+  std::unique_ptr<MemoFile> memo = MemoFile::open(path, dialect, true, why);
+  if (problem) *problem = why;
+  return memo;
+}
+
+// Every dialect: what is appended reads back the same, across blocks, after
+// the file is opened again; the header's next free block moves past it.
+TEST(MemoFile, WhatIsAppendedReadsBackInEveryDialect) {
+  const std::string texts[] = {"one line", "two\r\nlines", std::string(3000, 'x') + "\xe9", "a"};
+  for (MemoDialect dialect : kDialects) {
+    SCOPED_TRACE(std::string(memo_dialect_name(dialect)));
+    TempDir dir;
+    const std::string path = dir.file("t" + std::string(memo_extension(dialect)));
+    ASSERT_TRUE(MemoFile::create(path, dialect, dir.file("t.dbf")));
+    EXPECT_EQ(read_file(path).size(), kMemoHeaderSize);
+    std::vector<uint32_t> blocks;
+    {
+      auto memo = open_memo(path, dialect);
+      ASSERT_NE(memo, nullptr);
+      for (const std::string& text : texts) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(text, block));
+        EXPECT_GE(block, memo->first_block());
+        blocks.push_back(block);
+      }
+      // Each memo starts past the one before and the file ends at a block.
+      for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_GT(blocks[i], blocks[i - 1]);
+      EXPECT_EQ(read_file(path).size() % memo->block_size(), 0u);
+    }
+    auto memo = open_memo(path, dialect);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->next_free(), memo->file_blocks());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      std::string out, problem;
+      ASSERT_TRUE(memo->read(blocks[i], out, problem)) << problem;
+      EXPECT_EQ(out, texts[i]);
+    }
+    std::string out, problem;
+    EXPECT_TRUE(memo->read(0, out, problem));
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(MemoFile, HeadersAreThoseOfEachDialect) {
+  TempDir dir;
+  struct Case {
+    MemoDialect dialect;
+    std::string head;  // The first 8 bytes.
+    std::size_t at;
+    std::string more;  // Bytes at `at`.
+  };
+  const Case cases[] = {
+      {MemoDialect::kDbase3, std::string("\x01\0\0\0\0\0\0\0", 8), 16, "\x03"},
+      {MemoDialect::kDbase4, std::string("\x01\0\0\0\0\0\0\0", 8), 8, std::string("NOTES\0\0\0\0\0\0\0\0\x02", 14)},
+      {MemoDialect::kFoxPro, std::string("\0\0\0\x08\0\0\0\x40", 8), 8, std::string(4, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(memo_dialect_name(c.dialect)));
+    const std::string path = dir.file("NOTES" + std::string(memo_extension(c.dialect)));
+    ASSERT_TRUE(MemoFile::create(path, c.dialect, dir.file("NOTES.dbf")));
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes.substr(0, 8), c.head);
+    EXPECT_EQ(bytes.substr(c.at, c.more.size()), c.more);
+  }
+}
+
+// The bytes of a memo as stored, for each dialect.
+TEST(MemoFile, MemosAreStoredAsEachDialectEndsThem) {
+  TempDir dir;
+  for (MemoDialect dialect : kDialects) {
+    const std::string path = dir.file("m" + std::string(memo_extension(dialect)));
+    ASSERT_TRUE(MemoFile::create(path, dialect, dir.file("m.dbf")));
+    auto memo = open_memo(path, dialect);
+    uint32_t block = 0;
+    ASSERT_TRUE(memo->append("hello", block));
+    const std::string at = read_file(path).substr(uint64_t{block} * memo->block_size(), 16);
+    switch (dialect) {
+      case MemoDialect::kDbase3: EXPECT_EQ(at.substr(0, 7), "hello\x1a\x1a"); break;
+      case MemoDialect::kDbase4: EXPECT_EQ(at.substr(0, 14), std::string("\xff\xff\x08\0\x0d\0\0\0hello\x1f", 14)); break;
+      case MemoDialect::kFoxPro: EXPECT_EQ(at.substr(0, 13), std::string("\0\0\0\x01\0\0\0\x05hello", 13)); break;
+    }
+  }
+}
+
+// A new memo never goes over a block a record may use: past the header's
+// next free block and past the end of the file, whichever is further.
+TEST(MemoFile, AppendsPastTheNextFreeBlockAndPastTheFileEnd) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbt");
+  ASSERT_TRUE(MemoFile::create(path, MemoDialect::kDbase3, dir.file("t.dbf")));
+  // A file longer than its header says (a memo written by a program that
+  // was killed before it moved the header on).
+  std::string bytes = read_file(path) + std::string("older\x1a\x1a", 7) + std::string(505, '\0');
+  write_file(path, bytes);
+  {
+    auto memo = open_memo(path, MemoDialect::kDbase3);
+    uint32_t block = 0;
+    ASSERT_TRUE(memo->append("new", block));
+    EXPECT_EQ(block, 2u);
+    std::string out, problem;
+    ASSERT_TRUE(memo->read(1, out, problem));
+    EXPECT_EQ(out, "older");
+  }
+  // A header that says more than the file holds.
+  bytes = read_file(path);
+  put_le32(reinterpret_cast<unsigned char*>(bytes.data()), 9);
+  write_file(path, bytes);
+  auto memo = open_memo(path, MemoDialect::kDbase3);
+  uint32_t block = 0;
+  ASSERT_TRUE(memo->append("later", block));
+  EXPECT_EQ(block, 9u);
+  EXPECT_EQ(memo->next_free(), 10u);
+  EXPECT_EQ(get_le32(reinterpret_cast<const unsigned char*>(read_file(path).data())), 10u);
+}
+
+// Nothing read is trusted: each damage gives its message and no read leaves
+// the file.
+TEST(MemoFile, DamagedMemosAreReportedNotRead) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    MemoDialect dialect;
+    std::size_t offset;  // Into the memo at block 1 (or 8 for FoxPro).
+    std::string bytes;
+    uint32_t block;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"past the end", MemoDialect::kFoxPro, 0, "", 99, "block 99 is outside the memo file"},
+      {"in the header", MemoDialect::kFoxPro, 0, "", 3, "block 3 is outside the memo file"},
+      {"FoxPro length past the end", MemoDialect::kFoxPro, 4, std::string("\0\x10\0\0", 4), 8,
+       "the memo at block 8 reaches past the end of the memo file"},
+      {"FoxPro length huge", MemoDialect::kFoxPro, 4, "\xff\xff\xff\xff", 8,
+       "the memo at block 8 reaches past the end of the memo file"},
+      {"dBASE IV without marker", MemoDialect::kDbase4, 0, "XXXX", 1, "block 1 holds no memo"},
+      {"dBASE IV length below its header", MemoDialect::kDbase4, 4, std::string("\x04\0\0\0", 4), 1,
+       "the memo at block 1 has a length of 4"},
+      {"dBASE IV length past the end", MemoDialect::kDbase4, 4, std::string("\0\0\x10\0", 4), 1,
+       "the memo at block 1 reaches past the end of the memo file"},
+      {"dBASE III without end", MemoDialect::kDbase3, 2, std::string("  ", 2), 1, "the memo at block 1 has no end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string("d") + memo_extension(c.dialect).data());
+    ASSERT_TRUE(MemoFile::create(path, c.dialect, dir.file("d.dbf")));
+    uint32_t first = 0;
+    {
+      auto memo = open_memo(path, c.dialect);
+      ASSERT_TRUE(memo->append("ab", first));
+    }
+    std::string bytes = read_file(path);
+    const uint64_t block_size = c.dialect == MemoDialect::kFoxPro ? kFoxProBlockSize : kMemoHeaderSize;
+    bytes.replace(first * block_size + c.offset, c.bytes.size(), c.bytes);
+    write_file(path, bytes);
+    auto memo = open_memo(path, c.dialect);
+    ASSERT_NE(memo, nullptr);
+    std::string out = "left", problem;
+    EXPECT_FALSE(memo->read(c.block, out, problem));
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST(MemoFile, HeadersThatCannotBeUsedRefuseTheFile) {
+  TempDir dir;
+  std::string problem;
+  write_file(dir.file("short.fpt"), std::string(10, '\0'));
+  EXPECT_EQ(open_memo(dir.file("short.fpt"), MemoDialect::kFoxPro, &problem), nullptr);
+  EXPECT_EQ(problem, "its header is cut short");
+  write_file(dir.file("zero.fpt"), std::string(512, '\0'));
+  EXPECT_EQ(open_memo(dir.file("zero.fpt"), MemoDialect::kFoxPro, &problem), nullptr);
+  EXPECT_EQ(problem, "its block size is 0");
+  EXPECT_EQ(open_memo(dir.file("none.dbt"), MemoDialect::kDbase3, &problem), nullptr);
+  EXPECT_EQ(problem, "No such file or directory");
+}
+
+TEST(MemoFile, DbaseThreeRefusesWhatItsEndWouldCut) {
+  TempDir dir;
+  const std::string path = dir.file("t.dbt");
+  ASSERT_TRUE(MemoFile::create(path, MemoDialect::kDbase3, dir.file("t.dbf")));
+  auto memo = open_memo(path, MemoDialect::kDbase3);
+  for (const char* refused : {"a\x1a\x1a" "b", "ends in\x1a"}) {
+    SCOPED_TRACE(refused);
+    testing::clear_messages();
+    uint32_t block = 7;
+    EXPECT_FALSE(memo->append(refused, block));
+    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(read_file(path).size(), kMemoHeaderSize);
+    EXPECT_EQ(testing::message_texts(), (std::vector<std::string>{
+                                            "A memo holding the bytes 0x1A 0x1A cannot be kept in dBASE III memo file " +
+                                            path}));
+  }
+  // A lone 0x1A inside (a picture's bytes) reads back whole.
+  const std::string picture("\xff\xd8\x1a\0\x01\xff\xd9", 7);
+  uint32_t block = 0;
+  ASSERT_TRUE(memo->append(picture, block));
+  std::string out, problem;
+  ASSERT_TRUE(memo->read(block, out, problem));
+  EXPECT_EQ(out, picture);
+}
+
+TEST(MemoPointer, DigitsOrABinaryNumber) {
+  const FieldDesc ten("NOTES", 'M', 10, 0, 0);
+  const FieldDesc four("NOTES", 'M', 4, 0, 0);
+  struct Case {
+    const FieldDesc* field;
+    std::string bytes;
+    bool ok;
+    uint32_t block;
+  };
+  const Case cases[] = {
+      {&ten, "         1", true, 1},        {&ten, "          ", true, 0},
+      {&ten, std::string(10, '\0'), true, 0}, {&ten, "0000000012", true, 12},
+      {&ten, "      12  ", true, 12},       {&ten, "    1 2   ", false, 0},
+      {&ten, "     hello", false, 0},       {&ten, "9999999999", false, 0},
+      {&four, std::string("\x08\0\0\0", 4), true, 8},
+      {&four, std::string("\0\0\0\0", 4), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    uint32_t block = 77;
+    EXPECT_EQ(memo_pointer(*c.field, c.bytes.data(), block), c.ok);
+    if (c.ok) EXPECT_EQ(block, c.block);
+  }
+  char bytes[10];
+  ASSERT_TRUE(set_memo_pointer(ten, bytes, 345));
+  EXPECT_EQ(std::string(bytes, 10), "       345");
+  ASSERT_TRUE(set_memo_pointer(ten, bytes, 0));
+  EXPECT_EQ(std::string(bytes, 10), "          ");
+  ASSERT_TRUE(set_memo_pointer(four, bytes, 0x01020304));
+  EXPECT_EQ(std::string(bytes, 4), "\x04\x03\x02\x01");
+}
+
+TEST(MemoFile, FoundBesideTheTableWhateverTheCaseOfItsName) {
+  struct Case {
+    const char* table;
+    const char* memo;
+    MemoDialect preferred;
+  };
+  const Case cases[] = {
+      {"t.dbf", "t.dbt", MemoDialect::kDbase3},     {"T.DBF", "T.DBT", MemoDialect::kDbase3},
+      {"t.dbf", "T.DBT", MemoDialect::kDbase3},     {"T.dbf", "t.dbt", MemoDialect::kDbase4},
+      {"t.dbf", "T.FPT", MemoDialect::kFoxPro},     {"Mixed.Dbf", "mIXED.fPt", MemoDialect::kFoxPro},
+      {"t.dbf", "t.fpt", MemoDialect::kDbase3},  // The other family when the expected one is missing.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.memo);
+    TempDir dir;
+    write_file(dir.file(c.memo), "");
+    EXPECT_EQ(find_memo_file(dir.file(c.table), c.preferred), dir.file(c.memo));
+  }
+  TempDir dir;
+  write_file(dir.file("other.dbt"), "");
+  EXPECT_EQ(find_memo_file(dir.file("t.dbf"), MemoDialect::kDbase3), "");
+  EXPECT_EQ(memo_path_for(dir.file("t.dbf"), MemoDialect::kDbase3), dir.file("t.dbt"));
+  EXPECT_EQ(memo_path_for(dir.file("T.DBF"), MemoDialect::kFoxPro), dir.file("T.FPT"));
+}
+
+// A table with a memo field over a dBASE III memo file, made byte by byte.
+struct MemoTable {
+  TempDir dir;
+  std::string table_path = dir.file("t.dbf");
+  std::string memo_path = dir.file("t.dbt");
+  FileHandle file;
+  std::unique_ptr<Table> table;
+
+  // Records of one memo field each, holding `pointers`.
+  void make(const std::vector<std::string>& pointers, const std::string& memo_bytes) {
+    std::string header(32, '\0');
+    header[0] = static_cast<char>(0x83);
+    put_le32(reinterpret_cast<unsigned char*>(&header[4]), static_cast<uint32_t>(pointers.size()));
+    put_le16(reinterpret_cast<unsigned char*>(&header[8]), 65);
+    put_le16(reinterpret_cast<unsigned char*>(&header[10]), 11);
+    std::string d(32, '\0');
+    d.replace(0, 5, "NOTES");
+    d[11] = 'M';
+    d[16] = 10;
+    std::string bytes = header + d + "\r";
+    for (const std::string& p : pointers) bytes += " " + p;
+    write_file(table_path, bytes);
+    write_file(memo_path, memo_bytes);
+    ASSERT_TRUE(file.open(table_path, "r+b"));
+    table = std::make_unique<Table>(file, 3);
+    ASSERT_TRUE(table->read_header());
+  }
+};
+
+std::string dbase3_memo(uint32_t next_free, const std::vector<std::string>& blocks) {
+  std::string bytes(512, '\0');
+  put_le32(reinterpret_cast<unsigned char*>(bytes.data()), next_free);
+  bytes[16] = 3;
+  for (const std::string& b : blocks) bytes += b + std::string(512 - b.size() % 512, '\0');
+  return bytes;
+}
+
+TEST(MemoCheck, FindsWhatIsWrongAndChangesNothing) {
+  MemoTable t;
+  const std::string two_blocks = std::string(600, 'y') + "\x1a\x1a";
+  t.make({"         1", "         2", "         4", "        99", "      oops", "          ", "         5",
+          "         3"},
+         dbase3_memo(6, {"one\x1a\x1a", two_blocks.substr(0, 511), two_blocks.substr(511), "four\x1a\x1a",
+                         std::string(512, 'z')}));
+  const std::string table_before = read_file(t.table_path);
+  const std::string memo_before = read_file(t.memo_path);
+  testing::clear_messages();
+  ASSERT_TRUE(attach_memo_file(*t.table, t.table_path, false));
+  EXPECT_TRUE(testing::messages().empty());
+  MemoCheck check;
+  ASSERT_TRUE(check_memo_pointers(*t.table, check));
+  EXPECT_EQ(check.problems, (std::vector<std::string>{
+                                "Record 4 field NOTES: block 99 is outside the memo file",
+                                "Record 5 field NOTES: its block number is no number",
+                                "Record 7 field NOTES: the memo at block 5 has no end",
+                                "Record 8 field NOTES: its memo at block 3 overlaps the memo of record 2 field NOTES",
+                            }));
+  EXPECT_EQ(check.problem_count, 4u);
+  EXPECT_EQ(check.memos, 6u);
+  EXPECT_EQ(check.blocks_in_use, 4u);  // Block 1, blocks 2-3, block 4.
+  EXPECT_EQ(read_file(t.table_path), table_before);
+  EXPECT_EQ(read_file(t.memo_path), memo_before);
+}
+
+TEST(MemoCheck, AMemoPastTheNextFreeBlockIsNamed) {
+  MemoTable t;
+  t.make({"         1", "         2"}, dbase3_memo(2, {"one\x1a\x1a", "two\x1a\x1a"}));
+  ASSERT_TRUE(attach_memo_file(*t.table, t.table_path, false));
+  MemoCheck check;
+  ASSERT_TRUE(check_memo_pointers(*t.table, check));
+  EXPECT_EQ(check.problems, (std::vector<std::string>{
+                                "Record 2 field NOTES: block 2 lies past the next free block 2 of the memo file"}));
+}
+
+// A memo file missing or damaged leaves the table as it is, its memo fields
+// unavailable, with one message naming the file; writes are refused.
+TEST(MemoFile, MissingOrDamagedFileLeavesMemosUnavailable) {
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "damaged");
+    MemoTable t;
+    t.make({"         1", "          "}, "");
+    if (missing) std::remove(t.memo_path.c_str());
+    testing::clear_messages();
+    EXPECT_FALSE(attach_memo_file(*t.table, t.table_path, true));
+    const std::string problem = missing ? "Memo file " + t.memo_path + " is missing"
+                                        : "Memo file " + t.memo_path + " is damaged (its header is cut short)";
+    ASSERT_EQ(testing::message_texts(),
+              (std::vector<std::string>{problem + ": the memo fields of " + t.table_path + " are unavailable"}));
+    EXPECT_EQ(t.table->memo_problem(), problem);
+    RecordBuffer buffer(*t.table);
+    ASSERT_TRUE(t.table->read_record(buffer, 1));
+    std::string text, why;
+    EXPECT_FALSE(memo_text(buffer, 0, text, &why));
+    EXPECT_EQ(why, problem);
+    // An empty memo needs no file.
+    ASSERT_TRUE(t.table->read_record(buffer, 2));
+    EXPECT_TRUE(memo_text(buffer, 0, text, &why));
+    const std::string before(buffer.data(), buffer.size());
+    buffer.set_memo_edit(0, "new text");
+    testing::clear_messages();
+    EXPECT_FALSE(write_memo_edits(buffer));
+    EXPECT_EQ(testing::message_texts(),
+              (std::vector<std::string>{"Field NOTES cannot be changed: its memo file is unavailable (" + problem + ")"}));
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), before);
+  }
+}
+
+TEST(MemoFile, EditsAreWrittenAndPointedAtOnlyOnceOnTheDisk) {
+  MemoTable t;
+  t.make({"         1"}, dbase3_memo(2, {"old\x1a\x1a"}));
+  ASSERT_TRUE(attach_memo_file(*t.table, t.table_path, true));
+  RecordBuffer buffer(*t.table);
+  ASSERT_TRUE(t.table->read_record(buffer, 1));
+  buffer.set_memo_edit(0, "replaced\r\ntext");
+  std::string text;
+  ASSERT_TRUE(memo_text(buffer, 0, text));
+  EXPECT_EQ(text, "replaced\r\ntext");  // The edit, before it is written.
+  EXPECT_EQ(std::string(buffer.data(), 10), "         1");
+  ASSERT_TRUE(write_memo_edits(buffer));
+  EXPECT_TRUE(buffer.memo_edits().empty());
+  EXPECT_EQ(std::string(buffer.data(), 10), "         2");
+  // The old memo is still where it was.
+  std::string out, problem;
+  ASSERT_TRUE(t.table->memo()->read(1, out, problem));
+  EXPECT_EQ(out, "old");
+  ASSERT_TRUE(memo_text(buffer, 0, text));
+  EXPECT_EQ(text, "replaced\r\ntext");
+  buffer.set_memo_edit(0, "");
+  ASSERT_TRUE(write_memo_edits(buffer));
+  EXPECT_EQ(std::string(buffer.data(), 10), "          ");
+}
+
+}  // namespace
+}  // namespace tally
+
+namespace tally {
+namespace {
+
+TEST(MemoText, BinaryDataHoldsANulInsideNotOnlyAtItsEnd) {
+  struct Case {
+    std::string text;
+    bool binary;
+    std::string shown;  // Without padding.
+  };
+  const Case cases[] = {
+      {"plain text", false, "plain text"},
+      {std::string("ends with a NUL\0", 16), false, "ends with a NUL"},
+      {std::string("two\0\0", 5), false, "two"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(memo_is_binary(c.text), c.binary);
+    EXPECT_EQ(memo_without_padding(c.text), c.shown);
+  }
+}
+
+}  // namespace
+}  // namespace tally
