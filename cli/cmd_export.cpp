@@ -1,10 +1,8 @@
 // tally export-sql / export-xlsx: the selected records as a SQL script or a
 // spreadsheet, with the status lines of the other exports on stderr.
 //
-// Both take a definition or a table: a table (a name ending in .dbf) is
-// loaded through a starting definition made for it, as make-header writes
-// one (every field, no index, the table's own code page), in a temporary
-// folder that is removed afterwards. The order (--index FILE | --no-index)
+// Both take a definition or a table, as every command over a definition
+// does (is_table_path, db/database.h). The order (--index FILE | --no-index)
 // and the criterion (--where) are those of the other exports.
 #include <unistd.h>
 
@@ -32,72 +30,22 @@ namespace {
 constexpr const char* kExportingLine = "Exporting records...";
 constexpr const char* kOkLine = "..OK";
 
-bool has_extension(const std::string& path, std::string_view extension) {
-  if (path.size() < extension.size()) return false;
-  std::string tail = path.substr(path.size() - extension.size());
-  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return tail == extension;
+// The definition the user named, which an export must not write over;
+// empty for a table (the loaded database guards the table itself).
+std::string protected_definition(const std::string& argument) {
+  return is_table_path(argument) ? std::string() : argument;
 }
-
-// The definition a command loads for its first argument: the argument
-// itself, or for a table one written for it in a temporary folder, which
-// the destructor removes.
-class DefinitionFor {
- public:
-  DefinitionFor() = default;
-  DefinitionFor(const DefinitionFor&) = delete;
-  DefinitionFor& operator=(const DefinitionFor&) = delete;
-  ~DefinitionFor() {
-    if (folder_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(folder_, error);
-  }
-
-  // False after a reported failure (the table cannot be read, the
-  // definition not written).
-  bool make(const std::string& argument) {
-    if (!has_extension(argument, ".dbf")) {
-      path_ = argument;
-      given_definition_ = true;
-      return true;
-    }
-    if (!table_path_usable(argument)) return false;
-    FileHandle file;
-    if (!file.open(argument, "rb")) return false;
-    auto table = try_make<Table>(file, 3);
-    if (!table) return report_code(kOutOfMemory), false;
-    if (!table->read_header()) return false;
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string folder = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/tally-def-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) return report(1, "Could not make a temporary folder for %s", argument.c_str());
-    folder_ = folder;
-    path_ = folder_ + "/table.hdc";
-    std::error_code error;
-    const std::string absolute = std::filesystem::absolute(argument, error).string();
-    return Database::write_definition_from_table(*table, path_, error ? argument : absolute);
-  }
-  const std::string& path() const { return path_; }
-  // The definition the user named, which an export must not write over;
-  // empty for a table.
-  std::string protected_path() const { return given_definition_ ? path_ : std::string(); }
-
- private:
-  std::string path_;
-  std::string folder_;
-  bool given_definition_ = false;
-};
 
 // The shared options, checked, and the definition loaded. Answers kExitOk,
 // the usage status or kExitFailed.
-int setup(Args& args, DatabaseOptions& options, DefinitionFor& definition, Database& db) {
+int setup(Args& args, DatabaseOptions& options, Database& db) {
   if (int status = take_database_options(args, kOrderOptions | kWhereOption, options, 2, 2); status != kExitOk)
     return status;
   if (options.where.size() > kMaxCriterionLength) {
     report(1, "Selection criterion longer than %zu characters", kMaxCriterionLength);
     return kExitFailed;
   }
-  if (!definition.make(args.positional()[0])) return kExitFailed;
-  return load_database(db, definition.path(), options) ? kExitOk : kExitFailed;
+  return load_database(db, args.positional()[0], options) ? kExitOk : kExitFailed;
 }
 
 // Runs the export between its status line and "..OK", then hands what went
@@ -130,21 +78,19 @@ int run_export_sql(Args& args) {
     return args.usage();
   }
   DatabaseOptions options;
-  DefinitionFor definition;
   Database db;
-  if (int status = setup(args, options, definition, db); status != kExitOk) return status;
-  sql.definition_path = definition.protected_path();
+  if (int status = setup(args, options, db); status != kExitOk) return status;
+  sql.definition_path = protected_definition(args.positional()[0]);
   OutputPath out(args.positional()[1]);
   return run_export(args, out, [&] { return sql_export(db, options.where, out.path(), sql); });
 }
 
 int run_export_xlsx(Args& args) {
   DatabaseOptions options;
-  DefinitionFor definition;
   Database db;
-  if (int status = setup(args, options, definition, db); status != kExitOk) return status;
+  if (int status = setup(args, options, db); status != kExitOk) return status;
   XlsxExportOptions xlsx;
-  xlsx.definition_path = definition.protected_path();
+  xlsx.definition_path = protected_definition(args.positional()[0]);
   // A workbook is a zip archive, written with seeks: "-" goes through a
   // temporary file.
   OutputPath out(args.positional()[1], true);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "cli/stdio_path.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
 #include "support/error_sink.h"
@@ -56,6 +57,8 @@ bool load_database(Database& db, const std::string& definition, const DatabaseOp
   // A definition's own relative names are taken beside it; every other
   // argument is relative to the working directory.
   db.set_names_beside_definition(true);
+  // A table stands for its starting definition; a pipe cannot be one.
+  if (is_table_path(definition) && !table_path_usable(definition)) return false;
   if (!db.load_definition(definition, options.lock)) return false;
   if (options.no_index && !db.set_current_index(nullptr)) return false;
   if (options.with_index && !choose_index(db, options)) return false;

@@ -35,7 +35,10 @@ int print_help() {
       "Every command takes --quiet (no status or progress lines) and --wait[=SECONDS] (wait for a table\n"
       "another program holds, as long as it takes or SECONDS, instead of failing), --opt=value as well as --opt value,\n"
       "and -- before arguments that start with '-'. A text file argument '-' is standard\n"
-      "input or output. Exit status: 0 done, 1 failed, 2 usage error.\n\n"
+      "input or output. Exit status: 0 done, 1 failed, 2 usage error.\n"
+      "Wherever a command takes DEF.hdc, a table TABLE.dbf (a name ending in .dbf, in any case) may\n"
+      "stand instead: it is read through the definition make-header would write for it (every field,\n"
+      "no index, the table's own code page), made in memory; no file is written.\n\n"
       "Commands:\n");
   std::vector<Command> sorted = registry();
   std::sort(sorted.begin(), sorted.end(),

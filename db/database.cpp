@@ -188,9 +188,19 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // only once it stands: a definition that fails to load leaves the one
   // loaded before it as it was. Locals die in reverse order, each before
   // what it borrows.
+  // A table named where a definition goes stands for the definition
+  // make-header would write for it, made here in memory: its fields, no
+  // index, the page from the table. Its entries come once its header is
+  // read.
   Definition definition;
-  if (!read_definition(path, definition)) return false;
-  if (names_beside_definition_) place_beside_definition(path, definition);
+  const bool bare_table = is_table_path(path);
+  if (bare_table) {
+    definition.table_name = std::string(path);
+    definition.table_named = true;
+  } else {
+    if (!read_definition(path, definition)) return false;
+    if (names_beside_definition_) place_beside_definition(path, definition);
+  }
   std::vector<std::unique_ptr<IndexFile>> indices;
   for (const DefinitionIndex& line : definition.indices) {
     auto index = try_make<IndexFile>(line.file_name, line.key_text, line.path);
@@ -216,6 +226,11 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // A memo file that is missing or damaged leaves the table usable, its
   // memo fields unavailable (reported once).
   attach_memo_file(*table, definition.table_name, true);
+  if (bare_table) {
+    definition.entries = starting_entries(*table);
+    for (const DefinitionEntry& entry : definition.entries) definition.largest_row = std::max(definition.largest_row, entry.row);
+    if (definition.entries.empty()) return report(1, "No fields defined in HDC file %s", definition.table_name.c_str());
+  }
   // A table with a field of a type no record can be written for opens for
   // reading only; a command that would write is refused at its load.
   if (table->unwritable_field() >= 0) {
@@ -493,6 +508,14 @@ bool definition_creatable(const Definition& definition) {
 }  // namespace
 
 bool Database::create_table_from_definition(std::string_view path) {
+  // A table is no description of one to make.
+  if (is_table_path(path)) {
+    if (std::FILE* existing = std::fopen(std::string(path).c_str(), "rb")) {
+      std::fclose(existing);
+      return report(1, "File %s already exists", std::string(path).c_str());
+    }
+    return report(1, "Cannot create %s from itself: name a definition (.hdc)", std::string(path).c_str());
+  }
   Definition definition;
   if (!read_definition(path, definition)) return false;
   if (names_beside_definition_) place_beside_definition(path, definition);
@@ -593,6 +616,45 @@ bool write_cpg(std::string_view table_path, const Codepage& codepage) {
   return true;
 }
 
+std::vector<DefinitionEntry> starting_entries(const Table& table) {
+  std::vector<DefinitionEntry> entries;
+  int column = kFirstColumn;
+  int row = kFirstRow;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& field = table.field(i);
+    // A system field (Visual FoxPro's _NullFlags) is no field of the form.
+    if (field.type() == '0' || (dialect_of(table.version()) == TableDialect::kVisualFoxPro &&
+                                (field.reserved()[0] & kFieldSystemFlag) != 0))
+      continue;
+    DefinitionEntry entry;
+    entry.name = field.name();
+    entry.prompt = entry.name;
+    entry.type = field.type();
+    entry.length = static_cast<int>(field.length());
+    // A character field's decimals byte is no decimals (a long field keeps
+    // the high byte of its length there).
+    if (field.decimals() > 0 && field.type() != 'C') entry.decimals = static_cast<int>(field.decimals());
+    entry.column = column - 1;
+    entry.row = row - 3;
+    if (field.length() > kWrittenVisibleWidth) entry.visible = kWrittenVisibleWidth;
+    entries.push_back(std::move(entry));
+    if (column == kFirstColumn) {
+      column = kSecondColumn;
+    } else {
+      column = kFirstColumn;
+      ++row;
+    }
+  }
+  return entries;
+}
+
+bool is_table_path(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".dbf";
+}
+
 bool Database::write_definition_from_table(const Table& table, std::string_view path, std::string_view table_name) {
   // The definition must never take the place of the table it describes
   // (under another spelling or through a link), nor of an index file.
@@ -602,31 +664,16 @@ bool Database::write_definition_from_table(const Table& table, std::string_view 
   // Built beside the file it replaces: a failure leaves that as it was.
   FileHandle file;
   if (!file.open_beside(path, "w")) return false;
-  int column = kFirstColumn;
-  int row = kFirstRow;
   bool written = true;
   if (!table_name.empty())
     written = file.print("DBF=%.*s\n", static_cast<int>(table_name.size()), table_name.data()) >= 0;
   for (const auto& [index, name] : table.renamed_fields())
     report(kNoError, "Field %d is named like an earlier field: the header calls it %s", index + 1, name.c_str());
-  for (int i = 0; i < table.field_count(); ++i) {
-    const FieldDesc& field = table.field(i);
-    // A system field (Visual FoxPro's _NullFlags) is no field of the form.
-    if (field.type() == '0' || (dialect_of(table.version()) == TableDialect::kVisualFoxPro &&
-                                (field.reserved()[0] & kFieldSystemFlag) != 0))
-      continue;
-    written = written && file.print("N%s\nT%c\nL%d", field.name(), field.type(), static_cast<int>(field.length())) >= 0;
-    // A character field's decimals byte is no decimals (a long field keeps
-    // the high byte of its length there).
-    if (field.decimals() > 0 && field.type() != 'C') written = written && file.print(".%d", static_cast<int>(field.decimals())) >= 0;
-    written = written && file.print("\nC%d\nR%d\n", column, row) >= 0;
-    if (field.length() > kWrittenVisibleWidth) written = written && file.print("V%d\n", kWrittenVisibleWidth) >= 0;
-    if (column == kFirstColumn) {
-      column = kSecondColumn;
-    } else {
-      column = kFirstColumn;
-      ++row;
-    }
+  for (const DefinitionEntry& entry : starting_entries(table)) {
+    written = written && file.print("N%s\nT%c\nL%d", entry.name.c_str(), entry.type, *entry.length) >= 0;
+    if (entry.decimals) written = written && file.print(".%d", *entry.decimals) >= 0;
+    written = written && file.print("\nC%d\nR%d\n", entry.column + 1, entry.row + 3) >= 0;
+    if (entry.visible) written = written && file.print("V%d\n", *entry.visible) >= 0;
   }
   written = written && std::fflush(file.stream()) == 0;
   if (!written) return report(1, "Could not write file %s", std::string(path).c_str());

@@ -69,6 +69,7 @@ class Expression;
 class IndexFile;
 class LookupContext;
 struct Definition;
+struct DefinitionEntry;
 class RecordBuffer;
 class RecordCodec;
 class RecordEditor;
@@ -136,6 +137,17 @@ std::string cpg_path(std::string_view table_path, std::string_view extension = "
 // (utf-8, iso-8859-1); nothing for the others. Reports "Could not write
 // file %s".
 bool write_cpg(std::string_view table_path, const Codepage& codepage);
+
+// Does `path` name a table rather than a definition? Decided by the
+// extension alone: ".dbf" in any case. Every place that takes a definition
+// takes a table so named, standing for the definition make-header writes
+// for it (starting_entries; no index; the page from the table).
+bool is_table_path(std::string_view path);
+
+// The field lines of the starting definition of `table` (header read): one
+// entry per field, two columns (12 and 52) from row 3 down, a visible width
+// of 20 for a longer field; no system field.
+std::vector<DefinitionEntry> starting_entries(const Table& table);
 
 class Database {
  public:
@@ -260,9 +272,9 @@ class Database {
   // still held (no rebuild ran) and ends the holding. While held, a killed
   // program leaves the old table (any records past its count are cut off
   // by the next append) beside the old indices.
-  // `what` names the change in that message ("import", "update",
-  // "recalculation").
-  void hold_table_change(const char* what = "import");
+  // `what` names the change in the message of its undoing ("The %s was
+  // undone: ...": "import", "pack", ...).
+  void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
 
@@ -515,9 +527,9 @@ class Database {
   bool loaded_ = false;
   bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
-  const char* held_what_ = "import";  // What the held change is called.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.
+  std::string held_what_ = "import";  // The change held, for its messages.
   FileLock lock_;       // The table's lock for the running command.
   bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
   FileLock replacement_lock_;  // The new table's lock while it is made.

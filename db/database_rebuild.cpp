@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,9 +17,12 @@
 #include "db/table_commit.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
+#include "expr/expression.h"
+#include "expr/value.h"
 #include "index/index_file.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 #include "support/progress.h"
 #include "support/try_make.h"
 
@@ -28,6 +33,92 @@ namespace {
 // Records are read for a rebuild in blocks of about this many bytes: a
 // million records take a few dozen reads instead of a seek and a read each.
 constexpr std::size_t kRebuildBlockBytes = 1 << 20;
+// When the keys are evaluated on several cores, each block is this large,
+// so that each core's share is worth a thread; the keys of one block are
+// all the extra memory that takes (a few dozen bytes a record).
+constexpr std::size_t kParallelBlockBytes = 16 << 20;
+// Fewer records than this in a block are not worth a second thread.
+constexpr std::size_t kRecordsPerCore = 4096;
+
+// One core's part of the key collection: its own record buffer and its own
+// parse of every index's key expression bound to it, so that nothing it
+// touches while evaluating is shared with another core; and the cut keys
+// of its share of a block, in record order, every index's key of a record
+// in turn.
+struct KeyCollector {
+  std::unique_ptr<RecordBuffer> buffer;
+  std::vector<std::unique_ptr<Expression>> keys;
+  Value value;
+  std::string text;                 // The cut keys, one after the other.
+  std::vector<std::uint32_t> ends;  // Where each key ends in text.
+  bool failed = false;
+
+  // Evaluates the keys of the live records first .. last - 1 of `block`;
+  // stops with `failed` at a key that gives no value or finds no memory
+  // or makes a report (the one-core pass then runs the block again and
+  // says why). Its reports are held back: none reaches the sink.
+  void collect(const char* block, std::size_t record_length, std::uint32_t first, std::uint32_t last) {
+    text.clear();
+    ends.clear();
+    failed = false;
+    const HeldReports held;
+    try {
+      for (std::uint32_t i = first; i < last; ++i) {
+        const char* raw = block + std::size_t{i} * record_length;
+        if (raw[0] == kDeletedFlag) continue;
+        buffer->assign_stored(raw, record_length);
+        for (const std::unique_ptr<Expression>& key : keys) {
+          if (!key->root()->evaluate(value)) {
+            failed = true;
+            return;
+          }
+          text.append(cut_key(value.text()));
+          if (held.dropped() != 0) {  // Value::text found no memory.
+            failed = true;
+            return;
+          }
+          ends.push_back(static_cast<std::uint32_t>(text.size()));
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  }
+};
+
+// A collector for each core, or none when the keys are to be evaluated on
+// this thread alone: one core, or a key expression that reads something
+// outside its record (a lookup, a variable) or runs a routine that reports.
+std::vector<KeyCollector> key_collectors(const Table& table, const std::vector<std::unique_ptr<IndexFile>>& indices,
+                                         ExprEnvironment& environment) {
+  std::vector<KeyCollector> collectors;
+  const unsigned cores = worker_count();
+  if (cores < 2) return collectors;
+  for (const std::unique_ptr<IndexFile>& index : indices) {
+    const Expression* key = index->key_expression();
+    if (key == nullptr || !key->is_self_contained()) return collectors;
+  }
+  // Each parse is of a text that parsed a moment ago, on this thread, for
+  // the same table: it succeeds again. Anything short of that (no memory)
+  // leaves the keys to this thread alone.
+  try {
+    collectors.resize(cores);
+    for (KeyCollector& collector : collectors) {
+      collector.buffer = std::make_unique<RecordBuffer>(table);
+      for (const std::unique_ptr<IndexFile>& index : indices) {
+        auto key = std::make_unique<Expression>(*collector.buffer, environment);
+        if (!key->parse(index->key_text()) || !key->is_self_contained()) {
+          collectors.clear();
+          return collectors;
+        }
+        collector.keys.push_back(std::move(key));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    collectors.clear();
+  }
+  return collectors;
+}
 
 }  // namespace
 
@@ -137,13 +228,13 @@ bool Database::rebuild_indices() {
 }
 
 bool Database::report_undo(bool undone) const {
-  if (undone) return report(1, "The %s was undone: %s is as it was", held_what_, table_name_.c_str());
-  return report(1, "The %s could not be undone: %s may hold records its indices lack; Reindex repairs it", held_what_,
+  if (undone) return report(1, "The %s was undone: %s is as it was", held_what_.c_str(), table_name_.c_str());
+  return report(1, "The %s could not be undone: %s may hold records its indices lack; Reindex repairs it", held_what_.c_str(),
                 table_name_.c_str());
 }
 
 bool Database::report_left_to_finish(const std::string& commit_file) const {
-  return report(1, "The %s of %s is not complete: the next command that writes to it completes it (%s)", held_what_,
+  return report(1, "The %s of %s is not complete: the next command that writes to it completes it (%s)", held_what_.c_str(),
                 table_name_.c_str(), commit_file.c_str());
 }
 
@@ -161,11 +252,18 @@ bool Database::fill_indices() {
     }
   } else {
     const std::size_t record_length = table_->record_length();
-    TableScan scan(*table_, TableScan::Which::kAll, kRebuildBlockBytes);
+    // The keys are evaluated on every core when each core can have its own
+    // parse of every key expression that touches nothing shared; the entries
+    // still go into the trees on this thread, in record order, so the trees
+    // are those of one core.
+    std::vector<KeyCollector> collectors = key_collectors(*table_, indices_, *environment_);
+    const bool parallel = !collectors.empty();
+    TableScan scan(*table_, TableScan::Which::kAll, parallel ? kParallelBlockBytes : kRebuildBlockBytes);
     ProgressTask progress("Rebuilding indices", count);
     progress.step(0);
-    TableScan::Step step;
-    while ((step = scan.next_block()) == TableScan::Step::kRecord) {
+    // The one-core pass over the block in hand: every key evaluated here,
+    // its failures reported as they come.
+    auto collect_here = [&]() {
       const uint32_t first = scan.block_first();
       for (uint32_t i = 0; i < scan.block_count(); ++i) {
         const char* raw = scan.block() + std::size_t{i} * record_length;
@@ -181,7 +279,50 @@ bool Database::fill_indices() {
           }
         }
       }
-      progress.step(first + scan.block_count() - 1);
+      return true;
+    };
+    // The same on every core: each evaluates a consecutive share of the
+    // block, then the shares' entries go in, in record order.
+    auto collect_everywhere = [&]() {
+      const uint32_t records = scan.block_count();
+      const unsigned cores = static_cast<unsigned>(
+          std::clamp<std::size_t>(records / kRecordsPerCore, 1, collectors.size()));
+      const uint32_t share = (records + cores - 1) / cores;
+      run_in_parallel(cores, [&](unsigned c) {
+        const uint32_t from = std::min(records, c * share);
+        collectors[c].collect(scan.block(), record_length, from, std::min(records, from + share));
+      });
+      for (unsigned c = 0; c < cores; ++c) {
+        if (collectors[c].failed) return collect_here();
+      }
+      const uint32_t first = scan.block_first();
+      for (unsigned c = 0; c < cores; ++c) {
+        const KeyCollector& collector = collectors[c];
+        const uint32_t from = std::min(records, c * share);
+        const uint32_t to = std::min(records, from + share);
+        std::size_t k = 0;
+        std::uint32_t begin = 0;
+        for (uint32_t i = from; i < to; ++i) {
+          if (scan.block()[std::size_t{i} * record_length] == kDeletedFlag) continue;
+          const uint32_t n = first + i;
+          last_live = n;
+          for (const std::unique_ptr<IndexFile>& index : indices_) {
+            const std::uint32_t end = collector.ends[k++];
+            const std::string_view key(collector.text.data() + begin, end - begin);
+            begin = end;
+            if (!index->add(key, n)) {
+              index->close();
+              return false;
+            }
+          }
+        }
+      }
+      return true;
+    };
+    TableScan::Step step;
+    while ((step = scan.next_block()) == TableScan::Step::kRecord) {
+      if (!(parallel ? collect_everywhere() : collect_here())) return false;
+      progress.step(scan.block_first() + scan.block_count() - 1);
     }
     if (step == TableScan::Step::kReadFailed) return report(1, "Problem reading record");
     progress.step(count);

@@ -175,10 +175,10 @@ void Database::abandon_table_replacement() {
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
 }
 
-void Database::hold_table_change(const char* what) {
+void Database::hold_table_change(std::string_view what) {
   if (!table_) return;
+  held_what_ = std::string(what);
   held_ = true;
-  held_what_ = what;
   held_count_ = table_->record_count();
   held_end_ = table_->counted_end();
 }

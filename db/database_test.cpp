@@ -19,6 +19,7 @@
 #include "expr/environment.h"
 #include "expr/expression.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 #include "support/ui.h"
 #include "support/ascii_case.h"
 #include "testing/database_fixture.h"
@@ -407,6 +408,39 @@ TEST_F(DatabaseTest, MatchNeedsAnIndex) {
   ASSERT_TRUE(db_.set_current_index(nullptr));
   EXPECT_FALSE(db_.match("C002"));
   EXPECT_THAT(message_texts(), ElementsAre("Must specify an index first"));
+}
+
+TEST_F(DatabaseTest, ReindexWritesTheSameFilesOnOneCoreAndOnMany) {
+  // Enough records for every core to have a share: repeated and unique
+  // keys, keys that fold together, and deleted records between them.
+  std::vector<std::pair<std::string, std::string>> records;
+  for (int i = 0; i < 30000; ++i) {
+    std::string custno = std::to_string(i % 9000);
+    if (i % 13 == 5) custno.insert(0, "*");
+    static const char* const kNames[] = {"alpha", "Bravo", "ALPHA", "charlie", "Delta", "e"};
+    records.emplace_back(custno, std::string(kNames[i % 6]) + std::to_string((i * 7919) % 1700));
+  }
+  make_database(records);
+  struct Run {
+    unsigned cores;
+    std::string custno, name;
+  } runs[] = {{1, {}, {}}, {8, {}, {}}, {3, {}, {}}};
+  for (Run& run : runs) {
+    set_worker_count(run.cores);
+    ASSERT_TRUE(db_.rebuild_indices());
+    run.custno = read_file(custno_idc_);
+    run.name = read_file(name_idc_);
+  }
+  set_worker_count(0);
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.cores);
+    EXPECT_TRUE(run.custno == runs[0].custno);
+    EXPECT_TRUE(run.name == runs[0].name);
+  }
+  EXPECT_THAT(message_texts(), IsEmpty());
+  expect_indices_consistent();
+  // The current record is the last live one, as the one-core pass leaves it.
+  EXPECT_EQ(db_.table()->current(), 30000u);
 }
 
 TEST_F(DatabaseTest, ReindexIsNotStoppedByAnEarlierMessage) {

@@ -11,7 +11,9 @@ namespace tally {
 OutputGuard Database::output_guard() const {
   OutputGuard guard;
   if (!loaded_) return guard;
-  guard.protect(definition_path_, "definition file").protect(table_name_, "table");
+  // A table loaded bare is its own definition: it is named as the table.
+  if (!is_table_path(definition_path_)) guard.protect(definition_path_, "definition file");
+  guard.protect(table_name_, "table");
   for (const char* extension : {".dbt", ".DBT", ".fpt", ".FPT"}) {
     const std::string memo = cpg_path(table_name_, extension);
     if (same_file(memo, memo)) guard.protect(memo, "memo file");

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cctype>
 #include <cstring>
+#include <typeinfo>
 
 #include "expr/environment.h"
 #include "expr/operator_table.h"
@@ -138,6 +139,30 @@ bool Expression::parse_operand(std::unique_ptr<ExprNode>& out) {
   next_token();
   return true;
 }
+
+namespace {
+
+// Exact kinds only: a kind derived from one of these (a lookup, a variable)
+// may read state outside the tree.
+bool self_contained(const ExprNode& node) {
+  const std::type_info& kind = typeid(node);
+  if (kind == typeid(PrefixOpNode)) {
+    if (!is_private_routine(static_cast<const PrefixOpNode&>(node).routine())) return false;
+  } else if (kind == typeid(InfixOpNode)) {
+    if (!is_private_routine(static_cast<const InfixOpNode&>(node).routine())) return false;
+  } else if (kind != typeid(NumberNode) && kind != typeid(StringNode) && kind != typeid(FieldRefNode)) {
+    return false;
+  }
+  for (int i = 0; i < node.child_count(); ++i) {
+    const ExprNode* child = node.child(i);
+    if (child != nullptr && !self_contained(*child)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Expression::is_self_contained() const { return root_ != nullptr && self_contained(*root_); }
 
 bool Expression::evaluate(Value& out) const {
   if (root_ != nullptr && root_->evaluate(out)) return true;

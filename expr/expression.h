@@ -59,6 +59,11 @@ class Expression : public Parser {
   bool evaluate_strictly(Value& out) const;
 
   bool has_tree() const { return root_ != nullptr; }
+  // Whether the tree reads nothing but its record buffer and runs only
+  // routines that share no state (is_private_routine):
+  // then Expressions of the same text, each on its own buffer, may be
+  // evaluated on several threads at once. False without a tree.
+  bool is_self_contained() const;
   const ExprNode* root() const { return root_.get(); }
   RecordBuffer& record() const { return record_; }
   ExprEnvironment& environment() const { return environment_; }

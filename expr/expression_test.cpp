@@ -557,6 +557,34 @@ TEST_F(WithVariables, RightOperandsLeftUnevaluated) {
   }
 }
 
+// Only trees that read their own record and run routines sharing nothing
+// may be evaluated on several threads at once.
+TEST_F(WithVariables, SelfContainedTrees) {
+  const struct {
+    const char* text;
+    bool self_contained;
+  } cases[] = {
+      {"[NAME]", true},
+      {"STRUPR [NAME]", true},
+      {"[CITY] STRLEFT 3", true},
+      {"([QTY] * 2) FFORMAT \"%8.2f\"", true},
+      {"\"A\" = [NAME] IFTRUE -[MOD]", true},
+      {"[NAME] STRCAT [CITY]", true},
+      {"COUNTED", false},  // A variable reads outside the tree.
+      {"STRUPR ([NAME] STRLEFT COUNTED)", false},
+      {"ECHO [NAME]", false},  // An appended operator may read its own state.
+  };
+  ASSERT_TRUE(environment_.append_prefix_operator(
+      "ECHO", [](void*, const ExprNode& operand, Value& out) { return operand.evaluate(out); }, nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Expression e(*record_, environment_);
+    ASSERT_TRUE(e.parse(c.text));
+    EXPECT_EQ(e.is_self_contained(), c.self_contained);
+  }
+  EXPECT_FALSE(Expression(*record_, environment_).is_self_contained());
+}
+
 TEST_F(WithVariables, AFieldWinsOverAVariableOfTheSameName) {
   Value v;
   ASSERT_TRUE(evaluates("NAME", v));

@@ -112,4 +112,16 @@ const InfixOpNode* find_infix_operator(int level, std::string_view token) {
   return nullptr;
 }
 
+bool is_private_routine(PrefixRoutine routine) {
+  for (const PrefixRow& row : kPrefixRows)
+    if (row.routine == routine) return true;
+  return false;
+}
+
+bool is_private_routine(InfixRoutine routine) {
+  for (const InfixRow& row : kInfixRows)
+    if (row.routine == routine) return true;
+  return false;
+}
+
 }  // namespace tally

@@ -54,6 +54,15 @@ int builtin_prefix_operator_count();
 int infix_level_count();
 const InfixOpNode* find_infix_operator(int level, std::string_view token);
 
+// Whether `routine` is one of the built-in operators or functions, which
+// read only their operands (so that trees of them, each on its own record
+// buffer, may be evaluated on several threads at once; what they report,
+// only when memory runs out, goes through the error sink, which a thread
+// can hold back: support/error_sink.h). An environment's appended
+// operators (the lookup functions) are not.
+bool is_private_routine(PrefixRoutine routine);
+bool is_private_routine(InfixRoutine routine);
+
 }  // namespace tally
 
 #endif  // TALLY_EXPR_OPERATOR_TABLE_H_

@@ -64,6 +64,7 @@ LockMode lock_mode(int id) {
     case kImportDbfByName:
     case kRecalculateAll:
     case kImportCsv:
+    case kPackTable:
       return LockMode::kExclusive;
     default:
       return LockMode::kShared;
@@ -290,6 +291,7 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kImportCsv:
       case kExportSql:
       case kExportXlsx:
+      case kPackTable:
         run_transfer_command(context, id);
         break;
       default:

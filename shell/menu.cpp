@@ -28,7 +28,7 @@ constexpr std::array<MenuItem, 3> kReportItems{{
     {kReportCriterionFromFile, "Criterion from &file"},
 }};
 
-constexpr std::array<MenuItem, 12> kUtilityItems{{
+constexpr std::array<MenuItem, 13> kUtilityItems{{
     {kImportSdf, "&Import SDF"},
     {kImportSdfByKey, "Record-specific &SDF import"},
     {kImportDbf, "Import &DBF"},
@@ -41,6 +41,7 @@ constexpr std::array<MenuItem, 12> kUtilityItems{{
     {kImportCsv, "Im&port CSV"},
     {kExportSql, "Export S&QL"},
     {kExportXlsx, "Expor&t XLSX spreadsheet"},
+    {kPackTable, "Pac&k table"},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

@@ -38,9 +38,10 @@ enum CommandId : int {
   kBrowseRecords = 24,
   kExportSql = 25,
   kExportXlsx = 26,
+  kPackTable = 27,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kExportXlsx;
+inline constexpr int kLastCommand = kPackTable;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.

@@ -2,6 +2,8 @@
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
 // "&Recalculate all records", "Export CS&V", "Im&port CSV", "Export S&QL"
 // and "Expor&t XLSX spreadsheet".
+#include <cstdio>
+
 #include "shell/commands.h"
 #include "shell/file_chooser.h"
 #include "shell/menu.h"
@@ -10,6 +12,7 @@
 #include "transfer/csv_transfer.h"
 #include "transfer/dbf_transfer.h"
 #include "transfer/recalculation.h"
+#include "transfer/table_upkeep.h"
 #include "transfer/sdf_transfer.h"
 #include "transfer/sql_export.h"
 #include "transfer/xlsx_export.h"
@@ -168,6 +171,21 @@ void recalculate(CommandContext& c) {
   if (recalculate_all(c.db(), c.text)) c.status.write_line(c.ui, kOkLine);
 }
 
+// The deleted records removed, once the user has seen the counts and said
+// yes.
+void pack(CommandContext& c) {
+  c.status.clear(c.ui);
+  PackCounts counts;
+  if (!count_for_pack(c.db(), counts)) return;
+  char choices[160];
+  std::snprintf(choices, sizeof choices, "Don't pack^Pack: remove %u deleted records, keep %u",
+                unsigned{counts.removed}, unsigned{counts.kept});
+  if (c.question_chooser.ask(c.ui, choices) != 2) return;
+  c.announce("Packing records...");
+  if (!pack_table(c.db(), {}, counts)) return;
+  c.status.write_line(c.ui, kOkLine);
+}
+
 }  // namespace
 
 void run_transfer_command(CommandContext& c, int id) {
@@ -183,6 +201,7 @@ void run_transfer_command(CommandContext& c, int id) {
     case kExportSql:
     case kExportXlsx: export_typed(c, id); break;
     case kRecalculateAll: recalculate(c); break;
+    case kPackTable: pack(c); break;
     default: break;
   }
 }

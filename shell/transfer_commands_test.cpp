@@ -17,6 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using tally::testing::clear_messages;
+using tally::testing::deleted;
 using tally::testing::live;
 using tally::testing::message_texts;
 using tally::testing::read_file;
@@ -284,6 +285,24 @@ TEST_F(TransferCommandsTest, RecalculateAppliesTheModifyCalculations) {
   ui.cancel();
   run(kRecalculateAll);
   EXPECT_THAT(records(), ElementsAre(live("0001Carol        1"), live("0002Alice        1"), live("0003Bob          2")));
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// Pack asks first, giving the counts; "Don't pack" leaves the table as it
+// was, the other answer removes the deleted records and rebuilds the index.
+TEST_F(TransferCommandsTest, PackConfirmsWithTheCounts) {
+  write_database({live("0001Carol        0"), deleted("0002Alice        0"), live("0003Bob          1")});
+  start_with_definition();
+  const std::string question = "choose Don't pack^Pack: remove 1 deleted records, keep 2";
+  ui.choose("Don't pack");
+  run(kPackTable);
+  EXPECT_THAT(ui.dialogs, ElementsAre(question));
+  EXPECT_EQ(records().size(), 3u);
+  ui.choose("Pack: remove 1 deleted records, keep 2");
+  run(kPackTable);
+  EXPECT_EQ(ui.status, "Packing records...\n..OK\n");
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0003Bob          1")));
+  EXPECT_EQ(first_record_shown(), "page 0003|Bob|1");
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 

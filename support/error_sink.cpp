@@ -53,7 +53,18 @@ void builtin_display(std::string_view message) {
 
 }  // namespace
 
+namespace {
+thread_local HeldReports* g_held_reports = nullptr;
+}  // namespace
+
+HeldReports::HeldReports() : outer_(g_held_reports) { g_held_reports = this; }
+HeldReports::~HeldReports() { g_held_reports = outer_; }
+
 int ErrorSink::vreport(int code, const char* format, va_list args) {
+  if (g_held_reports != nullptr) {
+    ++g_held_reports->dropped_;
+    return 0;
+  }
   if (format == nullptr) return report(code, "%s\n", std::strerror(code));
   last_code_ = static_cast<short>(code);
   if (code != kNoError) ++failure_count_;

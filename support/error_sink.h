@@ -92,6 +92,26 @@ inline int last_code() { return error_sink().last_code(); }
 inline void clear_last_code() { error_sink().clear_last_code(); }
 inline unsigned long failure_count() { return error_sink().failure_count(); }
 
+// While one lives on a thread, every report made on that thread (through
+// any sink) is counted here and otherwise dropped: nothing reaches the sink's
+// state or its display. For work on a helper thread whose caller, seeing a
+// report was dropped, does that work again on its own thread, where the
+// report is made as usual.
+class HeldReports {
+ public:
+  HeldReports();
+  ~HeldReports();
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+  // How many reports were dropped since this one began.
+  unsigned long dropped() const { return dropped_; }
+
+ private:
+  friend class ErrorSink;
+  HeldReports* outer_;
+  unsigned long dropped_ = 0;
+};
+
 // Whether a failure (a report with a code other than 0) was reported since
 // the watch was made. For an operation that must stop on a failure that an
 // operation below it reported but went on from, giving a value all the same

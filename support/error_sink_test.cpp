@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +27,25 @@ TEST(ErrorSinkTest, ReportRecordsCodeFormatsAndAnswersZero) {
   EXPECT_EQ(last_code(), 0);
   clear_last_code();
   EXPECT_EQ(last_code(), 0);
+}
+
+TEST(ErrorSinkTest, HeldReportsAreCountedAndDroppedOnTheirThreadOnly) {
+  testing::clear_messages();
+  clear_last_code();
+  const unsigned long failures = failure_count();
+  {
+    const HeldReports held;
+    report(1, "held");
+    report_code(kOutOfMemory);
+    EXPECT_EQ(held.dropped(), 2u);
+    // Another thread's reports go through as usual.
+    std::thread([] { report(1, "elsewhere"); }).join();
+  }
+  report(1, "after");
+  EXPECT_EQ(failure_count(), failures + 2);
+  ASSERT_EQ(testing::messages().size(), 2u);
+  EXPECT_EQ(testing::messages()[0].text, "elsewhere");
+  EXPECT_EQ(testing::messages()[1].text, "after");
 }
 
 TEST(ErrorSinkTest, ReportCodeShowsTheSystemTextWithALineEnd) {

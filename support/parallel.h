@@ -11,6 +11,7 @@
 #define TALLY_SUPPORT_PARALLEL_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <thread>
@@ -18,12 +19,22 @@
 
 namespace tally {
 
+// A count set by set_worker_count, 0 for none.
+inline std::atomic<unsigned> g_worker_count_override{0};
+
 // How many tasks it pays to run at once: the cores the system offers, at
-// least 1 and at most 16.
+// least 1 and at most 16, unless set_worker_count said otherwise.
 inline unsigned worker_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned set = g_worker_count_override.load(std::memory_order_relaxed);
+  const unsigned n = set != 0 ? set : std::thread::hardware_concurrency();
   return std::clamp(n, 1u, 16u);
 }
+
+// Makes worker_count() answer `n` (clamped as above) whatever the system
+// offers, or, with 0, the system's count again: for tests that run the
+// same work on one core and on many, and for benchmarks. Results never
+// depend on it, only the time they take.
+inline void set_worker_count(unsigned n) { g_worker_count_override.store(n, std::memory_order_relaxed); }
 
 // Runs task(0) .. task(tasks - 1), each on a thread of its own but the last,
 // which runs on the caller's; answers when all have ended. A thread that

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # kill -9 at random moments: reindex, import-sdf (appending and
-# overwriting), import-dbf, a loop of adds, a loop of memo changes, recalc
-# and update-sdf (changing every name, a key) run on a table, and killed
-# part-way. A command that only reads acts on nothing a kill left; after
-# each kill the next program that writes (which rolls back an index change
-# cut short and finishes a change its commit file makes final) must find:
+# overwriting), import-dbf, a loop of adds, a loop of memo changes, recalc,
+# update-sdf (changing every name, a key) and pack run on a table, and
+# killed part-way. A command that only reads acts on nothing a kill left;
+# after each kill the next program that writes (which rolls back an index
+# change cut short and finishes a change its commit file makes final) must
+# find:
 # - every index passing check-index and holding exactly the entries a
 #   rebuild of the table gives (an index old or new, never empty or
 #   damaged);
@@ -56,10 +57,21 @@ HDC
 awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07d name%07d %6d        \r\n", (i * 7919) % n, n - i, i % 1000 }' >big.sdf
 head -c $((records / 4 * 35)) big.sdf >quarter.sdf
 { echo "code.idc 1 8 NAME 9 12"
-  awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) printf "K%07drenamed%05d\r\n", (i * 7919) % n, i % 100000 }'
+  # Not the records deleted for pack (every seventh), which no index holds.
+  awk -v n="$records" 'BEGIN { for (i = 1; i <= n; i++) if (i % 7) printf "K%07drenamed%05d\r\n", (i * 7919) % n, i % 100000 }'
 } >rename.sdf
 "$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
+# One record in seven deleted, for pack.
+/usr/bin/python3 - <<'PY' || exit 1
+import struct
+with open("db.dbf", "r+b") as f:
+  count, header, length = struct.unpack("<IHH", f.read(12)[4:12])
+  for n in range(7, count + 1, 7):
+    f.seek(header + (n - 1) * length)
+    f.write(b"*")
+PY
+"$tally" reindex db.hdc >/dev/null 2>&1 || exit 1
 cd ..
 
 # Every live record as "number<tab>bytes", in record order.
@@ -70,7 +82,7 @@ lost=0
 behind=0
 for ((k = 1; k <= kills; k++)); do
   rm -rf run && cp -r base run
-  case $((RANDOM % 8)) in
+  case $((RANDOM % 9)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
     2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
@@ -79,6 +91,7 @@ for ((k = 1; k <= kills; k++)); do
     5) what="adds"; set -- ;;
     6) what="update-sdf"; set -- update-sdf db.hdc rename.sdf ;;
     7) what="memos"; set -- ;;
+    8) what="pack"; set -- pack db.hdc ;;
   esac
   before="$(live_records run)"
   cd run
@@ -151,6 +164,12 @@ second line" >/dev/null 2>&1; done' "$tally" &
           fail "kill $k (recalc): $set_count of $(echo "$after" | wc -l) records recalculated"
         fi
       fi
+      ;;
+    pack)
+      # Packed or not, the live records are the same bytes in the same
+      # order; only their numbers may change.
+      cmp -s <(echo "$before" | cut -f2) <(echo "$after" | cut -f2) ||
+        fail "kill $k (pack): the live records changed"
       ;;
     *)
       missing="$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort) | wc -l)"

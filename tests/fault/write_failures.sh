@@ -94,10 +94,12 @@ declare -A lines=(
   [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
   [update-sdf]="update-sdf db.hdc up.sdf"
+  [pack]="pack db.hdc --map map.txt"
+  [transcode]="transcode db.hdc cp850"
 )
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite
-                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc update-sdf)
+                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc update-sdf pack transcode)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
@@ -143,6 +145,9 @@ for folder in sys.argv[2:]:
       lines.append(name + ' ' + repr([[c.value for c in row] for row in sheet.iter_rows()]))
     except Exception as e:
       lines.append('%s unreadable: %r' % (name, e))
+  # pack's map: there, whole, only when the pack was made.
+  map_path = os.path.join(folder, 'map.txt')
+  if os.path.exists(map_path): lines.append('map.txt ' + repr(open(map_path, 'rb').read()))
   for index in ('code.idc', 'name.idc', 'total.idc'):
     keys = subprocess.run([tally, 'keys', index], cwd=folder, capture_output=True)
     lines.append(index + '\n' + keys.stdout.decode('latin-1') + keys.stderr.decode('latin-1'))

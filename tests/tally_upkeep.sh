@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# A table wherever a definition goes, and a table's upkeep (pack, alter,
+# set-codepage, transcode), as a user and the peer readers see them.
+# Argument: the build folder.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
+
+py=/usr/bin/python3
+make_table() { "$py" "$src/tests/lib/make_peer_table.py" "$@"; }
+
+# --- A bare table gives what make-header's definition gives -----------------
+cd "$tmp" || exit 1
+make_table peer.dbf
+"$tally" make-header peer.dbf peer.hdc || fail "make-header"
+for command in "list" "list --where PAID" "info"; do
+  # shellcheck disable=SC2086
+  "$tally" $command peer.hdc >via_definition.out 2>via_definition.err
+  # shellcheck disable=SC2086
+  "$tally" $command peer.dbf >bare.out 2>bare.err
+  cmp -s via_definition.out bare.out || fail "$command: the bare table differs from make-header's definition"
+  cmp -s via_definition.err bare.err || fail "$command: messages differ"
+done
+# The extension decides, in any case.
+cp peer.dbf UPPER.DBF
+"$tally" list peer.dbf >bare.out && "$tally" list UPPER.DBF >upper.out && cmp -s upper.out bare.out ||
+  fail "list of a .DBF table"
+"$tally" export-csv peer.hdc via_definition.csv && "$tally" export-csv peer.dbf bare.csv &&
+  cmp -s via_definition.csv bare.csv || fail "export-csv of the bare table differs"
+"$tally" export-sql peer.dbf bare.sql --dialect sqlite --quiet && "$tally" export-sql peer.hdc def.sql --dialect sqlite --quiet &&
+  cmp -s bare.sql def.sql || fail "export-sql of the bare table differs"
+
+cp peer.dbf added_bare.dbf
+cp peer.dbf added_def.dbf
+printf 'DBF=added_def.dbf\n' | cat - peer.hdc >added_def.hdc
+"$tally" add added_bare.dbf NAME=Zed AMOUNT=1.5 BORN=20240229 PAID=T >/dev/null || fail "add to a bare table"
+"$tally" add added_def.hdc NAME=Zed AMOUNT=1.5 BORN=20240229 PAID=T >/dev/null || fail "add through the definition"
+cmp -s added_bare.dbf added_def.dbf || fail "add: the bare table and the definition's table differ"
+"$py" -c 'import dbfread,sys; r=list(dbfread.DBF(sys.argv[1]))[-1]; sys.exit(0 if r["NAME"]=="Zed" and r["PAID"] is True else 1)' \
+  added_bare.dbf || fail "dbfread does not read the record added to the bare table"
+[ ! -e added_bare.hdc ] && [ "$(ls ./*.hdc | wc -l)" = 2 ] || fail "a definition file was written for a bare table"
+expect "create refuses a table" 1 "" "File peer.dbf already exists" -- "$tally" create peer.dbf
+expect "a missing table" 1 "" "Could not open file missing.dbf" -- "$tally" list missing.dbf
+
+# --- pack -----------------------------------------------------------------
+mkdir "$tmp/pack" && cd "$tmp/pack" || exit 1
+make_table people.dbf 40
+"$tally" make-header people.dbf base.hdc
+{ echo "DBF=people.dbf"; echo "INDEX=name.idc [NAME]"; echo "INDEX=city.idc [CITY] STRCAT [BORN]"; cat base.hdc; } >people.hdc
+"$tally" reindex people.hdc --quiet 2>/dev/null
+"$py" -c 'import dbfread,sys; print("\n".join(repr(dict(r)) for r in dbfread.DBF(sys.argv[1], encoding="cp1252")))' people.dbf >live_before
+expect "pack prints its counts" 0 "Records removed: 13, kept: 27" "" -- "$tally" pack people.hdc --map map.txt --quiet
+"$py" - people.dbf live_before <<'PY' || fail "dbfread after pack"
+import sys, dbfread
+table = dbfread.DBF(sys.argv[1], encoding="cp1252", ignore_missing_memofile=True)
+after = [repr(dict(r)) for r in table]
+before = open(sys.argv[2]).read().splitlines()
+assert after == before, "the live records are not those of before, in their order"
+assert len(list(table.deleted)) == 0, "a deleted record is left"
+assert len(table) == 27
+PY
+# The map: every old record, removed ones (2, 5, 8, ...) marked "-".
+[ "$(sed -n '1p;2p;3p;40p' map.txt | tr '\n' ' ')" = "1 1 2 - 3 2 40 27 " ] || fail "the map: $(head -3 map.txt | tr '\n' ' ')"
+[ "$(wc -l <map.txt)" = 40 ] || fail "the map has a line for each old record"
+# Each index holds exactly the live records, in key order.
+for index in name.idc city.idc; do
+  "$tally" check-index "$index" || fail "check-index $index after pack"
+done
+"$tally" list people.hdc --index name.idc | cut -f1 | sort -n | tr '\n' ' ' >by_name
+[ "$(cat by_name)" = "$(seq 1 27 | tr '\n' ' ')" ] || fail "the name index does not hold records 1-27: $(cat by_name)"
+"$tally" list people.hdc --index name.idc | cut -c1-20 | cut -f2 >names
+LC_ALL=C sort -c names || fail "the name index is out of order"
+"$tally" list people.hdc --index city.idc | cut -f1 | sort -n | tr '\n' ' ' >by_city
+[ "$(cat by_city)" = "$(seq 1 27 | tr '\n' ' ')" ] || fail "the city index does not hold records 1-27"
+# Nothing to remove: nothing is touched.
+cp people.dbf untouched.dbf
+touch -d 2001-01-01 people.dbf
+expect "pack with nothing deleted" 0 "Records removed: 0, kept: 27" "" -- "$tally" pack people.dbf --quiet
+cmp -s people.dbf untouched.dbf && [ "$(stat -c %Y people.dbf)" = "$(date -d 2001-01-01 +%s)" ] || fail "pack of a packed table rewrote it"
+# A bare table packs too, and the map may not take the table's place.
+make_table bare.dbf 5
+expect "the map over the table" 1 "" "Cannot write the map to bare.dbf: that file is the table bare.dbf" -- \
+  "$tally" pack bare.dbf --map bare.dbf --quiet
+expect "pack of a bare table" 0 "Records removed: 2, kept: 3" "" -- "$tally" pack bare.dbf --quiet
+
+# --- set-codepage -----------------------------------------------------------
+mkdir "$tmp/page" && cd "$tmp/page" || exit 1
+make_table page.dbf 4
+cp page.dbf before.dbf
+expect "set-codepage cp850" 0 "" "" -- "$tally" set-codepage page.dbf cp850
+[ "$(cmp -l page.dbf before.dbf | tr -s " ")" = " 30 2 3" ] || fail "set-codepage changed more than the mark: $(cmp -l page.dbf before.dbf)"
+expect "info reads the new mark" 0 "codepage cp850 header" "" -- bash -c "'$tally' info page.dbf | tail -1"
+"$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1]); sys.exit(0 if t.encoding=="cp850" else 1)' page.dbf ||
+  fail "dbfread does not read the mark as cp850"
+expect "set-codepage utf-8 writes the .cpg" 0 "" "" -- "$tally" set-codepage page.dbf utf-8
+[ "$(cat page.cpg)" = "UTF-8" ] && [ "$(cmp -l page.dbf before.dbf | tr -s " ")" = " 30 0 3" ] || fail "set-codepage utf-8"
+expect "info reads the .cpg" 0 "codepage utf-8 cpg" "" -- bash -c "'$tally' info page.dbf | tail -1"
+expect "a marked page drops the .cpg" 0 "" "Removed page.cpg, which named another code page" -- \
+  "$tally" set-codepage page.dbf cp1252
+cmp -s page.dbf before.dbf && [ ! -e page.cpg ] || fail "set-codepage cp1252 did not restore the table"
+expect "an unknown page" 1 "" "Unknown codepage klingon" -- "$tally" set-codepage page.dbf klingon
+cmp -s page.dbf before.dbf || fail "a refused set-codepage changed the table"
+
+# --- transcode --------------------------------------------------------------
+mkdir "$tmp/transcode" && cd "$tmp/transcode" || exit 1
+make_table t.dbf 12
+"$tally" make-header t.dbf base.hdc
+{ echo "DBF=t.dbf"; echo "INDEX=city.idc [CITY]"; cat base.hdc; } >t.hdc
+"$tally" reindex t.hdc --quiet 2>/dev/null
+"$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1]); print([dict(r) for r in t], [dict(r) for r in t.deleted])' t.dbf >before
+cp t.dbf t.orig; cp city.idc city.orig
+expect "a character cp866 cannot hold" 1 "" "Record 1, field CITY: character U+00FC cannot be held in cp866
+Nothing was changed: t.dbf and its indices are as they were" -- "$tally" transcode t.hdc cp866 --quiet
+cmp -s t.dbf t.orig && cmp -s city.idc city.orig && [ ! -e t.dbf.new ] || fail "a refused transcode changed the files"
+# dbfread reads no .cpg: it is told utf-8, and reads cp850 from the mark.
+for page in utf-8 cp850; do
+  note=""
+  [ "$page" = cp850 ] && note="Removed t.cpg, which named another code page"
+  expect "transcode into $page" 0 "" "$note" -- "$tally" transcode t.hdc "$page" --quiet
+  "$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1], encoding=sys.argv[2]); print([dict(r) for r in t], [dict(r) for r in t.deleted])' t.dbf "$page" >after
+  cmp -s before after || fail "dbfread reads other values after transcoding into $page"
+  "$tally" check-index city.idc || fail "check-index after transcoding into $page"
+done
+[ ! -e t.cpg ] || fail "a .cpg for utf-8 left beside a cp850 table"
+printf 'DBF=t.dbf\nCODEPAGE=cp850\nNNAME\n' >named.hdc
+expect "a definition naming the page" 1 "" "The definition names the code page (CODEPAGE=cp850): transcode the table t.dbf itself" -- \
+  "$tally" transcode named.hdc cp1252 --quiet
+
+# --- alter ----------------------------------------------------------------
+mkdir "$tmp/alter" && cd "$tmp/alter" || exit 1
+make_table a.dbf 9
+cp a.dbf a.orig
+expect "alter: several steps in one run" 0 "" "" -- "$tally" alter a.dbf --add 'PHONE C(15)' --drop FAX \
+  --rename CITY=TOWN --change 'AMOUNT N(12,3)' --change 'NAME C(20)' --quiet
+"$py" - a.orig a.dbf <<'PY' || fail "dbfread after alter"
+import sys, dbfread
+old, new = (dbfread.DBF(p, encoding="cp1252") for p in sys.argv[1:])
+assert [(f.name, f.type, f.length, f.decimal_count) for f in new.fields] == [
+    ("NAME", "C", 20, 0), ("TOWN", "C", 10, 0), ("AMOUNT", "N", 12, 3), ("BORN", "D", 8, 0), ("PAID", "L", 1, 0),
+    ("PHONE", "C", 15, 0)], new.fields
+for which in ("records", "deleted"):
+    for a, b in zip(getattr(old, which) if which == "deleted" else old, getattr(new, which) if which == "deleted" else new):
+        assert (a["NAME"], a["CITY"], a["AMOUNT"], a["BORN"], a["PAID"]) == (b["NAME"], b["TOWN"], b["AMOUNT"], b["BORN"], b["PAID"]), (a, b)
+        assert b["PHONE"] == ""
+assert len(list(old.deleted)) == len(list(new.deleted)) == 3
+raw = open(sys.argv[2], "rb").read()
+assert b"     -30.000" in raw, "AMOUNT not written with three decimals"
+PY
+cp a.orig b.dbf
+expect "a value that does not fit refuses the whole change" 1 "" "Record 1, field AMOUNT: Value -30.00 does not fit field AMOUNT
+Nothing was changed: b.dbf is as it was" -- "$tally" alter b.dbf --change 'AMOUNT N(4,1)' --add 'X C(2)' --quiet
+cmp -s b.dbf a.orig && [ ! -e b.dbf.new ] || fail "a refused alter changed the table"
+expect "no such field" 1 "" "No field NOPE in b.dbf" -- "$tally" alter b.dbf --drop NOPE
+expect "a definition is not altered yet" 1 "" \
+  "alter takes a table (TABLE.dbf): the field lines of a definition do not follow yet" -- "$tally" alter a.hdc --drop FAX
+cmp -s b.dbf a.orig || fail "a refused alter changed the table"
+
+finish "tally upkeep: all passed"

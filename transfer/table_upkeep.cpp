@@ -1,0 +1,256 @@
+#include "transfer/table_upkeep.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "db/database.h"
+#include "dbf/codepage.h"
+#include "db/output_guard.h"
+#include "dbf/record_appender.h"
+#include "dbf/table.h"
+#include "dbf/table_scan.h"
+#include "support/error_sink.h"
+#include "support/durable.h"
+#include "support/file_handle.h"
+#include "support/file_lock.h"
+#include "support/progress.h"
+#include "support/try_make.h"
+
+namespace tally {
+
+namespace {
+
+// The loaded table opened a second time, for reading, while the Database
+// works on its replacement. The Database's lock covers it.
+struct OldTable {
+  FileHandle file;
+  std::unique_ptr<Table> table;
+
+  bool open(const std::string& name) {
+    if (!file.open(name, "rb")) return false;
+    table = try_make<Table>(file, 3);
+    if (!table) return report_code(kOutOfMemory);
+    return table->read_header();
+  }
+};
+
+bool write_map(const std::string& path, const std::vector<uint32_t>& new_numbers) {
+  FileHandle out;
+  if (!out.open(path, "w")) return false;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < new_numbers.size(); ++i) {
+    if (new_numbers[i] == 0) {
+      ok = std::fprintf(out.stream(), "%zu -\n", i + 1) > 0;
+    } else {
+      ok = std::fprintf(out.stream(), "%zu %u\n", i + 1, new_numbers[i]) > 0;
+    }
+  }
+  if (!ok || std::fflush(out.stream()) != 0 || std::ferror(out.stream()) != 0) {
+    out.close();
+    std::remove(path.c_str());
+    return report(1, "Problem writing file %s", path.c_str());
+  }
+  return true;
+}
+
+// TABLE.cpg written for `page` when a .cpg names it (through a new file
+// renamed into place), and a .cpg that named another page removed.
+bool set_cpg(const std::string& table_path, const Codepage& page) {
+  const std::string cpg = cpg_path(table_path);
+  if (!page.cpg_text().empty()) {
+    const std::string fresh = replacement_name(cpg);
+    FileHandle out;
+    if (!out.open(fresh, "wb")) return false;
+    const bool written = out.write_text(page.cpg_text()) && std::fflush(out.stream()) == 0 &&
+                         sync_descriptor(fileno(out.stream()));
+    out.close();
+    if (!written || !rename_into_place(fresh, cpg)) {
+      std::remove(fresh.c_str());
+      return report(1, "Could not write file %s", cpg.c_str());
+    }
+  }
+  for (const char* extension : {".cpg", ".CPG"}) {
+    const std::string other = cpg_path(table_path, extension);
+    if (!page.cpg_text().empty() && other == cpg) continue;
+    std::FILE* existing = std::fopen(other.c_str(), "rb");
+    if (existing == nullptr) continue;
+    char line[256];
+    const bool read = std::fgets(line, sizeof line, existing) != nullptr;
+    std::fclose(existing);
+    const Codepage* named = read ? Codepage::by_cpg(line) : nullptr;
+    if (named == &page) continue;
+    if (std::remove(other.c_str()) != 0) return report(1, "Could not remove file %s", other.c_str());
+    report(kNoError, "Removed %s, which named another code page", other.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool count_for_pack(Database& db, PackCounts& counts) {
+  counts = PackCounts{};
+  TableScan scan(*db.table(), TableScan::Which::kAll);
+  TableScan::Step step;
+  while ((step = scan.next()) == TableScan::Step::kRecord) {
+    if (scan.stored()[0] == kDeletedFlag) {
+      ++counts.removed;
+    } else {
+      ++counts.kept;
+    }
+  }
+  if (step == TableScan::Step::kReadFailed) return report(1, "Problem reading record");
+  return true;
+}
+
+bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
+  const std::string map(map_path);
+  if (!map.empty() && !output_spares_database(db, map, "write the map to")) return false;
+  if (!count_for_pack(db, counts)) return false;
+  const uint32_t old_count = db.table()->record_count();
+  std::vector<uint32_t> new_numbers;
+  if (!map.empty()) {
+    // Filled as the records are written; 0 for a removed one.
+    new_numbers.assign(old_count, 0);
+  }
+  if (counts.removed == 0) {
+    for (uint32_t n = 1; n <= static_cast<uint32_t>(new_numbers.size()); ++n) new_numbers[n - 1] = n;
+    return map.empty() || write_map(map, new_numbers);
+  }
+
+  OldTable old;
+  if (!old.open(db.table_name())) return false;
+  db.hold_table_change("pack");
+  if (!db.begin_table_replacement(false)) {
+    db.release_table_change();
+    return false;
+  }
+  Table& fresh = *db.table();
+  RecordBuffer record(fresh);
+  bool ok = record.size() + 1 == fresh.record_length();
+  {
+    RecordAppender appender(fresh, true);
+    TableScan scan(*old.table, TableScan::Which::kLive);
+    ProgressTask progress("Packing", old_count);
+    TableScan::Step step = TableScan::Step::kEnd;
+    uint32_t written = 0;
+    while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
+      progress.step(scan.record());
+      if (!appender.append(record)) ok = false;
+      ++written;
+      if (!new_numbers.empty()) new_numbers[scan.record() - 1] = written;
+    }
+    if (ok && step == TableScan::Step::kReadFailed) ok = report(1, "Problem reading record");
+    if (ok) {
+      ok = appender.finish();
+    } else {
+      appender.abandon();
+    }
+    counts.kept = written;
+  }
+  counts.removed = old_count - counts.kept;
+  if (ok && !map.empty()) ok = write_map(map, new_numbers);
+  if (!ok) {
+    db.abandon_table_replacement();
+    db.release_table_change();
+    return report(1, "The pack was undone: %s is as it was", db.table_name().c_str());
+  }
+  // Makes the new table final together with its new indices, or undoes it.
+  const bool rebuilt = db.rebuild_indices();
+  const bool released = db.release_table_change();
+  if (!rebuilt && !map.empty()) std::remove(map.c_str());
+  return rebuilt && released;
+}
+
+bool transcode_table(Database& db, const Codepage& to) {
+  const Codepage& from = db.codepage();
+  if (db.codepage_source() == CodepageSource::kDefinition)
+    return report(1, "The definition names the code page (CODEPAGE=%.*s): transcode the table %s itself",
+                  static_cast<int>(from.name().size()), from.name().data(), db.table_name().c_str());
+  OldTable old;
+  if (!old.open(db.table_name())) return false;
+  const uint8_t old_mark = db.table()->codepage_mark();
+  db.hold_table_change("transcode");
+  if (!db.begin_table_replacement(false)) {
+    db.release_table_change();
+    return false;
+  }
+  Table& fresh = *db.table();
+  fresh.set_codepage_mark(to.mark());
+  bool ok = fresh.write_header();
+  RecordBuffer record(fresh);
+  ok = ok && record.size() + 1 == fresh.record_length();
+  {
+    RecordAppender appender(fresh, true);
+    TableScan scan(*old.table, TableScan::Which::kAll);
+    ProgressTask progress("Transcoding", old.table->record_count());
+    TableScan::Step step = TableScan::Step::kEnd;
+    std::string text;
+    std::string bytes;
+    while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
+      progress.step(scan.record());
+      for (int i = 0; ok && i < fresh.field_count(); ++i) {
+        if (fresh.field(i).type() != 'C') continue;
+        FieldRef field = record.field_ref(i);
+        std::string_view stored(field.data, field.length);
+        while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+        text.clear();
+        from.decode(stored, text);
+        bytes.clear();
+        char32_t refused = 0;
+        if (!to.encode(text, bytes, &refused)) {
+          ok = report(1, "Record %u, field %s: character U+%04X cannot be held in %.*s", unsigned{scan.record()},
+                      fresh.field(i).name(), static_cast<unsigned>(refused), static_cast<int>(to.name().size()),
+                      to.name().data());
+        } else if (bytes.size() > field.length) {
+          ok = report(1, "Record %u, field %s: the text takes %zu bytes in %.*s, more than the field's %zu",
+                      unsigned{scan.record()}, fresh.field(i).name(), bytes.size(),
+                      static_cast<int>(to.name().size()), to.name().data(), static_cast<std::size_t>(field.length));
+        } else {
+          bytes.resize(field.length, ' ');
+          std::memcpy(field.data, bytes.data(), field.length);
+        }
+      }
+      if (ok && !appender.append(record)) ok = false;
+    }
+    if (ok && step == TableScan::Step::kReadFailed) ok = report(1, "Problem reading record");
+    if (ok) {
+      ok = appender.finish();
+    } else {
+      appender.abandon();
+    }
+  }
+  if (!ok) {
+    db.abandon_table_replacement();
+    db.release_table_change();
+    db.table()->set_codepage_mark(old_mark);
+    return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
+  }
+  // The keys are the new bytes: every index is rebuilt with the table.
+  const bool rebuilt = db.rebuild_indices();
+  const bool released = db.release_table_change();
+  if (!rebuilt || !released) return false;
+  return set_cpg(db.table_name(), to);
+}
+
+bool set_table_codepage(const std::string& table_path, const Codepage& page) {
+  FileLock lock;
+  if (!lock.acquire(table_path, LockMode::kExclusive) && lock.busy())
+    return report(1, "%s is in use by another program", table_path.c_str());
+  FileHandle file;
+  if (!file.open(table_path, "r+b")) return false;
+  Table table(file, 3);
+  if (!table.read_header()) return false;
+  // The .cpg first: a failure there leaves the header as it was.
+  if (!set_cpg(table_path, page)) return false;
+  const char mark = static_cast<char>(page.mark());
+  if (::pwrite(fileno(file.stream()), &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fileno(file.stream())))
+    return report(1, "Error saving header");
+  return true;
+}
+
+}  // namespace tally
