@@ -171,16 +171,21 @@ int run_list(Args& args) {
       if (!criterion->evaluate(value)) return kExitFailed;
       if (static_cast<float>(value.number()) == 0.0f) continue;
     }
-    line.clear();
-    for (int i = 0; i < codec.field_count(); ++i) {
-      if (codec.slot(i).system) continue;
-      if (is_memo_field(table.field(i)))
-        append_memo_for_list(buffer, i, memo, line);
-      else
-        codec.append_shown(i, buffer.data(), buffer.size(), line);
-    }
     std::printf("%u\t", unsigned{table.current()});
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (codec.shows_as_stored(buffer.data(), buffer.size())) {
+      std::fwrite(buffer.data(), 1, buffer.size(), stdout);
+    } else {
+      // A memo field, an empty marker or a byte to blank: field by field.
+      line.clear();
+      for (int i = 0; i < codec.field_count(); ++i) {
+        if (codec.slot(i).system) continue;
+        if (is_memo_field(table.field(i)))
+          append_memo_for_list(buffer, i, memo, line);
+        else
+          codec.append_shown(i, buffer.data(), buffer.size(), line);
+      }
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     std::putchar('\n');
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;

@@ -269,10 +269,12 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   calculations_.clear();
   editor_.reset();
   record_buffer_.reset();
+  codec_.reset();
   table_.reset();
   lock_ = std::move(lock);
   table_file_ = std::move(file);
   table_ = std::move(table);
+  codec_ = std::make_unique<RecordCodec>(*table_);
   record_buffer_ = std::move(buffer);
   editor_ = std::move(editor);
   calculations_ = std::move(calculations);

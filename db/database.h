@@ -71,6 +71,7 @@ class LookupContext;
 struct Definition;
 struct DefinitionEntry;
 class RecordBuffer;
+class RecordCodec;
 class RecordEditor;
 class Table;
 
@@ -546,6 +547,9 @@ class Database {
   // Never null.
   std::unique_ptr<FileHandle> table_file_ = std::make_unique<FileHandle>();
   std::unique_ptr<Table> table_;
+  // The codecs of table_'s fields, built once per load for the
+  // calculations run on every record.
+  std::unique_ptr<RecordCodec> codec_;
   std::unique_ptr<RecordBuffer> record_buffer_;
   std::vector<std::unique_ptr<IndexFile>> indices_;
   IndexFile* current_index_ = nullptr;  // Borrowed from indices_.

@@ -33,8 +33,8 @@ namespace tally {
 // --- Calculations -----------------------------------------------------------
 
 bool Database::apply_calc(int mask) {
-  if (!record_buffer_) return false;
-  const RecordCodec codec(*table_);
+  if (!record_buffer_ || !codec_) return false;
+  const RecordCodec& codec = *codec_;
   for (Calculation& calculation : calculations_) {
     if ((calculation.mode() & mask) == 0) continue;
     const int index = calculation.field_index();

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbf/codepage.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
@@ -140,29 +144,51 @@ FieldValue decode_text(const FieldSlot&, std::string_view bytes) {
   return v;
 }
 
+// Is an N or F field's stored number empty: blank, filled with '*' or
+// with NULs?
+bool number_is_empty(std::string_view bytes) {
+  const std::string_view t = trimmed(bytes);
+  return t.empty() || all_of(t, "*") || all_of(bytes, std::string_view("\0 ", 2));
+}
+
+// The stored number's text without its blanks in `t`, when it is one
+// (false: neither a number nor empty). The caller has tested for empty.
+bool number_text(std::string_view bytes, std::string_view& t, bool* comma = nullptr) {
+  const char* b = bytes.data();
+  const char* e = b + bytes.size();
+  while (b < e && is_blank(*b)) ++b;
+  while (e > b && is_blank(e[-1])) --e;
+  t = std::string_view(b, static_cast<std::size_t>(e - b));
+  if (b == e) return false;
+  const char* q = b;
+  if (*q == '+' || *q == '-') ++q;
+  const char* digits_start = q;
+  while (q < e && static_cast<unsigned char>(*q - '0') <= 9) ++q;
+  std::size_t digits = static_cast<std::size_t>(q - digits_start);
+  if (q < e && (*q == '.' || *q == ',')) {
+    if (comma != nullptr) *comma = *q == ',';
+    const char* fraction = ++q;
+    while (q < e && static_cast<unsigned char>(*q - '0') <= 9) ++q;
+    digits += static_cast<std::size_t>(q - fraction);
+  }
+  if (digits > 0 && q < e && (*q == 'e' || *q == 'E')) {
+    const char* j = q + 1;
+    if (j < e && (*j == '+' || *j == '-')) ++j;
+    const char* exponent = j;
+    while (j < e && static_cast<unsigned char>(*j - '0') <= 9) ++j;
+    if (j > exponent) q = j;
+  }
+  return digits > 0 && q == e;
+}
+
 // A number as dBASE and the programs that write .dbf files store one:
 // blanks, sign, digits, a point (or a comma, which some writers use) and
 // digits, an exponent. Empty when blank, filled with '*' (a value that did
 // not fit, or GDAL's NULL) or with NULs.
 FieldValue decode_number(const FieldSlot&, std::string_view bytes) {
-  const std::string_view t = trimmed(bytes);
-  if (t.empty() || all_of(t, "*") || all_of(bytes, std::string_view("\0 ", 2))) return FieldValue{};
-  std::size_t i = 0;
-  if (t[i] == '+' || t[i] == '-') ++i;
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  }
-  if (digits > 0 && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    std::size_t exponent = 0;
-    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j, ++exponent;
-    if (exponent > 0) i = j;
-  }
-  if (digits == 0 || i != t.size()) return invalid(bytes);
+  if (number_is_empty(bytes)) return FieldValue{};
+  std::string_view t;
+  if (!number_text(bytes, t)) return invalid(bytes);
   char buffer[64];
   const std::size_t n = std::min(t.size(), sizeof buffer - 1);
   std::memcpy(buffer, t.data(), n);
@@ -467,6 +493,63 @@ char* put_digits(unsigned n, int digits, char* p) {
   return p + digits;
 }
 
+// Does any of the n bytes at p need blanking in a line of text (a NUL, a
+// control byte, DEL)? Eight bytes a step: this runs for every field `list`
+// and the grid show.
+bool has_control(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen bytes a step: a byte is a control one when the unsigned
+    // minimum of it and 0x1F is itself, or when it is DEL.
+    const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+    auto test = [&](const char* at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, low), x), _mm_cmpeq_epi8(x, del));
+    };
+    __m128i found = _mm_setzero_si128();
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) found = _mm_or_si128(found, test(p + k));
+    if (k < n) found = _mm_or_si128(found, test(p + n - 16));  // The tail, overlapping.
+    return _mm_movemask_epi8(found) != 0;
+  }
+#endif
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k)
+      if (static_cast<unsigned char>(p[k]) < 0x20 || p[k] == 0x7F) return true;
+    return false;
+  }
+  uint64_t found = 0;
+  auto test = [&](const char* at) {
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    const uint64_t del = x ^ (ones * 0x7F);
+    found |= ((x - ones * 0x20) & ~x) | ((del - ones) & ~del);
+  };
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) test(p + k);
+  if (k < n) test(p + n - 8);  // The tail, overlapping the last full step.
+  return (found & highs) != 0;
+}
+
+// Is a plain field's stored value one of its type's empty markers? The last
+// byte settles it for nearly every value.
+bool plain_is_empty(PlainLayout plain, std::string_view bytes) {
+  const char last = bytes.back();
+  switch (plain) {
+    case PlainLayout::kNumber:
+      if (last != ' ' && last != '\t' && last != '*' && last != '\0') return false;
+      return number_is_empty(bytes);
+    case PlainLayout::kDate:
+      if (last != ' ' && last != '0' && last != '\0') return false;
+      return all_of(bytes, std::string_view(" 0\0", 3));
+    case PlainLayout::kLogical:
+      return trimmed(bytes).empty() || all_of(bytes, std::string_view("?\0 ", 3));
+    default:
+      return false;
+  }
+}
+
 // The value as text without padding, for every kind but text. Formatted by
 // hand into one buffer and appended once: this runs for every binary value
 // an export writes.
@@ -597,6 +680,25 @@ RecordCodec::RecordCodec(const Table& table) : dialect_(dialect_of(table.version
       if (s.null_bit >= room) s.null_bit = -1;
     }
   }
+  for (FieldSlot& s : slots_) {
+    if (s.null_bit >= 0 || s.varying_bit >= 0 || s.system || s.length == 0) continue;
+    if (s.codec == &kCharacter) s.plain = PlainLayout::kText;
+    if (s.codec == &kNumeric || s.codec == &kFloat) s.plain = PlainLayout::kNumber;
+    if (s.codec == &kDate) s.plain = PlainLayout::kDate;
+    if (s.codec == &kLogical) s.plain = PlainLayout::kLogical;
+  }
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const FieldSlot& s = slots_[i];
+    if (s.plain == PlainLayout::kNone || s.offset != end) {
+      end = 0;
+      marker_ends_.clear();
+      break;
+    }
+    end += s.length;
+    if (s.plain != PlainLayout::kText) marker_ends_.emplace_back(static_cast<uint32_t>(end - 1), static_cast<uint32_t>(i));
+  }
+  plain_size_ = end;
   for (int i = 0; i < n && unwritable_ < 0; ++i)
     if (!slots_[static_cast<std::size_t>(i)].codec->writable) unwritable_ = i;
 }
@@ -669,6 +771,20 @@ void RecordCodec::append_shown(int i, const char* data, std::size_t size, std::s
   const FieldSlot& s = slot(i);
   const std::size_t start = out.size();
   const std::size_t width = static_cast<std::size_t>(shown_width(i));
+  if (s.plain != PlainLayout::kNone && s.offset + std::size_t{s.length} <= size) {
+    // The bytes are the shown text unless they are an empty marker or hold
+    // a byte to blank; the rest (the text's NUL) as below.
+    const char* p = data + s.offset;
+    const std::string_view bytes(p, s.length);
+    if (plain_is_empty(s.plain, bytes)) {
+      out.append(width, ' ');
+      return;
+    }
+    if (!has_control(p, s.length)) {
+      out.append(p, s.length);
+      return;
+    }
+  }
   if (s.codec->stores_text) {
     const FieldValue v = value(i, data, size);
     if (s.codec->decode == decode_text) {
@@ -689,7 +805,69 @@ void RecordCodec::append_shown(int i, const char* data, std::size_t size, std::s
   out.resize(start + width, ' ');
 }
 
+bool RecordCodec::shows_as_stored(const char* data, std::size_t size) const {
+  if (plain_size_ == 0 || plain_size_ != size || has_control(data, size)) return false;
+  // Unless a field holds an empty marker, which its last byte rules out
+  // for nearly every value.
+  for (const auto& [last, i] : marker_ends_) {
+    const FieldSlot& s = slots_[i];
+    const char c = data[last];
+    const bool maybe = s.plain == PlainLayout::kNumber ? c == ' ' || c == '*'
+                       : s.plain == PlainLayout::kDate ? c == ' ' || c == '0'
+                                                       : c == ' ' || c == '?';
+    if (maybe && plain_is_empty(s.plain, std::string_view(data + s.offset, s.length))) return false;
+  }
+  return true;
+}
+
+void RecordCodec::append_shown_fields(const char* data, std::size_t size, std::string& out) const {
+  if (shows_as_stored(data, size)) {
+    out.append(data, size);
+    return;
+  }
+  for (int i = 0; i < field_count(); ++i)
+    if (!slot(i).system) append_shown(i, data, size, out);
+}
+
 FieldValue RecordCodec::append_csv(int i, const char* data, std::size_t size, std::string& out) const {
+  const FieldSlot& s = slot(i);
+  if (s.plain != PlainLayout::kNone && s.plain != PlainLayout::kText && s.offset + std::size_t{s.length} <= size) {
+    // The value straight from the bytes, without the double a number's
+    // decoding computes.
+    const char* p = data + s.offset;
+    const std::string_view bytes(p, s.length);
+    FieldValue v;
+    if (s.plain == PlainLayout::kNumber) {
+      // A number is no empty marker: tested only when the bytes are none.
+      std::string_view t;
+      bool comma = false;
+      if (!number_text(bytes, t, &comma)) return number_is_empty(bytes) ? FieldValue{} : invalid(bytes);
+      v.kind = ValueKind::kNumber;
+      v.text = t;
+      const std::size_t start = out.size();
+      out.append(t);
+      if (comma) std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), ',', '.');
+      return v;
+    }
+    if (plain_is_empty(s.plain, bytes)) return FieldValue{};
+    if (s.plain == PlainLayout::kDate) {
+      // Eight ASCII digits: every high nibble 3, and still 3 with 6 added.
+      uint64_t x;
+      std::memcpy(&x, p, 8);
+      constexpr uint64_t highs = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+      if ((x & highs) == threes && ((x + 0x0606060606060606ull) & highs) == threes) {
+        v.year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+        v.month = (p[4] - '0') * 10 + (p[5] - '0');
+        v.day = (p[6] - '0') * 10 + (p[7] - '0');
+        if (is_real_date(v.year, v.month, v.day)) {
+          v.kind = ValueKind::kDate;
+          const char text[10] = {p[0], p[1], p[2], p[3], '-', p[4], p[5], '-', p[6], p[7]};
+          out.append(text, sizeof text);
+          return v;
+        }
+      }
+    }
+  }
   const FieldValue v = value(i, data, size);
   if (v.kind != ValueKind::kText) append_plain(v, out);
   return v;

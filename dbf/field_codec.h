@@ -60,6 +60,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tally {
@@ -105,6 +106,12 @@ struct FieldValue {
 
 struct FieldCodec;
 
+// The layouts whose bytes are their own text and need nothing beyond
+// themselves (no _NullFlags bit, no varying length): the codec's fast path
+// for `list`, the grid and CSV, which copy or test the bytes in place
+// instead of decoding a value.
+enum class PlainLayout : uint8_t { kNone, kText, kNumber, kDate, kLogical };
+
 // One field of one table as its codec sees it.
 struct FieldSlot {
   const FieldCodec* codec = nullptr;
@@ -116,6 +123,7 @@ struct FieldSlot {
   bool system = false;  // A VFP system field (_NullFlags): no column of its own.
   int null_bit = -1;     // Bit in _NullFlags saying NULL, or -1.
   int varying_bit = -1;  // Bit in _NullFlags saying "length in the last byte", or -1.
+  PlainLayout plain = PlainLayout::kNone;  // C N F D L without flag bits.
 };
 
 // The codecs of one table's fields, and the record-level rules that need
@@ -139,8 +147,17 @@ class RecordCodec {
   // non-text type), exactly shown_width(i) bytes, appended to `out`.
   void append_shown(int i, const char* data, std::size_t size, std::string& out) const;
   int shown_width(int i) const;
+  // The shown texts of every field but the system ones, in field order,
+  // appended to `out`: a line of `list`. A record whose fields are all
+  // plain and hold no empty marker nor a byte to blank is copied whole.
+  void append_shown_fields(const char* data, std::size_t size, std::string& out) const;
+  // Are a record's data bytes exactly what append_shown_fields would
+  // append? Then a caller may write them as they are.
+  bool shows_as_stored(const char* data, std::size_t size) const;
   // The CSV value of field i appended to `out` for every kind but kText
-  // (whose bytes the caller decodes from `value.text`); answers the value.
+  // (whose bytes the caller decodes from `value.text`); answers the value's
+  // kind and text (a number's `number` is not computed for an N or F field:
+  // its CSV value is its text).
   FieldValue append_csv(int i, const char* data, std::size_t size, std::string& out) const;
 
   // Is the stored text of field i the value itself (C N F D L M, V)? Then
@@ -180,6 +197,11 @@ class RecordCodec {
   std::string_view field_bytes(const FieldSlot& s, const char* data, std::size_t size) const;
 
   std::vector<FieldSlot> slots_;
+  // The last bytes of the N F D L fields (offset, field index) when every field
+  // is plain and they lie end to end from the record's first data byte
+  // (`plain_size_` bytes); else plain_size_ is 0.
+  std::vector<std::pair<uint32_t, uint32_t>> marker_ends_;
+  std::size_t plain_size_ = 0;
   int null_flags_ = -1;  // Index of the _NullFlags field, or -1.
   int unwritable_ = -1;
   TableDialect dialect_;

@@ -294,6 +294,47 @@ TEST(FieldCodec, ATypeThatCannotBeWrittenMakesTheTableReadOnly) {
   EXPECT_EQ(testing::message_texts().front(), "Table is read-only: field ODD is of type X, which cannot be written");
 }
 
+// The shown line and the CSV values of a record of plain fields, where the
+// codec copies bytes instead of decoding them: the same as field by field,
+// whatever the bytes (markers, NULs, control bytes, bytes above 0x7F on
+// either side of the sixteen-byte steps).
+TEST(FieldCodec, PlainRecordsShowAndExportAsTheirFields) {
+  const std::vector<Field> fields = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 6, 2}, {"BORN", 'D', 8}, {"PAID", 'L', 1}};
+  const std::string nul(1, '\0');
+  const struct {
+    std::string name, amount, born, paid;  // 10, 6, 8 and 1 bytes.
+    bool as_stored;
+    std::string line;
+    std::string amount_csv, born_csv, paid_csv;
+  } cases[] = {
+      {"Ann       ", "  1.50", "19990102", "T", true, "Ann         1.5019990102T", "1.50", "1999-01-02", "T"},
+      {"Caf\x82\xff     ", " -1.50", "20000110", "n", true, "Caf\x82\xff      -1.5020000110n", "-1.50", "2000-01-10",
+       "n"},
+      {"Ann" + nul + "xx    ", "******", "00000000", "?", false, "Ann" + std::string(22, ' '), "", "", ""},
+      {"Bo\x7f       ", "   1,5", "        ", "\t", false, "Bo           1,5         ", "1.5", "", ""},
+      {"Cy        ", "   1.5", "20000230", nul, false, "Cy           1.520000230 ", "1.5", "<invalid>", ""},
+      {"Di        ", "  1.5x", "2000012\x01", "Y", false, "Di          1.5x2000012 Y", "<invalid>", "<invalid>",
+       "Y"},
+      {"Ed        ", std::string(6, '\0'), "        ", "F", false, "Ed                      F", "", "", "F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string data = c.name + c.amount + c.born + c.paid;
+    ASSERT_EQ(data.size(), 25u);
+    OneRecordTable t(0x03, fields, data);
+    const RecordCodec& codec = t.codec();
+    EXPECT_EQ(codec.shows_as_stored(data.data(), data.size()), c.as_stored);
+    std::string line, each;
+    codec.append_shown_fields(data.data(), data.size(), line);
+    EXPECT_EQ(line, c.line);
+    for (int i = 0; i < 4; ++i) each += t.shown(i);
+    EXPECT_EQ(each, c.line);
+    EXPECT_EQ(t.csv(1), c.amount_csv);
+    EXPECT_EQ(t.csv(2), c.born_csv);
+    EXPECT_EQ(t.csv(3), c.paid_csv);
+  }
+}
+
 TEST(FieldCodec, EmptyMarkersAreFoundByType) {
   const struct {
     char type;
