@@ -45,13 +45,13 @@ std::string trimmed(std::string_view text) {
 }
 
 // "NAME T", "NAME T(L)", "NAME T(L,D)".
-bool parse_spec(const std::string& spec, NewField& field) {
-  const std::string text = trimmed(spec);
+bool parse_new_field(const std::string& written, NewField& field) {
+  const std::string text = trimmed(written);
   const std::size_t space = text.find(' ');
-  if (space == std::string::npos) return report(1, "Field %s: give a name and a type, as \"PHONE C(15)\"", spec.c_str());
+  if (space == std::string::npos) return report(1, "Field %s: give a name and a type, as \"PHONE C(15)\"", written.c_str());
   field.name = upper(text.substr(0, space));
   const std::string rest = upper(trimmed(text.substr(space)));
-  if (rest.empty()) return report(1, "Field %s: give a name and a type, as \"PHONE C(15)\"", spec.c_str());
+  if (rest.empty()) return report(1, "Field %s: give a name and a type, as \"PHONE C(15)\"", written.c_str());
   field.type = rest[0];
   field.length = field.type == 'D' ? 8 : field.type == 'L' ? 1 : 0;
   field.decimals = 0;
@@ -64,7 +64,7 @@ bool parse_spec(const std::string& spec, NewField& field) {
       field.length = length;
       field.decimals = got == 3 ? decimals : 0;
     } else {
-      return report(1, "Field %s: the type is written as C(15) or N(12,3)", spec.c_str());
+      return report(1, "Field %s: the type is written as C(15) or N(12,3)", written.c_str());
     }
   }
   int most = 0, least = 1;
@@ -73,16 +73,16 @@ bool parse_spec(const std::string& spec, NewField& field) {
     case 'N': case 'F': most = 20; break;
     case 'D': least = most = 8; break;
     case 'L': least = most = 1; break;
-    default: return report(1, "Field %s: type %c is not one a field is made with (C, N, F, D, L)", spec.c_str(), field.type);
+    default: return report(1, "Field %s: type %c is not one a field is made with (C, N, F, D, L)", written.c_str(), field.type);
   }
   if (field.name.empty() || field.name.size() > static_cast<std::size_t>(kMaxFieldNameLength))
-    return report(1, "Field %s: a name of 1 to %d characters", spec.c_str(), kMaxFieldNameLength);
+    return report(1, "Field %s: a name of 1 to %d characters", written.c_str(), kMaxFieldNameLength);
   if (field.length < least || field.length > most)
-    return report(1, "Field %s: a field of type %c is %d to %d long", spec.c_str(), field.type, least, most);
+    return report(1, "Field %s: a field of type %c is %d to %d long", written.c_str(), field.type, least, most);
   if (field.decimals != 0 && (field.type == 'C' || field.type == 'D' || field.type == 'L'))
-    return report(1, "Field %s: a field of type %c has no decimals", spec.c_str(), field.type);
+    return report(1, "Field %s: a field of type %c has no decimals", written.c_str(), field.type);
   if (field.decimals < 0 || (field.decimals > 0 && field.decimals > field.length - 2))
-    return report(1, "Field %s: %d decimals leave no room for a digit and the point", spec.c_str(), field.decimals);
+    return report(1, "Field %s: %d decimals leave no room for a digit and the point", written.c_str(), field.decimals);
   return true;
 }
 
@@ -124,7 +124,7 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
   }
   for (const std::string& step : steps.change) {
     NewField changed;
-    if (!parse_spec(step, changed)) return false;
+    if (!parse_new_field(step, changed)) return false;
     const int at = find(fields, changed.name);
     if (at < 0) return report(1, "No field %s in %s", changed.name.c_str(), table_path.c_str());
     changed.source = fields[static_cast<std::size_t>(at)].source;
@@ -137,7 +137,7 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
   }
   for (const std::string& step : steps.add) {
     NewField added;
-    if (!parse_spec(step, added)) return false;
+    if (!parse_new_field(step, added)) return false;
     if (find(fields, added.name) >= 0) return report(1, "Field %s is there already", added.name.c_str());
     fields.push_back(added);
   }
