@@ -38,14 +38,22 @@ bool still_as_shown(Ui& ui, Table& table, uint32_t n, const std::string& shown) 
   return ui.choose(kChangedCaption, prompt, kChangedChoices) == 1;
 }
 
+// Whether a form can run on `db`: a table, its record buffer and form, a
+// current record when `needs_current`, and every index usable, so that the
+// change the form makes reaches every index (refused with a message).
+bool form_can_run(Database& db, bool needs_current) {
+  if (db.table() == nullptr || db.record_buffer() == nullptr || db.editor() == nullptr) return false;
+  if (needs_current && db.table()->current() < 1) return false;
+  return db.indices_ready_for_change();
+}
+
 }  // namespace
 
 int modify_current(Database& db, Ui& ui, bool navigation) {
   Table* const table = db.table();
   RecordBuffer* const buffer = db.record_buffer();
   RecordEditor* const editor = db.editor();
-  if (table == nullptr || buffer == nullptr || editor == nullptr || table->current() < 1) return kEditFailed;
-  if (!db.indices_ready_for_change()) return kEditFailed;
+  if (!form_can_run(db, true)) return kEditFailed;
   const uint32_t n = table->current();
   const std::string before(buffer->data(), buffer->size());
   const std::string shown(buffer->stored(), buffer->stored_size());
@@ -68,8 +76,7 @@ int delete_current(Database& db, Ui& ui, bool navigation) {
   Table* const table = db.table();
   RecordBuffer* const buffer = db.record_buffer();
   RecordEditor* const editor = db.editor();
-  if (table == nullptr || buffer == nullptr || editor == nullptr || table->current() < 1) return kEditFailed;
-  if (!db.indices_ready_for_change()) return kEditFailed;
+  if (!form_can_run(db, true)) return kEditFailed;
   const uint32_t n = table->current();
 
   // The form only shows the record: the deletion changes its flag alone.
@@ -100,11 +107,9 @@ int delete_current(Database& db, Ui& ui, bool navigation) {
 }
 
 int add_record(Database& db, Ui& ui, bool navigation) {
-  Table* const table = db.table();
   RecordBuffer* const buffer = db.record_buffer();
   RecordEditor* const editor = db.editor();
-  if (table == nullptr || buffer == nullptr || editor == nullptr) return kEditFailed;
-  if (!db.indices_ready_for_change()) return kEditFailed;
+  if (!form_can_run(db, false)) return kEditFailed;
   buffer->clear();
   editor->set_purpose("", kCalcOnAdd);
   // A new record starts at its first field, whatever page the last form
@@ -122,8 +127,7 @@ int undelete_current(Database& db, Ui& ui, bool navigation) {
   Table* const table = db.table();
   RecordBuffer* const buffer = db.record_buffer();
   RecordEditor* const editor = db.editor();
-  if (table == nullptr || buffer == nullptr || editor == nullptr || table->current() < 1) return kEditFailed;
-  if (!db.indices_ready_for_change()) return kEditFailed;
+  if (!form_can_run(db, true)) return kEditFailed;
   const uint32_t n = table->current();
   if (!table->read_record(*buffer, n)) return kEditFailed;
   // A live record has its entries already; adding them again would give it
