@@ -21,7 +21,7 @@ class TerminalProgress : public ProgressDisplay {
   explicit TerminalProgress(std::FILE* out) : out_(out) {}
 
   void start(std::string_view what, std::uint64_t total) override;
-  void update(std::uint64_t done, std::uint64_t total) override;
+  bool update(std::uint64_t done, std::uint64_t total) override;
   void finish() override;
 
  private:

@@ -26,11 +26,11 @@ void ProgressDialog::start(std::string_view what, std::uint64_t /*total*/) {
   if (dialog_) dialog_->Update(0, label_of(tasks_.back()));
 }
 
-void ProgressDialog::update(std::uint64_t done, std::uint64_t total) {
-  if (tasks_.empty() || total == 0) return;
+bool ProgressDialog::update(std::uint64_t done, std::uint64_t total) {
+  if (tasks_.empty() || total == 0) return true;
   const int share = static_cast<int>(done * kRange / total);
   if (!dialog_) {
-    if (std::chrono::steady_clock::now() - started_ < kShowAfter) return;
+    if (std::chrono::steady_clock::now() - started_ < kShowAfter) return true;
     // Modal to the whole program while it shows: the menus wait for the
     // operation, as they do while it runs.
     dialog_ = std::make_unique<wxProgressDialog>(kCaption, label_of(tasks_.back()), kRange, main_window(),
@@ -38,6 +38,7 @@ void ProgressDialog::update(std::uint64_t done, std::uint64_t total) {
                                                      wxPD_REMAINING_TIME);
   }
   dialog_->Update(std::min(share, kRange - 1), label_of(tasks_.back()));
+  return true;
 }
 
 void ProgressDialog::finish() {

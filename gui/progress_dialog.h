@@ -28,7 +28,7 @@ class ProgressDialog : public ProgressDisplay {
   ~ProgressDialog() override;
 
   void start(std::string_view what, std::uint64_t total) override;
-  void update(std::uint64_t done, std::uint64_t total) override;
+  bool update(std::uint64_t done, std::uint64_t total) override;
   void finish() override;
 
  private:

@@ -30,7 +30,7 @@ ProgressTask::ProgressTask(std::string_view what, std::uint64_t total)
     : display_(g_display), total_(total > 0 ? total : 1), next_(kNever) {
   if (display_ == nullptr) return;
   display_->start(what, total_);
-  display_->update(0, total_);
+  cancelled_ = !display_->update(0, total_);
   next_ = next_hundredth(0, total_);
 }
 
@@ -41,7 +41,7 @@ ProgressTask::~ProgressTask() {
 void ProgressTask::report(std::uint64_t done) {
   if (display_ == nullptr) return;
   if (done > total_) done = total_;
-  display_->update(done, total_);
+  if (!display_->update(done, total_)) cancelled_ = true;
   next_ = next_hundredth(done, total_);
 }
 

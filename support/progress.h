@@ -21,7 +21,10 @@ class ProgressDisplay {
   virtual void start(std::string_view what, std::uint64_t total) = 0;
   // `done` of the innermost task's `total` units are done (done <= total).
   // Called about once per hundredth, never for the same share twice.
-  virtual void update(std::uint64_t done, std::uint64_t total) = 0;
+  // Answers false once the user has asked to cancel the job (a Cancel
+  // button, Escape); the job then stops as a failure would, leaving the
+  // files as they were, and its tasks finish as usual.
+  virtual bool update(std::uint64_t done, std::uint64_t total) = 0;
   // The innermost task ended (done, failed or stopped).
   virtual void finish() = 0;
 };
@@ -33,7 +36,8 @@ ProgressDisplay* progress_display();
 
 // One task, from construction to destruction. step() tells how many units
 // are done; the display hears of it only when the share reaches its next
-// hundredth, so a per-record call is cheap.
+// hundredth, so a per-record call is cheap. step() answers false once the
+// user asked to cancel (and from then on); a job that can stop checks it.
 class ProgressTask {
  public:
   // A total of 0 is taken as 1.
@@ -42,9 +46,13 @@ class ProgressTask {
   ProgressTask(const ProgressTask&) = delete;
   ProgressTask& operator=(const ProgressTask&) = delete;
 
-  void step(std::uint64_t done) {
+  bool step(std::uint64_t done) {
     if (done >= next_) report(done);
+    return !cancelled_;
   }
+
+  // Whether the user asked to cancel while this task ran.
+  bool cancelled() const { return cancelled_; }
 
  private:
   void report(std::uint64_t done);
@@ -52,6 +60,7 @@ class ProgressTask {
   ProgressDisplay* const display_;  // As installed at construction.
   const std::uint64_t total_;
   std::uint64_t next_;  // The units at which the display hears again.
+  bool cancelled_ = false;
 };
 
 }  // namespace tally

@@ -14,11 +14,13 @@ class RecordingDisplay : public ProgressDisplay {
   void start(std::string_view what, std::uint64_t total) override {
     calls.push_back("start " + std::string(what) + " " + std::to_string(total));
   }
-  void update(std::uint64_t done, std::uint64_t total) override {
+  bool update(std::uint64_t done, std::uint64_t total) override {
     calls.push_back(std::to_string(done) + "/" + std::to_string(total));
+    return done < cancel_at;
   }
   void finish() override { calls.push_back("finish"); }
   std::vector<std::string> calls;
+  std::uint64_t cancel_at = UINT64_MAX;  // The first `done` answered with a cancel.
 };
 
 class ProgressTest : public ::testing::Test {
@@ -68,6 +70,21 @@ TEST_F(ProgressTest, FewUnitsLargeStepsNestingAndNoDisplay) {
   ProgressTask quiet("Exporting records", 10);
   quiet.step(10);
   EXPECT_TRUE(display.calls.empty());
+}
+
+TEST_F(ProgressTest, ACancelIsHeardAtTheNextHundredthAndStays) {
+  display.cancel_at = 500;
+  ProgressTask task("Rebuilding indices", 1000);
+  std::uint64_t stopped_at = 0;
+  for (std::uint64_t done = 1; done <= 1000; ++done) {
+    if (!task.step(done)) {
+      stopped_at = done;
+      break;
+    }
+  }
+  EXPECT_EQ(stopped_at, 500u);
+  EXPECT_TRUE(task.cancelled());
+  EXPECT_FALSE(task.step(501));  // Between hundredths: still cancelled.
 }
 
 }  // namespace
