@@ -1,0 +1,182 @@
+#include "index/ordered_walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "dbf/table.h"
+#include "support/parallel.h"
+
+namespace tally {
+
+// Hands each entry of a range to OrderedWalk::add_entry.
+class OrderedWalk::Filler : public RangeVisitor {
+ public:
+  Filler(const OrderedWalk& walk, Slot& slot) : walk_(walk), slot_(slot) {}
+  bool entry(const BTreeNode& node) override {
+    walk_.add_entry(slot_, node);
+    return true;
+  }
+
+ private:
+  const OrderedWalk& walk_;
+  Slot& slot_;
+};
+
+OrderedWalk::OrderedWalk(BTree& tree, const Table* table, bool keep_keys, const EntryFormatter* formatter,
+                         const OrderedWalkLimits& limits)
+    : tree_(tree), table_(table), keep_keys_(keep_keys), formatter_(formatter), limits_(limits) {}
+
+bool OrderedWalk::start() {
+  started_ = true;
+  record_length_ = table_ != nullptr ? table_->record_length() : 0;
+  // Record number, record and its mark, key and its end, text and its end.
+  const std::size_t per_entry = 4 + record_length_ + 1 + (keep_keys_ ? 20 + 4 : 0) +
+                                (formatter_ != nullptr ? limits_.text_bytes + sizeof(std::size_t) : 0);
+  batch_entries_ = std::max<std::uint64_t>(1, limits_.batch_bytes / per_entry);
+  // Enough ranges in a batch for every worker to take several, so that
+  // uneven ranges even out.
+  const std::uint64_t range_entries = std::max<std::uint64_t>(1, batch_entries_ / (4 * std::uint64_t{worker_count()}));
+  if (table_ != nullptr) const_cast<Table*>(table_)->prepare_shared_reads();
+  one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
+  return true;
+}
+
+void OrderedWalk::clear_slot(Slot& slot) const {
+  slot.records.clear();
+  slot.bytes.clear();
+  slot.readable.clear();
+  slot.keys.clear();
+  slot.key_ends.clear();
+  slot.text.clear();
+  slot.text_ends.clear();
+}
+
+// Keeps the first `n` entries of `slot`.
+static void cut_slot(OrderedWalk::Slot& slot, std::size_t n, std::size_t record_length) {
+  if (n >= slot.size()) return;
+  slot.records.resize(n);
+  if (!slot.readable.empty()) {
+    slot.readable.resize(n);
+    slot.bytes.resize(n * record_length);
+  }
+  if (!slot.key_ends.empty()) {
+    slot.keys.resize(n == 0 ? 0 : slot.key_ends[n - 1]);
+    slot.key_ends.resize(n);
+  }
+  if (!slot.text_ends.empty()) {
+    slot.text.resize(n == 0 ? 0 : slot.text_ends[n - 1]);
+    slot.text_ends.resize(n);
+  }
+}
+
+void OrderedWalk::add_entry(Slot& slot, const BTreeNode& node) const {
+  const std::uint32_t record = node.record();
+  slot.records.push_back(record);
+  const char* bytes = nullptr;
+  if (table_ != nullptr) {
+    const std::size_t at = slot.bytes.size();
+    slot.bytes.resize(at + record_length_);
+    const bool read = table_->read_shared(record, slot.bytes.data() + at);
+    slot.readable.push_back(read ? 1 : 0);
+    if (read) bytes = slot.bytes.data() + at;
+  }
+  const std::string_view key = node.key();
+  if (keep_keys_) {
+    slot.keys.append(key);
+    slot.key_ends.push_back(static_cast<std::uint32_t>(slot.keys.size()));
+  }
+  if (formatter_ != nullptr) {
+    formatter_->format(key, record, bytes, slot.text);
+    slot.text_ends.push_back(slot.text.size());
+  }
+}
+
+void OrderedWalk::fill_range(std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
+                             TreeResult* result) {
+  Slot& s = slots_[slot];
+  clear_slot(s);
+  Filler filler(*this, s);
+  *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
+}
+
+OrderedWalk::Fill OrderedWalk::next_batch() {
+  used_ = 0;
+  if (failed_) return Fill::kFailed;
+  if (at_end_) return Fill::kEnd;
+  if (!started_) start();
+  if (one_by_one_) return next_batch_one_by_one();
+  const std::vector<WalkRange>& ranges = plan_.ranges;
+  while (next_range_ < ranges.size()) {
+    // The ranges of this batch: as many as fit in its plan, at least one.
+    const std::size_t first = next_range_;
+    std::size_t last = first;
+    std::uint64_t planned = 0;
+    while (last < ranges.size() && (last == first || planned + ranges[last].most() <= batch_entries_))
+      planned += ranges[last++].most();
+    const std::size_t n = last - first;
+    if (slots_.size() < n) slots_.resize(n);
+    std::unique_ptr<bool[]> too_deep(new bool[n]());
+    std::unique_ptr<TreeResult[]> results(new TreeResult[n]());
+    std::atomic<std::size_t> next{0};
+    const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(worker_count(), n));
+    run_in_parallel(tasks, [&](unsigned) {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+        fill_range(i, ranges[first + i], true, &too_deep[i], &results[i]);
+    });
+    next_range_ = last;
+    // In key order: a range deeper than planned is walked again here, and
+    // the walk's count and failures apply as one walk would meet them.
+    std::uint64_t entries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (too_deep[i]) fill_range(i, ranges[first + i], false, &too_deep[i], &results[i]);
+      Slot& slot = slots_[i];
+      TreeResult result = results[i];
+      if (served_ + slot.size() > plan_.limit) {
+        // One entry more than the index can hold: shared nodes.
+        cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
+        result = TreeResult::kTreeDamaged;
+      }
+      served_ += slot.size();
+      entries += slot.size();
+      used_ = i + 1;
+      if (result != TreeResult::kOk) {
+        failed_ = true;
+        failure_ = result;
+        failed_at_first_ = served_ == 0;
+        break;
+      }
+    }
+    if (entries > 0) return Fill::kBatch;
+    if (failed_) return Fill::kFailed;
+  }
+  at_end_ = true;
+  used_ = 0;
+  return Fill::kEnd;
+}
+
+OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
+  if (slots_.empty()) slots_.resize(1);
+  Slot& slot = slots_[0];
+  clear_slot(slot);
+  BTreeNode node;
+  TreeResult rc = TreeResult::kOk;
+  while (slot.size() < batch_entries_) {
+    rc = position_ == 0 ? first_node(tree_, position_, node) : next_node(tree_, position_, node);
+    if (rc != TreeResult::kOk) break;
+    add_entry(slot, node);
+  }
+  const bool first = served_ == 0 && slot.size() == 0;
+  served_ += slot.size();
+  used_ = slot.size() > 0 ? 1 : 0;
+  if (rc == TreeResult::kEnd) at_end_ = true;
+  if (tree_failed(rc)) {
+    failed_ = true;
+    failure_ = rc;
+    failed_at_first_ = first;
+  }
+  if (used_ > 0) return Fill::kBatch;
+  return failed_ ? Fill::kFailed : Fill::kEnd;
+}
+
+}  // namespace tally
