@@ -67,6 +67,8 @@ class Criterion {
   // parse is reported by the expression parser and answers false (the
   // criterion is then none).
   bool set(std::string_view text);
+  // The buffer the criterion reads its record from.
+  RecordBuffer& buffer() const { return buffer_; }
   // Is there a criterion (a non-empty text that parsed)?
   bool active() const { return expression_ != nullptr; }
 

@@ -35,8 +35,11 @@ bool OrderedWalk::start() {
                                 (formatter_ != nullptr ? limits_.text_bytes + sizeof(std::size_t) : 0);
   batch_entries_ = std::max<std::uint64_t>(1, limits_.batch_bytes / per_entry);
   // Enough ranges in a batch for every worker to take several, so that
-  // uneven ranges even out.
-  const std::uint64_t range_entries = std::max<std::uint64_t>(1, batch_entries_ / (4 * std::uint64_t{worker_count()}));
+  // uneven ranges even out; and none so large that the last one of a batch
+  // keeps the others waiting.
+  constexpr std::uint64_t kMostRangeEntries = (1u << 12) - 1;
+  const std::uint64_t range_entries = std::clamp<std::uint64_t>(
+      batch_entries_ / (4 * std::uint64_t{worker_count()}), 1, kMostRangeEntries);
   if (table_ != nullptr) const_cast<Table*>(table_)->prepare_shared_reads();
   one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
   return true;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db/criterion.h"
+#include "db/key_order_selection.h"
 #include "db/database.h"
 #include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
@@ -513,11 +514,7 @@ bool BrowseRows::select_rows() {
   {
     KeepCurrent keep(*table);
     if (indexed_) {
-      for (std::uint32_t record = forward_->get_first(); record != 0 && !failed;
-           record = forward_->get_next()) {
-        if (!read(record)) return false;
-        consider(record, bytes_.data());
-      }
+      if (select_in_key_order(*forward_, *table, criterion, rows) != SelectionEnd::kDone) return false;
     } else {
       // A record that cannot be read ends the pass: the rows before it
       // are what is shown.
