@@ -102,6 +102,13 @@ class NodeStore {
   // owner's thread uses the store again. load_shared validates node n as
   // load does, bypassing the cache (which it leaves alone). 0 / -1.
   bool prepare_shared_loads();
+  // prefetch() for the threads of load_shared.
+  void prefetch_shared(std::uint32_t n) const {
+    if (n != 0) {
+      image_.prefetch(node_offset(n));
+      image_.prefetch(node_offset(n) + kNodeSize - 1);
+    }
+  }
   int load_shared(std::uint32_t n, BTreeNode& out) const;
   // The 60 bytes at node n's place, checking only that they are all there.
   int read_raw(std::uint32_t n, BTreeNode& out);

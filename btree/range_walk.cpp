@@ -104,6 +104,9 @@ TreeResult walk_range(const BTree& tree, const WalkPlan& plan, const WalkRange& 
       result = TreeResult::kFailed;
       return false;
     }
+    // The walk comes back to this node's right child once the subtree on
+    // its left is done: start fetching it now, so that the reads overlap.
+    store.prefetch_shared(f.node.right());
     f.left_turns = left_turns;
     f.right_turns = right_turns;
     f.depth = depth;

@@ -201,6 +201,8 @@ class Table : public NamedItem {
   // read_record reads) into `out`: from the mapping, else with pread.
   // False, `out` meaningless, when n is 0 or not all bytes could be read.
   bool read_shared(uint32_t n, char* out) const;
+  // prefetch_record for the threads of read_shared.
+  void prefetch_shared(uint32_t n) const { image_.prefetch(record_position(n)); }
   // A hint that record n will be read soon: starts bringing it into the
   // processor's cache when the file is mapped (FileImage). Changes nothing.
   void prefetch_record(uint32_t n) const { image_.prefetch(record_position(n)); }

@@ -74,24 +74,39 @@ static void cut_slot(OrderedWalk::Slot& slot, std::size_t n, std::size_t record_
 }
 
 void OrderedWalk::add_entry(Slot& slot, const BTreeNode& node) const {
-  const std::uint32_t record = node.record();
-  slot.records.push_back(record);
-  const char* bytes = nullptr;
-  if (table_ != nullptr) {
-    const std::size_t at = slot.bytes.size();
-    slot.bytes.resize(at + record_length_);
-    const bool read = table_->read_shared(record, slot.bytes.data() + at);
-    slot.readable.push_back(read ? 1 : 0);
-    if (read) bytes = slot.bytes.data() + at;
-  }
-  const std::string_view key = node.key();
-  if (keep_keys_) {
-    slot.keys.append(key);
+  slot.records.push_back(node.record());
+  if (keep_keys_ || formatter_ != nullptr) {
+    slot.keys.append(node.key());
     slot.key_ends.push_back(static_cast<std::uint32_t>(slot.keys.size()));
   }
+}
+
+void OrderedWalk::finish_slot(Slot& slot) const {
+  const std::size_t n = slot.size();
+  if (table_ != nullptr) {
+    // The records are read after the walk of the range, so that each read
+    // can be started well before it is needed: reads all over a large file
+    // then overlap instead of waiting one by one.
+    constexpr std::size_t kReadAhead = 16;
+    slot.bytes.resize(n * record_length_);
+    slot.readable.resize(n);
+    for (std::size_t k = 0; k < std::min(n, kReadAhead); ++k) table_->prefetch_shared(slot.records[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kReadAhead < n) table_->prefetch_shared(slot.records[k + kReadAhead]);
+      slot.readable[k] = table_->read_shared(slot.records[k], slot.bytes.data() + k * record_length_) ? 1 : 0;
+    }
+  }
   if (formatter_ != nullptr) {
-    formatter_->format(key, record, bytes, slot.text);
-    slot.text_ends.push_back(slot.text.size());
+    slot.text_ends.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const char* bytes = table_ != nullptr && slot.readable[k] ? slot.bytes.data() + k * record_length_ : nullptr;
+      formatter_->format(slot.key(k), slot.records[k], bytes, slot.text);
+      slot.text_ends[k] = slot.text.size();
+    }
+  }
+  if (!keep_keys_) {
+    slot.keys.clear();
+    slot.key_ends.clear();
   }
 }
 
@@ -101,6 +116,7 @@ void OrderedWalk::fill_range(std::size_t slot, const WalkRange& range, bool keep
   clear_slot(s);
   Filler filler(*this, s);
   *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
+  finish_slot(s);
 }
 
 OrderedWalk::Fill OrderedWalk::next_batch() {
@@ -169,6 +185,7 @@ OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
     if (rc != TreeResult::kOk) break;
     add_entry(slot, node);
   }
+  finish_slot(slot);
   const bool first = served_ == 0 && slot.size() == 0;
   served_ += slot.size();
   used_ = slot.size() > 0 ? 1 : 0;

@@ -117,8 +117,10 @@ class OrderedWalk {
   bool start();
   void fill_range(std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
                   TreeResult* result);
-  // One entry into a slot: its record read, its key kept, its text made.
+  // One entry into a slot: its record number and (for the text) its key.
   void add_entry(Slot& slot, const BTreeNode& node) const;
+  // Once a slot has its entries: their records read, their texts made.
+  void finish_slot(Slot& slot) const;
   void clear_slot(Slot& slot) const;
   Fill next_batch_one_by_one();
 
