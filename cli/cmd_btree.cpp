@@ -164,7 +164,7 @@ int run_check_index(Args& args) {
 // The lines of keys, made on the cores that walk the index.
 class KeyLines : public EntryFormatter {
  public:
-  void format(std::string_view key, std::uint32_t record, const char*, std::string& out) const override {
+  void format(unsigned, std::string_view key, std::uint32_t record, const char*, std::string& out) override {
     out.append(key);
     char number[16];
     out.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "\t%" PRIu32 "\n", record)));
@@ -174,7 +174,7 @@ class KeyLines : public EntryFormatter {
 int run_keys(Args& args) {
   BTreePtr tree;
   if (int status = open_index(args, tree); status != kExitOk || !tree) return status;
-  const KeyLines lines;
+  KeyLines lines;
   OrderedWalk walk(*tree, nullptr, false, &lines);
   OrderedWalk::Fill fill;
   while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {

@@ -164,7 +164,7 @@ void append_plain_list_line(const RecordCodec& codec, std::uint32_t record, cons
 class ListLines : public EntryFormatter {
  public:
   ListLines(const RecordCodec& codec, std::size_t record_length) : codec_(codec), record_length_(record_length) {}
-  void format(std::string_view, std::uint32_t record, const char* bytes, std::string& out) const override {
+  void format(unsigned, std::string_view, std::uint32_t record, const char* bytes, std::string& out) override {
     if (bytes != nullptr) append_plain_list_line(codec_, record, bytes + 1, record_length_ - 1, out);
   }
 
@@ -190,7 +190,7 @@ int list_in_index_order(Database& db, Expression* criterion) {
   bool memo = false;
   for (int i = 0; i < table.field_count(); ++i) memo = memo || is_memo_field(table.field(i));
   const std::size_t record_length = table.record_length();
-  const ListLines lines(codec, record_length);
+  ListLines lines(codec, record_length);
   IndexFile& index = *db.current_index();
   OrderedWalk walk(*index.tree(), &table, false, memo ? nullptr : &lines);
   std::string line;

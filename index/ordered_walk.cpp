@@ -23,12 +23,14 @@ class OrderedWalk::Filler : public RangeVisitor {
   Slot& slot_;
 };
 
-OrderedWalk::OrderedWalk(BTree& tree, const Table* table, bool keep_keys, const EntryFormatter* formatter,
+OrderedWalk::OrderedWalk(BTree& tree, const Table* table, bool keep_keys, EntryFormatter* formatter,
                          const OrderedWalkLimits& limits)
     : tree_(tree), table_(table), keep_keys_(keep_keys), formatter_(formatter), limits_(limits) {}
 
 bool OrderedWalk::start() {
   started_ = true;
+  workers_ = worker_count();
+  if (formatter_ != nullptr) formatter_->begin(workers_);
   record_length_ = table_ != nullptr ? table_->record_length() : 0;
   // Record number, record and its mark, key and its end, text and its end.
   const std::size_t per_entry = 4 + record_length_ + 1 + (keep_keys_ ? 20 + 4 : 0) +
@@ -39,7 +41,7 @@ bool OrderedWalk::start() {
   // keeps the others waiting.
   constexpr std::uint64_t kMostRangeEntries = (1u << 12) - 1;
   const std::uint64_t range_entries = std::clamp<std::uint64_t>(
-      batch_entries_ / (4 * std::uint64_t{worker_count()}), 1, kMostRangeEntries);
+      batch_entries_ / (4 * std::uint64_t{workers_}), 1, kMostRangeEntries);
   if (table_ != nullptr) const_cast<Table*>(table_)->prepare_shared_reads();
   one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
   return true;
@@ -81,7 +83,7 @@ void OrderedWalk::add_entry(Slot& slot, const BTreeNode& node) const {
   }
 }
 
-void OrderedWalk::finish_slot(Slot& slot) const {
+void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
   const std::size_t n = slot.size();
   if (table_ != nullptr) {
     // The records are read after the walk of the range, so that each read
@@ -100,7 +102,7 @@ void OrderedWalk::finish_slot(Slot& slot) const {
     slot.text_ends.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       const char* bytes = table_ != nullptr && slot.readable[k] ? slot.bytes.data() + k * record_length_ : nullptr;
-      formatter_->format(slot.key(k), slot.records[k], bytes, slot.text);
+      formatter_->format(worker, slot.key(k), slot.records[k], bytes, slot.text);
       slot.text_ends[k] = slot.text.size();
     }
   }
@@ -110,13 +112,13 @@ void OrderedWalk::finish_slot(Slot& slot) const {
   }
 }
 
-void OrderedWalk::fill_range(std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
-                             TreeResult* result) {
+void OrderedWalk::fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height,
+                             bool* too_deep, TreeResult* result) {
   Slot& s = slots_[slot];
   clear_slot(s);
   Filler filler(*this, s);
   *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
-  finish_slot(s);
+  finish_slot(worker, s);
 }
 
 OrderedWalk::Fill OrderedWalk::next_batch() {
@@ -138,17 +140,17 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     std::unique_ptr<bool[]> too_deep(new bool[n]());
     std::unique_ptr<TreeResult[]> results(new TreeResult[n]());
     std::atomic<std::size_t> next{0};
-    const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(worker_count(), n));
-    run_in_parallel(tasks, [&](unsigned) {
+    const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
+    run_in_parallel(tasks, [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-        fill_range(i, ranges[first + i], true, &too_deep[i], &results[i]);
+        fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i]);
     });
     next_range_ = last;
     // In key order: a range deeper than planned is walked again here, and
     // the walk's count and failures apply as one walk would meet them.
     std::uint64_t entries = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (too_deep[i]) fill_range(i, ranges[first + i], false, &too_deep[i], &results[i]);
+      if (too_deep[i]) fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i]);
       Slot& slot = slots_[i];
       TreeResult result = results[i];
       if (served_ + slot.size() > plan_.limit) {
@@ -185,7 +187,7 @@ OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
     if (rc != TreeResult::kOk) break;
     add_entry(slot, node);
   }
-  finish_slot(slot);
+  finish_slot(0, slot);
   const bool first = served_ == 0 && slot.size() == 0;
   served_ += slot.size();
   used_ = slot.size() > 0 ? 1 : 0;

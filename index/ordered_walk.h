@@ -43,16 +43,20 @@ namespace tally {
 
 class Table;
 
-// Makes each entry's text on the core that fetched it. Must be safe to run
-// on several threads at once (it is shared by every worker): it may read
-// what it was made with, but change nothing shared.
+// Makes each entry's text on the core that fetched it. The walk's tasks
+// call it at once, each with its own worker number: it may keep state per
+// worker, and must change nothing else that is shared.
 class EntryFormatter {
  public:
   virtual ~EntryFormatter() = default;
+  // Called on the caller's thread before any format: the workers will be
+  // numbered 0 .. workers - 1.
+  virtual void begin(unsigned workers) { (void)workers; }
   // Appends the text of the entry with `key` and `record` to `out`; `bytes`
   // is the record as stored (record_length bytes), or nullptr when it
   // could not be read (or no table is read).
-  virtual void format(std::string_view key, std::uint32_t record, const char* bytes, std::string& out) const = 0;
+  virtual void format(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
+                      std::string& out) = 0;
 };
 
 struct OrderedWalkLimits {
@@ -88,7 +92,7 @@ class OrderedWalk {
   // A walk of `tree` reading each entry's record from `table` (nullptr:
   // none read), keeping the keys when `keep_keys`, and formatting each entry
   // with `formatter` (nullptr: none; it must outlive the walk).
-  OrderedWalk(BTree& tree, const Table* table, bool keep_keys, const EntryFormatter* formatter = nullptr,
+  OrderedWalk(BTree& tree, const Table* table, bool keep_keys, EntryFormatter* formatter = nullptr,
               const OrderedWalkLimits& limits = OrderedWalkLimits());
   OrderedWalk(const OrderedWalk&) = delete;
   OrderedWalk& operator=(const OrderedWalk&) = delete;
@@ -115,19 +119,20 @@ class OrderedWalk {
  private:
   class Filler;
   bool start();
-  void fill_range(std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
+  void fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
                   TreeResult* result);
   // One entry into a slot: its record number and (for the text) its key.
   void add_entry(Slot& slot, const BTreeNode& node) const;
   // Once a slot has its entries: their records read, their texts made.
-  void finish_slot(Slot& slot) const;
+  void finish_slot(unsigned worker, Slot& slot) const;
   void clear_slot(Slot& slot) const;
   Fill next_batch_one_by_one();
 
   BTree& tree_;
   const Table* table_;
   const bool keep_keys_;
-  const EntryFormatter* formatter_;
+  EntryFormatter* formatter_;
+  unsigned workers_ = 1;  // Tasks of a batch at most (worker_count() at the start).
   const OrderedWalkLimits limits_;
   std::size_t record_length_ = 0;
   std::uint64_t batch_entries_ = 1;  // Entries planned for one batch.

@@ -55,7 +55,7 @@ Outcome one_walk(BTree& t) {
 }
 
 struct Lines : EntryFormatter {
-  void format(std::string_view key, std::uint32_t record, const char*, std::string& out) const override {
+  void format(unsigned, std::string_view key, std::uint32_t record, const char*, std::string& out) override {
     append_entry(key, record, out);
   }
 };
@@ -64,7 +64,7 @@ struct Lines : EntryFormatter {
 // against the kept keys and records.
 Outcome ordered_walk(BTree& t, std::size_t batch_bytes) {
   Outcome o;
-  const Lines lines;
+  Lines lines;
   OrderedWalkLimits limits;
   limits.batch_bytes = batch_bytes;
   OrderedWalk walk(t, nullptr, true, &lines, limits);
