@@ -232,7 +232,11 @@ class Database {
   // The full check of `index` against the table, whatever its file's time
   // says (check-index): true when it matches; otherwise false with what
   // differs in `what`. A record that cannot be read is reported ("Problem
-  // reading record") and answers false with `what` empty.
+  // reading record") and answers false with `what` empty. The record
+  // buffer (its bytes and memo texts) and the table's current record come
+  // out as they went in, and the index is back on the current record's
+  // entry: a check that runs inside a record change or a walk leaves it
+  // to go on.
   bool verify_index(IndexFile& index, std::string& what);
   // Has an index been found not to match during this command?
   bool index_mismatch_found() const { return mismatch_found_; }
