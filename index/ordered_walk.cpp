@@ -23,7 +23,7 @@ class OrderedWalk::Filler : public RangeVisitor {
   Slot& slot_;
 };
 
-OrderedWalk::OrderedWalk(BTree& tree, const Table* table, bool keep_keys, EntryFormatter* formatter,
+OrderedWalk::OrderedWalk(BTree& tree, Table* table, bool keep_keys, EntryFormatter* formatter,
                          const OrderedWalkLimits& limits)
     : tree_(tree), table_(table), keep_keys_(keep_keys), formatter_(formatter), limits_(limits) {}
 
@@ -42,7 +42,7 @@ bool OrderedWalk::start() {
   constexpr std::uint64_t kMostRangeEntries = (1u << 12) - 1;
   const std::uint64_t range_entries = std::clamp<std::uint64_t>(
       batch_entries_ / (4 * std::uint64_t{workers_}), 1, kMostRangeEntries);
-  if (table_ != nullptr) const_cast<Table*>(table_)->prepare_shared_reads();
+  if (table_ != nullptr) table_->prepare_shared_reads();
   one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
   return true;
 }

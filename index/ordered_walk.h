@@ -92,7 +92,7 @@ class OrderedWalk {
   // A walk of `tree` reading each entry's record from `table` (nullptr:
   // none read), keeping the keys when `keep_keys`, and formatting each entry
   // with `formatter` (nullptr: none; it must outlive the walk).
-  OrderedWalk(BTree& tree, const Table* table, bool keep_keys, EntryFormatter* formatter = nullptr,
+  OrderedWalk(BTree& tree, Table* table, bool keep_keys, EntryFormatter* formatter = nullptr,
               const OrderedWalkLimits& limits = OrderedWalkLimits());
   OrderedWalk(const OrderedWalk&) = delete;
   OrderedWalk& operator=(const OrderedWalk&) = delete;
@@ -129,7 +129,7 @@ class OrderedWalk {
   Fill next_batch_one_by_one();
 
   BTree& tree_;
-  const Table* table_;
+  Table* table_;
   const bool keep_keys_;
   EntryFormatter* formatter_;
   unsigned workers_ = 1;  // Tasks of a batch at most (worker_count() at the start).
