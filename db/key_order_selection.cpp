@@ -117,11 +117,13 @@ SelectionEnd select_in_key_order(IndexFile& index, Table& table, Criterion& crit
         if (progress != nullptr && !progress->step(++walked)) return SelectionEnd::kCancelled;
         const std::uint32_t record = slot.records[k];
         if (record == 0) return SelectionEnd::kDone;
-        if (!slot.readable[k]) return SelectionEnd::kFailed;
+        // The marks tell all but a record to test again here, so that the
+        // records themselves, read on other cores, are not read here too.
+        const char mark = marks != nullptr ? slot.text[k] : slot.readable[k] ? kAskAgain : kUnread;
+        if (mark == kUnread) return SelectionEnd::kFailed;
+        if (mark == kPassed || mark == kDeleted) continue;
         const char* bytes = slot.bytes.data() + k * record_length;
-        if (bytes[0] == kDeletedFlag) continue;
-        const char mark = marks != nullptr ? slot.text[k] : kAskAgain;
-        if (mark == kPassed) continue;
+        if (mark == kAskAgain && bytes[0] == kDeletedFlag) continue;
         if (mark == kAskAgain && criterion.active()) {
           buffer.assign_stored(bytes, record_length);
           bool selected = false;
