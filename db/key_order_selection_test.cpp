@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/criterion.h"
 #include "db/database.h"
 #include "dbf/table.h"
+#include "expr/environment.h"
+#include "expr/variable.h"
 #include "index/index_file.h"
 #include "support/parallel.h"
 #include "support/progress.h"
@@ -52,11 +55,15 @@ TEST(KeyOrderSelection, SelectsWhatTheNavigationSelectsOnEveryCore) {
   // Entries of a region of keys deleted: ranges of uneven size.
   for (std::uint32_t n = 1; n <= 3000; n += 2)
     if ((n * 37) % 53 < 20 && n % 7 != 0) ASSERT_NE(t.db.set_deleted(n, true), ChangeStatus::kFailed);
-  for (const char* text : {"", "QTY > 500", "KEY = \"01\"", "QTY < 0"}) {
+  // A criterion with a variable reads outside its record: it is tested on
+  // the caller's thread alone, with the same rows.
+  t.db.environment().variables().insert(std::make_unique<NumberVariable>("LIMIT"));
+  for (const char* text : {"", "QTY > 500", "KEY = \"01\"", "QTY < 0", "QTY > LIMIT + 500"}) {
     SCOPED_TRACE(text);
     RecordBuffer buffer(*t.db.table());
     Criterion criterion(buffer, t.db.environment());
     ASSERT_TRUE(criterion.set(text));
+    EXPECT_EQ(criterion.self_contained(), std::string(text).find("LIMIT") == std::string::npos);
     const std::vector<std::uint32_t> model = navigate(t.db, criterion);
     for (unsigned workers : {1u, 4u, 16u}) {
       set_worker_count(workers);
