@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     install_terminal_progress(args.quiet());
     // A table another program holds is waited for, as --wait says.
     tally::FileLock::set_wait(args.wait_seconds());
+    const tally::ProgressJob job;
     return c.run(args);
   }
   std::fprintf(stderr, "tally: unknown command '%s'\n", argv[1]);

@@ -68,6 +68,7 @@ class ExprEnvironment;
 class Expression;
 class IndexFile;
 class LookupContext;
+class ProgressTask;
 struct Definition;
 struct DefinitionEntry;
 class RecordBuffer;
@@ -455,8 +456,9 @@ class Database {
   // calculations() order. REQUIRES: build_editor accepted the definition.
   static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
   SearchEnd search_from(bool again);
-  // The record pass of rebuild_indices.
-  bool fill_indices();
+  // The record pass of rebuild_indices, stepping `progress` by the records
+  // read; false on a failure (reported) or a cancel (not reported).
+  bool fill_indices(ProgressTask& progress);
   // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
   std::vector<std::optional<std::string>> current_keys() const;

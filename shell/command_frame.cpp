@@ -18,6 +18,7 @@
 #include "shell/unlocked_dialogs.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 #include "support/try_make.h"
@@ -173,6 +174,8 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   if (running_) return false;
   running_ = true;
   {
+    // The command's long tasks are one job for the progress display.
+    const ProgressJob job;
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();

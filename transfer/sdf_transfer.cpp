@@ -239,7 +239,12 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   // the record is cut, never taken for another record.
   while (ok && read_whole_line(in, line, buffer.size(), read)) {
     ++line_number;
-    progress.step(read);
+    if (!progress.step(read)) {
+      report_cancelled();
+      appender.abandon();
+      ok = false;
+      break;
+    }
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
     if (plain) {

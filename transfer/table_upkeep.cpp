@@ -132,6 +132,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   Table& fresh = *db.table();
   RecordBuffer record(fresh);
   bool ok = record.size() + 1 == fresh.record_length();
+  bool cancelled = false;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kLive);
@@ -139,7 +140,11 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
     TableScan::Step step = TableScan::Step::kEnd;
     uint32_t written = 0;
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
-      progress.step(scan.record());
+      if (!progress.step(scan.record())) {
+        cancelled = true;
+        ok = false;
+        break;
+      }
       if (!appender.append(record)) ok = false;
       ++written;
       if (!new_numbers.empty()) new_numbers[scan.record() - 1] = written;
@@ -157,6 +162,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   if (!ok) {
     db.abandon_table_replacement();
     db.release_table_change();
+    if (cancelled) return report_cancelled();
     return report(1, "The pack was undone: %s is as it was", db.table_name().c_str());
   }
   // Makes the new table final together with its new indices, or undoes it.
@@ -184,6 +190,7 @@ bool transcode_table(Database& db, const Codepage& to) {
   bool ok = fresh.write_header();
   RecordBuffer record(fresh);
   ok = ok && record.size() + 1 == fresh.record_length();
+  bool cancelled = false;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kAll);
@@ -192,7 +199,11 @@ bool transcode_table(Database& db, const Codepage& to) {
     std::string text;
     std::string bytes;
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
-      progress.step(scan.record());
+      if (!progress.step(scan.record())) {
+        cancelled = true;
+        ok = false;
+        break;
+      }
       for (int i = 0; ok && i < fresh.field_count(); ++i) {
         if (fresh.field(i).type() != 'C') continue;
         FieldRef field = record.field_ref(i);
@@ -228,6 +239,7 @@ bool transcode_table(Database& db, const Codepage& to) {
     db.abandon_table_replacement();
     db.release_table_change();
     db.table()->set_codepage_mark(old_mark);
+    if (cancelled) return report_cancelled();
     return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
   }
   // The keys are the new bytes: every index is rebuilt with the table.
