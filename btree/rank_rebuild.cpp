@@ -299,7 +299,11 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
       return false;
     }
   }
-  progress.step(n);
+  // A cancel heard only now still counts: the job is not yet complete.
+  if (!progress.step(n) && may_stop) {
+    stopped_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "support/error_sink.h"
+
 namespace tally::cli {
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 // Shared with the signal handler, which may only read and write these.
 volatile std::sig_atomic_t g_tasks_running = 0;
 volatile std::sig_atomic_t g_interrupted = 0;
+
+TerminalProgress g_terminal(stderr, false);
 
 void on_interrupt(int signal_number) {
   // From now on a SIGINT ends the program: a second Ctrl+C is not ignored.
@@ -56,9 +60,8 @@ void TerminalProgress::wipe() {
 }
 
 void install_terminal_progress(bool quiet) {
-  static TerminalProgress terminal(stderr, false);
-  terminal.set_draw(!quiet && ::isatty(STDERR_FILENO));
-  set_progress_display(&terminal);
+  g_terminal.set_draw(!quiet && ::isatty(STDERR_FILENO));
+  set_progress_display(&g_terminal);
   // A SIGINT the caller chose to ignore (a background job of a script,
   // nohup) stays ignored.
   struct sigaction old {};
@@ -70,6 +73,11 @@ void install_terminal_progress(bool quiet) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void print_message_over_progress(int code, std::string_view message) {
+  g_terminal.wipe();
+  print_message_to_stderr(code, message);
 }
 
 }  // namespace tally::cli

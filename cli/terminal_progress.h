@@ -31,9 +31,11 @@ class TerminalProgress : public ProgressDisplay {
   void finish() override;
 
   void set_draw(bool draw) { draw_ = draw; }
+  // Takes the progress line off the screen (the next update draws it
+  // again), so that a message reads on a line of its own.
+  void wipe();
 
  private:
-  void wipe();
 
   std::FILE* out_;
   bool draw_;
@@ -44,6 +46,10 @@ class TerminalProgress : public ProgressDisplay {
 // Installs a TerminalProgress on stderr, drawing when stderr is a terminal
 // and `quiet` is false, and the SIGINT handler that cancels a running task.
 void install_terminal_progress(bool quiet);
+
+// tally's display handler for the error sink: the message on stderr as
+// print_message_to_stderr writes it, after wiping any progress line.
+void print_message_over_progress(int code, std::string_view message);
 
 }  // namespace tally::cli
 
