@@ -1224,6 +1224,67 @@ def failures_said_once(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+CANCEL_RECORDS = 3000000
+CANCEL_DEFINITION = "DBF=big.dbf\nINDEX=name.idc STRUPR [NAME]\nINDEX=city.idc [CITY] STRCAT [NAME]\nNNAME\n"
+
+
+def table_to_cancel(work):
+    """A table whose Reindex runs for seconds: three million records with
+    two indices, built once by tally."""
+    folder = os.path.join(work, "examples")
+    build = sys.argv[1]
+    subprocess.run([os.path.join(build, "bench_make_table"), os.path.join(folder, "big.dbf"),
+                    str(CANCEL_RECORDS), "--realistic"], check=True, stdin=subprocess.DEVNULL,
+                   capture_output=True)
+    with open(os.path.join(folder, "big.hdc"), "w") as f:
+        f.write(CANCEL_DEFINITION)
+    subprocess.run([os.path.join(build, "tally"), "reindex", "big.hdc"], cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def folder_digests(folder):
+    import hashlib
+    digests = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                digests[name] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def cancel_a_reindex(app):
+    """"&Reindex" of three million records shows the progress dialog, which
+    names the phase and the job's elapsed time; Escape cancels: one message
+    "Cancelled", no "..OK", and every file of the folder (the index files
+    above all) byte for byte as it was, nothing left beside them."""
+    before = folder_digests(app.folder)
+    app.start()
+    app.menu("f", "r")  # &File, &Reindex
+    dialog = app.wait_window("Tally progress")
+    # The application answers the bus only when the dialog lets it, at the
+    # job's updates: reading takes a moment.
+    labels = app.window_labels("Tally progress")
+    if not any(label in ("Rebuilding indices...", "Building index name.idc...", "Building index city.idc...")
+               for label in labels):
+        raise Failure("the progress dialog names no phase: %r" % labels)
+    # The time of the whole job, with no "Remaining" that a phase's own bar
+    # would make wrong.
+    if "Elapsed time:" not in labels or "Remaining time:" in labels:
+        raise Failure("the progress dialog's times: %r" % labels)
+    # Escape presses the dialog's Cancel.
+    app.focus(dialog)
+    app.key("Escape")
+    expect("message after the cancel", app.alert_text(), "Cancelled")
+    dismiss_by_keyboard(app)
+    expect("status window after the cancel", app.window_text("Tally message"), "Rebuilding indices...\n")
+    expect("the progress dialog after the cancel", app.visible("Tally progress"), [])
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("the folder's files after the cancel", folder_digests(app.folder), before)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1343,6 +1404,7 @@ SCENARIOS = [
     (dialogs_leave_the_table_free, ["clients.hdc"]),
     (failures_said_once, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
+    (cancel_a_reindex, ["big.hdc"], table_to_cancel),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
