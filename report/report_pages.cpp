@@ -116,4 +116,22 @@ bool ReportPages::page(std::size_t k, std::vector<std::string>& lines) const {
   return true;
 }
 
+bool save_report_copy(const std::string& from, const std::string& to, const OutputGuard& guard) {
+  if (!guard.allows(to, "save the report to")) return false;
+  FileHandle in;
+  if (!in.open(from, "rb")) return false;
+  FileHandle out;
+  if (!out.open_beside(to, "wb")) return false;
+  constexpr std::size_t kPiece = 1 << 20;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
+  for (;;) {
+    const std::size_t got = std::fread(piece.get(), 1, kPiece, in.stream());
+    if (got == 0) break;
+    if (std::fwrite(piece.get(), 1, got, out.stream()) != got) return report(1, "Problem writing file %s", to.c_str());
+  }
+  if (std::ferror(in.stream()) != 0) return report(1, "Problem reading file %s", from.c_str());
+  if (std::fflush(out.stream()) != 0) return report(1, "Problem writing file %s", to.c_str());
+  return out.put_in_place();
+}
+
 }  // namespace tally

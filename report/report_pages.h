@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/output_guard.h"
+
 namespace tally {
 
 // Lines on a printed page: 11 inches at six lines to the inch.
@@ -66,6 +68,13 @@ class ReportPages {
   std::vector<std::uint64_t> starts_;  // Offset of each page in the file.
   std::uint64_t end_ = 0;              // Where the text ends.
 };
+
+// "Save as" of a report shown: copies the output `from` to `to`, built
+// beside `to` and put in its place once complete (an older file there is
+// as it was on failure). `to` must pass `guard` (the files in use, purpose
+// "save the report to"). False after reporting ("Could not open file %s",
+// "Problem reading file %s", "Problem writing file %s").
+bool save_report_copy(const std::string& from, const std::string& to, const OutputGuard& guard);
 
 }  // namespace tally
 

@@ -95,5 +95,23 @@ TEST(ReportPages, AFileThatCannotBeReadIsReported) {
   EXPECT_THAT(message_texts(), ElementsAre(::testing::HasSubstr("/no/such/folder/out.txt")));
 }
 
+// "Save as": the output's bytes under the new name; never over a file in
+// use, which stays as it was.
+TEST(ReportPages, SaveAsCopiesTheOutputButNeverOverAFileInUse) {
+  TempDir dir;
+  const std::string output = dir.file("out.txt");
+  const std::string bytes = "a\r\n\fM\xFCller\r\n";
+  write_file(output, bytes);
+  write_file(dir.file("T.DBF"), "the table");
+  OutputGuard guard;
+  guard.protect(dir.file("T.DBF"), "table");
+  EXPECT_TRUE(save_report_copy(output, dir.file("copy.txt"), guard));
+  EXPECT_EQ(testing::read_file(dir.file("copy.txt")), bytes);
+  EXPECT_FALSE(save_report_copy(output, dir.file("T.DBF"), guard));
+  EXPECT_EQ(testing::read_file(dir.file("T.DBF")), "the table");
+  EXPECT_THAT(message_texts(), ElementsAre("Cannot save the report to " + dir.file("T.DBF") + ": that file is the table " +
+                                           dir.file("T.DBF")));
+}
+
 }  // namespace
 }  // namespace tally

@@ -252,6 +252,7 @@ bool CommandFrame::follow_outside_changes() {
 }
 
 CommandFrame::Outcome CommandFrame::run_command(int id) {
+  if (!running_) state_.report_written.clear();
   const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
     switch (id) {
       case kLoadHeader:
@@ -304,6 +305,7 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
   if (!ran) return Outcome::kIgnored;
   if (id == kQuit) return Outcome::kQuit;
   if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
+  if (!state_.report_written.empty()) return Outcome::kShowReport;
   return Outcome::kRestoreWindow;
 }
 

@@ -59,6 +59,9 @@ struct ShellState {
   // length).
   std::string header_name;
   RememberedNames names;
+  // The report output the command wrote in full, as an absolute name, when
+  // it is a file that can be shown again; empty otherwise.
+  std::string report_written;
 };
 
 class CommandFrame {
@@ -70,6 +73,8 @@ class CommandFrame {
     kQuit,           // destroy the main window, which ends the program
     kBrowse,         // "&Browse records" with a definition loaded: show
                      // the browse window, then restore the main window
+    kShowReport,     // a report ran to its end: show its output
+                     // (report_written()), then restore the main window
   };
 
   // What a browse window asks for one record of the loaded table.
@@ -124,6 +129,8 @@ class CommandFrame {
   Database* database() const { return state_.database.get(); }
   const std::string& header_name() const { return state_.header_name; }
   const RememberedNames& names() const { return state_.names; }
+  // The output of the report the last command wrote (kShowReport).
+  const std::string& report_written() const { return state_.report_written; }
 
  private:
   // The frame around every command: the guard, the command's working
