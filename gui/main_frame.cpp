@@ -18,7 +18,9 @@
 #include <wx/stattext.h>
 
 #include "db/database.h"
+#include "report/run_report.h"
 #include "gui/browse_frame.h"
+#include "gui/report_preview.h"
 #include "gui/wx_text.h"
 #include "gui/wx_ui.h"
 #include "shell/command_frame.h"
@@ -152,6 +154,9 @@ void MainFrame::OnMenuCommand(int id) {
     case CommandFrame::Outcome::kBrowse:
       open_browse();
       [[fallthrough]];
+    case CommandFrame::Outcome::kShowReport:
+      if (!commands_.report_written().empty()) show_report();
+      [[fallthrough]];
     case CommandFrame::Outcome::kRestoreWindow:
       if (IsIconized()) Iconize(false);
       Show();
@@ -187,6 +192,15 @@ void MainFrame::follow_outside_changes() {
   for (std::size_t i = 0; i < status_fields_.size(); ++i)
     if (status_fields_[i]->GetLabel() != to_wx(*texts[i])) status_fields_[i]->SetLabel(to_wx(*texts[i]));
   if (browse_) browse_->follow_outside_changes();
+}
+
+void MainFrame::show_report() {
+  // "Save as" never writes over the files the report read or the
+  // database's own.
+  OutputGuard guard;
+  if (const Database* database = commands_.database(); database != nullptr && database->loaded())
+    guard = report_guard(*database, commands_.names().report, commands_.names().criterion);
+  show_report_preview(this, commands_.report_written(), guard);
 }
 
 void MainFrame::open_browse() {

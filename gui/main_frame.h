@@ -54,6 +54,8 @@ class MainFrame : public wxFrame {
   void about();
   void users_guide();
   void open_browse();
+  // The preview of the report the last command wrote.
+  void show_report();
   // The status line and the grid after what another program changed: at
   // each activation of the window and once a second.
   void follow_outside_changes();

@@ -311,34 +311,108 @@ def load_through_file_chooser_and_reindex(app):
         raise Failure("the index beside the definition was not rebuilt: %d bytes" % rebuilt)
 
 
+def report_pages(data):
+    """The pages of a report's output as lists of lines: a form feed ends a
+    page (66 lines do too, which these reports never reach)."""
+    pages = data.split(b"\f")
+    if len(pages) > 1 and pages[-1] in (b"", b"\r\n"):
+        pages.pop()
+    shown = []
+    for page in pages:
+        lines = page.split(b"\r\n")
+        if lines and lines[-1] == b"":
+            lines.pop()
+        shown.append("\n".join(line.decode("cp1252") for line in lines))
+    return shown
+
+
+def wait_preview_page(app, title, text, label):
+    """Waits until the preview `title` shows `text` as its page and `label`."""
+    seen = [None]
+
+    def probe():
+        seen[0] = (app.window_fields(title), app.window_labels(title))
+        return seen[0][0] and seen[0][0][0] == text and label in seen[0][1]
+    try:
+        poll("the preview's %s" % label, probe, timeout=10)
+    except Failure:
+        raise Failure("the preview shows %r, expected %r and %r" % (seen[0], text, label))
+
+
 def report_all_records(app):
     """"Re&ports", "&All records": the report file is read through the open
     dialog and the output named in the save dialog; the output holds the
-    same bytes as tally's run of the same report."""
+    same bytes as tally's run of the same report; the status window says
+    where it went, and the preview shows it; Escape closes the preview."""
     app.start()
     app.menu("p", "a")  # Re&ports, &All records
     app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
     output = os.path.join(app.folder, "listing.txt")
     app.choose_path("Select file to write output to:", output, save=True)
-    shown = [""]
-
-    def ok_line():
-        shown[0] = app.window_text("Tally message")
-        return shown[0].endswith("..OK\n")
-    poll("the status window's '..OK'", ok_line)
-    expect("status window", shown[0], "Generating report...\n..OK\n")
+    preview = app.wait_window("Report preview - listing.txt")
+    expect("status window", app.window_text("Tally message"),
+           "Generating report...\n..OK\nReport written to %s\n" % output)
+    with open(output, "rb") as f:
+        written = f.read()
+    wait_preview_page(app, "Report preview - listing.txt", report_pages(written)[0], "Page 1 of 1")
+    app.focus(preview)
+    app.key("Escape")
+    app.wait_gone(preview, "Report preview - listing.txt")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
 
     subprocess.run([os.path.join(app.build, "tally"), "report", "clients.hdc", "listing.rep", "expected.txt"],
                    cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
-    with open(output, "rb") as f:
-        written = f.read()
     with open(os.path.join(app.folder, "expected.txt"), "rb") as f:
         expected = f.read()
     if b"\r\n" not in written:
         raise Failure("the report has no DOS line ends: %r" % written[:80])
     expect("report bytes", written, expected)
+
+
+PAGED_REPORT = ":DETAIL\nCUSTNO\n=8\nNAME\n/1\nA 12\n"
+
+
+def preview_pages_and_save_as(app):
+    """A report that ends a page after every record: the preview shows page
+    1 of 29, "Next" and "Last" (and the mnemonics of "Previous" and
+    "First") move between the pages,
+    each the text of that page of the output; "Save as" writes the output's
+    bytes under the name chosen and says so."""
+    with open(os.path.join(app.folder, "paged.rep"), "w") as f:
+        f.write(PAGED_REPORT)
+    app.start()
+    app.menu("p", "a")  # Re&ports, &All records
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "paged.rep"))
+    output = os.path.join(app.folder, "paged.txt")
+    app.choose_path("Select file to write output to:", output, save=True)
+    title = "Report preview - paged.txt"
+    preview = app.wait_window(title)
+    with open(output, "rb") as f:
+        written = f.read()
+    pages = report_pages(written)
+    expect("pages of the output", len(pages), 29)
+    wait_preview_page(app, title, pages[0], "Page 1 of 29")
+    app.click_button(title, "Next")
+    wait_preview_page(app, title, pages[1], "Page 2 of 29")
+    app.click_button(title, "Last")
+    wait_preview_page(app, title, pages[28], "Page 29 of 29")
+    app.focus(preview)
+    app.key("alt+p")
+    wait_preview_page(app, title, pages[27], "Page 28 of 29")
+    app.key("alt+f")
+    wait_preview_page(app, title, pages[0], "Page 1 of 29")
+
+    copy = os.path.join(app.folder, "copy.txt")
+    app.click_button(title, "Save as...")
+    app.choose_path("Save the report as", copy, save=True)
+    poll("the preview to say it saved", lambda: ("Saved as " + copy) in app.window_labels(title))
+    with open(copy, "rb") as f:
+        expect("the saved copy", f.read(), written)
+    app.click_button(title, "Close")
+    app.wait_gone(preview, title)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
 
 
 def export_and_import_csv(app):
@@ -1389,6 +1463,7 @@ SCENARIOS = [
     (calculator_with_history, ["clients.hdc"], comma_locale),
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
+    (preview_pages_and_save_as, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
     (overwrite_question, ["clients.hdc"]),
