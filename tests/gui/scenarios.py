@@ -378,7 +378,8 @@ def preview_pages_and_save_as(app):
     1 of 29, "Next" and "Last" (and the mnemonics of "Previous" and
     "First") move between the pages,
     each the text of that page of the output; "Save as" writes the output's
-    bytes under the name chosen and says so."""
+    bytes under the name chosen and says so; "Print..." prints through the
+    desktop's dialog, here to a PDF file of 29 sheets."""
     with open(os.path.join(app.folder, "paged.rep"), "w") as f:
         f.write(PAGED_REPORT)
     app.start()
@@ -409,6 +410,27 @@ def preview_pages_and_save_as(app):
     poll("the preview to say it saved", lambda: ("Saved as " + copy) in app.window_labels(title))
     with open(copy, "rb") as f:
         expect("the saved copy", f.read(), written)
+
+    # "Print...": the desktop's print dialog, here to its PDF file printer;
+    # each report page is a sheet.
+    app.click_button(title, "Print...")
+    printing = app.wait_window("Print")
+    cell = app.find("the file printer", lambda a: a.get_role() == Atspi.Role.TABLE_CELL
+                    and a.get_name() == "Print to File" and showing(a))
+    box = cell.get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + box.width // 2, box.y + box.height // 2)
+    pdf = os.path.join(app.folder, "output.pdf")
+    app.find("the PDF file named", lambda a: a.get_role() == Atspi.Role.PUSH_BUTTON
+             and (a.get_name() or "").endswith("output.pdf") and showing(a))
+    app.click_button("Print", "Print")
+    app.wait_gone(printing, "Print")
+    poll("the PDF written", lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0 and open(pdf, "rb").read().rstrip().endswith(b"%%EOF"))
+    with open(pdf, "rb") as f:
+        document = f.read()
+    import re as _re
+    expect("PDF", document[:5], b"%PDF-")
+    expect("sheets printed", len(_re.findall(rb"/Type\s*/Page[^s]", document)), 29)
+
     app.click_button(title, "Close")
     app.wait_gone(preview, title)
     app.menu("f", "q")
