@@ -116,6 +116,17 @@ TEST(Cancel, EveryLongJobStopsAndLeavesTheFilesAsTheyWere) {
          const bool ok = sdf_import(t.db, false, t.dir.file("in.sdf")) && t.db.rebuild_indices();
          return t.db.release_table_change() && ok;
        }},
+      {"record-specific SDF import", "Updating records",
+       [](LoadedTable& t) {
+         // Each line a live record's NAME (its key) and a new QTY.
+         std::string lines = t.index + " 1 8 QTY 9 5\r\n";
+         for (const std::string& record : t.records())
+           if (record[0] == ' ') lines += record.substr(1, 8) + "  999\r\n";
+         write_file(t.dir.file("keys.sdf"), lines);
+         const bool ok = sdf_import_by_key(t.db, t.dir.file("keys.sdf"));
+         std::filesystem::remove(t.dir.file("keys.sdf"));
+         return ok;
+       }},
       {"CSV import", "Importing records",
        [](LoadedTable& t) { return csv_import(t.db, false, t.dir.file("in.csv"), Codepage::utf8()); }},
       {"DBF import", "Importing records",
