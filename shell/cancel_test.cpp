@@ -197,6 +197,50 @@ TEST(Cancel, EveryLongJobStopsAndLeavesTheFilesAsTheyWere) {
   }
 }
 
+// Imports into a table with memo fields: the memos written for the records
+// that were cut off go too, and the memo file is as it was.
+TEST(Cancel, AnImportsMemosAreTakenBackWithItsRecords) {
+  testing::TempDir dir;
+  const std::string hdc = dir.file("notes.hdc");
+  write_file(hdc, "DBF=" + dir.file("notes.dbf") + "\nINDEX=" + dir.file("title.idc") +
+                      " [TITLE]\nNTITLE\nL8\nR3\nNNOTES\nTM\nL10\nR4\n");
+  Database db;
+  ASSERT_TRUE(db.create_table_from_definition(hdc));
+  ASSERT_TRUE(db.load_definition(hdc));
+  std::string csv = "TITLE,NOTES\n";
+  for (int n = 0; n < 2000; ++n) csv += "t" + std::to_string(n) + ",the memo of row " + std::to_string(n) + "\n";
+  write_file(dir.file("in.csv"), csv);
+  // The source of a DBF import, with a memo for every record.
+  ASSERT_TRUE(csv_import(db, false, dir.file("in.csv"), Codepage::utf8())) << ::testing::PrintToString(message_texts());
+  ASSERT_TRUE(db.rebuild_indices());
+  ASSERT_TRUE(dbf_export(db, "", dir.file("source.dbf"))) << ::testing::PrintToString(message_texts());
+  // The table as the test starts: one older record with its memo.
+  for (const char* file : {"notes.dbf", "notes.dbt", "title.idc"}) std::filesystem::remove(dir.file(file));
+  ASSERT_TRUE(db.create_table_from_definition(hdc));
+  ASSERT_TRUE(db.load_definition(hdc));
+  write_file(dir.file("first.csv"), "TITLE,NOTES\nold,an older memo\n");
+  ASSERT_TRUE(csv_import(db, false, dir.file("first.csv"), Codepage::utf8()));
+  ASSERT_TRUE(db.rebuild_indices());
+  clear_messages();
+
+  const std::vector<std::pair<const char*, std::function<bool()>>> imports = {
+      {"CSV", [&] { return csv_import(db, false, dir.file("in.csv"), Codepage::utf8()); }},
+      {"DBF", [&] { return dbf_import(db, "", false, dir.file("source.dbf")); }},
+  };
+  for (const auto& [name, run] : imports) {
+    SCOPED_TRACE(name);
+    const std::map<std::string, std::string> before = folder_files(dir.path());
+    CancellingDisplay display("Importing records");
+    set_progress_display(&display);
+    EXPECT_FALSE(run());
+    set_progress_display(nullptr);
+    EXPECT_TRUE(display.cancelled);
+    EXPECT_THAT(message_texts(), ElementsAre("Cancelled"));
+    EXPECT_EQ(folder_files(dir.path()), before);
+    clear_messages();
+  }
+}
+
 // The phases of a rebuild are named, each index's build once, inside the
 // one task of the rebuild.
 TEST(Cancel, ARebuildNamesItsPhasesAndEachIndexOnce) {

@@ -11,6 +11,7 @@ namespace {
 ProgressDisplay* g_display = nullptr;
 ProgressTask* g_innermost = nullptr;  // The task made last and not yet ended.
 bool g_in_job = false;                 // Is a ProgressJob alive?
+bool g_cancel_said = false;            // Has report_cancelled spoken in this job?
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
@@ -32,6 +33,7 @@ ProgressDisplay* progress_display() { return g_display; }
 
 ProgressJob::ProgressJob() : outermost_(!g_in_job), display_(outermost_ ? g_display : nullptr) {
   g_in_job = true;
+  if (outermost_) g_cancel_said = false;
   if (display_ != nullptr) display_->begin_job();
 }
 
@@ -43,6 +45,8 @@ ProgressJob::~ProgressJob() {
 
 ProgressTask::ProgressTask(std::string_view what, std::uint64_t total)
     : display_(g_display), outer_(g_innermost), total_(total > 0 ? total : 1), next_(kNever) {
+  // Outside any job, each outermost task is a job of its own.
+  if (outer_ == nullptr && !g_in_job) g_cancel_said = false;
   g_innermost = this;
   // A task begun inside a cancelled one belongs to a job that is stopping.
   cancelled_ = outer_ != nullptr && outer_->cancelled_;
@@ -70,6 +74,12 @@ void ProgressTask::report(std::uint64_t done) {
 
 bool progress_cancelled() { return g_innermost != nullptr && g_innermost->cancelled(); }
 
-int report_cancelled() { return report(kFailed, "Cancelled"); }
+int report_cancelled() {
+  // A job whose later step stops on the same cancel (the rebuild after a
+  // cancelled import) says nothing more.
+  if (g_cancel_said) return 0;
+  g_cancel_said = true;
+  return report(kFailed, "Cancelled");
+}
 
 }  // namespace tally

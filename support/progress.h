@@ -95,7 +95,9 @@ bool progress_cancelled();
 
 // The one message of a job stopped by the user's cancel ("Cancelled", code
 // 1): the job reports it instead of its own failure messages, after leaving
-// its files as they were. Answers 0, as report does.
+// its files as they were; said once in a job (ProgressJob, else the
+// outermost task), however many of its steps stop on it. Answers 0, as
+// report does.
 int report_cancelled();
 
 }  // namespace tally

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl+C during a long `tally` job: the first SIGINT while the job's task
-# runs cancels it as a failure would ("Cancelled", exit status 1), and every
-# file is as it was: the index files of a reindex, the older file under an
-# export's name. The command runs on a pseudo-terminal, so that its
+# runs cancels it as a failure would ("Cancelled" once, exit status 1), and
+# every file is as it was: the index files of a reindex, the older file
+# under an export's name, the table an import appended to. The command runs on a pseudo-terminal, so that its
 # progress line shows when its task is under way; the signal is sent then.
 # Argument: the build folder.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/expect.bash"
@@ -13,12 +13,13 @@ make_table="$(dirname "$tally")/bench_make_table"
 printf 'DBF=big.dbf\nINDEX=name.idc STRUPR [NAME]\nINDEX=city.idc [CITY] STRCAT [NAME]\nNNAME\n' >big.hdc
 "$tally" reindex big.hdc --quiet 2>/dev/null || fail "first reindex"
 printf 'an older file\r\n' >out.csv
+"$tally" export-csv big.hdc in.csv --quiet || fail "export of the import's source"
 
 /usr/bin/python3 - "$tally" <<'PY' || fail "interrupted jobs"
 import hashlib, os, pty, re, signal, subprocess, sys, time
 
 tally = sys.argv[1]
-files = ["big.dbf", "name.idc", "city.idc", "big.hdc", "out.csv"]
+files = ["big.dbf", "name.idc", "city.idc", "big.hdc", "out.csv", "in.csv"]
 
 def digests():
     return {f: hashlib.sha256(open(f, "rb").read()).hexdigest() for f in files}
@@ -48,7 +49,8 @@ def interrupt(args, task):
 
 before = digests()
 for args, task in ((["reindex", "big.hdc"], "Rebuilding indices"),
-                   (["export-csv", "big.hdc", "out.csv"], "Exporting records")):
+                   (["export-csv", "big.hdc", "out.csv"], "Exporting records"),
+                   (["import-csv", "big.hdc", "in.csv"], "Importing records")):
     status, shown = interrupt(args, task)
     assert status == 1, (args, status, shown)
     # What reads on the screen: the progress lines wiped.
@@ -63,4 +65,4 @@ PY
 expect "reindex after the interrupts" 0 "" "Rebuilding indices...
 ..OK" -- "$tally" reindex big.hdc
 
-finish "interrupt: reindex and export cancelled by SIGINT"
+finish "interrupt: reindex, export and import cancelled by SIGINT"
