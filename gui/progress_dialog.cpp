@@ -17,7 +17,23 @@ class JobProgressDialog : public wxGenericProgressDialog {
                                 wxPD_APP_MODAL | wxPD_SMOOTH | wxPD_ELAPSED_TIME | wxPD_CAN_ABORT) {
     // The toolkit counts its times in whole seconds of the wall clock.
     m_timeStart = static_cast<unsigned long>(started);
+    // Room for a phase's name ("Building index customers.idc..."), so
+    // that a longer name than the first is not cut.
+    SetMinClientSize(wxSize(GetCharWidth() * kMinimumColumns, -1));
+    Fit();
   }
+
+  // Shows `done` of kRange under `label`; false once the user cancelled.
+  // A label that outgrows the dialog widens it.
+  bool show(int done, const wxString& label) {
+    const bool changed = label != GetMessage();
+    const bool going = Update(done, label);
+    if (changed) Fit();
+    return going;
+  }
+
+ private:
+  static constexpr int kMinimumColumns = 48;
 };
 
 namespace {
@@ -58,7 +74,7 @@ void ProgressDialog::start(std::string_view what, std::uint64_t /*total*/) {
     }
   }
   tasks_.emplace_back(what);
-  if (dialog_ && !cancelled_) dialog_->Update(0, label_of(tasks_.back()));
+  if (dialog_ && !cancelled_) dialog_->show(0, label_of(tasks_.back()));
 }
 
 bool ProgressDialog::update(std::uint64_t done, std::uint64_t total) {
@@ -73,7 +89,7 @@ bool ProgressDialog::update(std::uint64_t done, std::uint64_t total) {
     shown_in_job_ = in_job_;
   }
   // Never full while the job runs: a full bar would say it is done.
-  if (!dialog_->Update(std::min(share, kRange - 1), label_of(tasks_.back()))) cancelled_ = true;
+  if (!dialog_->show(std::min(share, kRange - 1), label_of(tasks_.back()))) cancelled_ = true;
   return !cancelled_;
 }
 
@@ -84,7 +100,7 @@ void ProgressDialog::finish() {
     dialog_.reset();
     if (!in_job_) cancelled_ = false;
   } else if (dialog_ && !cancelled_) {
-    dialog_->Update(0, label_of(tasks_.back()));
+    dialog_->show(0, label_of(tasks_.back()));
   }
 }
 
