@@ -1359,9 +1359,24 @@ def cancel_a_reindex(app):
     app.start()
     app.menu("f", "r")  # &File, &Reindex
     dialog = app.wait_window("Tally progress")
-    # The application answers the bus only when the dialog lets it, at the
-    # job's updates: reading takes a moment.
-    labels = app.window_labels("Tally progress")
+    # The application answers the bus only at the job's updates, so the
+    # dialog is looked up among the top-level windows alone, in few calls.
+    def read_labels():
+        try:
+            application = app.application()
+            for i in range(application.get_child_count() if application is not None else 0):
+                window = application.get_child_at_index(i)
+                if window is not None and window.get_name() == "Tally progress":
+                    labels = []
+                    collect(window, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+                    return [label.get_name() for label in labels]
+        except Exception as error:  # noqa: BLE001 - a label the dialog changed meanwhile
+            if "does not exist" not in str(error):
+                raise
+        return None
+    shown = time.monotonic()
+    labels = poll("the progress dialog's labels", read_labels)
+    print("     the progress dialog's labels read in %.2f s" % (time.monotonic() - shown))
     if not any(label in ("Rebuilding indices...", "Building index name.idc...", "Building index city.idc...")
                for label in labels):
         raise Failure("the progress dialog names no phase: %r" % labels)
