@@ -87,7 +87,7 @@ bool ReportPages::open(const std::string& path, int page_lines) {
   if (!file.open(path, "rb")) return false;
   PageScan scan(page_lines);
   constexpr std::size_t kPiece = 1 << 20;
-  std::unique_ptr<char[]> piece(new char[kPiece]);
+  const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   std::uint64_t at = 0;
   for (;;) {
     const std::size_t got = std::fread(piece.get(), 1, kPiece, file.stream());
@@ -123,7 +123,7 @@ bool save_report_copy(const std::string& from, const std::string& to, const Outp
   FileHandle out;
   if (!out.open_beside(to, "wb")) return false;
   constexpr std::size_t kPiece = 1 << 20;
-  std::unique_ptr<char[]> piece(new char[kPiece]);
+  const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(kPiece);
   for (;;) {
     const std::size_t got = std::fread(piece.get(), 1, kPiece, in.stream());
     if (got == 0) break;
