@@ -15,6 +15,8 @@
 #include "dbf/codepage.h"
 #include "report/run_report.h"
 #include "support/progress.h"
+#include "shell/menu.h"
+#include "testing/shell_test.h"
 #include "testing/test_database.h"
 #include "testing/testing.h"
 #include "transfer/csv_transfer.h"
@@ -40,8 +42,8 @@ using testing::read_file;
 using testing::write_file;
 
 // Answers a cancel from the first update at which the innermost task whose
-// name starts with `phase` is half done (and every update after it), as a
-// user's Cancel would; records the tasks it was told of.
+// name starts with `phase` is half done, and every update after it, of any
+// task, as a user's Cancel does; records the tasks it was told of.
 class CancellingDisplay : public ProgressDisplay {
  public:
   explicit CancellingDisplay(std::string phase) : phase_(std::move(phase)) {}
@@ -239,6 +241,33 @@ TEST(Cancel, AnImportsMemosAreTakenBackWithItsRecords) {
     EXPECT_EQ(folder_files(dir.path()), before);
     clear_messages();
   }
+}
+
+// Through the menu command: a cancelled import leaves the status window
+// without "..OK" and says "Cancelled" once, though the rebuild that follows
+// every import stops on the same cancel; table and index as they were.
+class CancelCommandTest : public testing::ShellTest {};
+
+TEST_F(CancelCommandTest, ACancelledImportIsSaidOnceAndChangesNothing) {
+  std::string sdf;
+  for (int n = 0; n < 500; ++n) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%04d%-10s%4d\r\n", 5000 + n, "Name", 1);
+    sdf += line;
+  }
+  write_file(dir.file("in.sdf"), sdf);
+  const std::map<std::string, std::string> before = folder_files(dir.path());
+  ui.file(dir.file("in.sdf")).choose("Append new records");
+  CancellingDisplay display("Importing records");
+  set_progress_display(&display);
+  run(kImportSdf);
+  set_progress_display(nullptr);
+  EXPECT_TRUE(display.cancelled);
+  EXPECT_THAT(display.started, ElementsAre("Importing records", "Rebuilding indices"));
+  EXPECT_EQ(ui.status, "Importing records...\n");
+  EXPECT_THAT(message_texts(), ElementsAre("Cancelled"));
+  EXPECT_EQ(folder_files(dir.path()), before);
+  EXPECT_EQ(records(), testing::standard_records());
 }
 
 // The phases of a rebuild are named, each index's build once, inside the
