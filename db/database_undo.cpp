@@ -21,6 +21,7 @@
 #include "index/index_file.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
+#include "support/little_endian.h"
 
 namespace tally {
 
@@ -221,7 +222,16 @@ void Database::begin_table_backup() {
   undo_->clear();
   if (!keep_undo_ || !table_) return;
   auto backup = std::make_unique<TableBackup>(held_what_);
-  backup->count_before = table_->record_count();
+  // The table as its file holds it: a replacement begun already works on a
+  // new file, whose count may differ.
+  uint32_t count = table_->record_count();
+  if (replacing_) {
+    FileSnapshot header;
+    if (!take_snapshot(target_of(table_name_), 8, ~uint64_t{0}, header) || header.head.size() < 8) return;
+    count = get_le32(reinterpret_cast<const unsigned char*>(header.head.data()) + 4);
+  }
+  backup->count_before = count;
+  const uint64_t counted_end = table_->header_length() + uint64_t{count} * table_->record_length();
   const std::vector<std::string> paths = own_file_paths();
   const std::string memo_path = table_->memo() != nullptr ? target_of(table_->memo()->path()) : std::string();
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -232,7 +242,7 @@ void Database::begin_table_backup() {
     // The table's header and what follows its records; the memo file's
     // header. An index file is only ever replaced whole.
     const std::size_t head = file.is_table ? table_->header_length() : file.is_memo ? UndoLog::kMemoHead : 0;
-    const uint64_t tail = file.is_table ? table_->counted_end() : ~uint64_t{0};
+    const uint64_t tail = file.is_table ? counted_end : ~uint64_t{0};
     if (!take_snapshot(paths[i], head, tail, file.snapshot)) continue;
     if (file.is_table && file.snapshot.tail.size() > UndoLog::kTailLimit) return;
     file.backup = undo_backup_name(paths[i]);

@@ -309,6 +309,8 @@ TEST_F(UndoTest, UndoAfterAFailedChange) {
 TEST_F(UndoTest, AnImportOrAPackIsUndoneByItsOldFiles) {
   const std::string sdf = dir.file("in.sdf");
   write_file(sdf, "0004Aaron     \r\n0005Abe       \r\n");
+  const std::string keyed = dir.file("keys.sdf");
+  write_file(keyed, dir.file("name.idx") + " 1 10 NAME 11 10\r\nCarol     Carla     \r\n");
   Database source_maker;
   const std::string source_hdc = dir.file("src.hdc");
   write_file(source_hdc, "DBF=src.dbf\nNCODE\nTC\nL4\nR3\nNNAME\nTC\nL10\nR4\nNNOTES\nTM\nL10\nR5\n");
@@ -332,6 +334,7 @@ TEST_F(UndoTest, AnImportOrAPackIsUndoneByItsOldFiles) {
       {"a DBF import with memos",
        [&](auto& ui) { ui.file(dir.file("src.dbf")).choose("Append new records").text(""); }, kImportDbf,
        "&Undo import"},
+      {"a record-specific SDF import", [&](auto& ui) { ui.file(keyed); }, kImportSdfByKey, "&Undo update"},
       {"a pack", [](auto& ui) { ui.choose("Pack: remove 1 deleted records, keep 2"); }, kPackTable, "&Undo pack"},
   };
   for (const Case& c : cases) {

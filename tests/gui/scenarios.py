@@ -1324,7 +1324,8 @@ def memo_box(app):
 def undo_a_form_edit(app):
     """A record changed through the form is put back by Ctrl+Z in the main
     window: the "&Edit" menu names the change ("Undo modify record N"),
-    and afterwards the table holds its old bytes and the item is greyed."""
+    and afterwards the table holds its old bytes and the item is greyed.
+    A pack's backups are gone once the program quits."""
     table = os.path.join(app.folder, "clients.dbf")
     with open(table, "rb") as f:
         before = f.read()
@@ -1355,8 +1356,18 @@ def undo_a_form_edit(app):
     item = undo_item("Undo")
     expect("the Undo item after the undo", item.get_name().split("\t")[0], "Undo")
     expect("the Undo item is greyed", item.get_state_set().contains(Atspi.StateType.SENSITIVE), False)
+    # A pack keeps the old files under hidden backup names while its undo
+    # is offered; quitting removes them.
+    app.menu("u", "k")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Down", "Return")
+    backup = os.path.join(app.folder, ".clients.dbf.tally-undo")
+    poll("the pack's backup", lambda: os.path.exists(backup), timeout=10)
+    undo_item("Undo pack")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+    expect("backups left after quitting",
+           sorted(name for name in os.listdir(app.folder) if name.endswith(".tally-undo")), [])
 
 
 SCENARIOS = [
