@@ -1356,6 +1356,23 @@ def undo_a_form_edit(app):
     item = undo_item("Undo")
     expect("the Undo item after the undo", item.get_name().split("\t")[0], "Undo")
     expect("the Undo item is greyed", item.get_state_set().contains(Atspi.StateType.SENSITIVE), False)
+    # The browse window has its own "Edit" menu: a row deleted there is
+    # brought back by Ctrl+Z in that window.
+    app.menu("r", "b")
+    browse_title = "Browse clients.dbf"
+    browse = app.wait_window(browse_title)
+    app.click_button(browse_title, "Delete")
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    poll("the deletion in the table", lambda: table_bytes() != before, timeout=5)
+    undo_item("Undo delete record")
+    app.focus(browse)
+    app.key("ctrl+z")
+    poll("the table as it was after the browse window's undo", lambda: table_bytes() == before, timeout=5)
+    app.send_close_request(browse)
+    app.wait_gone(browse, browse_title)
     # A pack keeps the old files under hidden backup names while its undo
     # is offered; quitting removes them.
     app.menu("u", "k")
