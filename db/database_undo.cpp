@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "db/table_commit.h"
 #include "db/undo_log.h"
 #include "dbf/memo_file.h"
 #include "dbf/table.h"
@@ -308,47 +309,79 @@ ChangeStatus Database::undo_table_change() {
       return ChangeStatus::kFailed;
     }
   }
-  // The index files first, the table last: until the table is back, the
-  // indices' times say they do not describe it, and a kill part-way leaves
-  // a mismatch that is found and reported, never one that is trusted.
+  // The files a rename puts back go back as one change: each gets its
+  // replacement name (a link to its backup), and a commit file names the
+  // renames (db/table_commit.h), so that a program killed part-way has them
+  // finished by the next command that writes, never half done. The files
+  // only appended to are put back in place afterwards, the table last:
+  // until it is back, the indices' times say they do not describe it, and
+  // a kill before leaves a mismatch that is found and reported.
   bool ok = true;
   bool table_renamed = false;
   bool memo_renamed = false;
-  std::vector<const TableBackup::File*> order;
-  for (const TableBackup::File& file : backup->files())
-    if (!file.is_table) order.push_back(&file);
-  for (const TableBackup::File& file : backup->files())
-    if (file.is_table) order.push_back(&file);
-  for (const TableBackup::File* file : order) {
-    if (!ok) break;
-    const std::string& path = file->snapshot.path;
-    if (file->backup.empty()) {
-      // Appended to in place: cut back, head and tail written again, its
-      // time as it was, so that the indices put back are trusted as before.
-      if (file->is_table) {
-        table_->set_record_count(backup->count_before);
-        ok = table_->cut_back_to(table_->counted_end()) && sync_table();
-      }
-      ok = ok && restore_snapshot(file->snapshot, true);
-    } else if (file->is_table) {
-      // Locked before it takes the table's name, as a new table is.
-      FileLock old_lock;
-      ok = old_lock.acquire(file->backup, LockMode::kExclusive) && rename_into_place(file->backup, path);
-      if (ok) {
-        lock_ = std::move(old_lock);
-        table_renamed = true;
-      }
-    } else {
-      ok = rename_into_place(file->backup, path);
-      memo_renamed = memo_renamed || (ok && file->is_memo);
+  TableCommit commit;
+  FileLock old_lock;
+  const char* failed_path = nullptr;
+  for (const TableBackup::File& file : backup->files()) {
+    if (file.backup.empty()) continue;
+    const std::string fresh = replacement_name(file.snapshot.path);
+    ::unlink(fresh.c_str());
+    if (::link(file.backup.c_str(), fresh.c_str()) != 0) {
+      ok = false;
+      failed_path = file.snapshot.path.c_str();
+      break;
     }
-    if (!ok) {
-      const int error = errno;
-      // What is not back yet stays under its backup name for the user.
-      backup->keep_backups();
-      report(1, "The %s could not be undone: %s: %s; Reindex repairs the indices", what.c_str(), path.c_str(),
-             std::strerror(error));
+    // Locked before it takes the table's name, as a new table is.
+    if (file.is_table && !old_lock.acquire(fresh, LockMode::kExclusive)) {
+      ok = false;
+      failed_path = file.snapshot.path.c_str();
+      break;
     }
+    commit.renames.emplace_back(fresh, file.snapshot.path);
+    table_renamed = table_renamed || file.is_table;
+    memo_renamed = memo_renamed || file.is_memo;
+  }
+  const std::string commit_file = commit_name(table_name_);
+  if (ok && !commit.renames.empty()) {
+    std::vector<std::string> others;
+    if (const MemoFile* memo = table_->memo()) others.push_back(memo->path());
+    for (const std::unique_ptr<IndexFile>& index : indices_) others.push_back(index->path());
+    if (!write_commit(commit_file, commit)) {
+      ok = false;
+      failed_path = commit_file.c_str();
+    } else if (finish_commit(table_name_, others, true) != CommitOutcome::kFinished) {
+      // Left for the next command that writes, which finishes it.
+      report(1, "The undo of the %s is not complete: the next command that writes to %s completes it (%s)",
+             what.c_str(), table_name_.c_str(), commit_file.c_str());
+      ok = false;
+    }
+  }
+  if (!ok) {
+    for (const auto& rename : commit.renames)
+      if (::access(commit_file.c_str(), F_OK) != 0) ::unlink(rename.first.c_str());
+    table_renamed = memo_renamed = false;
+  } else if (table_renamed) {
+    lock_ = std::move(old_lock);
+  }
+  for (const TableBackup::File& file : backup->files()) {
+    if (!ok || !file.backup.empty() || file.is_table) continue;
+    ok = restore_snapshot(file.snapshot, true);
+    if (!ok) failed_path = file.snapshot.path.c_str();
+  }
+  for (const TableBackup::File& file : backup->files()) {
+    if (!ok || !file.backup.empty() || !file.is_table) continue;
+    // Appended to in place: cut back, head and tail written again, its time
+    // as it was, so that the indices put back are trusted as before.
+    table_->set_record_count(backup->count_before);
+    ok = table_->cut_back_to(table_->counted_end()) && sync_table() && restore_snapshot(file.snapshot, true);
+    if (!ok) failed_path = file.snapshot.path.c_str();
+  }
+  if (!ok) {
+    // What is not back yet stays under its backup name for the user.
+    backup->keep_backups();
+    if (failed_path != nullptr)
+      report(1, "The %s could not be undone: %s: %s; Reindex repairs the indices", what.c_str(), failed_path,
+             std::strerror(errno));
   }
   // Whatever was put back is read again.
   if (table_renamed && !reopen_table_file(table_name_, "r+b")) ok = false;
