@@ -271,9 +271,9 @@ TEST_F(UndoTest, RefusedWhenAnotherProgramWroteSince) {
   }
 }
 
-// A change that failed part-way (its memo could not be written whole: the
-// disk full at that size) leaves the earlier change undoable, and its undo
-// cuts off what the failed one left in the memo file too.
+// A change that failed (its memo could not be written: the disk full at
+// that size) is not kept and leaves the earlier change undoable, back to the
+// files as they were before it.
 TEST_F(UndoTest, UndoAfterAFailedChange) {
   const Files before = files();
   ui.choose("Last").page(PageButton::kOk, {{"NOTES", "first change"}}).cancel();
@@ -292,7 +292,8 @@ TEST_F(UndoTest, UndoAfterAFailedChange) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, old_handler);
   }
-  EXPECT_FALSE(message_texts().empty()) << "the failure is reported";
+  EXPECT_THAT(message_texts(), ElementsAre("Could not write memo file notes.dbt",
+                                           "Nothing was changed: notes.dbf and its indices are as they were"));
   EXPECT_EQ(files().table, changed.table) << "the failed change wrote no record";
   EXPECT_EQ(frame.undo_label(), "&Undo modify record 1");
   clear_messages();
@@ -300,6 +301,34 @@ TEST_F(UndoTest, UndoAfterAFailedChange) {
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(files().table, before.table);
   EXPECT_EQ(files().memo, before.memo);
+  expect_indices_match_table();
+}
+
+// An undo that fails (nothing can be written: the disk full) leaves the
+// files as they were and the change kept: the next undo makes it.
+TEST_F(UndoTest, AFailedUndoKeepsTheChange) {
+  const Files before = files();
+  ui.choose("First").page(PageButton::kOk, {{"NAME", "Zelda"}}).cancel();
+  frame.run_command(kModifyRecords);
+  const Files changed = files();
+  {
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = old;
+    none.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    frame.undo();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_FALSE(message_texts().empty()) << "the failure is reported";
+  EXPECT_EQ(files(), changed);
+  EXPECT_EQ(frame.undo_label(), "&Undo modify record 2");
+  clear_messages();
+  frame.undo();
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(files().table, before.table);
   expect_indices_match_table();
 }
 
