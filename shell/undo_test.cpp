@@ -406,6 +406,27 @@ TEST_F(UndoTest, BackupsGoWhenTheUndoIsNoLongerOffered) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+// A Reindex replaces the index files a pack kept: the pack's undo goes with
+// them. The record changes kept are not touched by it.
+TEST_F(UndoTest, AReindexEndsTheUndoOfAPack) {
+  ui.choose("Pack: remove 1 deleted records, keep 2");
+  frame.run_command(kPackTable);
+  ASSERT_EQ(frame.undo_label(), "&Undo pack");
+  frame.run_command(kReindex);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_THAT(backups(), IsEmpty());
+  EXPECT_FALSE(frame.can_undo());
+  const Files before = files();
+  ui.choose("First").page(PageButton::kOk, {{"NAME", "Alina"}}).cancel();
+  frame.run_command(kModifyRecords);
+  frame.run_command(kReindex);
+  EXPECT_EQ(frame.undo_label(), "&Undo modify record 2");
+  frame.undo();
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(files().table, before.table);
+  expect_indices_match_table();
+}
+
 // An import undone after another program added a record: refused, the
 // files left as they are (the backups go).
 TEST_F(UndoTest, AnImportIsNotUndoneOverAnotherProgramsWrite) {
