@@ -391,7 +391,10 @@ TEST_F(UndoTest, AnImportOrAPackIsUndoneByItsOldFiles) {
 TEST_F(UndoTest, BackupsGoWhenTheUndoIsNoLongerOffered) {
   ui.choose("Pack: remove 1 deleted records, keep 2");
   frame.run_command(kPackTable);
-  EXPECT_THAT(backups(), ElementsAre(".code.idx.tally-undo", ".name.idx.tally-undo", ".notes.dbf.tally-undo"));
+  // The pack writes a new table, memo file and index files: the old ones
+  // are kept.
+  EXPECT_THAT(backups(), ElementsAre(".code.idx.tally-undo", ".name.idx.tally-undo", ".notes.dbf.tally-undo",
+                                     ".notes.dbt.tally-undo"));
   ui.choose("First").page(PageButton::kOk, {{"NAME", "Alina"}}).cancel();
   frame.run_command(kModifyRecords);
   EXPECT_THAT(backups(), IsEmpty());
