@@ -1,6 +1,7 @@
 // Database: every index built anew from the table, each into a new file
 // put in place by one rename, and a held import made final with them.
 #include "db/database.h"
+#include "db/undo_log.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -124,6 +125,9 @@ std::vector<KeyCollector> key_collectors(const Table& table, const std::vector<s
 
 bool Database::rebuild_indices() {
   if (!table_) return false;
+  // A rebuild of its own replaces the index files a table change kept:
+  // that change is no longer offered for undo.
+  if (!held_ && undo_->table() != nullptr) undo_->take_table();
   // The whole rebuild is one task for a progress display: the pass over the
   // records, with each index's build as a phase inside it. A cancel heard
   // in any of them stops the rebuild as a failure would, with the one

@@ -130,6 +130,8 @@ Database* make_database(ShellState& state) {
       report_code(kOutOfMemory);
       return nullptr;
     }
+    // A session of the window program keeps its last changes for "&Undo".
+    state.database->set_keep_undo(true);
   }
   return state.database.get();
 }
@@ -313,6 +315,31 @@ CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::
   // Each action changes the record and its index entries.
   const bool ran = run_framed(true, LockMode::kExclusive, [action, record](CommandContext& context) {
     run_browse_action(context, action, record);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
+}
+
+std::string CommandFrame::undo_label() const {
+  std::string label(kUndoItem);
+  if (!running_ && definition_loaded()) {
+    const std::string what = state_.database->undo_description();
+    if (!what.empty()) label += " " + what;
+  }
+  return label;
+}
+
+bool CommandFrame::can_undo() const {
+  return !running_ && definition_loaded() && !state_.database->undo_description().empty();
+}
+
+CommandFrame::Outcome CommandFrame::undo() {
+  const bool ran = run_framed(true, LockMode::kExclusive, [](CommandContext& context) {
+    Database& db = context.db();
+    if (db.undo_description().empty()) {
+      report(1, "Nothing to undo");
+      return;
+    }
+    db.undo();
   });
   return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error_sink.h"
@@ -37,6 +38,11 @@
 namespace tally {
 
 class Database;
+
+// The Edit menu of the main window and of the browse window, and its item
+// that undoes the last change (Ctrl+Z).
+inline constexpr std::string_view kEditMenu = "&Edit";
+inline constexpr std::string_view kUndoItem = "&Undo";
 
 // The file names the commands keep from one command to the next. They are
 // never offered back: every file dialog starts from its kind's pattern.
@@ -114,6 +120,18 @@ class CommandFrame {
   // already") and a live one asked to be undeleted ("Record %u is not
   // deleted"). Answers kRestoreWindow once run.
   Outcome run_record_action(RecordAction action, std::uint32_t record);
+
+  // "&Undo" in the Edit menus: undoes the last change the database kept
+  // (Database::undo) as a command of its own, under the table's lock
+  // exclusive; refused with "No header loaded" without a definition and
+  // with "Nothing to undo" when nothing can be undone. kIgnored while
+  // another command runs, else kRestoreWindow.
+  Outcome undo();
+  // The item's label naming what it undoes ("&Undo modify record 17",
+  // "&Undo import"), or kUndoItem alone when nothing can be undone, which
+  // is when can_undo() is false and the item is greyed.
+  std::string undo_label() const;
+  bool can_undo() const;
 
   // Between commands: reads again what another program changed in the
   // loaded table since the last command (its record count, a table or index

@@ -1493,6 +1493,72 @@ def memo_box(app):
     expect("dbfread NOTES", rows[0]["NOTES"], "first line\r\nsecond line\r\nthird")
 
 
+def undo_a_form_edit(app):
+    """A record changed through the form is put back by Ctrl+Z in the main
+    window: the "&Edit" menu names the change ("Undo modify record N"),
+    and afterwards the table holds its old bytes and the item is greyed.
+    A pack's backups are gone once the program quits."""
+    table = os.path.join(app.folder, "clients.dbf")
+    with open(table, "rb") as f:
+        before = f.read()
+    app.start()
+    app.menu("r", "m")
+    app.wait_window("Choose item")
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    app.key("Tab", "Tab")
+    app.type("York")
+    app.click_button(PAGE1, "OK")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Escape")
+
+    def table_bytes():
+        with open(table, "rb") as f:
+            return f.read()
+    poll("the change in the table", lambda: table_bytes() != before, timeout=5)
+
+    def undo_item(prefix):
+        return app.find("the Undo item", lambda a: a.get_role() == Atspi.Role.MENU_ITEM
+                        and (a.get_name() or "").startswith(prefix))
+    item = undo_item("Undo modify record")
+    expect("the Undo item is enabled", item.get_state_set().contains(Atspi.StateType.SENSITIVE), True)
+    app.focus(app.main)
+    app.key("ctrl+z")
+    poll("the table as it was", lambda: table_bytes() == before, timeout=5)
+    item = undo_item("Undo")
+    expect("the Undo item after the undo", item.get_name().split("\t")[0], "Undo")
+    expect("the Undo item is greyed", item.get_state_set().contains(Atspi.StateType.SENSITIVE), False)
+    # The browse window has its own "Edit" menu: a row deleted there is
+    # brought back by Ctrl+Z in that window.
+    app.menu("r", "b")
+    browse_title = "Browse clients.dbf"
+    browse = app.wait_window(browse_title)
+    app.click_button(browse_title, "Delete")
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    poll("the deletion in the table", lambda: table_bytes() != before, timeout=5)
+    undo_item("Undo delete record")
+    app.focus(browse)
+    app.key("ctrl+z")
+    poll("the table as it was after the browse window's undo", lambda: table_bytes() == before, timeout=5)
+    app.send_close_request(browse)
+    app.wait_gone(browse, browse_title)
+    # A pack keeps the old files under hidden backup names while its undo
+    # is offered; quitting removes them.
+    app.menu("u", "k")
+    app.focus(app.wait_window("Choose item"))
+    app.key("Down", "Return")
+    backup = os.path.join(app.folder, ".clients.dbf.tally-undo")
+    poll("the pack's backup", lambda: os.path.exists(backup), timeout=10)
+    undo_item("Undo pack")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("backups left after quitting",
+           sorted(name for name in os.listdir(app.folder) if name.endswith(".tally-undo")), [])
+
+
 SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
@@ -1517,6 +1583,7 @@ SCENARIOS = [
     (failures_said_once, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
     (cancel_a_reindex, ["big.hdc"], table_to_cancel),
+    (undo_a_form_edit, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
