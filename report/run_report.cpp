@@ -68,7 +68,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
       for (std::size_t k = 0; k < slot.size(); ++k) {
         // The navigation stops at an entry of no record, as at the end.
         if (!table.goto_record(slot.records[k])) return true;
-        progress.step(++visited);
+        if (!progress.step(++visited)) return report_cancelled();
         if (!slot.readable[k]) return read_failed(table.current());
         buffer.assign_stored(slot.bytes.data() + k * record_length, record_length);
         if (buffer.is_deleted()) continue;
@@ -94,7 +94,7 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
   uint32_t last_live = 0;
   ProgressTask progress(kReportProgress, count);
   for (uint32_t n = 1; n <= count; ++n) {
-    progress.step(n);
+    if (!progress.step(n)) return report_cancelled();
     if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;
