@@ -190,6 +190,7 @@ int run_keys(Args& args) {
     report(1, "Error writing output");
     return kExitFailed;
   }
+  if (fill == OrderedWalk::Fill::kFailed && walk.failure_reported()) return kExitFailed;
   const TreeResult rc = fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd;
   if (tree_failed(rc)) {
     const std::string& path = args.positional()[0];

@@ -244,7 +244,8 @@ int list_in_index_order(Database& db, Expression* criterion) {
     }
   }
   if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
-  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first());
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
   table.goto_record(0);
   return index.walk_failed() ? kExitFailed : kExitOk;
 }

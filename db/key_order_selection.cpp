@@ -134,7 +134,8 @@ SelectionEnd select_in_key_order(IndexFile& index, Table& table, Criterion& crit
       }
     }
   }
-  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first());
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
   if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();
   return index.walk_failed() ? SelectionEnd::kFailed : SelectionEnd::kDone;
 }

@@ -299,8 +299,9 @@ TreeResult IndexFile::move(StepFunction op, const char* error_text) {
   return rc;
 }
 
-void IndexFile::note_walk_end(TreeResult result, bool at_first) {
+void IndexFile::note_walk_end(TreeResult result, bool at_first, bool reported) {
   walk_failed_ = tree_failed(result);
+  if (reported) return;
   if (result == TreeResult::kTreeDamaged)
     report(kFailed, "Index file %s: %s", file_name_.c_str(), btree_error_text(result));
   else if (walk_failed_)

@@ -151,8 +151,9 @@ class IndexFile {
   bool walk_failed() const { return walk_failed_; }
   // A walk in key order made over tree() apart from the steps here (an
   // OrderedWalk) ended with `result`: a failure is reported as get_first
-  // (when `at_first`) or get_next reports it, and walk_failed() tells it.
-  void note_walk_end(TreeResult result, bool at_first);
+  // (when `at_first`) or get_next reports it, unless it was `reported`
+  // already, and walk_failed() tells it.
+  void note_walk_end(TreeResult result, bool at_first, bool reported = false);
   bool is_bound() const { return key_expression_ != nullptr; }
   bool usable() const { return is_open() && is_bound(); }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "dbf/table.h"
+#include "support/error_sink.h"
 #include "support/parallel.h"
 
 namespace tally {
@@ -43,7 +45,12 @@ bool OrderedWalk::start() {
   const std::uint64_t range_entries = std::clamp<std::uint64_t>(
       batch_entries_ / (4 * std::uint64_t{workers_}), 1, kMostRangeEntries);
   if (table_ != nullptr) table_->prepare_shared_reads();
-  one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
+  try {
+    one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
+  } catch (const std::bad_alloc&) {
+    plan_.ranges.clear();
+    one_by_one_ = true;
+  }
   return true;
 }
 
@@ -113,12 +120,27 @@ void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
 }
 
 void OrderedWalk::fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height,
-                             bool* too_deep, TreeResult* result) {
+                             bool* too_deep, TreeResult* result, bool* lacked) {
   Slot& s = slots_[slot];
   clear_slot(s);
-  Filler filler(*this, s);
-  *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
-  finish_slot(worker, s);
+  *lacked = false;
+  try {
+    Filler filler(*this, s);
+    *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
+    finish_slot(worker, s);
+  } catch (const std::bad_alloc&) {
+    clear_slot(s);
+    *result = TreeResult::kOk;
+    *lacked = true;
+  }
+}
+
+OrderedWalk::Fill OrderedWalk::fail_for_memory() {
+  report_code(kOutOfMemory);
+  failed_ = true;
+  failure_ = TreeResult::kFailed;
+  failure_reported_ = true;
+  return Fill::kFailed;
 }
 
 OrderedWalk::Fill OrderedWalk::next_batch() {
@@ -136,21 +158,44 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     while (last < ranges.size() && (last == first || planned + ranges[last].most() <= batch_entries_))
       planned += ranges[last++].most();
     const std::size_t n = last - first;
-    if (slots_.size() < n) slots_.resize(n);
-    std::unique_ptr<bool[]> too_deep(new bool[n]());
-    std::unique_ptr<TreeResult[]> results(new TreeResult[n]());
+    std::unique_ptr<bool[]> too_deep, lacked;
+    std::unique_ptr<TreeResult[]> results;
+    try {
+      if (slots_.size() < n) slots_.resize(n);
+      too_deep.reset(new bool[n]());
+      lacked.reset(new bool[n]());
+      results.reset(new TreeResult[n]());
+    } catch (const std::bad_alloc&) {
+      return fail_for_memory();
+    }
     std::atomic<std::size_t> next{0};
     const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
     run_in_parallel(tasks, [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-        fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i]);
+        fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
     });
     next_range_ = last;
-    // In key order: a range deeper than planned is walked again here, and
-    // the walk's count and failures apply as one walk would meet them.
+    // In key order: a range deeper than planned, or that found no memory
+    // while the others held theirs, is walked again here, and the walk's
+    // count and failures apply as one walk would meet them.
     std::uint64_t entries = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (too_deep[i]) fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i]);
+      if (too_deep[i] || lacked[i]) {
+        fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+        if (lacked[i]) {
+          // Once more with the memory of the batch's later slots, which a
+          // walk that stops here never hands out.
+          for (std::size_t k = i + 1; k < n; ++k) slots_[k] = Slot();
+          fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+        }
+        if (lacked[i]) {
+          fail_for_memory();
+          failed_at_first_ = served_ == 0;
+          // What came before is handed out first; the next call fails.
+          used_ = i;
+          return entries > 0 ? Fill::kBatch : Fill::kFailed;
+        }
+      }
       Slot& slot = slots_[i];
       TreeResult result = results[i];
       if (served_ + slot.size() > plan_.limit) {
@@ -182,12 +227,20 @@ OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
   clear_slot(slot);
   BTreeNode node;
   TreeResult rc = TreeResult::kOk;
-  while (slot.size() < batch_entries_) {
-    rc = position_ == 0 ? first_node(tree_, position_, node) : next_node(tree_, position_, node);
-    if (rc != TreeResult::kOk) break;
-    add_entry(slot, node);
+  try {
+    while (slot.size() < batch_entries_) {
+      rc = position_ == 0 ? first_node(tree_, position_, node) : next_node(tree_, position_, node);
+      if (rc != TreeResult::kOk) break;
+      add_entry(slot, node);
+    }
+    finish_slot(0, slot);
+  } catch (const std::bad_alloc&) {
+    clear_slot(slot);
+    used_ = 0;
+    fail_for_memory();
+    failed_at_first_ = served_ == 0;
+    return Fill::kFailed;
   }
-  finish_slot(0, slot);
   const bool first = served_ == 0 && slot.size() == 0;
   served_ += slot.size();
   used_ = slot.size() > 0 ? 1 : 0;

@@ -113,14 +113,21 @@ class OrderedWalk {
   // (where one walk's first_node, not next_node, fails).
   TreeResult failure() const { return failure_; }
   bool failed_at_first() const { return failed_at_first_; }
+  // After kFailed: whether the walk itself reported why (no memory for a
+  // batch, code 12), so that the caller says nothing more of it.
+  bool failure_reported() const { return failure_reported_; }
   // Entries handed out in the batches so far.
   std::uint64_t entries_served() const { return served_; }
 
  private:
   class Filler;
   bool start();
+  // Walks a range into a slot. A lack of memory leaves the slot empty and
+  // sets *lacked (nothing is reported: it may run on any thread).
   void fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
-                  TreeResult* result);
+                  TreeResult* result, bool* lacked);
+  // Ends the walk for lack of memory, reported (code 12).
+  Fill fail_for_memory();
   // One entry into a slot: its record number and (for the text) its key.
   void add_entry(Slot& slot, const BTreeNode& node) const;
   // Once a slot has its entries: their records read, their texts made.
@@ -143,6 +150,7 @@ class OrderedWalk {
   bool failed_ = false;
   TreeResult failure_ = TreeResult::kOk;
   bool failed_at_first_ = false;
+  bool failure_reported_ = false;
   WalkPlan plan_;
   std::size_t next_range_ = 0;
   std::uint32_t position_ = 0;  // One by one: where the walk stands; 0 before the first.

@@ -77,7 +77,8 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
     }
   }
   table.goto_record(0);
-  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first());
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
   return !index.walk_failed();
 }
 

@@ -153,4 +153,21 @@ PY
 done
 cmp -s w1/recalc.dbf people.dbf && fail "recalc changed nothing"
 
+# Too little address space for the workers' stacks (a thread that cannot
+# be started leaves its share to the caller's thread) or for a batch (the
+# command fails with the system's message): never a crash, never other
+# bytes.
+succeeded=0
+for kib in 20000 30000 40000 50000 60000 80000 120000; do
+  (ulimit -v "$kib"; TALLY_WORKERS=16 "$tally" list people.hdc >limited.txt 2>limited.err)
+  status=$?
+  if [ "$status" = 0 ]; then
+    succeeded=$((succeeded + 1))
+    cmp -s limited.txt w1/list.txt || fail "list within $kib KiB: other bytes"
+  elif [ "$status" != 1 ] || [ "$(cat limited.err)" != "Cannot allocate memory" ]; then
+    fail "list within $kib KiB: exit $status, $(head -c 300 limited.err)"
+  fi
+done
+[ "$succeeded" -gt 0 ] || fail "list ran within no limit"
+
 finish "walks on one core and on many"

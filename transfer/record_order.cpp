@@ -84,7 +84,7 @@ RecordOrder::Step RecordOrder::serve() {
       return Step::kEnd;
     }
     if (fill == OrderedWalk::Fill::kFailed) {
-      index.note_walk_end(walk_->failure(), walk_->failed_at_first());
+      index.note_walk_end(walk_->failure(), walk_->failed_at_first(), walk_->failure_reported());
       return Step::kReadFailed;
     }
   }
