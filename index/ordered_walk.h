@@ -17,7 +17,16 @@
 // An index being rebuilt or changed, or whose shape the plan cannot split,
 // is walked on the caller's thread one entry at a time, into the same slots.
 // A thread that cannot be started leaves its share to the caller's thread
-// (support/parallel.h).
+// (support/parallel.h). A range whose worker finds no memory is walked
+// again on the caller's thread; when that finds none either, the walk ends
+// there (the entries before it handed out first) with "Cannot allocate
+// memory" (code 12) reported, and failure_reported() says so.
+//
+// Memory: a batch plans batch_bytes (16 MiB) of record numbers, records,
+// keys and text, and its ranges hold at most 4,095 entries each, so what
+// the walk holds does not grow with the table (about 15-20 MiB on tables
+// of one and ten million records); the mappings of the two files are the
+// system's page cache.
 //
 // Threads: between the start and the end of next_batch the workers read
 // the index file and the table file (through Table::read_shared and the
