@@ -229,12 +229,16 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
     event.Skip();
     CallAfter([this] { show_count(); });
   });
-  grid_->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, [this](wxGridEvent& event) {
+  // The second click of a quick pair comes as a double click: it counts
+  // as one more click.
+  const auto header_click = [this](wxGridEvent& event) {
     if (event.GetRow() < 0 && event.GetCol() >= 0 && !rows_->job_running())
       on_header_click(event.GetCol());
     else
       event.Skip();
-  });
+  };
+  grid_->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, header_click);
+  grid_->Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, header_click);
   // A typed cell goes into the record through the command frame; the grid
   // itself stores nothing (its table shows what the files hold).
   grid_->Bind(wxEVT_GRID_CELL_CHANGING, [this](wxGridEvent& event) {
@@ -255,6 +259,11 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
     });
   });
   grid_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    // An open cell's keys are the cell editor's.
+    if (grid_->IsCellEditControlShown()) {
+      event.Skip();
+      return;
+    }
     switch (event.GetKeyCode()) {
       case WXK_RETURN:
       case WXK_NUMPAD_ENTER:
@@ -264,9 +273,33 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
       case WXK_NUMPAD_DELETE:
         act(CommandFrame::RecordAction::kDelete);
         return;
+      case WXK_F2:
+        open_asked_ = true;
+        event.Skip();
+        return;
+      case 'C':
+        // The grid would copy the cell under the cursor alone.
+        if (event.GetModifiers() == wxMOD_CONTROL) {
+          on_copy();
+          return;
+        }
+        event.Skip();
+        return;
       default:
         event.Skip();
     }
+  });
+  // A cell opens by F2 or a double click only: neither a click on the
+  // current cell nor a typed letter starts an edit.
+  grid_->Bind(wxEVT_GRID_CELL_LEFT_DCLICK, [this](wxGridEvent& event) {
+    if (rows_->job_running()) return;
+    grid_->SetGridCursor(event.GetRow(), std::max(event.GetCol(), 0));
+    open_asked_ = true;
+    if (grid_->CanEnableCellControl()) grid_->EnableCellEditControl();
+  });
+  grid_->Bind(wxEVT_GRID_EDITOR_SHOWN, [this](wxGridEvent& event) {
+    if (!open_asked_ || rows_->job_running()) event.Veto();
+    open_asked_ = false;
   });
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_ESCAPE && rows_->job_running()) {
@@ -522,7 +555,7 @@ void BrowseFrame::on_header_click(int col) {
 
 void BrowseFrame::on_copy() {
   if (rows_->job_running() || table_model_ == nullptr) return;
-  // The selected rows, or the block of selected cells, or the cell under
+  // The selected rows, or the block of selected cells, or the row under
   // the cursor.
   std::vector<std::uint32_t> rows;
   std::vector<int> cols;
@@ -534,8 +567,9 @@ void BrowseFrame::on_copy() {
   } else {
     const wxGridCellCoordsArray tops = grid_->GetSelectionBlockTopLeft();
     const wxGridCellCoordsArray bottoms = grid_->GetSelectionBlockBottomRight();
-    int top = grid_->GetGridCursorRow(), left = grid_->GetGridCursorCol();
-    int bottom = top, right = left;
+    // Nothing selected: the row under the cursor.
+    int top = grid_->GetGridCursorRow(), left = 0;
+    int bottom = top, right = grid_->GetNumberCols() - 1;
     if (!tops.empty() && !bottoms.empty()) {
       top = tops[0].GetRow();
       left = tops[0].GetCol();

@@ -134,6 +134,7 @@ class BrowseFrame : public wxFrame {
   std::vector<wxButton*> record_buttons_;  // Open, Delete, Undelete.
   JobProgress progress_{*this};
   bool key_pending_ = false;  // A typed key waits for the jump.
+  bool open_asked_ = false;   // F2 or a double click asked for the cell editor.
   bool key_not_yet_ = false;  // Its row is being learnt.
   std::string status_job_;     // What the job line says.
 };
