@@ -970,7 +970,9 @@ std::string BrowseRows::copy_text(const std::vector<std::uint32_t>& rows, const 
       if (table != nullptr && field >= 0 && field < table->field_count() && table->field(field).type() == 'D' &&
           shown_date(shown, date))
         shown = date;
-      clean(shown, out);
+      // Numbers without the blanks that align them.
+      const std::size_t start = shown.find_first_not_of(' ');
+      clean(start == std::string::npos ? std::string_view() : std::string_view(shown).substr(start), out);
     }
     out.push_back('\n');
   }

@@ -203,7 +203,8 @@ class BrowseRows {
   // The text a clipboard gets for `rows` (shown rows, in the order given)
   // and the table fields `fields` of them: a header line of `headers`, then
   // one line per row, "Record" and the record number first (a deleted one
-  // marked "*"), the fields as field_shown() shows them; tab-separated,
+  // marked "*"), the fields as field_shown() shows them without leading
+  // blanks, dates as the grid shows them (shown_date); tab-separated,
   // lines ending in "\n". Tabs and line ends inside a value become blanks.
   // Bytes in the table's code page, as the values are.
   std::string copy_text(const std::vector<std::uint32_t>& rows, const std::vector<int>& fields,

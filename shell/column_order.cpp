@@ -17,14 +17,19 @@ namespace {
 // milliseconds, and ten million records make about 80 runs to merge.
 constexpr std::size_t kRun = std::size_t{1} << 17;
 
-constexpr std::size_t kPrefixBytes = 8;
+// A value's first bytes are kept in its entry, two 8-byte words compared
+// as numbers: most comparisons end there, without a look at the rest.
+constexpr std::size_t kWordBytes = 8;
+constexpr std::size_t kPrefixBytes = 2 * kWordBytes;
 
-std::uint64_t big_endian_prefix(std::string_view bytes) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < kPrefixBytes; ++i)
-    prefix = (prefix << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
-  return prefix;
+std::uint64_t big_endian_word(std::string_view bytes, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t i = from; i < from + kWordBytes; ++i)
+    word = (word << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+  return word;
 }
+std::uint64_t big_endian_prefix(std::string_view bytes) { return big_endian_word(bytes, 0); }
+std::uint64_t big_endian_second(std::string_view bytes) { return big_endian_word(bytes, kWordBytes); }
 
 // A number as an unsigned value of the same order; blanks (no number) as 0,
 // below every number.
@@ -124,6 +129,7 @@ ColumnOrder::Key ColumnOrder::key_of_stored(const Table& table, const RecordCode
   switch (kind_of(table, field)) {
     case Kind::kBytes:
       key.prefix = big_endian_prefix(bytes);
+      key.second = big_endian_second(bytes);
       if (bytes.size() > kPrefixBytes) key.rest.assign(bytes.substr(kPrefixBytes));
       break;
     case Kind::kNumber: {
@@ -140,6 +146,7 @@ ColumnOrder::Key ColumnOrder::key_of_stored(const Table& table, const RecordCode
       std::string shown;
       codec.append_shown(field, stored + 1, record_length, shown);
       key.prefix = big_endian_prefix(shown);
+      key.second = big_endian_second(shown);
       const std::size_t rest = rest_size_of(table, codec, field);
       if (rest > 0) {
         shown.resize(kPrefixBytes + rest, ' ');
@@ -160,6 +167,7 @@ ColumnOrder::Key ColumnOrder::key_of_typed(const Table& table, int field, std::s
   // A typed text is the start of a value: padded with the lowest byte, it
   // comes before every value that starts with it.
   key.prefix = big_endian_prefix(typed);
+  key.second = big_endian_second(typed);
   if (typed.size() > kPrefixBytes) key.rest.assign(typed.substr(kPrefixBytes));
   return key;
 }
@@ -167,6 +175,7 @@ ColumnOrder::Key ColumnOrder::key_of_typed(const Table& table, int field, std::s
 void ColumnOrder::add(std::uint32_t record, const char* stored) {
   const auto slot = static_cast<std::uint32_t>(entries_.size());
   std::uint64_t prefix = 0;
+  std::uint64_t second = 0;
   const FieldDesc& desc = table_.field(field_);
   const std::size_t record_length = table_.record_length();
   const std::size_t start = std::min<std::size_t>(desc.offset(), record_length);
@@ -175,6 +184,7 @@ void ColumnOrder::add(std::uint32_t record, const char* stored) {
   switch (kind_) {
     case Kind::kBytes:
       prefix = big_endian_prefix(std::string_view(bytes, length));
+      second = big_endian_second(std::string_view(bytes, length));
       if (rest_size_ > 0) rest_.insert(rest_.end(), bytes + kPrefixBytes, bytes + kPrefixBytes + rest_size_);
       break;
     case Kind::kNumber:
@@ -190,17 +200,19 @@ void ColumnOrder::add(std::uint32_t record, const char* stored) {
       shown_.clear();
       codec_.append_shown(field_, stored + 1, record_length, shown_);
       prefix = big_endian_prefix(shown_);
+      second = big_endian_second(shown_);
       if (rest_size_ > 0) {
         shown_.resize(kPrefixBytes + rest_size_, ' ');
         rest_.insert(rest_.end(), shown_.begin() + kPrefixBytes, shown_.end());
       }
       break;
   }
-  entries_.push_back({prefix, record, slot});
+  entries_.push_back({prefix, second, record, slot});
 }
 
 bool ColumnOrder::less(const Entry& a, const Entry& b) const {
   if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.second != b.second) return a.second < b.second;
   if (rest_size_ > 0) {
     const int c = std::memcmp(rest_.data() + std::size_t{a.slot} * rest_size_,
                               rest_.data() + std::size_t{b.slot} * rest_size_, rest_size_);

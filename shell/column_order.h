@@ -11,8 +11,8 @@
 //   - any other type: the text its codec shows, byte by byte.
 // Memo and binary fields (M, G, P, W, Q, V) have no order: sortable() says so.
 //
-// Memory: 16 bytes per record while sorting, the bytes of a text field
-// beyond its first 8 (a 20-byte NAME: 12) and 4 for the result while
+// Memory: 24 bytes per record while sorting, the bytes of a text field
+// beyond its first 16 (a 20-byte NAME: 4) and 4 for the result while
 // merging; the finished order is 4 bytes per record. At ten million records
 // of a 20-byte field, 320 MB at the peak, 40 MB for the result.
 #ifndef TALLY_SHELL_COLUMN_ORDER_H_
@@ -64,10 +64,11 @@ class ColumnOrder {
   static std::size_t lower_bound(const Table& table, const RecordCodec& codec, int field,
                                  const std::vector<std::uint32_t>& records, std::string_view typed, Read read);
 
-  // The comparable form of one value: `key` and, for a text beyond its
-  // first 8 bytes, `rest` (rest_size() bytes).
+  // The comparable form of one value: its first 16 bytes as two words and,
+  // for a text beyond them, the rest.
   struct Key {
     std::uint64_t prefix = 0;
+    std::uint64_t second = 0;
     std::string rest;
     auto operator<=>(const Key&) const = default;
   };
@@ -78,6 +79,7 @@ class ColumnOrder {
   enum class Kind { kBytes, kNumber, kShown };
   struct Entry {
     std::uint64_t prefix;  // The value's first 8 bytes, or its number, comparable as unsigned.
+    std::uint64_t second;  // Its next 8 bytes.
     std::uint32_t record;
     std::uint32_t slot;    // Where its rest is in rest_, by order of adding.
   };
