@@ -1,6 +1,7 @@
 #include "shell/column_order.h"
 
 #include <algorithm>
+#include <chrono>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,11 @@ namespace tally {
 
 namespace {
 
-// Entries sorted at a time before the merge: a run sorts in a few
-// milliseconds, and ten million records make about 80 runs to merge.
-constexpr std::size_t kRun = std::size_t{1} << 17;
+// An order this large is sorted in parts on threads of their own, at most
+// kMostSorters (the machine is shared with the rest of the desktop), and
+// the sorted parts merged in slices.
+constexpr std::size_t kThreadedSort = std::size_t{1} << 16;
+constexpr std::size_t kMostSorters = 4;
 
 // A value's first bytes are kept in its entry, two 8-byte words compared
 // as numbers: most comparisons end there, without a look at the rest.
@@ -221,29 +224,53 @@ bool ColumnOrder::less(const Entry& a, const Entry& b) const {
   return a.record < b.record;
 }
 
+ColumnOrder::~ColumnOrder() { join_sorters(); }
+
+void ColumnOrder::join_sorters() {
+  for (std::thread& sorter : sorters_)
+    if (sorter.joinable()) sorter.join();
+  sorters_.clear();
+}
+
 bool ColumnOrder::sort_step(std::size_t work) {
   if (done_) return true;
-  const std::size_t runs = (entries_.size() + kRun - 1) / kRun;
-  const auto run_less = [this](const Entry& a, const Entry& b) { return less(a, b); };
-  std::size_t spent = 0;
-  while (!merging_ && runs_sorted_ < runs) {
-    const std::size_t begin = runs_sorted_ * kRun;
-    const std::size_t end = std::min(begin + kRun, entries_.size());
-    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin), entries_.begin() + static_cast<std::ptrdiff_t>(end),
-              run_less);
-    ++runs_sorted_;
-    // Sorting costs about log2(kRun) comparisons per entry, merging about
-    // log2(runs): a run counts for much more than its size.
-    spent += (end - begin) * 4;
-    if (spent >= work) return false;
-  }
   if (!merging_) {
+    if (run_end_.empty()) {
+      // The runs: one per sorter, each sorted on a thread of its own (they
+      // touch nothing but this order's memory); a small order in one run
+      // here and now.
+      const std::size_t n = entries_.size();
+      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+      const std::size_t parts = n < kThreadedSort ? 1 : std::min<std::size_t>(cores, kMostSorters);
+      for (std::size_t p = 1; p <= parts; ++p) run_end_.push_back(n * p / parts);
+      if (parts == 1) {
+        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) { return less(a, b); });
+        sorted_runs_ = 1;
+      } else {
+        for (std::size_t p = 0; p < parts; ++p) {
+          const std::size_t begin = p == 0 ? 0 : run_end_[p - 1];
+          const std::size_t end = run_end_[p];
+          sorters_.emplace_back([this, begin, end] {
+            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                      entries_.begin() + static_cast<std::ptrdiff_t>(end),
+                      [this](const Entry& a, const Entry& b) { return less(a, b); });
+            sorted_runs_.fetch_add(1);
+          });
+        }
+        return false;
+      }
+    }
+    // The caller's slice is spent waiting a little, not spinning.
+    for (int waits = 0; sorted_runs_.load() < run_end_.size() && waits < 5; ++waits)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (sorted_runs_.load() < run_end_.size()) return false;
+    join_sorters();
     merging_ = true;
     out_.reserve(entries_.size());
-    cursor_.resize(runs);
-    for (std::size_t r = 0; r < runs; ++r) {
-      cursor_[r] = r * kRun;
-      heap_.push_back(r);
+    cursor_.resize(run_end_.size());
+    for (std::size_t r = 0; r < run_end_.size(); ++r) {
+      cursor_[r] = r == 0 ? 0 : run_end_[r - 1];
+      if (cursor_[r] < run_end_[r]) heap_.push_back(r);
     }
     std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) {
       return less(entries_[cursor_[b]], entries_[cursor_[a]]);
@@ -252,13 +279,13 @@ bool ColumnOrder::sort_step(std::size_t work) {
   // The heap holds the runs not yet used up, the run with the smallest next
   // entry at its front.
   const auto after = [this](std::size_t a, std::size_t b) { return less(entries_[cursor_[b]], entries_[cursor_[a]]); };
+  std::size_t spent = 0;
   while (!heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), after);
     const std::size_t run = heap_.back();
     out_.push_back(entries_[cursor_[run]].record);
     ++cursor_[run];
-    const std::size_t run_end = std::min((run + 1) * kRun, entries_.size());
-    if (cursor_[run] < run_end)
+    if (cursor_[run] < run_end_[run])
       std::push_heap(heap_.begin(), heap_.end(), after);
     else
       heap_.pop_back();

@@ -18,10 +18,12 @@
 #ifndef TALLY_SHELL_COLUMN_ORDER_H_
 #define TALLY_SHELL_COLUMN_ORDER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tally {
@@ -39,14 +41,18 @@ class ColumnOrder {
   ColumnOrder(const Table& table, const RecordCodec& codec, int field);
   ColumnOrder(const ColumnOrder&) = delete;
   ColumnOrder& operator=(const ColumnOrder&) = delete;
+  // Waits for the threads sorting its parts (well under a second).
+  ~ColumnOrder();
 
   // Room for `records` records (a hint).
   void reserve(std::size_t records);
   // Adds record `record`, `stored` its bytes as stored (flag, then the
   // data: the table's record_length bytes). Any order of records.
   void add(std::uint32_t record, const char* stored);
-  // Sorts with at most about `work` records' worth of effort per call;
-  // true once done. REQUIRES: no add() after the first call.
+  // Sorts with at most about `work` records' worth of effort per call
+  // (the parts of a large order are sorted on up to four threads meanwhile,
+  // a call waiting at most a few milliseconds for them); true once done.
+  // REQUIRES: no add() after the first call.
   bool sort_step(std::size_t work);
   // The records in ascending order; the order is empty afterwards.
   // REQUIRES: sort_step answered true.
@@ -95,8 +101,11 @@ class ColumnOrder {
   std::vector<Entry> entries_;
   std::vector<char> rest_;    // rest_size_ bytes per entry, by slot.
   std::string shown_;         // Reused by kShown values.
-  // Sorting: runs of kRun entries sorted in place, then merged.
-  std::size_t runs_sorted_ = 0;
+  void join_sorters();
+  // Sorting: runs (parts of entries_) sorted in place, then merged.
+  std::vector<std::size_t> run_end_;  // Where each run ends.
+  std::vector<std::thread> sorters_;
+  std::atomic<std::size_t> sorted_runs_{0};
   std::vector<std::size_t> cursor_;  // Per run, its next entry to merge.
   std::vector<std::size_t> heap_;    // Runs by their next entry, smallest first.
   std::vector<std::uint32_t> out_;
