@@ -1,6 +1,7 @@
 #include "gui/browse_frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,12 @@ constexpr int kNarrowestColumn = 4;
 constexpr int kWidestColumn = 40;
 
 // Work done per idle event: the window answers a key within this.
-constexpr std::chrono::milliseconds kJobSlice{30};
-// Index entries learnt per idle event (about 10 ms on ten million).
-constexpr std::size_t kLearnSlice = 32768;
+constexpr std::chrono::milliseconds kJobSlice{15};
+// Learning the index order on idle time: steps of kLearnStep entries
+// (about 1 ms) for kLearnSlice. A key, a paint or a request of the
+// accessibility bus waits for one slice at most.
+constexpr std::size_t kLearnStep = 4096;
+constexpr std::chrono::milliseconds kLearnSlice{10};
 
 // The sort marks of a header.
 constexpr const char* kAscendingMark = " \u25B2";
@@ -446,6 +450,13 @@ void BrowseFrame::show_count() {
     count_->SetLabel(text);
     return;
   }
+  if (key_not_yet_ && rows_->learning()) {
+    // The typed key's row is found once the index order is read that far.
+    count_->SetLabel(wxString::Format("Finding the key: %u%% of the index order read",
+                                      static_cast<unsigned>(rows_->learnt_rows() * 100 /
+                                                            std::max<std::uint32_t>(rows_->row_count(), 1))));
+    return;
+  }
   wxString text;
   const std::uint32_t rows = rows_->row_count();
   text = wxString::Format(rows == 1 ? "%u record" : "%u records", rows);
@@ -528,9 +539,14 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
     grid_->GetViewStart(&start_x, &start_y);
     const int top = grid_->YToRow(start_y * unit_y);
     const bool waiting = top >= 0 && !rows_->row_known(static_cast<std::uint32_t>(top));
-    rows_->learn_step(kLearnSlice);
+    const auto until = std::chrono::steady_clock::now() + kLearnSlice;
+    while (rows_->learn_step(kLearnStep) && std::chrono::steady_clock::now() < until) {
+    }
     if (waiting) grid_->ForceRefresh();
-    if (key_not_yet_) key_pending_ = true;
+    if (key_not_yet_) {
+      key_pending_ = true;
+      show_count();
+    }
     event.RequestMore();
   } else if (key_not_yet_) {
     key_not_yet_ = false;

@@ -160,6 +160,8 @@ class BrowseRows {
   // Learns the record numbers of about `entries` more rows of the index
   // order; false once every row is known (or the walk failed).
   bool learn_step(std::size_t entries);
+  // Rows of the index order learnt so far (of row_count() without a filter).
+  std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
   // Whether record_at(row) is known without a walk.
   bool row_known(std::uint32_t row) const;
 
