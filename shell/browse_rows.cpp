@@ -882,14 +882,11 @@ bool BrowseRows::set_filter(std::string_view criterion) {
     filter_.clear();
     selected_.clear();
     selecting_ = false;
-    const bool was_sorted = sorted_;
     sorted_ = false;
     sorted_rows_.clear();
     recount();
-    if (sort_field_ >= 0 && sort_index_path_.empty()) {
-      (void)was_sorted;
-      return start_sort_job();
-    }
+    // A sort in memory is made again over every row.
+    if (sort_field_ >= 0 && sort_index_path_.empty()) return start_sort_job();
     return true;
   }
   return start_job(true, criterion);
@@ -933,8 +930,11 @@ bool BrowseRows::set_sort(int field, bool descending) {
   const std::string followed = indexed_ ? index_path_ : std::string();
   IndexFile* next = followed_index();
   const std::string next_path = next != nullptr ? next->path() : std::string();
-  if (next_path != followed || (field >= 0 && sort_index_path_.empty()) || field < 0) return refresh();
+  // Another index to follow: the rows anew. The same one: its learnt order
+  // and the filter's rows stay, and a sort in memory is made over them.
+  if (next_path != followed) return refresh();
   recount();
+  if (field >= 0 && sort_index_path_.empty()) return start_sort_job();
   return true;
 }
 
