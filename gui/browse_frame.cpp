@@ -544,7 +544,8 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
     }
     if (waiting) grid_->ForceRefresh();
     if (key_not_yet_) {
-      key_pending_ = true;
+      // Asked again once the learnt rows reach the key: no walk meanwhile.
+      if (rows_->jump_learnt(table_bytes(key_->GetValue()))) key_pending_ = true;
       show_count();
     }
     event.RequestMore();

@@ -616,6 +616,14 @@ long long BrowseRows::jump_in_order(std::string_view text) {
   return row < 0 && background_ ? kNotYet : row;
 }
 
+bool BrowseRows::jump_learnt(std::string_view text) {
+  if (!indexed_ || complete_ || sorted_ || selecting_ || buffer_ == nullptr) return true;
+  const std::string key = probe_down_->typed_key(text);
+  std::string known;
+  if (!head_.empty() && key_of_record(head_.back(), known) && !(std::string_view(known) < key)) return true;
+  return !tail_.empty() && key_of_record(tail_.back(), known) && std::string_view(known) < key;
+}
+
 long long BrowseRows::jump(std::string_view text) {
   if (count_ == 0 || buffer_ == nullptr) return -1;
   const long long row = jump_in_order(text);

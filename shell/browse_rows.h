@@ -162,6 +162,9 @@ class BrowseRows {
   bool learn_step(std::size_t entries);
   // Rows of the index order learnt so far (of row_count() without a filter).
   std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
+  // Whether a jump() to `text` in index order now lands among the learnt
+  // rows (no walk): after a kNotYet, the moment to ask again.
+  bool jump_learnt(std::string_view text);
   // Whether record_at(row) is known without a walk.
   bool row_known(std::uint32_t row) const;
 

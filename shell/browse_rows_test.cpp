@@ -354,6 +354,9 @@ TEST_F(BrowseRowsTest, AKeyJumpNeverWalksFarInTheBackground) {
   const std::string key = "4";
   EXPECT_EQ(rows.jump(key), BrowseRows::kNotYet);
   EXPECT_EQ(rows.record_at(30000), 0u) << "not learnt yet";
+  EXPECT_FALSE(rows.jump_learnt(key));
+  while (!rows.jump_learnt(key)) ASSERT_TRUE(rows.learn_step(4096));
+  EXPECT_GE(rows.jump(key), 0) << "landed as soon as the learning reached it";
   while (rows.learn_step(4096)) {
   }
   const long long row = rows.jump(key);
