@@ -842,7 +842,8 @@ def grid_at_scale(app):
     """The browse grid on a large table as a user drives it: a key typed in
     "Key" lands on its row; a click on the City header sorts by CITY in
     memory (the order and its ties by record number as a peer computes
-    them), again for descending, a third time back to the index order; the
+    them), again for descending, a third time back to the index order; a
+    filter cancelled by Escape leaves the rows and the filter box; the
     Name header sorts through the index on NAME, descending from its last
     key; Ctrl+C copies the selected row with a header line; F2 edits a cell
     by the form's rules, a refused amount shows the form's message and
@@ -861,6 +862,14 @@ def grid_at_scale(app):
     typed = time.monotonic()
     wait_browse(app, "the jump to %r" % key, lambda s: s[2:] == (first + 1, order[first][0]))
     print("     key jump shown %.3f s after the last key" % (time.monotonic() - typed))
+
+    # A filter cancelled by Escape as soon as it starts: the rows and the
+    # filter box as they were.
+    click_text_field(app, BROWSE, 1)
+    app.type('[CITY] = "Riga"')
+    app.key("Return", "Escape")
+    wait_browse(app, "the filter cancelled", lambda s: s[:2] == (len(order), False))
+    expect("the filter box after Cancel", app.window_fields(BROWSE)[1], "")
 
     x, y, width, height = column_header_box(app)
     cities = sorted(live_records(table, "CITY"))
