@@ -25,6 +25,7 @@
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "gui/edit_menu.h"
 #include "gui/wx_text.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
@@ -166,14 +167,25 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
       after_action_(std::move(after_action)),
       rows_(std::make_unique<BrowseRows>(*commands.database())) {
   rows_->set_background(true);
-  // Edit: the items other windows' Edit menus share keep their stock
-  // identifiers, so that more (Undo) join them in place.
-  auto* edit = new wxMenu;
+  // The Edit menu the windows share (Undo), with Copy and Find.
+  wxMenu* edit = make_edit_menu();
+  edit->AppendSeparator();
   edit->Append(wxID_COPY, "&Copy\tCtrl+C");
   edit->Append(wxID_FIND, "&Find\tCtrl+F");
-  auto* bar_menu = new wxMenuBar;
-  bar_menu->Append(edit, "&Edit");
-  SetMenuBar(bar_menu);
+  auto* menus = new wxMenuBar;
+  menus->Append(edit, wxString::FromUTF8(std::string(kEditMenu)));
+  SetMenuBar(menus);
+  follow_undo_item(*this, commands_);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+    if (event.GetId() != kUndoMenuId) {
+      event.Skip();
+      return;
+    }
+    if (rows_->job_running()) rows_->cancel_job();
+    if (commands_.undo() == CommandFrame::Outcome::kIgnored) return;
+    // The main window shows what is loaded and refreshes this one.
+    after_action_();
+  });
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { on_copy(); }, wxID_COPY);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) {
     key_->SetFocus();
@@ -397,6 +409,7 @@ void BrowseFrame::refresh() {
     Destroy();
     return;
   }
+  update_undo_item(GetMenuBar(), commands_);
   if (commands_.database()->table() != table_) {
     rebuild();
     return;

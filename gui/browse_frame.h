@@ -10,12 +10,13 @@
 // criterion, applied with Return; the empty text shows every record),
 // "Hide deleted" (in record order: in index order deleted records have no
 // entries, so no rows), the row count, and the buttons "Open", "Delete",
-// "Undelete". Return opens the current row's record in the record form;
+// "Undelete", and the "&Edit" menu with "&Undo" (gui/edit_menu.h), "&Copy"
+// and "&Find". Return opens the current row's record in the record form;
 // Delete deletes it after the form's confirmation. F2 or a double click
 // opens a cell, whose text goes into the record by the form's rules. A
 // click on a column's header sorts by it (again: descending; a third
-// time: the natural order again). The Edit menu copies the selected rows
-// or cells (Ctrl+C) and finds a key (Ctrl+F: the Key box). Each change
+// time: the natural order again). Copy (Ctrl+C) puts the selected rows or
+// cells on the clipboard; Find (Ctrl+F) goes to the Key box. Each change
 // goes through the command frame, which runs the record operations.
 //
 // The window never waits on the table: key jumps are made once typing
