@@ -393,6 +393,13 @@ TEST_F(BrowseRowsTest, ACellEditIsTheFormsChange) {
   frame.run_cell_edit(3, name, "Bob");  // unchanged: nothing written
   EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
                                      live("0003Bob          0")));
+  // The record change path: undone as a form's change is.
+  db().set_keep_undo(true);
+  frame.run_cell_edit(1, name, "Ann");
+  EXPECT_EQ(db().undo_description(), "modify record 1");
+  frame.undo();
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
+                                     live("0003Bob          0")));
 }
 
 }  // namespace
