@@ -83,6 +83,14 @@ struct EditorGeometry {
   int high = 18;  // Rows per page.
 };
 
+// One field of a table to be made: name, type letter, length, decimals.
+struct FieldShape {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
+};
+
 // What a record change answers.
 // New texts of memo fields for a record change: field index and bytes.
 using MemoTexts = std::vector<std::pair<int, std::string>>;
@@ -277,6 +285,27 @@ class Database {
   void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
+
+  // A held change that gives the table another structure (alter): after
+  // hold_table_change, makes the new table beside the old one as
+  // begin_table_replacement does, empty, with the header of `fields` (the
+  // code page mark and memo file of the old table; its version when that
+  // is 0x83 or 0x8B, else 3), and builds
+  // over it the form, the calculations and the indices of `definition`
+  // (its table_name and index paths those of the loaded one), or of the
+  // starting definition of the new table for a table loaded bare
+  // (`definition` nullptr). From then on table(), record_buffer(), editor(),
+  // calculations() and indices() are the new ones; the old ones are kept
+  // aside until the change is final (rebuild_indices), and come back when
+  // it is abandoned or undone. False after reporting, with everything as it
+  // was (the held change still held).
+  bool begin_structure_replacement(const std::vector<FieldShape>& fields, const Definition* definition);
+  // Names a file of the database (the definition) whose new content the
+  // caller has written, complete and flushed, at replacement_name(target):
+  // the next rebuild_indices puts it in place together with the held
+  // change (named in the commit file, renamed after the indices), or
+  // removes it when the change is undone. REQUIRES: a held change.
+  void hold_file_replacement(const std::string& target);
 
   // With `on`, load_definition and create_table_from_definition take a
   // definition's relative DBF= and INDEX= names beside the definition
@@ -524,6 +553,24 @@ class Database {
   bool report_undo(bool undone) const;
   bool report_left_to_finish(const std::string& commit_file) const;
 
+  // What the table's structure was while a new one is built
+  // (begin_structure_replacement): put back when the change is abandoned.
+  struct Structure {
+    std::unique_ptr<Table> table;
+    std::unique_ptr<RecordCodec> codec;
+    std::unique_ptr<RecordBuffer> record_buffer;
+    std::vector<std::unique_ptr<IndexFile>> indices;
+    IndexFile* current_index = nullptr;
+    std::unique_ptr<RecordEditor> editor;
+    std::vector<Calculation> calculations;
+    std::unique_ptr<Expression> search_expression;
+    std::vector<IndexMatch> index_match;
+  };
+  // Swaps the loaded structure with `other`'s.
+  void swap_structure(Structure& other);
+  // Removes the held file replacements (the change was undone).
+  void drop_held_files();
+
   bool loaded_ = false;
   bool names_beside_definition_ = false;
   bool held_ = false;          // Between hold_ and release_table_change.
@@ -561,6 +608,11 @@ class Database {
   bool mismatch_found_ = false;
   // The index current_index_matches last found matching; nullptr: none.
   const IndexFile* matching_index_ = nullptr;
+  // The old structure during begin_structure_replacement; null otherwise.
+  // Declared after table_file_, which its table borrows.
+  std::unique_ptr<Structure> kept_structure_;
+  // The files hold_file_replacement named, put in place with the change.
+  std::vector<std::string> held_files_;
 };
 
 }  // namespace tally
