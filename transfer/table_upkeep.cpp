@@ -59,10 +59,11 @@ bool write_map(const std::string& path, const std::vector<uint32_t>& new_numbers
 }
 
 // TABLE.cpg written for `page` when a .cpg names it (through a new file
-// renamed into place), and a .cpg that named another page removed.
-bool set_cpg(const std::string& table_path, const Codepage& page) {
+// renamed into place; not with `write` false, when it is there already),
+// and a .cpg that named another page removed.
+bool set_cpg(const std::string& table_path, const Codepage& page, bool write = true) {
   const std::string cpg = cpg_path(table_path);
-  if (!page.cpg_text().empty()) {
+  if (write && !page.cpg_text().empty()) {
     const std::string fresh = replacement_name(cpg);
     FileHandle out;
     if (!out.open(fresh, "wb")) return false;
@@ -245,12 +246,45 @@ bool set_table_codepage(const std::string& table_path, const Codepage& page) {
   if (!file.open(table_path, "r+b")) return false;
   Table table(file, 3);
   if (!table.read_header()) return false;
-  // The .cpg first: a failure there leaves the header as it was.
-  if (!set_cpg(table_path, page)) return false;
+  // The new .cpg is written beside its place first, the mark then, and the
+  // .cpg put in place last: a failure before that leaves both as they were,
+  // and a failed rename has the old mark written back.
+  const std::string cpg = cpg_path(table_path);
+  const std::string fresh = replacement_name(cpg);
+  if (!page.cpg_text().empty()) {
+    FileHandle out;
+    if (!out.open(fresh, "wb")) return false;
+    const bool written = out.write_text(page.cpg_text()) && std::fflush(out.stream()) == 0 &&
+                         sync_descriptor(fileno(out.stream()));
+    out.close();
+    if (!written) {
+      std::remove(fresh.c_str());
+      return report(1, "Could not write file %s", cpg.c_str());
+    }
+  }
+  const int fd = fileno(file.stream());
+  const char old_mark = static_cast<char>(table.codepage_mark());
   const char mark = static_cast<char>(page.mark());
-  if (::pwrite(fileno(file.stream()), &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fileno(file.stream())))
+  const auto put_back = [&]() {
+    if (::pwrite(fd, &old_mark, 1, kCodepageMarkOffset) == 1) sync_descriptor(fd);
+    if (!page.cpg_text().empty()) std::remove(fresh.c_str());
+  };
+  if (::pwrite(fd, &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fd)) {
+    put_back();
     return report(1, "Error saving header");
-  return true;
+  }
+  if (!page.cpg_text().empty()) {
+    const Placed placed = place_file(fresh, cpg);
+    if (placed == Placed::kNotPlaced) {
+      put_back();
+      return report(1, "Could not write file %s", cpg.c_str());
+    }
+    // Renamed, its folder not flushed: the new page is what both say now.
+    if (placed == Placed::kUnflushed)
+      report(kNoError, "%s is in place, but flushing its folder to the disk failed", cpg.c_str());
+  }
+  // A .cpg that names another page goes, so that no reader is told two.
+  return set_cpg(table_path, page, false);
 }
 
 }  // namespace tally
