@@ -229,6 +229,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices) index_paths.push_back(index->path());
   if (!bare_table) index_paths.emplace_back(path);
+  // The table's .cpg is its own file too: set-codepage and transcode put a
+  // new one in place with the table.
+  index_paths.push_back(cpg_path(definition.table_name));
   const bool definition_waits = !bare_table && mode == LockMode::kExclusive &&
                                 commit_renames_into(commit_name(definition.table_name), path);
   settle_commit(definition.table_name, index_paths, mode);
@@ -413,6 +416,7 @@ bool Database::begin_command(LockMode mode) {
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
   if (!is_table_path(definition_path_)) index_paths.push_back(definition_path_);
+  index_paths.push_back(cpg_path(table_name_));
   settle_commit(table_name_, index_paths, mode);
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&

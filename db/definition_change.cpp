@@ -74,12 +74,16 @@ struct Context {
 bool names_this_table(std::string_view name, const void* context) {
   namespace fs = std::filesystem;
   const Context& c = *static_cast<const Context*>(context);
-  std::error_code error;
   const fs::path table(c.table_path);
-  if (fs::equivalent(fs::path(name), table, error) && !error) return true;
-  error.clear();
   const fs::path beside = fs::path(c.definition_path).parent_path() / fs::path(name);
-  return fs::equivalent(beside, table, error) && !error;
+  for (const fs::path& named : {fs::path(name), beside}) {
+    std::error_code error;
+    if (fs::equivalent(named, table, error) && !error) return true;
+    // A file that is not there (yet) is told by its name.
+    if (error && fs::absolute(named, error).lexically_normal() == fs::absolute(table, error).lexically_normal())
+      return true;
+  }
+  return false;
 }
 
 const FieldFate* fate_of(const std::vector<FieldFate>& fates, std::string_view name) {
@@ -124,7 +128,8 @@ bool follow_expression(std::string& text, const std::vector<FieldFate>& fates, c
 
 std::string length_text(const FieldShape& shape, bool with_decimals) {
   char buffer[32];
-  if (with_decimals || (shape.decimals > 0 && (shape.type == 'N' || shape.type == 'F')))
+  const bool numeric = shape.type == 'N' || shape.type == 'F';
+  if (numeric && (with_decimals || shape.decimals > 0))
     std::snprintf(buffer, sizeof buffer, "%d.%d", shape.length, shape.decimals);
   else
     std::snprintf(buffer, sizeof buffer, "%d", shape.length);
