@@ -202,4 +202,32 @@ for a, b in list(zip(old, new)) + list(zip(old.deleted, new.deleted)):
     assert b["PHONE"] == ""
 assert len(list(old)) == len(list(new)) == 6 and len(list(new.deleted)) == 3
 PY
+# --- An alter cut short after its commit file: the next writer finishes it --
+# The new table, indices and definition beside the old ones, and the commit
+# file that names them, as a kill right after writing it leaves them.
+mkdir "$tmp/cutshort" && cd "$tmp/cutshort" || exit 1
+cp ../alterdef/orig/* . && mkdir done && cp ../alterdef/t.dbf ../alterdef/t.hdc ../alterdef/city.idx ../alterdef/amt.idx done/
+for f in t.dbf t.hdc city.idx amt.idx; do cp "done/$f" "$f.new"; done
+/usr/bin/python3 - t.dbf.commit t.dbf.new t.dbf city.idx.new city.idx amt.idx.new amt.idx t.hdc.new t.hdc <<'PY'
+import struct, sys
+path, names = sys.argv[1], sys.argv[2:]
+b = b'TCMT' + struct.pack('<II', 0xFFFFFFFF, len(names) // 2)
+for n in names:
+  n = n.encode()
+  b += struct.pack('<H', len(n)) + n
+h = 2166136261
+for c in b: h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+open(path, 'wb').write(b + struct.pack('<I', h))
+PY
+"$tally" list t.hdc >old.out 2>old.err || fail "a reader before the change is finished"
+(cd ../alterdef/orig && "$tally" list t.hdc) | cmp -s - old.out || fail "a reader sees what the change left half done"
+grep -q "waits for the next command that writes to it" old.err || fail "a reader does not say the change waits"
+# A writer (no record 999: nothing else changes) reads the definition again
+# once it has finished the change.
+expect "a writer finishes the change and loads the new definition" 1 "" "No record 999 in t.dbf" -- \
+  "$tally" delete t.hdc 999
+for f in t.dbf t.hdc city.idx amt.idx; do cmp -s "$f" "done/$f" || fail "the finished change: $f is not the new one"; done
+for f in *.new *.commit; do [ -e "$f" ] && fail "the finished change left $f behind"; done
+expect "the finished change loads" 0 "" "" -- "$tally" check-index t.hdc
+
 finish "tally upkeep: all passed"
