@@ -212,8 +212,12 @@ std::vector<std::string> describe_alter(const Database& db, const AlterPlan& pla
   return lines;
 }
 
-bool alter_table(Database& db, const AlterSteps& steps) {
-  Table& loaded = *db.table();
+namespace {
+
+// The plan of `steps` and the definition's new text (none for a bare
+// table), with nothing written; false after a refusal.
+bool prepare_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan, std::string& new_text) {
+  const Table& loaded = *db.table();
   if (loaded.unwritable_field() >= 0) return loaded.refuse_read_only();
   // The new header is dBASE III's (or IV's with memo): a memo field of
   // another writer's table would lose its memo file.
@@ -222,37 +226,46 @@ bool alter_table(Database& db, const AlterSteps& steps) {
     if (is_memo_field(loaded.field(i)))
       return report(1, "Table %s has memo fields in a file of version 0x%02X: alter keeps memo fields only in "
                        "dBASE III and IV tables", db.table_name().c_str(), unsigned{version});
-  AlterPlan plan;
   if (!plan_alter(db, steps, plan)) return false;
+  const std::string& definition_path = db.definition_path();
+  if (is_table_path(definition_path)) return true;
+  std::vector<FieldFate> fates;
+  for (int i = 0; i < loaded.field_count(); ++i) {
+    FieldFate fate;
+    fate.name = loaded.field(i).name();
+    fate.was = shape_of(loaded.field(i));
+    fate.dropped = true;
+    for (const AlteredField& field : plan.fields) {
+      if (field.source != i) continue;
+      fate.dropped = false;
+      fate.now = field.shape;
+    }
+    fates.push_back(std::move(fate));
+  }
+  std::vector<FieldShape> added;
+  for (const AlteredField& field : plan.fields)
+    if (field.source < 0) added.push_back(field.shape);
+  std::string text;
+  if (!read_whole_file(definition_path, text)) return false;
+  return change_definition(text, definition_path, db.table_name(), fates, added, db.environment(), new_text);
+}
+
+}  // namespace
+
+bool check_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan) {
+  std::string new_text;
+  return prepare_alter(db, steps, plan, new_text);
+}
+
+bool alter_table(Database& db, const AlterSteps& steps) {
+  AlterPlan plan;
+  std::string new_text;
+  // A refusal here leaves every file as it was.
+  if (!prepare_alter(db, steps, plan, new_text)) return false;
   const std::string table_path = db.table_name();
   const std::string definition_path = db.definition_path();
   const bool bare = is_table_path(definition_path);
-
-  // The definition's new text, and what it names, before anything is
-  // written: a refusal leaves every file as it was.
-  std::string new_text;
   Definition definition;
-  if (!bare) {
-    std::vector<FieldFate> fates;
-    for (int i = 0; i < loaded.field_count(); ++i) {
-      FieldFate fate;
-      fate.name = loaded.field(i).name();
-      fate.was = shape_of(loaded.field(i));
-      fate.dropped = true;
-      for (const AlteredField& field : plan.fields) {
-        if (field.source != i) continue;
-        fate.dropped = false;
-        fate.now = field.shape;
-      }
-      fates.push_back(std::move(fate));
-    }
-    std::vector<FieldShape> added;
-    for (const AlteredField& field : plan.fields)
-      if (field.source < 0) added.push_back(field.shape);
-    std::string text;
-    if (!read_whole_file(definition_path, text)) return false;
-    if (!change_definition(text, definition_path, table_path, fates, added, db.environment(), new_text)) return false;
-  }
   std::vector<FieldShape> shapes;
   for (const AlteredField& field : plan.fields) shapes.push_back(field.shape);
 

@@ -43,6 +43,12 @@ struct AlterPlan {
 };
 bool plan_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan);
 
+// What alter_table would refuse before writing anything (plan_alter's
+// refusals, a table it cannot alter, the definition's refusals of a
+// dropped field still in use), with nothing written: true, with the plan,
+// when it would go ahead.
+bool check_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan);
+
 // The text of `plan` for a confirmation: one line per change ("Add PHONE
 // C(15)", "Drop FAX", "Rename CITY to TOWN", "Change AMOUNT N(10,2) to
 // N(12,3)"); empty when it changes nothing.
