@@ -151,7 +151,10 @@ bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, 
   return true;
 }
 
-bool ScriptedUi::edit_fields(std::string_view, std::vector<FieldRow>& rows) {
+bool ScriptedUi::edit_fields(std::string_view caption, std::vector<FieldRow>& rows) {
+  // Without a fields step, as Ui's own edit_fields asks: through choose
+  // and ask_text.
+  if (steps_.empty() || steps_.front().kind != Kind::kFields) return Ui::edit_fields(caption, rows);
   std::vector<std::string> shown;
   for (const FieldRow& row : rows) {
     char shape[48];

@@ -64,7 +64,9 @@ class ScriptedUi : public Ui {
   // A record form page: the numbered entry boxes get the texts, then the
   // page is answered `answer` as it is (a PageButton number, or any other).
   ScriptedUi& page_at(int answer, EntryTexts texts = {});
-  // The table editor: `edit` changes its rows, then "OK".
+  // The table editor: `edit` changes its rows, then "OK". A table editor
+  // met when the next step is not a fields step is shown as Ui's own
+  // edit_fields shows it, through choose and ask_text.
   ScriptedUi& fields(std::function<void(std::vector<FieldRow>&)> edit);
   // Any dialog is cancelled.
   ScriptedUi& cancel();
