@@ -306,35 +306,53 @@ bool alter_table(Database& db, const AlterSteps& steps) {
     TableScan::Step step = TableScan::Step::kEnd;
     const int year = current_year();
     std::string scratch, text, bytes, message;
-    // Per field of the new table: copied as bytes, converted, or blank.
-    std::vector<bool> same(plan.fields.size());
+    // Per field of the new table: copied as bytes, converted, or blank. The
+    // bytes copied are runs of the stored record (the flag first), merged
+    // where fields follow each other in both tables; the blank fields are
+    // made blank once, since nothing else writes them.
+    struct Run {
+      std::size_t from, to, length;
+    };
+    std::vector<Run> runs{{0, 0, 1}};
+    std::vector<std::size_t> converted;
+    const char* const from_start = from.stored();
+    char* const to_start = to.stored();
     for (std::size_t j = 0; j < plan.fields.size(); ++j) {
       const AlteredField& f = plan.fields[j];
-      same[j] = f.source >= 0 && same_shape(shape_of(old.table->field(f.source)), f.shape);
+      if (f.source < 0) continue;
+      if (!same_shape(shape_of(old.table->field(f.source)), f.shape)) {
+        converted.push_back(j);
+        continue;
+      }
+      const FieldRef in = from.field_ref(f.source);
+      const FieldRef into = to.field_ref(static_cast<int>(j));
+      const Run run{static_cast<std::size_t>(in.data - from_start), static_cast<std::size_t>(into.data - to_start),
+                    into.length};
+      Run& last = runs.back();
+      if (last.from + last.length == run.from && last.to + last.length == run.to) {
+        last.length += run.length;
+      } else {
+        runs.push_back(run);
+      }
     }
+    to.clear();
     while (ok && (step = scan.next_into(from)) == TableScan::Step::kRecord) {
       if (!progress.step(scan.record())) {
         ok = report(1, "The alter was cancelled");
         break;
       }
-      to.clear();
-      to.set_deleted_flag(from.deleted_flag());
-      for (std::size_t j = 0; ok && j < plan.fields.size(); ++j) {
+      for (const Run& run : runs) std::memcpy(to_start + run.to, from_start + run.from, run.length);
+      for (const std::size_t j : converted) {
         const AlteredField& f = plan.fields[j];
-        if (f.source < 0) continue;
-        FieldRef in = from.field_ref(f.source);
-        FieldRef into = to.field_ref(static_cast<int>(j));
-        if (same[j]) {
-          std::memcpy(into.data, in.data, into.length);
-          continue;
-        }
         const FieldDesc& was = old.table->field(f.source);
+        FieldRef into = to.field_ref(static_cast<int>(j));
         const std::string_view value = codec.expression_text(f.source, from.data(), from.size(), scratch);
         text = was.type() == 'C' ? page.decode(trimmed(value)) : trimmed(value);
         if (!field_bytes_from_text(made.field(static_cast<int>(j)), page, text, year, bytes, message)) {
           ok = report(1, "Record %u, field %s: %s", unsigned{scan.record()}, f.shape.name.c_str(), message.c_str());
           break;
         }
+        std::memset(into.data, ' ', into.length);
         std::memcpy(into.data, bytes.data(), std::min<std::size_t>(bytes.size(), into.length));
       }
       if (ok && !appender.append(to)) ok = false;
