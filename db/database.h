@@ -13,7 +13,8 @@
 // (moving, searching, choosing the index), database_records.cpp (record
 // changes and the journal protocol; the record forms over them are in
 // database_forms.cpp), database_rebuild.cpp (the rebuild) and
-// database_replacement.cpp (table replacement and a held import).
+// database_replacement.cpp (table replacement, a held import, a new
+// structure).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open

@@ -53,17 +53,10 @@ std::size_t first_visible(const std::string& text) {
 struct Entry {
   std::string name;          // Empty for a label.
   std::size_t n_line = 0;    // Index of its "N" line.
-  std::size_t last_line = 0; // Index of its last line.
   std::optional<std::size_t> t_line, l_line;
   std::optional<std::size_t> calc_line;
   int column = 0;  // 0-based, carried from the entry before.
   int row = 0;
-};
-
-struct Place {
-  const char* what;
-  std::string owner;  // The index file or the calculated field.
-  std::string text;   // The key or the calculation line.
 };
 
 struct Context {
@@ -262,14 +255,13 @@ bool change_definition(std::string_view text, std::string_view definition_path, 
     if (seen[0] == 'N') {
       Entry entry;
       entry.name = definition_line::first_word(seen.substr(1));
-      entry.n_line = entry.last_line = i;
+      entry.n_line = i;
       entry.column = column;
       entry.row = row;
       entries.push_back(std::move(entry));
       continue;
     }
     Entry& entry = entries.back();
-    entry.last_line = i;
     switch (seen[0]) {
       case 'T': entry.t_line = i; break;
       case 'L': entry.l_line = i; break;
@@ -333,9 +325,8 @@ bool change_definition(std::string_view text, std::string_view definition_path, 
       }
     }
   }
-  // Labels and fields of the table that the form does not show say nothing
-  // of a dropped field; calculations of fields not in the table are left
-  // to the load's message.
+  // A calculation of a field that is not in the table is left to the
+  // load's message.
 
   // The added fields, on the last page below its last row.
   std::vector<std::string> appended;
