@@ -290,8 +290,8 @@ class Database {
   void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
-  // A file of the table's own (its memo file) made anew with a held table
-  // replacement: its new version, complete and flushed, is at
+  // A file of the table's own (its memo file, its .cpg, its definition)
+  // made anew with a held table replacement: its new version, complete and flushed, is at
   // replacement_name(target). rebuild_indices puts it in place together
   // with the new table and index files (the same commit file names it), and
   // an undo removes it, so that a failure or a kill leaves the old table
@@ -314,12 +314,6 @@ class Database {
   // it is abandoned or undone. False after reporting, with everything as it
   // was (the held change still held).
   bool begin_structure_replacement(const std::vector<FieldShape>& fields, const Definition* definition);
-  // Names a file of the database (the definition) whose new content the
-  // caller has written, complete and flushed, at replacement_name(target):
-  // the next rebuild_indices puts it in place together with the held
-  // change (named in the commit file, renamed after the indices), or
-  // removes it when the change is undone. REQUIRES: a held change.
-  void hold_file_replacement(const std::string& target);
 
   // With `on`, load_definition and create_table_from_definition take a
   // definition's relative DBF= and INDEX= names beside the definition
@@ -587,8 +581,6 @@ class Database {
   };
   // Swaps the loaded structure with `other`'s.
   void swap_structure(Structure& other);
-  // Removes the held file replacements (the change was undone).
-  void drop_held_files();
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
@@ -631,8 +623,6 @@ class Database {
   // The old structure during begin_structure_replacement; null otherwise.
   // Declared after table_file_, which its table borrows.
   std::unique_ptr<Structure> kept_structure_;
-  // The files hold_file_replacement named, put in place with the change.
-  std::vector<std::string> held_files_;
 };
 
 }  // namespace tally

@@ -158,9 +158,7 @@ bool Database::rebuild_indices() {
     report(1, "Index files left as they were");
     if (held_) {
       held_ = false;
-      const bool undone = undo_held_change();
-      if (undone) drop_held_files();
-      report_undo(undone);
+      report_undo(undo_held_change());
     }
     return false;
   }
@@ -186,8 +184,6 @@ bool Database::rebuild_indices() {
     for (const std::unique_ptr<IndexFile>& index : indices_)
       commit.renames.emplace_back(replacement_name(replacement_target(index->path())),
                                   replacement_target(index->path()));
-    for (const std::string& file : held_files_)
-      commit.renames.emplace_back(replacement_name(replacement_target(file)), replacement_target(file));
     if (ready && !write_commit(commit_file, commit)) {
       report(1, "Could not write file %s", commit_file.c_str());
       ready = false;
@@ -201,7 +197,6 @@ bool Database::rebuild_indices() {
       if (undone && committing) ::unlink(commit_file.c_str());
       if (undone || !committing) {
         for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
-        if (undone) drop_held_files();
         return report_undo(undone);
       }
       return report_left_to_finish(commit_file);
@@ -218,19 +213,12 @@ bool Database::rebuild_indices() {
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->commit_replacement(committing)) committed = false;
   }
-  // The files held with the change (a definition) follow the indices.
-  for (const std::string& file : held_files_) {
-    const std::string target = replacement_target(file);
-    if (committed && committing && !rename_into_place(replacement_name(target), target)) committed = false;
-  }
   if (committing && !committed) {
     // The table is final and an index (or its memo file) is not: the
     // commit file holds every step, and doing them again (a rename whose
     // source is gone was done) finishes the change.
     std::vector<std::string> index_paths = companions;
     for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
-    index_paths.insert(index_paths.end(), held_files_.begin(), held_files_.end());
-    held_files_.clear();
     committed = finish_commit(table_name_, index_paths, true) == CommitOutcome::kFinished;
     for (const std::unique_ptr<IndexFile>& index : indices_) index->open_index();
     if (!committed) return report_left_to_finish(commit_file);
@@ -238,7 +226,6 @@ bool Database::rebuild_indices() {
   } else if (committing) {
     ::unlink(commit_file.c_str());
   }
-  held_files_.clear();
   if (!committed) return false;
   if (current_index_ == nullptr && !indices_.empty()) current_index_ = indices_.front().get();
   // Made from the table as it is: they match it, and are marked current

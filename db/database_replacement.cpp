@@ -244,12 +244,6 @@ bool Database::begin_structure_replacement(const std::vector<FieldShape>& fields
   return true;
 }
 
-void Database::hold_file_replacement(const std::string& target) { held_files_.push_back(target); }
-
-void Database::drop_held_files() {
-  for (const std::string& target : held_files_) ::unlink(replacement_name(replacement_target(target)).c_str());
-  held_files_.clear();
-}
 
 void Database::hold_table_change(std::string_view what) {
   if (!table_) return;

@@ -369,7 +369,7 @@ bool alter_table(Database& db, const AlterSteps& steps) {
     db.release_table_change();
     return nothing_changed();
   }
-  if (!bare) db.hold_file_replacement(definition_path);
+  if (!bare) db.replace_with_table(definition_path);
   // Makes the new table final together with its new indices and the new
   // definition, or undoes all of it.
   const bool rebuilt = db.rebuild_indices();

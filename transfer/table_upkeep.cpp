@@ -306,7 +306,7 @@ bool transcode_table(Database& db, const Codepage& to) {
       report(1, "Could not write file %s", cpg.c_str());
       return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
     }
-    db.hold_file_replacement(cpg);
+    db.replace_with_table(cpg);
   }
   // The keys are the new bytes: every index is rebuilt with the table.
   const bool rebuilt = db.rebuild_indices();
