@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "db/definition.h"
+#include "db/undo_log.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/memo_file.h"
@@ -169,6 +170,10 @@ void Database::swap_structure(Structure& other) {
 
 bool Database::begin_structure_replacement(const std::vector<FieldShape>& fields, const Definition* definition) {
   if (!table_ || replacing_ || !held_ || fields.empty()) return false;
+  // A change of structure is not offered for undo: the old table, memo and
+  // index files put back would not fit the definition and the form, which
+  // follow the new structure. The backup names the holding made go.
+  undo_->pending.reset();
   const std::string fresh = replacement_name(replacement_target(table_name_));
   ::unlink(fresh.c_str());  // Left by a command that was killed.
   {
@@ -251,6 +256,7 @@ void Database::hold_table_change(std::string_view what) {
   held_ = true;
   held_count_ = table_->record_count();
   held_end_ = table_->counted_end();
+  begin_table_backup();
 }
 
 bool Database::commit_held_change() {

@@ -296,6 +296,7 @@ bool alter_table(Database& db, const AlterSteps& steps) {
   }
   Table& made = *db.table();
   bool ok = true;
+  bool cancelled = false;
   {
     RecordBuffer from(*old.table);
     RecordBuffer& to = *db.record_buffer();
@@ -338,7 +339,8 @@ bool alter_table(Database& db, const AlterSteps& steps) {
     to.clear();
     while (ok && (step = scan.next_into(from)) == TableScan::Step::kRecord) {
       if (!progress.step(scan.record())) {
-        ok = report(1, "The alter was cancelled");
+        cancelled = true;
+        ok = false;
         break;
       }
       for (const Run& run : runs) std::memcpy(to_start + run.to, from_start + run.from, run.length);
@@ -367,6 +369,10 @@ bool alter_table(Database& db, const AlterSteps& steps) {
   if (!ok) {
     db.abandon_table_replacement();
     db.release_table_change();
+    if (cancelled) {
+      if (!bare) ::unlink(replacement_name(replacement_target(definition_path)).c_str());
+      return report_cancelled();
+    }
     return nothing_changed();
   }
   if (!bare) db.replace_with_table(definition_path);

@@ -61,8 +61,8 @@ std::vector<std::string> describe_alter(const Database& db, const AlterPlan& pla
 // stay deleted. A definition (not a bare table) has its field lines,
 // index keys and calculations changed to follow, a dropped field that it
 // uses refused (change_definition's messages). A value that does not fit
-// refuses the whole change, naming its record and field; so does a
-// cancel. After a refusal before anything was written the files are
+// refuses the whole change, naming its record and field; a cancel stops
+// it the same way ("Cancelled"). After a refusal before anything was written the files are
 // untouched; after a later failure, undone: "Nothing was changed: %s, its
 // indices and its definition are as they were" (the table name; "%s is as
 // it was" for a bare table). False after reporting.
