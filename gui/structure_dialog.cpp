@@ -50,6 +50,17 @@ StructureDialog::StructureDialog(wxWindow* parent, const wxString& caption, cons
   drop->Bind(wxEVT_BUTTON, &StructureDialog::on_drop, this);
   ok->Bind(wxEVT_BUTTON, &StructureDialog::on_ok, this);
   SetEscapeId(wxID_CANCEL);
+  // The buttons' mnemonics wherever the focus is: in the grid, Alt and a
+  // letter would otherwise start typing into the cell under the cursor.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetModifiers() == wxMOD_ALT) {
+      wxCommandEvent pressed;
+      const int key = event.GetKeyCode();
+      if (key == 'A' || key == 'a') return on_add(pressed);
+      if (key == 'D' || key == 'd') return on_drop(pressed);
+    }
+    event.Skip();
+  });
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   for (wxButton* button : {add, drop, ok, cancel}) buttons->Add(button, 0, wxALL, 5);
