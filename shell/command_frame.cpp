@@ -66,6 +66,7 @@ LockMode lock_mode(int id) {
     case kRecalculateAll:
     case kImportCsv:
     case kPackTable:
+    case kModifyStructure:
       return LockMode::kExclusive;
     default:
       return LockMode::kShared;
@@ -298,6 +299,7 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kExportSql:
       case kExportXlsx:
       case kPackTable:
+      case kModifyStructure:
         run_transfer_command(context, id);
         break;
       default:

@@ -1562,6 +1562,42 @@ PEER_TABLES = [
 ]
 
 
+def modify_structure_adds_a_field(app):
+    """Utility > "&Modify structure..." shows the table's fields in a grid;
+    "Add field", a name and a length typed into the new row, "OK" and the
+    confirmation give the table the field: dbfread reads it blank in every
+    record, every other field as it was, and the definition places it on
+    the form."""
+    table = os.path.join(app.folder, "clients.dbf")
+    before = dbfread.DBF(table, encoding="cp1252")
+    old_rows = [dict(r) for r in before]
+    old_fields = [(f.name, f.type, f.length, f.decimal_count) for f in before.fields]
+    app.start()
+    app.menu("u", "m")  # &Utility, &Modify structure...
+    editor = app.wait_window("Modify structure")
+    app.key("alt+a")  # &Add field: the cursor on the new row's name
+    app.type("FAX")
+    app.key("Tab", "Tab")  # Past the type, C, to the length
+    app.type("12")
+    app.key("Return")
+    app.click_button("Modify structure", "OK")
+    app.wait_gone(editor, "Modify structure")
+    choose(app, "Change the structure")
+    poll("the alter's '..OK'", lambda: app.window_text("Tally message").endswith("Altering records...\n..OK\n"))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    after = dbfread.DBF(table, encoding="cp1252")
+    expect("fields", [(f.name, f.type, f.length, f.decimal_count) for f in after.fields],
+           old_fields + [("FAX", "C", 12, 0)])
+    rows = [dict(r) for r in after]
+    expect("the new field", [r.pop("FAX") for r in rows], [""] * len(old_rows))
+    expect("the other fields", rows, old_rows)
+    with open(os.path.join(app.folder, "clients.hdc"), "rb") as f:
+        lines = f.read().replace(b"\r\n", b"\n").split(b"\n")
+    at = lines.index(b"NFAX")
+    expect("the definition's new lines", lines[at + 1:at + 3], [b"TC", b"L12"])
+
+
 def write_peer_tables(work):
     """Writes the peers' tables and a starting definition for each into the
     scenario's folder, before tallywin starts."""
@@ -1739,6 +1775,7 @@ SCENARIOS = [
     (dialogs_leave_the_table_free, ["clients.hdc"]),
     (failures_said_once, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
+    (modify_structure_adds_a_field, ["clients.hdc"]),
     (cancel_a_reindex, ["big.hdc"], table_to_cancel),
     (undo_a_form_edit, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
