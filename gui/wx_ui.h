@@ -93,6 +93,8 @@ class WxUi : public Ui {
                    std::string& path) override;
   // A box with an OK button, centred, without parent.
   void message_box(std::string_view text, std::string_view caption) override;
+  // The grid of the fields (gui/structure_dialog.h), centred.
+  bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows) override;
 
   void status_write(std::string_view text) override;
   void status_clear() override;

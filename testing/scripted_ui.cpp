@@ -1,5 +1,7 @@
 #include "testing/scripted_ui.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 
@@ -65,6 +67,13 @@ ScriptedUi& ScriptedUi::page_at(int answer, EntryTexts texts) {
   return *this;
 }
 
+ScriptedUi& ScriptedUi::fields(std::function<void(std::vector<FieldRow>&)> edit) {
+  Step step{Kind::kFields};
+  step.edit_rows = std::move(edit);
+  steps_.push_back(std::move(step));
+  return *this;
+}
+
 ScriptedUi& ScriptedUi::cancel() {
   steps_.push_back(Step{Kind::kCancel});
   return *this;
@@ -95,8 +104,9 @@ ScriptedUi::Step ScriptedUi::next(const std::string& line, std::initializer_list
   return step;
 }
 
-int ScriptedUi::choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) {
+int ScriptedUi::choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) {
   captions.emplace_back(caption);
+  prompts.emplace_back(prompt);
   offered.push_back(choices);
   const Step step = next("choose " + joined(choices, '^'), {Kind::kChoose, Kind::kChooseNumber});
   if (step.kind == Kind::kChooseNumber) return step.number;
@@ -138,6 +148,22 @@ bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, 
   const Step step = next(line, {Kind::kFile});
   if (step.kind != Kind::kFile) return false;
   path = step.text;
+  return true;
+}
+
+bool ScriptedUi::edit_fields(std::string_view caption, std::vector<FieldRow>& rows) {
+  // Without a fields step, as Ui's own edit_fields asks: through choose
+  // and ask_text.
+  if (steps_.empty() || steps_.front().kind != Kind::kFields) return Ui::edit_fields(caption, rows);
+  std::vector<std::string> shown;
+  for (const FieldRow& row : rows) {
+    char shape[48];
+    std::snprintf(shape, sizeof shape, " %c(%d,%d)", row.type, row.length, row.decimals);
+    shown.push_back(row.name + shape);
+  }
+  const Step step = next("fields " + joined(shown, '|'), {Kind::kFields});
+  if (step.kind != Kind::kFields) return false;
+  step.edit_rows(rows);
   return true;
 }
 

@@ -149,8 +149,85 @@ expect "a value that does not fit refuses the whole change" 1 "" "Record 1, fiel
 Nothing was changed: b.dbf is as it was" -- "$tally" alter b.dbf --change 'AMOUNT N(4,1)' --add 'X C(2)' --quiet
 cmp -s b.dbf a.orig && [ ! -e b.dbf.new ] || fail "a refused alter changed the table"
 expect "no such field" 1 "" "No field NOPE in b.dbf" -- "$tally" alter b.dbf --drop NOPE
-expect "a definition is not altered yet" 1 "" \
-  "alter takes a table (TABLE.dbf): the field lines of a definition do not follow yet" -- "$tally" alter a.hdc --drop FAX
 cmp -s b.dbf a.orig || fail "a refused alter changed the table"
+
+# --- alter of a definition: its field lines, keys and calculations follow ----
+mkdir "$tmp/alterdef" && cd "$tmp/alterdef" || exit 1
+make_table t.dbf 9
+# DOS line ends, a comment, a label, a second page (HIGH=4), a calculation
+# looking the table itself up, and a field section ended by a blank line.
+printf '%s\r\n' 'DBF=t.dbf' 'HIGH=4' 'INDEX=city.idx STRUPR CITY STRCAT [CITY,1,4]' 'INDEX=amt.idx AMOUNT FFORMAT "%10.2f"' \
+  '* CITY in a comment stays' 'NNAME' 'PWho:' 'L12' 'C10' 'R3' '(STRUPR [NAME] STRCAT [PAID])*M' 'NCITY' 'R4' \
+  'NAMOUNT' 'TN' 'L8.2' 'R5' 'N' 'PTotals below' 'R6' 'NFAX' 'R7' \
+  '(LU_DBF "t.dbf", LU_IDC "city.idx", LU_KEY "CITY", LU_FIELD "CITY") *A' '' 'NCITY after the section' >t.hdc
+"$tally" reindex t.hdc --quiet 2>/dev/null
+mkdir orig && cp t.dbf t.hdc city.idx amt.idx orig/
+unchanged() {  # unchanged WHAT: every file as it was, nothing left beside them
+  for f in t.dbf t.hdc city.idx amt.idx; do cmp -s "$f" "orig/$f" || fail "$1: $f changed"; done
+  for f in *.new *.commit; do [ -e "$f" ] && fail "$1: $f left behind"; done
+}
+expect "drop a field of a key" 1 "" "Field CITY cannot be dropped: the key of index city.idx uses it (STRUPR CITY STRCAT [CITY,1,4])" -- \
+  "$tally" alter t.hdc --drop CITY --quiet
+unchanged "drop a field of a key"
+expect "drop a field of a calculation" 1 "" \
+  "Field PAID cannot be dropped: the calculation of field NAME uses it ((STRUPR [NAME] STRCAT [PAID])*M)" -- \
+  "$tally" alter t.hdc --drop PAID --quiet
+unchanged "drop a field of a calculation"
+expect "drop a field of the form" 1 "" "Field FAX cannot be dropped: it is on the form (line 21 of t.hdc)" -- \
+  "$tally" alter t.hdc --add 'X C(2)' --drop FAX --quiet
+unchanged "drop a field of the form"
+expect "a value that does not fit" 1 "" "Record 1, field AMOUNT: Value -30.00 does not fit field AMOUNT
+Nothing was changed: t.dbf, its indices and its definition are as they were" -- \
+  "$tally" alter t.hdc --change 'AMOUNT N(4,1)' --quiet
+unchanged "a value that does not fit"
+
+expect "alter of a definition" 0 "" "" -- "$tally" alter t.hdc --rename CITY=TOWN --change 'AMOUNT N(12,3)' \
+  --drop BORN --add 'PHONE C(25)' --quiet
+printf '%s\r\n' 'DBF=t.dbf' 'HIGH=4' 'INDEX=city.idx STRUPR TOWN STRCAT [TOWN,1,4]' 'INDEX=amt.idx AMOUNT FFORMAT "%10.2f"' \
+  '* CITY in a comment stays' 'NNAME' 'PWho:' 'L12' 'C10' 'R3' '(STRUPR [NAME] STRCAT [PAID])*M' 'NTOWN' 'R4' \
+  'NAMOUNT' 'TN' 'L12.3' 'R5' 'N' 'PTotals below' 'R6' 'NFAX' 'R7' \
+  '(LU_DBF "t.dbf", LU_IDC "city.idx", LU_KEY "CITY", LU_FIELD "TOWN") *A' \
+  'NPHONE' 'TC' 'L25' 'C10' 'R8' 'V20' '' 'NCITY after the section' >want.hdc
+cmp -s t.hdc want.hdc || { fail "the definition after alter"; diff want.hdc t.hdc; }
+for f in *.new *.commit; do [ -e "$f" ] && fail "alter left $f behind"; done
+expect "the rebuilt indices match the table" 0 "" "" -- "$tally" check-index t.hdc
+"$py" - orig/t.dbf t.dbf <<'PY' || fail "dbfread after alter of a definition"
+import sys, dbfread
+old, new = (dbfread.DBF(p, encoding="cp1252") for p in sys.argv[1:])
+assert [(f.name, f.type, f.length, f.decimal_count) for f in new.fields] == [
+    ("NAME", "C", 12, 0), ("TOWN", "C", 10, 0), ("AMOUNT", "N", 12, 3), ("PAID", "L", 1, 0), ("FAX", "C", 8, 0),
+    ("PHONE", "C", 25, 0)], new.fields
+for a, b in list(zip(old, new)) + list(zip(old.deleted, new.deleted)):
+    assert (a["NAME"], a["CITY"], a["AMOUNT"], a["PAID"], a["FAX"]) == (b["NAME"], b["TOWN"], b["AMOUNT"], b["PAID"], b["FAX"]), (a, b)
+    assert b["PHONE"] == ""
+assert len(list(old)) == len(list(new)) == 6 and len(list(new.deleted)) == 3
+PY
+# --- An alter cut short after its commit file: the next writer finishes it --
+# The new table, indices and definition beside the old ones, and the commit
+# file that names them, as a kill right after writing it leaves them.
+mkdir "$tmp/cutshort" && cd "$tmp/cutshort" || exit 1
+cp ../alterdef/orig/* . && mkdir done && cp ../alterdef/t.dbf ../alterdef/t.hdc ../alterdef/city.idx ../alterdef/amt.idx done/
+for f in t.dbf t.hdc city.idx amt.idx; do cp "done/$f" "$f.new"; done
+/usr/bin/python3 - t.dbf.commit t.dbf.new t.dbf city.idx.new city.idx amt.idx.new amt.idx t.hdc.new t.hdc <<'PY'
+import struct, sys
+path, names = sys.argv[1], sys.argv[2:]
+b = b'TCMT' + struct.pack('<II', 0xFFFFFFFF, len(names) // 2)
+for n in names:
+  n = n.encode()
+  b += struct.pack('<H', len(n)) + n
+h = 2166136261
+for c in b: h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+open(path, 'wb').write(b + struct.pack('<I', h))
+PY
+"$tally" list t.hdc >old.out 2>old.err || fail "a reader before the change is finished"
+(cd ../alterdef/orig && "$tally" list t.hdc) | cmp -s - old.out || fail "a reader sees what the change left half done"
+grep -q "waits for the next command that writes to it" old.err || fail "a reader does not say the change waits"
+# A writer (no record 999: nothing else changes) reads the definition again
+# once it has finished the change.
+expect "a writer finishes the change and loads the new definition" 1 "" "No record 999 in t.dbf" -- \
+  "$tally" delete t.hdc 999
+for f in t.dbf t.hdc city.idx amt.idx; do cmp -s "$f" "done/$f" || fail "the finished change: $f is not the new one"; done
+for f in *.new *.commit; do [ -e "$f" ] && fail "the finished change left $f behind"; done
+expect "the finished change loads" 0 "" "" -- "$tally" check-index t.hdc
 
 finish "tally upkeep: all passed"

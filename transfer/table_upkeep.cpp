@@ -13,6 +13,7 @@
 #include "dbf/codepage.h"
 #include "dbf/memo_file.h"
 #include "db/output_guard.h"
+#include "db/table_commit.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
@@ -61,10 +62,11 @@ bool write_map(const std::string& path, const std::vector<uint32_t>& new_numbers
 }
 
 // TABLE.cpg written for `page` when a .cpg names it (through a new file
-// renamed into place), and a .cpg that named another page removed.
-bool set_cpg(const std::string& table_path, const Codepage& page) {
+// renamed into place; not with `write` false, when it is there already),
+// and a .cpg that named another page removed.
+bool set_cpg(const std::string& table_path, const Codepage& page, bool write = true) {
   const std::string cpg = cpg_path(table_path);
-  if (!page.cpg_text().empty()) {
+  if (write && !page.cpg_text().empty()) {
     const std::string fresh = replacement_name(cpg);
     FileHandle out;
     if (!out.open(fresh, "wb")) return false;
@@ -300,27 +302,107 @@ bool transcode_table(Database& db, const Codepage& to) {
     if (cancelled) return report_cancelled();
     return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
   }
+  // The new .cpg, when the page has one, is put in place with the table.
+  const std::string cpg = cpg_path(db.table_name());
+  if (!to.cpg_text().empty()) {
+    const std::string fresh_cpg = replacement_name(replacement_target(cpg));
+    FileHandle out;
+    const bool written = out.open(fresh_cpg, "wb") && out.write_text(to.cpg_text()) &&
+                         std::fflush(out.stream()) == 0 && sync_descriptor(fileno(out.stream()));
+    out.close();
+    if (!written) {
+      std::remove(fresh_cpg.c_str());
+      db.abandon_table_replacement();
+      db.release_table_change();
+      db.table()->set_codepage_mark(old_mark);
+      report(1, "Could not write file %s", cpg.c_str());
+      return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
+    }
+    db.replace_with_table(cpg);
+  }
   // The keys are the new bytes: every index is rebuilt with the table.
   const bool rebuilt = db.rebuild_indices();
   const bool released = db.release_table_change();
   if (!rebuilt || !released) return false;
-  return set_cpg(db.table_name(), to);
+  return set_cpg(db.table_name(), to, false);
 }
 
 bool set_table_codepage(const std::string& table_path, const Codepage& page) {
   FileLock lock;
   if (!lock.acquire(table_path, LockMode::kExclusive) && lock.busy())
     return report(1, "%s is in use by another program", table_path.c_str());
+  const std::string cpg = cpg_path(table_path);
+  // The table's own files a commit file may name: its .cpg and its memo
+  // files (a pack replaces them). What a command killed before left half
+  // done is finished first; a commit file that cannot be finished is never
+  // written over.
+  std::vector<std::string> own{cpg};
+  for (const MemoDialect dialect : {MemoDialect::kDbase3, MemoDialect::kFoxPro}) {
+    const std::string memo = find_memo_file(table_path, dialect);
+    if (!memo.empty() && std::find(own.begin(), own.end(), memo) == own.end()) own.push_back(memo);
+  }
+  const CommitOutcome before = finish_commit(table_path, own, true);
+  if (before != CommitOutcome::kNone && before != CommitOutcome::kFinished)
+    return report(1, "Could not finish the change left half done in %s (%s)", table_path.c_str(),
+                  commit_name(table_path).c_str());
   FileHandle file;
-  if (!file.open(table_path, "r+b")) return false;
+  if (!file.open(table_path, "rb")) return false;
   Table table(file, 3);
   if (!table.read_header()) return false;
-  // The .cpg first: a failure there leaves the header as it was.
-  if (!set_cpg(table_path, page)) return false;
+  // The table and its .cpg change together: a copy of the table with the
+  // new mark, and the new .cpg, are made beside them, and one commit file
+  // (db/table_commit.h) puts both in place, so that a failure or a kill
+  // leaves both old or both new.
+  const std::string target = replacement_target(table_path);
+  const std::string fresh = replacement_name(target);
+  const std::string fresh_cpg = replacement_name(replacement_target(cpg));
+  const bool with_cpg = !page.cpg_text().empty();
+  ::unlink(fresh.c_str());
+  FileHandle copy;
+  if (!copy.open(fresh, "w+b")) return false;
+  FileLock fresh_lock;
   const char mark = static_cast<char>(page.mark());
-  if (::pwrite(fileno(file.stream()), &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fileno(file.stream())))
-    return report(1, "Error saving header");
-  return true;
+  bool ok = fresh_lock.acquire(fresh, LockMode::kExclusive) &&
+            copy_whole_file(fileno(file.stream()), fileno(copy.stream())) &&
+            ::pwrite(fileno(copy.stream()), &mark, 1, kCodepageMarkOffset) == 1 &&
+            sync_descriptor(fileno(copy.stream()));
+  copy.close();
+  if (ok && with_cpg) {
+    FileHandle out;
+    ok = out.open(fresh_cpg, "wb") && out.write_text(page.cpg_text()) && std::fflush(out.stream()) == 0 &&
+         sync_descriptor(fileno(out.stream()));
+  }
+  TableCommit commit;
+  commit.renames.emplace_back(fresh, target);
+  if (with_cpg) commit.renames.emplace_back(fresh_cpg, replacement_target(cpg));
+  const std::string commit_file = commit_name(table_path);
+  const auto undo = [&]() {
+    ::unlink(fresh.c_str());
+    if (with_cpg) ::unlink(fresh_cpg.c_str());
+    return report(1, "Nothing was changed: %s is as it was", table_path.c_str());
+  };
+  if (!ok) {
+    report(1, "Error saving header");
+    return undo();
+  }
+  if (!write_commit(commit_file, commit)) {
+    report(1, "Could not write file %s", commit_file.c_str());
+    return undo();
+  }
+  file.close();
+  // Until the table is renamed, a failure undoes the change; from then on
+  // the commit file finishes it (here, or at the next command that writes).
+  if (place_file(fresh, target) == Placed::kNotPlaced) {
+    report(1, "Could not put %s in place of %s", fresh.c_str(), table_path.c_str());
+    if (::unlink(commit_file.c_str()) == 0) return undo();
+  }
+  CommitOutcome outcome = finish_commit(table_path, own, true);
+  if (outcome == CommitOutcome::kFailed) outcome = finish_commit(table_path, own, true);
+  if (outcome != CommitOutcome::kFinished && outcome != CommitOutcome::kNone)
+    return report(1, "The change of %s is not complete: the next command that writes to it completes it (%s)",
+                  table_path.c_str(), commit_file.c_str());
+  // A .cpg that names another page goes, so that no reader is told two.
+  return set_cpg(table_path, page, false);
 }
 
 }  // namespace tally

@@ -44,8 +44,8 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
 // Rewrites every character field of every record (deleted ones too) of
 // the loaded table (locked exclusive) from its code page into `to`, and
 // marks the table so (header byte 29, and the .cpg as set_table_codepage
-// writes it), built beside and put in place with the indices rebuilt, as
-// pack is. Refused with nothing changed, naming the first record and
+// writes it), built beside and put in place with the indices rebuilt and
+// the new .cpg, as pack is. Refused with nothing changed, naming the first record and
 // field, when a character cannot be held in `to` or its bytes there do not
 // fit the field; refused when the definition names the table's page
 // (CODEPAGE=), which would then be wrong. Memo texts are not converted by
@@ -53,11 +53,14 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
 bool transcode_table(Database& db, const Codepage& to);
 
 // Marks the table at `table_path` as holding text of `page`: byte 29 of
-// its header alone is rewritten (0 for a page without a mark of its own)
-// and flushed, no record is touched; TABLE.cpg beside it is written for a
-// page a .cpg file names (through a new file renamed into place), and a
-// .cpg file that named another page is removed, so that no reader is told
-// two pages. Takes the table's lock exclusive. False after reporting.
+// its header alone changes (0 for a page without a mark of its own), no
+// record is touched; TABLE.cpg beside it is written for a page a .cpg
+// file names, and a .cpg file that named another page is removed, so that
+// no reader is told two pages. The table (copied with the new mark) and
+// the .cpg are made beside and put in place together through the commit
+// file (db/table_commit.h): a failure or a kill leaves both old or both
+// new ("Nothing was changed: %s is as it was"). Takes the table's lock
+// exclusive. False after reporting.
 bool set_table_codepage(const std::string& table_path, const Codepage& page);
 
 }  // namespace tally

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kill -9 at random moments: reindex, import-sdf (appending and
 # overwriting), import-dbf, a loop of adds, a loop of memo changes, recalc,
-# update-sdf (changing every name, a key) and pack run on a table, and
-# killed part-way. A command that only reads acts on nothing a kill left;
+# update-sdf (changing every name, a key), pack, alter (a renamed key
+# field and a new field: the definition follows), set-codepage and
+# transcode run on a table, and killed part-way. A command that only reads acts on nothing a kill left;
 # after each kill the next program that writes (which rolls back an index
 # change cut short and finishes a change its commit file makes final) must
 # find:
@@ -75,6 +76,19 @@ with open("db.dbf", "r+b") as f:
 PY
 "$tally" reindex db.hdc >/dev/null 2>&1 || exit 1
 cd ..
+# What alter, set-codepage and transcode leave when they complete.
+alter_line=(alter db.hdc --rename NAME=TITLE --add 'PHONE C(12)')
+for change in altered:"${alter_line[*]}" marked:"set-codepage db.dbf utf-8" transcoded:"transcode db.hdc cp850"; do
+  rm -rf "${change%%:*}" && cp -r base "${change%%:*}"
+  if [ "${change%%:*}" = altered ]; then
+    (cd altered && "$tally" "${alter_line[@]}" >/dev/null 2>&1) || exit 1
+  else
+    # shellcheck disable=SC2086
+    (cd "${change%%:*}" && "$tally" ${change#*:} >/dev/null 2>&1) || exit 1
+  fi
+done
+# The code page mark of the table in folder $1.
+mark_of() { od -An -tu1 -j29 -N1 "$1/db.dbf" | tr -d ' '; }
 
 # Every live record as "number<tab>bytes", in record order.
 live_records() { (cd "$1" && "$tally" list db.hdc --no-index); }
@@ -94,7 +108,7 @@ for ((k = 1; k <= kills; k++)); do
   else
     touch -d '1 minute ago' run/code.idc run/name.idc
   fi
-  case $((RANDOM % 9)) in
+  case $((RANDOM % 12)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
     2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
@@ -104,6 +118,9 @@ for ((k = 1; k <= kills; k++)); do
     6) what="update-sdf"; set -- update-sdf db.hdc rename.sdf ;;
     7) what="memos"; set -- ;;
     8) what="pack"; set -- pack db.hdc ;;
+    9) what="alter"; set -- "${alter_line[@]}" ;;
+    10) what="set-codepage"; set -- set-codepage db.dbf utf-8 ;;
+    11) what="transcode"; set -- transcode db.hdc cp850 ;;
   esac
   before="$(live_records run)"
   cd run
@@ -178,6 +195,31 @@ second line" >/dev/null 2>&1; done' "$tally" &
         if [ "$set_count" != 0 ] && [ "$set_count" != "$(echo "$after" | wc -l)" ]; then
           fail "kill $k (recalc): $set_count of $(echo "$after" | wc -l) records recalculated"
         fi
+      fi
+      ;;
+    alter)
+      # The old definition with the old table, or the new with the new:
+      # each record then as it was, with PHONE's blanks at its end.
+      if cmp -s run/db.hdc base/db.hdc; then
+        [ "$after" = "$before" ] || fail "kill $k (alter): the old definition over changed records"
+      elif cmp -s run/db.hdc altered/db.hdc; then
+        [ "$after" = "$(live_records altered)" ] || fail "kill $k (alter): the new definition over records not altered"
+      else
+        fail "kill $k (alter): the definition is neither the old one nor the new"
+      fi
+      ;;
+    set-codepage|transcode)
+      # The records' bytes as they were (their text is ASCII); the mark, and
+      # the .cpg, both old or both new.
+      [ "$after" = "$before" ] || fail "kill $k ($what): the records changed"
+      done_folder="$([ "$what" = transcode ] && echo transcoded || echo marked)"
+      if [ "$(mark_of run)" = "$(mark_of base)" ]; then
+        [ ! -e run/db.cpg ] || fail "kill $k ($what): a .cpg beside the old mark"
+      elif [ "$(mark_of run)" = "$(mark_of "$done_folder")" ]; then
+        cmp -s run/db.cpg "$done_folder/db.cpg" 2>/dev/null || [ ! -e "$done_folder/db.cpg" ] ||
+          fail "kill $k ($what): the new mark without its .cpg"
+      else
+        fail "kill $k ($what): a mark neither old nor new"
       fi
       ;;
     pack)
