@@ -8,7 +8,8 @@
 //     scroll bar there, the worst case of index order);
 //   - jump: from opening to the row of a key typed in "Key";
 //   - filter: from opening to the first screenful of the records a filter
-//     ("AMOUNT > 500") selects, found by one walk of every row.
+//     ("AMOUNT > 500") selects;
+//   - order: the record numbers of the whole key order, on every core.
 // and prints the bytes the rows hold afterwards and the process's peak
 // resident memory. Goal: open and last under 0.3 s on ten million records.
 #include <sys/resource.h>
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
+#include "db/key_order_selection.h"
 #include "dbf/table.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
@@ -86,6 +89,14 @@ int main(int argc, char** argv) {
     const double took = seconds_since(start);
     held = std::max(held, rows.memory_held());
     std::printf("%-7s %8.3f s\n", step.name, took);
+  }
+  // The whole key order at once, on every core (records_in_key_order),
+  // what a filter or a sort in index order must learn first.
+  if (db.current_index() != nullptr) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::uint32_t> order;
+    tally::records_in_key_order(*db.current_index(), order);
+    std::printf("%-7s %8.3f s (%zu rows)\n", "order", seconds_since(start), order.size());
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

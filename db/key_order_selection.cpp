@@ -140,4 +140,30 @@ SelectionEnd select_in_key_order(IndexFile& index, Table& table, Criterion& crit
   return index.walk_failed() ? SelectionEnd::kFailed : SelectionEnd::kDone;
 }
 
+SelectionEnd records_in_key_order(IndexFile& index, std::vector<std::uint32_t>& rows, ProgressTask* progress) {
+  rows.clear();
+  if (!index.is_open()) return SelectionEnd::kFailed;
+  OrderedWalk walk(*index.tree(), nullptr, false);
+  try {
+    rows.reserve(tree_live_count(*index.tree()));
+  } catch (const std::bad_alloc&) {
+  }
+  OrderedWalk::Fill fill;
+  while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
+    for (std::size_t s = 0; s < walk.slot_count(); ++s) {
+      const std::vector<std::uint32_t>& records = walk.slot(s).records;
+      try {
+        rows.insert(rows.end(), records.begin(), records.end());
+      } catch (const std::bad_alloc&) {
+        report_code(kOutOfMemory);
+        return SelectionEnd::kFailed;
+      }
+      if (progress != nullptr && !progress->step(rows.size())) return SelectionEnd::kCancelled;
+    }
+  }
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
+  return index.walk_failed() ? SelectionEnd::kFailed : SelectionEnd::kDone;
+}
+
 }  // namespace tally

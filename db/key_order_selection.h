@@ -34,6 +34,15 @@ enum class SelectionEnd {
 SelectionEnd select_in_key_order(IndexFile& index, Table& table, Criterion& criterion,
                                  std::vector<std::uint32_t>& rows, ProgressTask* progress = nullptr);
 
+// Puts into `rows` (emptied first) the record numbers of every live entry
+// of `index` in key order, as one walk with get_first / get_next gives
+// them, the index walked on every core and no record read: the rows of a
+// grid in index order. `progress`, when given, is stepped with the entries
+// handed out; its answer false ends the walk as kCancelled (`rows` then
+// holds the first ones). kFailed when the walk failed (reported).
+SelectionEnd records_in_key_order(IndexFile& index, std::vector<std::uint32_t>& rows,
+                                  ProgressTask* progress = nullptr);
+
 }  // namespace tally
 
 #endif  // TALLY_DB_KEY_ORDER_SELECTION_H_

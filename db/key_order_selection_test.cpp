@@ -75,6 +75,24 @@ TEST(KeyOrderSelection, SelectsWhatTheNavigationSelectsOnEveryCore) {
   }
 }
 
+TEST(KeyOrderSelection, TheRecordsInKeyOrderAreThoseOfOneWalk) {
+  LoadedTable t({kKey, kQty}, records(), "KEY");
+  for (std::uint32_t n = 3; n <= 3000; n += 5)
+    if (n % 7 != 0) ASSERT_NE(t.db.set_deleted(n, true), ChangeStatus::kFailed);
+  IndexFile& index = *t.db.current_index();
+  std::vector<std::uint32_t> model;
+  for (std::uint32_t r = index.get_first(); r != 0; r = index.get_next()) model.push_back(r);
+  ASSERT_FALSE(index.walk_failed());
+  ASSERT_GT(model.size(), 2000u);
+  for (unsigned workers : {1u, 5u, 16u}) {
+    set_worker_count(workers);
+    std::vector<std::uint32_t> rows{7};
+    EXPECT_EQ(records_in_key_order(index, rows), SelectionEnd::kDone);
+    EXPECT_EQ(rows, model) << workers << " workers";
+  }
+  set_worker_count(0);
+}
+
 // A display whose Cancel is pressed once it has shown `after` updates.
 class CancellingDisplay : public ProgressDisplay {
  public:
