@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -583,6 +584,26 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable) {
   return true;
 }
 
+namespace {
+
+// Fields whose bytes are a block number in the memo file: the memo fields,
+// and the pictures and objects kept there (G, P; B outside Visual FoxPro,
+// where B is a double).
+bool holds_memo_block(const Table& table, const FieldDesc& field) {
+  switch (field.type()) {
+    case kMemoType:
+    case 'G':
+    case 'P':
+      return true;
+    case 'B':
+      return dialect_of(table.version()) != TableDialect::kVisualFoxPro;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem) {
   problem.clear();
   std::string bytes;
@@ -590,7 +611,7 @@ bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile&
   const std::size_t length = table.record_length() - 1u;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& fd = table.field(i);
-    if (!is_memo_field(fd)) continue;
+    if (!holds_memo_block(table, fd)) continue;
     const std::size_t offset = fd.offset() & 0xFFFFu;
     if (offset + fd.length() > length) continue;
     uint32_t block = 0;
@@ -621,7 +642,7 @@ bool check_memo_pointers(Table& table, MemoCheck& out) {
   }
   std::vector<int> fields;
   for (int i = 0; i < table.field_count(); ++i)
-    if (is_memo_field(table.field(i))) fields.push_back(i);
+    if (holds_memo_block(table, table.field(i))) fields.push_back(i);
   auto problem = [&](uint32_t record, const FieldDesc& field, const std::string& text) {
     ++out.problem_count;
     if (out.problems.size() < MemoCheck::kMaxProblems)

@@ -222,7 +222,9 @@ inline constexpr std::string_view kMemoBinary = "(binary)";
 bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 
 // Copies every memo that the memo fields of `data` (a record's bytes after
-// its flag, of `table`) point at from `from` into new memos of `to`, each
+// its flag, of `table`) point at from `from` into new memos of `to` (the
+// pictures and objects of G and P fields, and of B fields outside Visual
+// FoxPro, too: they are kept in the same file), each
 // with its bytes and kind as they were, and points the fields at the
 // copies; an empty pointer stays empty. The copies are appended without
 // flushing (MemoFile::append's `durable` false): `to` must be flushed
@@ -242,7 +244,9 @@ struct MemoCheck {
 };
 
 // Reads every record of `table` (deleted ones too: undelete brings their
-// memos back) and the memo each memo field points at, and says what is
+// memos back) and the memo each memo field points at (and each G, P field,
+// and B outside Visual FoxPro, whose pictures and objects are kept in the
+// memo file too), and says what is
 // wrong, one line each: a pointer that is no number, a block outside the
 // memo file or past its next free block, a memo that is damaged (no end,
 // a length past the end, no dBASE IV marker), two memos sharing blocks.

@@ -81,6 +81,70 @@ expect "the map over the table" 1 "" "Cannot write the map to bare.dbf: that fil
   "$tally" pack bare.dbf --map bare.dbf --quiet
 expect "pack of a bare table" 0 "Records removed: 2, kept: 3" "" -- "$tally" pack bare.dbf --quiet
 
+# --- pack compacts the memo file -------------------------------------------
+# Tables python3-dbf writes (db3, fp, vfp), with memos of every shape, one
+# record in three deleted and two memos replaced by tally; the Visual FoxPro
+# one has a G field too, one of whose memos is marked an object (type 2).
+mkdir "$tmp/packmemo" && cd "$tmp/packmemo" || exit 1
+"$py" - <<'PY' || fail "python3-dbf memo tables"
+import dbf, struct
+for kind in ("db3", "fp", "vfp"):
+    spec = "NAME C(10); NOTES M" + ("; PIC G" if kind == "vfp" else "")
+    t = dbf.Table("m_" + kind, spec, dbf_type=kind, codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for i in range(30):
+        notes = ["", "line %d" % i, "first %d\r\nsecond" % i, "Caf\xe9 %d " % i + "z" * (40 * i)][i % 4]
+        t.append(("n%d" % i, notes) + ((b"\x00pic%d\x00" % i,) if kind == "vfp" else ()))
+    for i in range(0, 30, 3):
+        dbf.delete(t[i])
+    t.close()
+# Record 2's picture becomes an object: its type word, at its block.
+raw = bytearray(open("m_vfp.dbf", "rb").read())
+header, length = struct.unpack("<HH", raw[8:12])
+block = struct.unpack("<I", raw[header + length + 1 + 10 + 4:][:4])[0]
+with open("m_vfp.fpt", "r+b") as f:
+    size = struct.unpack(">H", f.read(8)[6:8])[0]
+    f.seek(block * size)
+    f.write(struct.pack(">I", 2))
+PY
+info_value() { "$tally" info "$1" | awk -v k="$2" '$1 == k { print $2 }'; }
+for kind in db3 fp vfp; do
+  t=m_$kind.dbf
+  "$tally" modify $t 3 "NOTES=replaced" && "$tally" modify $t 6 "NOTES=" || fail "$kind: modify"
+  "$py" -c 'import dbfread,sys; print("\n".join(repr(dict(r)) for r in dbfread.DBF(sys.argv[1], encoding="cp1252")))' $t >live_before
+  dialect=$(info_value $t memo_dialect) size=$(info_value $t memo_block_size)
+  in_use=$(info_value $t memo_blocks_in_use) next=$(info_value $t memo_next_free)
+  expect "$kind: pack" 0 "Records removed: 10, kept: 20" "" -- "$tally" pack $t --quiet
+  "$py" - $t live_before <<'PY' || fail "$kind: the peers after pack"
+import sys, dbf, dbfread
+table = dbfread.DBF(sys.argv[1], encoding="cp1252")
+assert [repr(dict(r)) for r in table] == open(sys.argv[2]).read().splitlines(), "dbfread reads other records"
+assert len(list(table.deleted)) == 0
+t = dbf.Table(sys.argv[1]); t.open()
+got = [(r.name.strip(), r.notes) for r in t]
+want = [(r["NAME"], r["NOTES"] or "") for r in table]
+assert got == want, ("python3-dbf", got, want)
+PY
+  [ "$(info_value $t memo_dialect) $(info_value $t memo_block_size)" = "$dialect $size" ] ||
+    fail "$kind: the memo file is no longer $dialect with blocks of $size"
+  after_use=$(info_value $t memo_blocks_in_use) after_next=$(info_value $t memo_next_free)
+  first=$(( (512 + size - 1) / size ))
+  [ "$after_use" -lt "$in_use" ] && [ "$after_next" = $((first + after_use)) ] && [ "$after_next" -lt "$next" ] ||
+    fail "$kind: not compacted: $in_use blocks in use, next free $next before; $after_use and $after_next after"
+  "$tally" check-memo $t | grep -qx "[0-9]* memos in $after_use blocks, 0 problems" || fail "$kind: check-memo"
+  [ -z "$(ls | grep -E '\.(new|commit|jnl)$')" ] || fail "$kind: pack left $(ls | grep -E '\.(new|commit|jnl)$')"
+done
+"$py" - <<'PY' || fail "vfp: the object's memo kept its type"
+import struct
+raw = open("m_vfp.dbf", "rb").read()
+header, length = struct.unpack("<HH", raw[8:12])
+block = struct.unpack("<I", raw[header + 1 + 10 + 4:][:4])[0]
+memo = open("m_vfp.fpt", "rb").read()
+size = struct.unpack(">H", memo[6:8])[0]
+kind, n = struct.unpack(">II", memo[block * size:][:8])
+assert (kind, memo[block * size + 8:][:n]) == (2, b"\x00pic1\x00"), (kind, n)
+PY
+
 # --- set-codepage -----------------------------------------------------------
 mkdir "$tmp/page" && cd "$tmp/page" || exit 1
 make_table page.dbf 4
