@@ -604,7 +604,8 @@ bool holds_memo_block(const Table& table, const FieldDesc& field) {
 
 }  // namespace
 
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem) {
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert) {
   problem.clear();
   std::string bytes;
   std::string why;
@@ -625,6 +626,8 @@ bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile&
       problem = format("field %s: %s", fd.name(), why.c_str());
       return false;
     }
+    if (convert && is_memo_field(fd) && kind == kTextMemoKind && !memo_is_binary(bytes) && !convert(i, bytes))
+      return false;
     uint32_t copy = 0;
     if (!to.append(bytes, copy, false, kind)) return false;
     if (!set_memo_pointer(fd, data + offset, copy))

@@ -56,6 +56,7 @@
 #define TALLY_DBF_MEMO_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -232,7 +233,13 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 // "field NAME: what is wrong" in `problem`, for a pointer that is no number
 // or a memo that cannot be read, and reported for a write that failed
 // (problem empty); `data` may then be changed in part.
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem);
+// With `convert`, each text memo of a memo field (kind text, no binary
+// data: memo_is_binary) goes through it before it is written: it gets the
+// field's index and the text's bytes to change in place, and answers false
+// after reporting to stop the copy (problem empty).
+using MemoTextConverter = std::function<bool(int field, std::string& text)>;
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert = nullptr);
 
 // What a check of a table's memo pointers found.
 struct MemoCheck {

@@ -184,6 +184,40 @@ for page in utf-8 cp850; do
   "$tally" check-index city.idc || fail "check-index after transcoding into $page"
 done
 [ ! -e t.cpg ] || fail "a .cpg for utf-8 left beside a cp850 table"
+# The memo texts are converted too: python3-dbf's db3, fp and vfp tables
+# (a deleted record's memo among them, and in the vfp one a G field whose
+# bytes stay as they are), read back by both peers in the new page.
+"$py" - <<'PY' || fail "python3-dbf memo tables to transcode"
+import dbf
+for kind in ("db3", "fp", "vfp"):
+    t = dbf.Table("tm_" + kind, "NAME C(10); NOTES M" + ("; PIC G" if kind == "vfp" else ""), dbf_type=kind,
+                  codepage="cp1252")
+    t.open(dbf.READ_WRITE)
+    for row in (("Zoe", "Caf\xe9 cr\xe8me\r\n\xe0 la carte"), ("plain", ""), ("gone", "M\xfcller " * 200)):
+        t.append(row + ((b"\x00\xe9\x82\x00",) if kind == "vfp" else ()))
+    dbf.delete(t[2])
+    t.close()
+PY
+for kind in db3 fp vfp; do
+  "$py" -c 'import dbfread,sys; t=dbfread.DBF(sys.argv[1], encoding="cp1252"); print([dict(r) for r in t], [dict(r) for r in t.deleted])' tm_$kind.dbf >before
+  cp tm_$kind.dbf orig.dbf; cp tm_$kind.??t orig.memo
+  expect "$kind: a memo character cp866 cannot hold" 1 "" "Record 1, field NOTES: character U+00E9 cannot be held in cp866
+Nothing was changed: tm_$kind.dbf and its indices are as they were" -- "$tally" transcode tm_$kind.dbf cp866 --quiet
+  cmp -s tm_$kind.dbf orig.dbf && cmp -s tm_$kind.??t orig.memo && [ -z "$(ls | grep -E '\.(new|commit)$')" ] ||
+    fail "$kind: a refused transcode changed the files"
+  expect "$kind: transcode with memos" 0 "" "" -- "$tally" transcode tm_$kind.dbf cp850 --quiet
+  "$py" - tm_$kind.dbf before <<'PY' || fail "$kind: the peers read other memos after transcoding"
+import sys, dbf, dbfread
+t = dbfread.DBF(sys.argv[1], encoding="cp850")
+assert repr([dict(r) for r in t]) + " " + repr([dict(r) for r in t.deleted]) == open(sys.argv[2]).read().strip()
+u = dbf.Table(sys.argv[1], codepage="cp850"); u.open()
+assert [r.notes for r in u] == [r["NOTES"] or "" for r in list(t) + list(t.deleted)], [r.notes for r in u]
+raw = open(sys.argv[1].replace(".dbf", ".fpt" if "db3" not in sys.argv[1] else ".dbt"), "rb").read()
+assert b"Caf\x82 cr\x8ame" in raw, "the memo's bytes are not cp850's"
+PY
+  "$tally" check-memo tm_$kind.dbf | grep -q ", 0 problems$" || fail "$kind: check-memo after transcode"
+done
+
 printf 'DBF=t.dbf\nCODEPAGE=cp850\nNNAME\n' >named.hdc
 expect "a definition naming the page" 1 "" "The definition names the code page (CODEPAGE=cp850): transcode the table t.dbf itself" -- \
   "$tally" transcode named.hdc cp1252 --quiet
