@@ -144,6 +144,26 @@ size = struct.unpack(">H", memo[6:8])[0]
 kind, n = struct.unpack(">II", memo[block * size:][:8])
 assert (kind, memo[block * size + 8:][:n]) == (2, b"\x00pic1\x00"), (kind, n)
 PY
+# A kept record whose memo cannot be read, and a memo file that is gone,
+# stop the pack with nothing changed.
+cp m_db3.dbf bad.dbf && cp m_db3.dbt bad.dbt
+"$tally" delete bad.dbf 2 && "$tally" modify bad.dbf 3 "NOTES=to be lost" || fail "bad: delete, modify"
+"$py" -c '
+import struct
+with open("bad.dbf", "r+b") as f:
+    header, length = struct.unpack("<HH", f.read(12)[8:12])
+    f.seek(header + 2 * length + 11)
+    f.write(b"%10d" % 99999)
+' || fail "bad: a pointer past the end"
+cp bad.dbf bad.orig && cp bad.dbt bad.dbt.orig
+expect "pack: a memo that cannot be read" 1 "" "Record 3 field NOTES: block 99999 is outside the memo file
+The pack was undone: bad.dbf is as it was" -- "$tally" pack bad.dbf --quiet
+cmp -s bad.dbf bad.orig && cmp -s bad.dbt bad.dbt.orig && [ -z "$(ls | grep -E '\.(new|commit)$')" ] ||
+  fail "a refused pack changed the files"
+mv bad.dbt gone.dbt
+expect "pack: no memo file" 1 "" "Memo file bad.dbt is missing: the memo fields of bad.dbf are unavailable
+Memo file bad.dbt is missing: bad.dbf cannot be packed" -- "$tally" pack bad.dbf --quiet
+cmp -s bad.dbf bad.orig || fail "a pack without its memo file changed the table"
 
 # --- set-codepage -----------------------------------------------------------
 mkdir "$tmp/page" && cd "$tmp/page" || exit 1
