@@ -144,6 +144,32 @@ size = struct.unpack(">H", memo[6:8])[0]
 kind, n = struct.unpack(">II", memo[block * size:][:8])
 assert (kind, memo[block * size + 8:][:n]) == (2, b"\x00pic1\x00"), (kind, n)
 PY
+# A pack killed between its renames: the new table is in place, the old
+# memo file not yet. A command that only reads shows no memo from the
+# wrong file; the next that writes finishes the pack.
+mkdir cut && cp m_fp.dbf m_fp.fpt cut/ && cd cut || exit 1
+"$tally" delete m_fp.dbf 1 && "$tally" list m_fp.dbf >../cut_before && cp m_fp.dbf old.dbf && cp m_fp.fpt old.fpt &&
+  "$tally" pack m_fp.dbf --quiet >/dev/null && "$tally" list m_fp.dbf >../cut_packed || fail "cut: pack"
+mv m_fp.fpt m_fp.fpt.new && cp old.fpt m_fp.fpt
+"$py" - <<'PY' || fail "cut: the commit file"
+import struct
+body = b"TCMT" + struct.pack("<II", 0xFFFFFFFF, 2)
+for name in (b"m_fp.dbf.new", b"m_fp.dbf", b"m_fp.fpt.new", b"m_fp.fpt"):
+    body += struct.pack("<H", len(name)) + name
+h = 2166136261
+for b in body:
+    h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+open("m_fp.dbf.commit", "wb").write(body + struct.pack("<I", h))
+PY
+"$tally" list m_fp.dbf >listed 2>err
+grep -q '(memo unavailable)' listed && ! grep -q 'line' listed &&
+  grep -qx "Memo file m_fp.fpt waits for a change cut short to be finished: the memo fields of m_fp.dbf are unavailable" err ||
+  { fail "cut: a reader showed memos of the wrong file"; cat listed err; }
+"$tally" delete m_fp.dbf 9999 2>/dev/null
+expect "cut: the next writer finishes the pack" 0 "$(cat ../cut_packed)" "" -- "$tally" list m_fp.dbf
+[ ! -e m_fp.dbf.commit ] && [ ! -e m_fp.fpt.new ] || fail "cut: the pack was not finished"
+cd ..
+
 # A kept record whose memo cannot be read, and a memo file that is gone,
 # stop the pack with nothing changed.
 cp m_db3.dbf bad.dbf && cp m_db3.dbt bad.dbt
