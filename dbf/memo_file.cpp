@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -612,14 +613,35 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable) {
   return true;
 }
 
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem) {
+namespace {
+
+// Fields whose bytes are a block number in the memo file: the memo fields,
+// and the pictures and objects kept there (G, P; B outside Visual FoxPro,
+// where B is a double).
+bool holds_memo_block(const Table& table, const FieldDesc& field) {
+  switch (field.type()) {
+    case kMemoType:
+    case 'G':
+    case 'P':
+      return true;
+    case 'B':
+      return dialect_of(table.version()) != TableDialect::kVisualFoxPro;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert) {
   problem.clear();
   std::string bytes;
   std::string why;
   const std::size_t length = table.record_length() - 1u;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& fd = table.field(i);
-    if (!is_memo_field(fd)) continue;
+    if (!holds_memo_block(table, fd)) continue;
     const std::size_t offset = fd.offset() & 0xFFFFu;
     if (offset + fd.length() > length) continue;
     uint32_t block = 0;
@@ -633,6 +655,8 @@ bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile&
       problem = format("field %s: %s", fd.name(), why.c_str());
       return false;
     }
+    if (convert && is_memo_field(fd) && kind == kTextMemoKind && !memo_is_binary(bytes) && !convert(i, bytes))
+      return false;
     uint32_t copy = 0;
     if (!to.append(bytes, copy, false, kind)) return false;
     if (!set_memo_pointer(fd, data + offset, copy))
@@ -650,7 +674,7 @@ bool check_memo_pointers(Table& table, MemoCheck& out) {
   }
   std::vector<int> fields;
   for (int i = 0; i < table.field_count(); ++i)
-    if (is_memo_field(table.field(i))) fields.push_back(i);
+    if (holds_memo_block(table, table.field(i))) fields.push_back(i);
   auto problem = [&](uint32_t record, const FieldDesc& field, const std::string& text) {
     ++out.problem_count;
     if (out.problems.size() < MemoCheck::kMaxProblems)

@@ -56,6 +56,7 @@
 #define TALLY_DBF_MEMO_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -234,7 +235,9 @@ inline constexpr std::string_view kMemoBinary = "(binary)";
 bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 
 // Copies every memo that the memo fields of `data` (a record's bytes after
-// its flag, of `table`) point at from `from` into new memos of `to`, each
+// its flag, of `table`) point at from `from` into new memos of `to` (the
+// pictures and objects of G and P fields, and of B fields outside Visual
+// FoxPro, too: they are kept in the same file), each
 // with its bytes and kind as they were, and points the fields at the
 // copies; an empty pointer stays empty. The copies are appended without
 // flushing (MemoFile::append's `durable` false): `to` must be flushed
@@ -242,7 +245,13 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 // "field NAME: what is wrong" in `problem`, for a pointer that is no number
 // or a memo that cannot be read, and reported for a write that failed
 // (problem empty); `data` may then be changed in part.
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem);
+// With `convert`, each text memo of a memo field (kind text, no binary
+// data: memo_is_binary) goes through it before it is written: it gets the
+// field's index and the text's bytes to change in place, and answers false
+// after reporting to stop the copy (problem empty).
+using MemoTextConverter = std::function<bool(int field, std::string& text)>;
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert = nullptr);
 
 // What a check of a table's memo pointers found.
 struct MemoCheck {
@@ -254,7 +263,9 @@ struct MemoCheck {
 };
 
 // Reads every record of `table` (deleted ones too: undelete brings their
-// memos back) and the memo each memo field points at, and says what is
+// memos back) and the memo each memo field points at (and each G, P field,
+// and B outside Visual FoxPro, whose pictures and objects are kept in the
+// memo file too), and says what is
 // wrong, one line each: a pointer that is no number, a block outside the
 // memo file or past its next free block, a memo that is damaged (no end,
 // a length past the end, no dBASE IV marker), two memos sharing blocks.

@@ -64,6 +64,56 @@ TEST(MemoFile, WhatIsAppendedReadsBackInEveryDialect) {
   }
 }
 
+// A memo file made like another (pack and transcode write one beside the
+// old): the dialect, the block size and the header's other bytes as they
+// were, nothing in use; a FoxPro memo's kind (here an object) carried.
+TEST(MemoFile, ALikeFileKeepsTheHeaderAndEachMemoItsKind) {
+  struct Case {
+    MemoDialect dialect;
+    const char* name;
+    uint32_t block_size;
+    std::size_t header_size;  // All before the first block.
+  };
+  const Case cases[] = {{MemoDialect::kFoxPro, "t.fpt", 32, 512},
+                        {MemoDialect::kDbase4, "t.dbt", 1024, 1024},
+                        {MemoDialect::kDbase3, "t.dbt", 512, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.block_size));
+    TempDir dir;
+    std::string header(c.header_size, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(header.data());
+    if (c.dialect == MemoDialect::kFoxPro) {
+      h[3] = 40;  // Next free block 40 (big-endian), block size 32.
+      h[7] = static_cast<unsigned char>(c.block_size);
+    } else {
+      put_le32(h, 3);
+      if (c.dialect == MemoDialect::kDbase4) put_le16(h + 20, static_cast<uint16_t>(c.block_size));
+      else h[16] = 3;
+    }
+    header[100] = 'x';  // What another writer keeps in its header.
+    const std::string old_path = dir.file(std::string("old_") + c.name);
+    write_file(old_path, header + std::string(c.block_size * 40 - c.header_size, ' '));
+    auto old = open_memo(old_path, c.dialect);
+    ASSERT_NE(old, nullptr);
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(old->create_like(path));
+    auto memo = open_memo(path, c.dialect);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->block_size(), c.block_size);
+    EXPECT_EQ(memo->next_free(), memo->first_block());
+    EXPECT_EQ(read_file(path).size(), c.header_size);
+    EXPECT_EQ(read_file(path)[100], 'x');
+    uint32_t block = 0;
+    ASSERT_TRUE(memo->append(std::string("\0ole\0", 5), block, true, 2));
+    EXPECT_EQ(block, memo->first_block());
+    std::string out, problem;
+    uint32_t kind = 0;
+    ASSERT_TRUE(memo->read(block, out, problem, &kind)) << problem;
+    EXPECT_EQ(out, std::string("\0ole\0", 5));
+    EXPECT_EQ(kind, c.dialect == MemoDialect::kFoxPro ? 2u : kTextMemoKind);
+  }
+}
+
 TEST(MemoFile, HeadersAreThoseOfEachDialect) {
   TempDir dir;
   struct Case {

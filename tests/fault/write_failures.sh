@@ -164,12 +164,14 @@ for folder in sys.argv[2:]:
 PY
 }
 
-# checked DIR: every index passes check-index. Prints what is wrong.
+# checked DIR: every index passes check-index, and the memo file
+# check-memo. Prints what is wrong.
 checked() {
   local dir="$1" index
   for index in code.idc name.idc total.idc; do
     "$tally" check-index "$dir/$index" >/dev/null 2>&1 || echo "$index fails check-index: $("$tally" check-index "$dir/$index" 2>&1 | head -3)"
   done
+  (cd "$dir" && "$tally" check-memo db.hdc >/dev/null 2>&1) || echo "check-memo: $(cd "$dir" && "$tally" check-memo db.hdc 2>&1 | tail -3)"
 }
 
 # sound DIR: checked, and every index holds what a rebuild of the table
