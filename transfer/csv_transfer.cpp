@@ -576,7 +576,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!writer.end_row()) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
-  std::string memo, memo_problem;  // A memo's text, and why it could not be read.
+  std::string memo, memo_problem;  // Room for a memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
@@ -588,12 +588,14 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       if (c.memo) {
         // The memo's text in place of its block number; a memo that cannot
         // be read goes out empty, said once for its field.
-        if (!memo_text(buffer, c.field, memo, &memo_problem) && !c.warned) {
+        // The text is not copied out of the memo file's read-ahead bytes:
+        // it goes from there into the row.
+        if (!memo_view(buffer, c.field, bytes, memo, &memo_problem) && !c.warned) {
           c.warned = true;
           report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
                  static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
         }
-        bytes = memo_without_padding(memo);
+        bytes = memo_without_padding(bytes);
         const MemoScan scan = scan_memo(bytes);
         if (scan.nul) {  // Binary data: no text (memo_is_binary).
           if (!c.warned)
