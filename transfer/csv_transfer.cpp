@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <fcntl.h>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/criterion.h"
@@ -140,33 +144,125 @@ bool is_ascii(std::string_view bytes) {
 
 
 // Writes the rows of an export, a block at a time.
+// Gathers rows into blocks and writes each full block to the file. The
+// writing is done on a thread of its own while the next block is made: an
+// export of long texts (memos) writes several times the bytes it reads, and
+// the kernel's share of a write (new pages for the file, the copy into
+// them) is then as long as making the rows. The thread only writes the
+// blocks handed to it, in order, through the file's stream, which nothing
+// else touches meanwhile; it reports nothing: a failed write is reported
+// here, at the next hand-over or at finish(). Without a thread (the system
+// refuses one) the blocks are written here, one after the other.
 class RowWriter {
  public:
   RowWriter(FileHandle& file, std::string name) : file_(file), name_(std::move(name)) {
     block_.reserve(kWriteBlockBytes + 4096);
+    try {
+      writing_.reserve(kWriteBlockBytes + 4096);
+      thread_ = std::thread([this] { write_blocks(); });
+    } catch (...) {  // std::system_error or std::bad_alloc: written here.
+    }
   }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  ~RowWriter() { stop(); }
+
   std::string& block() { return block_; }
   bool end_row() {
     block_ += "\r\n";
     return block_.size() < kWriteBlockBytes || flush();
   }
+  // Hands the block gathered so far to the writing (false, reported, when
+  // a write has failed).
   bool flush() {
-    if (!block_.empty() && std::fwrite(block_.data(), 1, block_.size(), file_.stream()) != block_.size())
-      return report(1, "Problem writing file %s", name_.c_str());
+    if (!thread_.joinable()) {
+      if (!block_.empty()) failed_ = failed_ || !write(block_);
+      block_.clear();
+      return !failed_ || report_failure();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (block_.empty() || failed_) {
+      const bool failed = failed_;
+      lock.unlock();
+      return !failed || report_failure();
+    }
+    idle_.wait(lock, [this] { return !due_; });
+    if (failed_) {
+      lock.unlock();
+      return report_failure();
+    }
+    writing_.swap(block_);
+    due_ = true;
+    lock.unlock();
+    wake_.notify_one();
     block_.clear();
     return true;
   }
+  // Writes what is left and flushes the stream.
   bool finish() {
     if (!flush()) return false;
+    stop();
+    if (failed_) return report_failure();
     if (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)
       return report(1, "Problem writing file %s", name_.c_str());
     return true;
   }
 
  private:
+  bool write(const std::string& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file_.stream()) == bytes.size();
+  }
+  bool report_failure() {
+    if (reported_) return false;
+    reported_ = true;
+    return report(1, "Problem writing file %s", name_.c_str());
+  }
+  void write_blocks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stopping_; });
+      if (!due_) return;
+      lock.unlock();
+      // After a failure nothing more is written: the file is given up.
+      const bool ok = failed_ || write(writing_);
+      // The block starts on its way to the disk now, beside the making of
+      // the next one, rather than all of the file at the final flush.
+      if (ok) {
+        (void)::sync_file_range(fileno(file_.stream()), static_cast<off_t>(written_),
+                                static_cast<off_t>(writing_.size()), SYNC_FILE_RANGE_WRITE);
+        written_ += writing_.size();
+      }
+      lock.lock();
+      failed_ = failed_ || !ok;
+      writing_.clear();
+      due_ = false;
+      idle_.notify_one();
+    }
+  }
+  // Waits for the block being written, then ends the thread.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
   FileHandle& file_;
   std::string name_;
-  std::string block_;
+  std::string block_;    // Rows being gathered.
+  std::string writing_;  // The block the thread writes (or is to write).
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // A block is due, or the thread is to stop.
+  std::condition_variable idle_;  // The block due was written.
+  bool due_ = false;              // writing_ holds a block not written yet.
+  bool stopping_ = false;
+  bool failed_ = false;           // A write failed.
+  bool reported_ = false;
+  uint64_t written_ = 0;          // Bytes the thread has written.
 };
 
 // The rows of a CSV file, one at a time, as raw values (bytes as in the
