@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
-#include <fcntl.h>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "db/output_guard.h"
@@ -228,8 +228,7 @@ class RowWriter {
       // The block starts on its way to the disk now, beside the making of
       // the next one, rather than all of the file at the final flush.
       if (ok) {
-        (void)::sync_file_range(fileno(file_.stream()), static_cast<off_t>(written_),
-                                static_cast<off_t>(writing_.size()), SYNC_FILE_RANGE_WRITE);
+        start_writeback(fileno(file_.stream()), written_, writing_.size());
         written_ += writing_.size();
       }
       lock.lock();
