@@ -290,7 +290,7 @@ const char* MemoFile::ahead(uint64_t position, std::size_t need, std::size_t& av
     ahead_size_ = 0;
     ahead_generation_ = file_write_generation();
   }
-  if (ahead_size_ > 0 && position >= ahead_at_ && position - ahead_at_ < ahead_size_ &&
+  if (!refill && ahead_size_ > 0 && position >= ahead_at_ && position - ahead_at_ < ahead_size_ &&
       ahead_size_ - (position - ahead_at_) >= need) {
     available = ahead_size_ - static_cast<std::size_t>(position - ahead_at_);
     return ahead_.get() + (position - ahead_at_);
@@ -328,7 +328,7 @@ bool MemoFile::view_dbase3(uint32_t block, uint64_t position, std::string_view& 
     std::size_t end = end_in(bytes, available);
     // A memo that began inside the window may end past it: once more with
     // the window filled from the memo's start.
-    if (end == std::string_view::npos && bytes != ahead_.get() &&
+    if (end == std::string_view::npos && position != ahead_at_ &&
         (bytes = ahead(position, 2, available, true)) != nullptr)
       end = end_in(bytes, available);
     if (end != std::string_view::npos) {

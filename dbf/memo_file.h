@@ -169,9 +169,9 @@ class MemoFile {
   // The bytes from `position` on in the read-ahead window, at least `need`
   // of them, their count in `available`; nullptr when the window holds
   // fewer. A window that does not hold them is filled anew from `position`
-  // when the reads go through the file in block order (or when `refill`),
-  // never when they jump about (those read what they need, or through the
-  // mapping).
+  // when the reads go through the file in block order, never when they
+  // jump about (those read what they need, or through the mapping). With
+  // `refill` it is filled anew from `position` whatever it holds.
   const char* ahead(uint64_t position, std::size_t need, std::size_t& available, bool refill);
   // The dBASE III memo at `position`: up to its 0x1A 0x1A.
   bool view_dbase3(uint32_t block, uint64_t position, std::string_view& text, std::string& scratch,

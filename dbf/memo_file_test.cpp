@@ -401,7 +401,9 @@ TEST(MemoFile, AFileCutShorterUnderAWalkIsNotReadPastItsEnd) {
       } else {
         EXPECT_FALSE(problem.empty());
       }
-      if (uint64_t{blocks[i]} * memo->block_size() >= cut + (1u << 18)) ASSERT_FALSE(read) << i;
+      if (uint64_t{blocks[i]} * memo->block_size() >= cut + (1u << 18)) {
+        ASSERT_FALSE(read) << i;
+      }
     }
   }
 }
