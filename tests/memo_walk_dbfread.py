@@ -94,6 +94,36 @@ def main():
                                     f"dbfread reads {want[bad][:40]!r}")
                 if messages != message:
                     problems.append(f"{table} {case}: messages {messages!r}, expected {message!r}")
+        # Texts that need quotes, with the byte that says so at either end,
+        # around each sixteen-byte step of the scan, and quotes to double.
+        texts = []
+        for length in (1, 2, 15, 16, 17, 31, 32, 33, 47, 200):
+            for special in (",", '"', "\n", "\xe9"):
+                for at in (0, length - 1):
+                    t = ["x"] * length
+                    t[at] = special
+                    texts.append("".join(t).replace("\n", "\r\n"))
+        texts += ['say ""hi"", then, go', '"', '""', 'a"b"c' * 20]
+        for table, memo, _, _ in DIALECTS:
+            folder = os.path.join(work, f"quoted-{table}")
+            shutil.copytree(whole, folder)
+            subprocess.run([os.path.join(build, "tally"), "make-header", table, "q.hdc"], cwd=folder,
+                           capture_output=True, check=True)
+            with open(os.path.join(folder, "q.hdc"), "r+b") as f:
+                body = f.read()
+                f.seek(0)
+                f.write(b"DBF=" + table.encode() + b"\n" + body)
+            for k, text in enumerate(texts):
+                subprocess.run([os.path.join(build, "tally"), "modify", "q.hdc", str(k + 1), "NOTES=" + text,
+                                "--quiet"], cwd=folder, capture_output=True, check=True)
+            got, _ = export(build, folder, table)
+            peer = [(r["NOTES"] or "") for r in dbfread.DBF(os.path.join(folder, table), encoding="cp1252",
+                                                            lowernames=False)]
+            peer = [e[:-1] if e.endswith("\x1f") else e for e in peer]
+            for k, text in enumerate(texts):
+                if got[k] != text or peer[k] != text:
+                    problems.append(f"{table} record {k + 1}: exports {got[k][:40]!r}, dbfread reads "
+                                    f"{peer[k][:40]!r}, modified to {text[:40]!r}")
     for p in problems:
         print(p)
     print(f"{len(DIALECTS)} dialects of {RECORDS} records read in block order, {len(problems)} problems")

@@ -99,23 +99,33 @@ struct MemoScan {
   bool nul = false;     // A NUL: binary data (memo_is_binary).
   bool high = false;    // A byte past ASCII.
   bool quoted = false;  // A byte that needs quotes.
+  bool quote = false;   // A quote, which is doubled.
 };
 
 MemoScan scan_memo(std::string_view text) {
-  Bytes16 nul{}, high{}, quoted{};
-  std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const Bytes16 v = load16(text.data() + i);
+  Bytes16 nul{}, high{}, quoted{}, quote{};
+  auto take = [&](const char* at) {
+    const Bytes16 v = load16(at);
     nul |= v == 0;
     high |= v & 0x80;
-    quoted |= (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+    quote |= v == '"';
+    quoted |= (v == ',') | (v == '\r') | (v == '\n');
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) take(text.data() + i);
+  // The last bytes as the sixteen that end the text (some seen twice, which
+  // changes nothing), when there are sixteen.
+  if (i < text.size() && text.size() >= 16) {
+    take(text.data() + text.size() - 16);
+    i = text.size();
   }
-  MemoScan s{any_set(nul), any_set(high), any_set(quoted)};
+  MemoScan s{any_set(nul), any_set(high), any_set(quoted | quote), any_set(quote)};
   for (; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     s.nul |= c == 0;
     s.high |= c >= 0x80;
     s.quoted |= kQuoted[c];
+    s.quote |= c == '"';
   }
   return s;
 }
@@ -701,10 +711,15 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
         }
         // Text in the file's page already: straight into the row.
         if (!scan.high || (same_page && !page.is_utf8())) {
-          if (scan.quoted)
+          if (scan.quote) {
             append_quoted(bytes, row);
-          else
+          } else if (scan.quoted) {
+            row += '"';
             row.append(bytes);
+            row += '"';
+          } else {
+            row.append(bytes);
+          }
           continue;
         }
       } else if (c.text) {
