@@ -684,6 +684,41 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   std::string memo, memo_problem;  // Room for a memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
+  // A memo column: the memo's text in place of its block number, taken
+  // from the memo file's read-ahead bytes straight into the row. True when
+  // that is done; false with `bytes` to decode into the row (text past
+  // ASCII in another page). A memo that cannot be read goes out empty, said
+  // once for its field. Out of line: it keeps the loop over the plain
+  // columns short.
+  auto memo_column = [&](Column& c, uint32_t record, std::string& row, std::string_view& bytes)
+      __attribute__((noinline)) -> bool {
+    if (!memo_view(buffer, c.field, bytes, memo, &memo_problem) && !c.warned) {
+      c.warned = true;
+      report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty", static_cast<unsigned>(record),
+             c.name, memo_problem.c_str());
+    }
+    bytes = memo_without_padding(bytes);
+    const MemoScan scan = scan_memo(bytes);
+    if (scan.nul) {  // Binary data: no text (memo_is_binary).
+      if (!c.warned)
+        report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+               static_cast<unsigned>(record), c.name);
+      c.warned = true;
+      return true;
+    }
+    // Text in the file's page already: straight into the row.
+    if (scan.high && !(same_page && !page.is_utf8())) return false;
+    if (scan.quote) {
+      append_quoted(bytes, row);
+    } else if (scan.quoted) {
+      row += '"';
+      row.append(bytes);
+      row += '"';
+    } else {
+      row.append(bytes);
+    }
+    return true;
+  };
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -691,37 +726,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       if (k > 0) row += ',';
       std::string_view bytes;
       if (c.memo) {
-        // The memo's text in place of its block number; a memo that cannot
-        // be read goes out empty, said once for its field.
-        // The text is not copied out of the memo file's read-ahead bytes:
-        // it goes from there into the row.
-        if (!memo_view(buffer, c.field, bytes, memo, &memo_problem) && !c.warned) {
-          c.warned = true;
-          report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
-                 static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
-        }
-        bytes = memo_without_padding(bytes);
-        const MemoScan scan = scan_memo(bytes);
-        if (scan.nul) {  // Binary data: no text (memo_is_binary).
-          if (!c.warned)
-            report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
-                   static_cast<unsigned>(order.record()), c.name);
-          c.warned = true;
-          continue;
-        }
-        // Text in the file's page already: straight into the row.
-        if (!scan.high || (same_page && !page.is_utf8())) {
-          if (scan.quote) {
-            append_quoted(bytes, row);
-          } else if (scan.quoted) {
-            row += '"';
-            row.append(bytes);
-            row += '"';
-          } else {
-            row.append(bytes);
-          }
-          continue;
-        }
+        if (memo_column(c, order.record(), row, bytes)) continue;
       } else if (c.text) {
         const FieldSlot& slot = codec.slot(c.field);
         const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
