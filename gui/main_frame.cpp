@@ -18,7 +18,10 @@
 #include <wx/stattext.h>
 
 #include "db/database.h"
+#include "report/run_report.h"
 #include "gui/browse_frame.h"
+#include "gui/report_preview.h"
+#include "gui/edit_menu.h"
 #include "gui/wx_text.h"
 #include "gui/wx_ui.h"
 #include "shell/command_frame.h"
@@ -89,16 +92,21 @@ MainFrame::MainFrame(CommandFrame& commands)
     for (const MenuItem& item : menu.items) pull_down->Append(item.id, from_view(item.label));
     bar->Append(pull_down, from_view(menu.title));
   }
+  // "&Edit" after "&File", where desktop programs keep it.
+  bar->Insert(1, make_edit_menu(), from_view(kEditMenu));
   auto* help = new wxMenu;
   help->Append(kAboutId, from_view(kAboutItem));
   help->Append(kGuideId, from_view(kGuideItem));
   bar->Append(help, from_view(kHelpMenu));
   SetMenuBar(bar);
+  follow_undo_item(*this, commands_);
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
     if (event.GetId() == kAboutId)
       about();
     else if (event.GetId() == kGuideId)
       users_guide();
+    else if (event.GetId() == kUndoMenuId)
+      undo();
     else
       OnMenuCommand(event.GetId());
   });
@@ -152,6 +160,9 @@ void MainFrame::OnMenuCommand(int id) {
     case CommandFrame::Outcome::kBrowse:
       open_browse();
       [[fallthrough]];
+    case CommandFrame::Outcome::kShowReport:
+      if (!commands_.report_written().empty()) show_report();
+      [[fallthrough]];
     case CommandFrame::Outcome::kRestoreWindow:
       if (IsIconized()) Iconize(false);
       Show();
@@ -165,7 +176,13 @@ void MainFrame::OnMenuCommand(int id) {
   }
 }
 
+void MainFrame::undo() {
+  if (commands_.undo() == CommandFrame::Outcome::kIgnored) return;
+  show_loaded();
+}
+
 void MainFrame::show_loaded() {
+  update_undo_item(GetMenuBar(), commands_);
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
@@ -187,6 +204,15 @@ void MainFrame::follow_outside_changes() {
   for (std::size_t i = 0; i < status_fields_.size(); ++i)
     if (status_fields_[i]->GetLabel() != to_wx(*texts[i])) status_fields_[i]->SetLabel(to_wx(*texts[i]));
   if (browse_) browse_->follow_outside_changes();
+}
+
+void MainFrame::show_report() {
+  // "Save as" never writes over the files the report read or the
+  // database's own.
+  OutputGuard guard;
+  if (const Database* database = commands_.database(); database != nullptr && database->loaded())
+    guard = report_guard(*database, commands_.names().report, commands_.names().criterion);
+  show_report_preview(this, commands_.report_written(), guard);
 }
 
 void MainFrame::open_browse() {
