@@ -8,6 +8,7 @@
 #include "dbf/table.h"
 #include "support/file_handle.h"
 #include "support/little_endian.h"
+#include "support/write_generation.h"
 #include "testing/testing.h"
 
 namespace tally {
@@ -282,6 +283,13 @@ TEST(MemoFile, MemosReadTheSameInBlockOrderAndOutOfIt) {
       }
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_TRUE(memo->read(blocks[i], out, problem)) << i << ": " << problem;
+      ASSERT_EQ(out, texts[i]) << i;
+    }
+    // With a write elsewhere in the program before each read (a copy into
+    // another memo file), which drops what was read ahead.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      note_file_write();
       ASSERT_TRUE(memo->read(blocks[i], out, problem)) << i << ": " << problem;
       ASSERT_EQ(out, texts[i]) << i;
     }
