@@ -344,4 +344,11 @@ CommandFrame::Outcome CommandFrame::undo() {
   return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
+CommandFrame::Outcome CommandFrame::run_cell_edit(std::uint32_t record, int field, const std::string& text) {
+  const bool ran = run_framed(true, LockMode::kExclusive, [record, field, &text](CommandContext& context) {
+    run_browse_edit(context, record, field, text);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
+}
+
 }  // namespace tally
