@@ -82,8 +82,8 @@ const CommandRegistrar alter_command{
      &run_alter}};
 const CommandRegistrar transcode_command{
     {"transcode", "DEF.hdc|TABLE.dbf NAME",
-     "rewrite every text field into code page NAME and mark the table so; refused, nothing changed, when a "
-     "character cannot be held; built beside and put in place with the indices, all or nothing",
+     "rewrite every text field and memo into code page NAME and mark the table so; refused, nothing changed, "
+     "when a character cannot be held; built beside and put in place with the indices and memo file, all or nothing",
      &run_transcode}};
 const CommandRegistrar set_codepage_command{
     {"set-codepage", "TABLE.dbf NAME",
@@ -93,7 +93,8 @@ const CommandRegistrar set_codepage_command{
 const CommandRegistrar pack_command{
     {"pack", "DEF.hdc|TABLE.dbf [--map FILE]",
      "remove the deleted records: the table rebuilt beside the old one and put in place with its indices "
-     "rebuilt, all or nothing; --map writes each old record's new number (\"OLD NEW\", \"OLD -\" if removed)",
+     "rebuilt and its memo file compacted, all or nothing; --map writes each old record's new number (\"OLD NEW\", "
+     "\"OLD -\" if removed)",
      &run_pack}};
 
 }  // namespace

@@ -196,6 +196,22 @@ bool Database::settle_commit(const std::string& table_name, const std::vector<st
   return false;
 }
 
+void Database::hold_back_memos_of_waiting_change(Table& table, const std::string& table_name) {
+  const MemoFile* memo = table.memo();
+  TableCommit commit;
+  struct stat memo_st {};
+  if (memo == nullptr || !read_commit(commit_name(table_name), commit) || ::stat(memo->path().c_str(), &memo_st) != 0)
+    return;
+  for (const auto& [from, to] : commit.renames) {
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0 || st.st_dev != memo_st.st_dev || st.st_ino != memo_st.st_ino) continue;
+    std::string problem = format("Memo file %s waits for a change cut short to be finished", memo->path().c_str());
+    report(kNoError, "%s: the memo fields of %s are unavailable", problem.c_str(), table_name.c_str());
+    table.set_memo(nullptr, std::move(problem));
+    return;
+  }
+}
+
 void Database::remove_memo_leftover(const Table& table) {
   const MemoFile* memo = table.memo();
   if (memo == nullptr) return;
@@ -274,6 +290,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // memo fields unavailable (reported once).
   attach_memo_file(*table, definition.table_name, true);
   if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table);
+  if (!settled) hold_back_memos_of_waiting_change(*table, definition.table_name);
   if (bare_table) {
     definition.entries = starting_entries(*table);
     for (const DefinitionEntry& entry : definition.entries) definition.largest_row = std::max(definition.largest_row, entry.row);
@@ -480,6 +497,7 @@ bool Database::begin_command(LockMode mode) {
     }
   }
   if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table_);
+  if (!settled) hold_back_memos_of_waiting_change(*table_, table_name_);
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);

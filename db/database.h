@@ -613,6 +613,11 @@ class Database {
   static bool settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                             LockMode mode);
   static void remove_memo_leftover(const Table& table);
+  // While a commit file that renames the table's memo file is left (a pack
+  // killed between its renames, for a command that only reads), the table
+  // and the memo file in place may not belong together: the memo fields
+  // are unavailable for the command, as for a damaged file, and it is said.
+  static void hold_back_memos_of_waiting_change(Table& table, const std::string& table_name);
 
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);

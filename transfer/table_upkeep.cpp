@@ -129,6 +129,21 @@ bool memo_file_has_room(Table& table) {
   return memo->first_block() + check.blocks_in_use < end;
 }
 
+// Starts the new memo file of a table being rebuilt (db replacing its
+// table): made beside `old` and like it (dialect, block size, header), and
+// named to the Database to take the old one's place with the table, so
+// that an undo removes it. nullptr after reporting.
+std::unique_ptr<MemoFile> begin_new_memo_file(Database& db, MemoFile& old) {
+  const std::string target = replacement_target(old.path());
+  const std::string fresh = replacement_name(target);
+  db.replace_with_table(target);
+  if (!old.create_like(fresh)) return nullptr;
+  std::string why;
+  std::unique_ptr<MemoFile> memo = MemoFile::open(fresh, old.dialect(), true, why);
+  if (!memo) report(1, "Could not create file %s", fresh.c_str());
+  return memo;
+}
+
 }  // namespace
 
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
@@ -170,15 +185,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   // the same dialect and block size beside the old one; it takes the old
   // one's place with the table (an undo removes it).
   std::unique_ptr<MemoFile> new_memo;
-  if (ok && old_memo != nullptr) {
-    const std::string target = replacement_target(old_memo->path());
-    const std::string memo_fresh = replacement_name(target);
-    db.replace_with_table(target);
-    std::string why;
-    ok = old_memo->create_like(memo_fresh);
-    if (ok) new_memo = MemoFile::open(memo_fresh, old_memo->dialect(), true, why);
-    if (ok && !new_memo) ok = report(1, "Could not create file %s", memo_fresh.c_str());
-  }
+  if (ok && old_memo != nullptr) ok = (new_memo = begin_new_memo_file(db, *old_memo)) != nullptr;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kLive);
@@ -237,9 +244,14 @@ bool transcode_table(Database& db, const Codepage& to) {
   if (db.codepage_source() == CodepageSource::kDefinition)
     return report(1, "The definition names the code page (CODEPAGE=%.*s): transcode the table %s itself",
                   static_cast<int>(from.name().size()), from.name().data(), db.table_name().c_str());
+  // The memo texts are converted too, into a memo file written anew:
+  // without one to read them from, they would be left in the old page.
+  if (has_memo_fields(*db.table()) && db.table()->memo() == nullptr)
+    return report(1, "%s: %s cannot be transcoded", db.table()->memo_problem().c_str(), db.table_name().c_str());
   OldTable old;
   if (!old.open(db.table_name())) return false;
   const uint8_t old_mark = db.table()->codepage_mark();
+  MemoFile* const old_memo = db.table()->memo();
   db.hold_table_change("transcode");
   if (!db.begin_table_replacement(false)) {
     db.release_table_change();
@@ -251,6 +263,8 @@ bool transcode_table(Database& db, const Codepage& to) {
   RecordBuffer record(fresh);
   ok = ok && record.size() + 1 == fresh.record_length();
   bool cancelled = false;
+  std::unique_ptr<MemoFile> new_memo;
+  if (ok && old_memo != nullptr) ok = (new_memo = begin_new_memo_file(db, *old_memo)) != nullptr;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kAll);
@@ -258,6 +272,21 @@ bool transcode_table(Database& db, const Codepage& to) {
     TableScan::Step step = TableScan::Step::kEnd;
     std::string text;
     std::string bytes;
+    std::string problem;
+    // A memo's text into the new page; it has no length to fit.
+    const MemoTextConverter convert_memo = [&](int field, std::string& memo) -> bool {
+      text.clear();
+      from.decode(memo, text);
+      bytes.clear();
+      char32_t refused = 0;
+      if (to.encode(text, bytes, &refused)) {
+        memo.swap(bytes);
+        return true;
+      }
+      return report(1, "Record %u, field %s: character U+%04X cannot be held in %.*s", unsigned{scan.record()},
+                      fresh.field(field).name(), static_cast<unsigned>(refused), static_cast<int>(to.name().size()),
+                      to.name().data());
+    };
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
       if (!progress.step(scan.record())) {
         cancelled = true;
@@ -286,15 +315,21 @@ bool transcode_table(Database& db, const Codepage& to) {
           std::memcpy(field.data, bytes.data(), field.length);
         }
       }
+      if (ok && new_memo && !copy_record_memos(fresh, record.data(), *old_memo, *new_memo, problem, convert_memo)) {
+        if (!problem.empty()) report(1, "Record %u %s", unsigned{scan.record()}, problem.c_str());
+        ok = false;
+      }
       if (ok && !appender.append(record)) ok = false;
     }
     if (ok && step == TableScan::Step::kReadFailed) ok = report(1, "Problem reading record");
+    if (ok && new_memo) ok = new_memo->flush();
     if (ok) {
       ok = appender.finish();
     } else {
       appender.abandon();
     }
   }
+  new_memo.reset();
   if (!ok) {
     db.abandon_table_replacement();
     db.release_table_change();
@@ -323,6 +358,7 @@ bool transcode_table(Database& db, const Codepage& to) {
   // The keys are the new bytes: every index is rebuilt with the table.
   const bool rebuilt = db.rebuild_indices();
   const bool released = db.release_table_change();
+  if (old_memo != nullptr && rebuilt) attach_memo_file(*db.table(), db.table_name(), true);
   if (!rebuilt || !released) return false;
   return set_cpg(db.table_name(), to, false);
 }

@@ -13,7 +13,9 @@
 # - every live record of before the command still there, with its bytes;
 # - a recalculation or an update applied to all records or to none;
 # - each memo changed or not, never anything else, and the memo file
-#   sound (check-memo).
+#   sound (check-memo);
+# - after pack, which writes a new memo file beside the old one, the live
+#   records' memos as they were, read from a sound memo file.
 # Half the runs start with indices older than their table, so that the
 # check of an index another program may have left behind runs too.
 # Arguments: the build folder, the number of records (default 20000), the
@@ -65,11 +67,24 @@ head -c $((records / 4 * 35)) big.sdf >quarter.sdf
 } >rename.sdf
 "$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
-# One record in seven deleted, for pack.
+# One record in seven deleted, for pack; a memo on every fifth record
+# (dBASE III: from its block, the text and 0x1A 0x1A), so that pack has a
+# memo file to compact and the memo loop memos to replace.
 /usr/bin/python3 - <<'PY' || exit 1
 import struct
-with open("db.dbf", "r+b") as f:
+with open("db.dbf", "r+b") as f, open("db.dbt", "r+b") as memo:
   count, header, length = struct.unpack("<IHH", f.read(12)[4:12])
+  notes = 1 + 8 + 12 + 6 + 8  # The flag, CODE, NAME, QTY, TOTAL.
+  block = 1
+  for n in range(5, count + 1, 5):
+    text = b"note %d\r\nof record %d" % (n, n) + b"\x1a\x1a"
+    memo.seek(block * 512)
+    memo.write(text.ljust(512, b"\0"))
+    f.seek(header + (n - 1) * length + notes)
+    f.write(b"%10d" % block)
+    block += 1
+  memo.seek(0)
+  memo.write(struct.pack("<I", block))
   for n in range(7, count + 1, 7):
     f.seek(header + (n - 1) * length)
     f.write(b"*")
@@ -166,12 +181,12 @@ second line" >/dev/null 2>&1; done' "$tally" &
   # recalculation that completed changes them all, on purpose).
   case "$what" in
     memos)
-      # Record by record, the memo as it was (none) or as the loop made it;
-      # the other fields as they were (TOTAL, which a modify recalculates,
+      # Record by record, the memo as it was or as the loop made it; the
+      # other fields as they were (TOTAL, which a modify recalculates,
       # aside).
       wrong="$(paste <(echo "$before") <(echo "$after") | awk -F'\t' '{
-        n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); memo = substr($4, 35)
-        if ($1 != $3 || old != new || (memo != "" && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
+        n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); was = substr($2, 35); memo = substr($4, 35)
+        if ($1 != $3 || old != new || (memo != was && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
       if [ "$wrong" != 0 ]; then
         fail "kill $k (memos): $wrong records neither as they were nor as changed"
         diff <(echo "$before") <(echo "$after") | head -6
@@ -227,6 +242,10 @@ second line" >/dev/null 2>&1; done' "$tally" &
       # order; only their numbers may change.
       cmp -s <(echo "$before" | cut -f2) <(echo "$after" | cut -f2) ||
         fail "kill $k (pack): the live records changed"
+      # Their memos (in the list above) read from a sound memo file, old or
+      # compacted.
+      "$tally" check-memo run/db.hdc >/dev/null 2>&1 ||
+        { fail "kill $k (pack): check-memo"; (cd run && "$tally" check-memo db.hdc 2>&1 | tail -3); }
       ;;
     *)
       missing="$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort) | wc -l)"

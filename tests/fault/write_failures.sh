@@ -91,6 +91,7 @@ declare -A lines=(
   [import-csv]="import-csv db.hdc in.csv"
   [export-dbf]="export-dbf db.hdc out.dbf"
   [export-sql]="export-sql db.hdc out.sql"
+  [export-csv]="export-csv db.hdc out.csv"
   [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
   [update-sdf]="update-sdf db.hdc up.sdf"
@@ -101,8 +102,8 @@ declare -A lines=(
 )
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite
-                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc update-sdf pack transcode
-                                  alter set-codepage)
+                                  import-dbf import-csv export-dbf export-sql export-csv export-xlsx recalc update-sdf pack
+                                  transcode alter set-codepage)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
@@ -137,11 +138,11 @@ for folder in sys.argv[2:]:
     lines.append('%s mark %d, header %r' % (name, head[29], open(path, 'rb').read(header)[32:]))
     size = os.path.getsize(path)
     if size != header + count * length: lines.append('%s holds %d bytes for %d records' % (name, size, count))
-  for name in ('out.sql', 'out.xlsx'):
+  for name in ('out.sql', 'out.csv', 'out.xlsx'):
     path = os.path.join(folder, name)
     if os.path.exists(path + '.new'): lines.append(name + '.new left behind')
     if not os.path.exists(path): lines.append(name + ' absent'); continue
-    if name.endswith('.sql'):
+    if name.endswith(('.sql', '.csv')):
       lines.append(name + ' ' + repr(open(path, 'rb').read()))
       continue
     try:
@@ -164,12 +165,14 @@ for folder in sys.argv[2:]:
 PY
 }
 
-# checked DIR: every index passes check-index. Prints what is wrong.
+# checked DIR: every index passes check-index, and the memo file
+# check-memo. Prints what is wrong.
 checked() {
   local dir="$1" index
   for index in code.idc name.idc total.idc; do
     "$tally" check-index "$dir/$index" >/dev/null 2>&1 || echo "$index fails check-index: $("$tally" check-index "$dir/$index" 2>&1 | head -3)"
   done
+  (cd "$dir" && "$tally" check-memo db.hdc >/dev/null 2>&1) || echo "check-memo: $(cd "$dir" && "$tally" check-memo db.hdc 2>&1 | tail -3)"
 }
 
 # sound DIR: checked, and every index holds what a rebuild of the table
