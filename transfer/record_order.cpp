@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "index/index_file.h"
 #include "dbf/table.h"
+#include "support/prefetch.h"
 #include "support/try_make.h"
 
 namespace tally {
@@ -103,6 +104,14 @@ RecordOrder::Step RecordOrder::serve() {
   }
   if (!slot.readable[k]) return Step::kReadFailed;
   const std::size_t record_length = db_.table()->record_length();
+  // The records were read into the slot on another core: fetching the
+  // next ones now spares waiting for each as it is handed out.
+  constexpr std::size_t kFetchAhead = 4;
+  if (k + kFetchAhead < slot.size()) {
+    const char* ahead = slot.bytes.data() + (k + kFetchAhead) * record_length;
+    prefetch_line(ahead);
+    prefetch_line(ahead + record_length - 1);
+  }
   buffer.assign_stored(slot.bytes.data() + k * record_length, record_length);
   if (buffer.is_deleted()) {
     db_.index_differs(*db_.current_index(), format("record %u is deleted", unsigned{record_}));
