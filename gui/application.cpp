@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/image.h>
+
 #include "support/error_sink.h"
 #include "shell/status_window.h"
 #include "gui/main_frame.h"
@@ -36,6 +38,8 @@ bool Application::OnInit() {
   // environment, the toolkit or a library it loads makes of the locale.
   std::setlocale(LC_NUMERIC, "C");
   wxSetAssertHandler(&print_assert);
+  // The guide's pages show PNG pictures.
+  wxInitAllImageHandlers();
   // Until start-up ends every report is shown under "Error" and ends the
   // program.
   error_sink().set_display_handler(&show_startup_message);

@@ -8,6 +8,9 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/log.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -45,27 +48,38 @@ constexpr std::string_view kAboutCaption = "About Tallywin";
 #error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 constexpr std::string_view kVersionLine = "Version " TALLY_VERSION;
+// The help book scripts/render_guide.py writes beside the guide's pages.
+constexpr std::string_view kGuideBook = "tallywin.hhp";
+constexpr std::string_view kGuideTitleFormat = "Tallywin user's guide: %s";
+// Room for the contents beside a page of 80 columns.
+constexpr int kGuideWidth = 960;
+constexpr int kGuideHeight = 720;
+constexpr std::string_view kNoGuide = "The user's guide is not installed.";
 // The licence of the whole project (LICENSE).
 constexpr std::string_view kLicenceLine = "Licence: MIT";
 
-// Where the user's guide is looked for: installed beside the program (the
-// documentation folder as seen from the program's own folder, wherever the
-// package put both), at the build's install prefix, then in the source tree
-// the program was built from.
+// Where the user's guide (its HTML and help book) is looked for: installed
+// beside the program (the documentation folder as seen from the program's
+// own folder, wherever the package put both), in the build the program was
+// made by, then at the build's install prefix.
 std::vector<std::filesystem::path> guide_candidates() {
   std::vector<std::filesystem::path> out;
-#ifdef TALLY_DOCS_FROM_BINDIR
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) out.push_back((program.parent_path() / TALLY_DOCS_FROM_BINDIR).lexically_normal());
-#endif
-#ifdef TALLY_INSTALLED_DOCS_DIR
-  out.emplace_back(TALLY_INSTALLED_DOCS_DIR);
-#endif
-#ifdef TALLY_SOURCE_DOCS_DIR
-  out.emplace_back(TALLY_SOURCE_DOCS_DIR);
-#endif
+  if (!error) out.push_back((program.parent_path() / TALLY_GUIDE_FROM_BINDIR).lexically_normal());
+  out.emplace_back(TALLY_BUILD_GUIDE_DIR);
+  out.emplace_back(TALLY_INSTALLED_GUIDE_DIR);
   return out;
+}
+
+// The guide's help book, or an empty path when none is found.
+std::filesystem::path guide_book() {
+  for (const std::filesystem::path& folder : guide_candidates()) {
+    std::error_code error;
+    const std::filesystem::path book = folder / kGuideBook;
+    if (std::filesystem::is_regular_file(book, error)) return book;
+  }
+  return {};
 }
 
 // The folder holding `name`, made absolute against the working directory.
@@ -209,27 +223,28 @@ void MainFrame::about() {
     const Database& db = *commands_.database();
     text += "\nTable: " + db.table_name() + " in " + folder_of(db.table_name());
   }
-  for (const std::filesystem::path& guide : guide_candidates()) {
-    std::error_code error;
-    if (std::filesystem::is_directory(guide, error)) {
-      text += "\nUser's guide: " + guide.string();
-      break;
-    }
-  }
+  const std::filesystem::path book = guide_book();
+  if (!book.empty()) text += "\nUser's guide: " + book.parent_path().string();
   wxMessageBox(to_wx(text), from_view(kAboutCaption), wxOK | wxCENTRE, this);
 }
 
 void MainFrame::users_guide() {
-  for (const std::filesystem::path& guide : guide_candidates()) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(guide, error)) continue;
-    std::filesystem::path page = guide / "index.html";
-    if (!std::filesystem::exists(page, error)) page = guide / "README.md";
-    if (!std::filesystem::exists(page, error)) page = guide;
-    wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(page.string()));
-    return;
+  // The guide in a help window of the program's own (contents, index,
+  // search, links between pages): no browser is needed.
+  if (!help_) {
+    const std::filesystem::path book = guide_book();
+    auto help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
+    help->SetFrameParameters(from_view(kGuideTitleFormat), wxSize(kGuideWidth, kGuideHeight));
+    // The toolkit's own complaints about a book go to the log, not to a
+    // box of their own: the one message below says what is wrong.
+    const wxLogNull quiet;
+    if (book.empty() || !help->AddBook(wxFileName(wxString::FromUTF8(book.string())), false)) {
+      wxMessageBox(from_view(kNoGuide), from_view(kAboutCaption), wxOK | wxCENTRE, this);
+      return;
+    }
+    help_ = std::move(help);
   }
-  wxMessageBox("The user's guide is not installed.", from_view(kAboutCaption), wxOK | wxCENTRE, this);
+  help_->DisplayContents();
 }
 
 }  // namespace tally::wx

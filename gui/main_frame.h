@@ -11,6 +11,7 @@
 #define TALLY_GUI_MAIN_FRAME_H_
 
 #include <array>
+#include <memory>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -20,6 +21,7 @@ namespace tally {
 class CommandFrame;
 }
 
+class wxHtmlHelpController;
 class wxStaticText;
 
 namespace tally::wx {
@@ -63,6 +65,8 @@ class MainFrame : public wxFrame {
   // The status line: table, record counts, index, current record.
   std::array<wxStaticText*, 4> status_fields_{};  // Owned by the panel.
   wxTimer watch_;  // Fires follow_outside_changes.
+  // The user's guide's help window, made on first use.
+  std::unique_ptr<wxHtmlHelpController> help_;
 };
 
 }  // namespace tally::wx

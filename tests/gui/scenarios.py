@@ -311,6 +311,47 @@ def load_through_file_chooser_and_reindex(app):
         raise Failure("the index beside the definition was not rebuilt: %d bytes" % rebuilt)
 
 
+GUIDE_TITLE = "Tallywin user's guide: "
+
+
+def users_guide_in_a_window(app):
+    """Help > "&User's guide" opens the guide in a help window of the
+    program (no browser, no message): its contents page first; stepping
+    down its contents opens the pages it lists, in their order."""
+    app.start()
+    app.menu("h", "u")  # &Help, &User's guide
+    guide = app.wait_window(GUIDE_TITLE + "The user's guide")
+    app.focus(guide)
+    frame = app.find("the guide on the bus", lambda a: a.get_role() == Atspi.Role.FRAME
+                     and a.get_name() == GUIDE_TITLE + "The user's guide" and showing(a))
+    if walk(app.application(), lambda a: a.get_role() == Atspi.Role.ALERT and showing(a)) is not None:
+        raise Failure("a message box came with the guide: %r" % app.alert_text())
+    tab = walk(frame, lambda a: a.get_role() == Atspi.Role.PAGE_TAB and a.get_name() == "Contents")
+    if tab is None:
+        raise Failure("the guide's window has no contents")
+    # A link of the contents page: the first entry of its list, where the
+    # page draws it (the window's size and fonts are fixed under Xvfb).
+    page = walk(frame, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE and showing(a))
+    box = page.get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + 120, box.y + 69)
+    app.wait_window(GUIDE_TITLE + "Tutorial: a database from nothing")
+    # The contents tree: the book, opened, lists the pages in the guide's
+    # order (the contents page, then the tutorial, the definition file...).
+    tree = walk(tab, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE)
+    box = tree.get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + 60, box.y + 8)
+    app.key("Right")
+    app.key("Down")
+    app.key("Down")
+    app.wait_window(GUIDE_TITLE + "Tutorial: a database from nothing")
+    app.key("Down")
+    app.wait_window(GUIDE_TITLE + "The definition file (.hdc)")
+    app.send_close_request(guide)
+    app.wait_gone(guide, GUIDE_TITLE + "The definition file (.hdc)")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 def report_all_records(app):
     """"Re&ports", "&All records": the report file is read through the open
     dialog and the output named in the save dialog; the output holds the
@@ -1328,6 +1369,7 @@ SCENARIOS = [
     (calculator_with_history, ["clients.hdc"], comma_locale),
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
+    (users_guide_in_a_window, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
     (overwrite_question, ["clients.hdc"]),
