@@ -2,8 +2,14 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
+#include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/image.h>
 
 #include "support/error_sink.h"
@@ -26,6 +32,19 @@ void print_assert(const wxString& file, int line, const wxString& function, cons
                static_cast<const char*>(condition.utf8_str()), static_cast<const char*>(message.utf8_str()));
 }
 
+// tallywin/tallywin.conf in the user's configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config), the folder made when missing.
+std::string user_config_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg)
+                                 : std::filesystem::path(home != nullptr ? home : ".") / ".config";
+  folder /= "tallywin";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return (folder / "tallywin.conf").string();
+}
+
 }  // namespace
 
 void Application::set_arguments(int argc, char** argv) {
@@ -46,6 +65,9 @@ bool Application::OnInit() {
   error_sink().set_fatal_hook(&fatal_exit);
   error_sink().set_fatal(true);
 
+  // The user's configuration (the recent files; the guide window's place).
+  delete wxConfigBase::Set(new wxFileConfig("tallywin", wxEmptyString, wxString(user_config_file().c_str(), wxConvFile),
+                                            wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
   ui_ = std::make_unique<WxUi>();
   progress_ = std::make_unique<ProgressDialog>();
   set_progress_display(progress_.get());
@@ -67,6 +89,7 @@ bool Application::OnInit() {
 
 int Application::OnExit() {
   set_progress_display(nullptr);
+  delete wxConfigBase::Set(nullptr);
   return wxApp::OnExit();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/config.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -41,6 +42,10 @@ constexpr int kAboutId = wxID_ABOUT;
 constexpr int kGuideId = wxID_HELP;
 
 constexpr std::string_view kHelpMenu = "&Help";
+// "&File": the files opened last, kept in the user's configuration.
+constexpr int kRecentMenuId = wxID_HIGHEST + 100;
+constexpr std::string_view kRecentMenu = "Recent &files";
+constexpr std::string_view kRecentConfigPath = "/RecentFiles";
 constexpr std::string_view kAboutItem = "&About";
 constexpr std::string_view kGuideItem = "&User's guide";
 constexpr std::string_view kAboutCaption = "About Tallywin";
@@ -100,7 +105,14 @@ MainFrame::MainFrame(CommandFrame& commands)
   auto* bar = new wxMenuBar;
   for (const Menu& menu : menus()) {
     auto* pull_down = new wxMenu;
-    for (const MenuItem& item : menu.items) pull_down->Append(item.id, from_view(item.label));
+    for (const MenuItem& item : menu.items) {
+      // The files opened last stand above "&Quit".
+      if (item.id == kQuit) {
+        recent_menu_ = new wxMenu;
+        pull_down->Append(kRecentMenuId, from_view(kRecentMenu), recent_menu_);
+      }
+      pull_down->Append(item.id, from_view(item.label));
+    }
     bar->Append(pull_down, from_view(menu.title));
   }
   auto* help = new wxMenu;
@@ -108,8 +120,21 @@ MainFrame::MainFrame(CommandFrame& commands)
   help->Append(kGuideId, from_view(kGuideItem));
   bar->Append(help, from_view(kHelpMenu));
   SetMenuBar(bar);
+  if (recent_menu_ != nullptr) {
+    // Whole paths: the same name in two folders is two different files.
+    recent_.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
+    recent_.UseMenu(recent_menu_);
+    if (wxConfigBase* config = wxConfigBase::Get()) {
+      config->SetPath(from_view(kRecentConfigPath));
+      recent_.Load(*config);
+      config->SetPath("/");
+    }
+    bar->Enable(kRecentMenuId, recent_.GetCount() > 0);
+  }
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
-    if (event.GetId() == kAboutId)
+    if (event.GetId() >= wxID_FILE1 && event.GetId() < wxID_FILE1 + kRecentCount)
+      open_recent(static_cast<std::size_t>(event.GetId() - wxID_FILE1));
+    else if (event.GetId() == kAboutId)
       about();
     else if (event.GetId() == kGuideId)
       users_guide();
@@ -159,8 +184,42 @@ MainFrame::MainFrame(CommandFrame& commands)
 
 MainFrame::~MainFrame() = default;
 
-void MainFrame::OnMenuCommand(int id) {
-  switch (commands_.run_command(id)) {
+void MainFrame::OnMenuCommand(int id) { after_command(commands_.run_command(id)); }
+
+void MainFrame::open_recent(std::size_t entry) {
+  if (entry >= recent_.GetCount()) return;
+  // The buffer may point into the string: both are kept.
+  const wxString file = recent_.GetHistoryFile(entry);
+  const wxScopedCharBuffer name = file.fn_str();
+  bool missing = false;
+  const CommandFrame::Outcome outcome = commands_.open_recent(std::string(name.data(), name.length()), missing);
+  if (missing) {
+    recent_.RemoveFileFromHistory(entry);
+    save_recent();
+  }
+  after_command(outcome);
+}
+
+void MainFrame::note_opened() {
+  if (commands_.loads() == seen_loads_) return;
+  seen_loads_ = commands_.loads();
+  if (recent_menu_ == nullptr || commands_.opened_name().empty()) return;
+  recent_.AddFileToHistory(wxString(commands_.opened_name().c_str(), wxConvFile));
+  save_recent();
+}
+
+void MainFrame::save_recent() {
+  if (GetMenuBar() != nullptr) GetMenuBar()->Enable(kRecentMenuId, recent_.GetCount() > 0);
+  wxConfigBase* config = wxConfigBase::Get();
+  if (config == nullptr) return;
+  config->SetPath(from_view(kRecentConfigPath));
+  recent_.Save(*config);
+  config->SetPath("/");
+  config->Flush();
+}
+
+void MainFrame::after_command(CommandFrame::Outcome outcome) {
+  switch (outcome) {
     case CommandFrame::Outcome::kIgnored:
       return;
     case CommandFrame::Outcome::kBrowse:
@@ -180,6 +239,7 @@ void MainFrame::OnMenuCommand(int id) {
 }
 
 void MainFrame::show_loaded() {
+  note_opened();
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};

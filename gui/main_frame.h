@@ -13,13 +13,12 @@
 #include <array>
 #include <memory>
 
+#include <wx/filehistory.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-namespace tally {
-class CommandFrame;
-}
+#include "shell/command_frame.h"
 
 class wxHtmlHelpController;
 class wxStaticText;
@@ -52,6 +51,19 @@ class MainFrame : public wxFrame {
   BrowseFrame* browse_window() const { return browse_.get(); }
 
  private:
+  // How many files "Recent &files" lists.
+  static constexpr int kRecentCount = 9;
+
+  // What the window does once a command returns `outcome`: nothing, shows
+  // itself (after opening the browse window), or ends.
+  void after_command(CommandFrame::Outcome outcome);
+  // Opens entry `entry` of the recent files; one no longer there is taken
+  // off the list.
+  void open_recent(std::size_t entry);
+  // The file a load since the last look opened goes to the top of the
+  // recent files.
+  void note_opened();
+  void save_recent();
   // "&Help": "&About" and "&User's guide".
   void about();
   void users_guide();
@@ -65,6 +77,9 @@ class MainFrame : public wxFrame {
   // The status line: table, record counts, index, current record.
   std::array<wxStaticText*, 4> status_fields_{};  // Owned by the panel.
   wxTimer watch_;  // Fires follow_outside_changes.
+  wxFileHistory recent_{kRecentCount, wxID_FILE1};
+  wxMenu* recent_menu_ = nullptr;  // Owned by the menu bar.
+  unsigned seen_loads_ = 0;        // CommandFrame::loads() at the last look.
   // The user's guide's help window, made on first use.
   std::unique_ptr<wxHtmlHelpController> help_;
 };

@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
+#include <wx/toplevel.h>
 
 #include "gui/page_dialog.h"
 #include "shell/status_window.h"
@@ -229,9 +230,20 @@ struct BoxShown {
 
 int message_boxes_shown() { return boxes_shown; }
 
+wxWindow* message_parent() {
+  // The window the user works in: a message said about what the browse
+  // window (or a record's page) asked for stands over it, and the keyboard
+  // goes back there once it is read.
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* top = wxDynamicCast(window, wxTopLevelWindow);
+    if (top != nullptr && top->IsShown() && top->IsActive() && !top->IsBeingDeleted()) return top;
+  }
+  return main_window();
+}
+
 void show_message(int /*code*/, std::string_view message) {
   const BoxShown shown;
-  wxMessageBox(cut_to(message, kMessageLimit), wxString(), wxOK, main_window(), 10, 30);
+  wxMessageBox(cut_to(message, kMessageLimit), to_wx(kMessageCaption), wxOK, message_parent(), 10, 30);
 }
 
 void show_startup_message(int /*code*/, std::string_view message) {
@@ -313,7 +325,8 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
 
 void WxUi::message_box(std::string_view text, std::string_view caption) {
   const BoxShown shown;
-  wxMessageBox(to_wx(text, data_codepage()), to_wx(caption), wxOK | wxCENTRE, nullptr);
+  wxMessageBox(to_wx(text, data_codepage()), to_wx(caption.empty() ? kMessageCaption : caption), wxOK | wxCENTRE,
+               message_parent());
 }
 
 wxTextCtrl* WxUi::status_text() {

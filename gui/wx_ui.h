@@ -44,9 +44,13 @@ const Codepage& data_codepage();
 int message_boxes_shown();
 
 // The display handler from the end of start-up on: the message cut to
-// kMessageLimit characters in a box with an empty caption and an OK button,
-// over the main window.
+// kMessageLimit characters in a box under the program's name with an OK
+// button, over the window the user works in (message_parent()).
 inline constexpr std::size_t kMessageLimit = 199;
+inline constexpr std::string_view kMessageCaption = "Tallywin";
+// The shown and active top-level window (the browse window, a record's
+// page, the main window), else the main window: where a message stands.
+wxWindow* message_parent();
 void show_message(int code, std::string_view message);
 // The display until then: the message cut to 1999 characters under the
 // caption "Error", over the main window when there is one.
@@ -91,7 +95,8 @@ class WxUi : public Ui {
   // open).
   bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
                    std::string& path) override;
-  // A box with an OK button, centred, without parent.
+  // A box with an OK button under `caption` (the program's name when
+  // empty), centred over message_parent().
   void message_box(std::string_view text, std::string_view caption) override;
 
   void status_write(std::string_view text) override;

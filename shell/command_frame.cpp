@@ -119,6 +119,16 @@ bool load_in_its_folder(ShellState& state, std::string_view path) {
     return false;
   }
   state.header_name = definition.string();
+  ++state.loads;
+  return true;
+}
+
+bool load_definition_or_table(ShellState& state, std::string_view path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  std::string definition;
+  if (!definition_for_table(path, definition) || !load_in_its_folder(state, definition)) return false;
+  state.opened_name = error ? std::string(path) : absolute.string();
   return true;
 }
 
@@ -144,8 +154,7 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  std::string definition;
-  if (definition_for_table(argv[1], definition)) load_in_its_folder(state_, definition);
+  load_definition_or_table(state_, argv[1]);
   // Between commands the files are left to other programs.
   if (state_.database) state_.database->end_command();
 }
@@ -302,6 +311,20 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
   if (id == kQuit) return Outcome::kQuit;
   if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
   return Outcome::kRestoreWindow;
+}
+
+CommandFrame::Outcome CommandFrame::open_recent(const std::string& path, bool& missing) {
+  missing = false;
+  const bool ran = run_framed(false, LockMode::kShared, [&path, &missing](CommandContext& context) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+      missing = true;
+      report(kMissing, kRecentGone, path.c_str());
+      return;
+    }
+    load_definition_or_table(context.state, path);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
 CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {

@@ -21,6 +21,9 @@ namespace tally {
 
 // The patterns every file dialog of a kind starts from.
 inline constexpr std::string_view kDefinitionPattern = "*.hdc";
+// "&Load header" takes a definition or a table (opened as `tallywin X.dbf`
+// opens it).
+inline constexpr std::string_view kLoadPattern = "*.hdc;*.dbf";
 inline constexpr std::string_view kReportPattern = "*.rep";
 inline constexpr std::string_view kReportOutputPattern = "*.*";
 inline constexpr std::string_view kCriterionPattern = "*.sel";
@@ -143,6 +146,13 @@ Database* make_database(ShellState& state);
 // becomes its absolute path. A definition that fails to load leaves the
 // previous one loaded, the working directory and header_name as they were.
 bool load_in_its_folder(ShellState& state, std::string_view path);
+
+// Loads what the user named: a definition as load_in_its_folder does, or a
+// table (a name ending in ".dbf", in any case) through the definition of
+// its name beside it, written first as "&Header from DBF" writes one when
+// there is none. On success the state's opened_name is `path` made
+// absolute. False, reported, otherwise.
+bool load_definition_or_table(ShellState& state, std::string_view path);
 
 // The families, each given one of its own command identifiers.
 void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21

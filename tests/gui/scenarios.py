@@ -62,7 +62,10 @@ def field(record, name, path):
     return record[o:o + l]
 
 
-def message(app, text, caption=""):
+MESSAGE_CAPTION = "Tallywin"
+
+
+def message(app, text, caption=MESSAGE_CAPTION):
     """Checks the showing message box's text and caption, then presses OK."""
     expect("message", app.alert_text(), text)
     expect("caption of %r" % text, app.alert_caption(), caption)
@@ -265,7 +268,7 @@ def calculator_with_history(app):
     text = app.alert_text()
     if not text.startswith("Syntax error"):
         raise Failure("a syntax error shows %r" % text)
-    expect("caption of the syntax error", app.alert_caption(), "")
+    expect("caption of the syntax error", app.alert_caption(), MESSAGE_CAPTION)
     app.dismiss_alert()
     prompt = app.wait_window("Input text")
     app.key("Escape")
@@ -350,6 +353,72 @@ def users_guide_in_a_window(app):
     app.wait_gone(guide, GUIDE_TITLE + "The definition file (.hdc)")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
+
+
+def menu_items(app, menu_name):
+    """The labels of the items of the menu `menu_name` on the bus."""
+    menu = app.find("menu %r" % menu_name, lambda a: a.get_role() == Atspi.Role.MENU
+                    and a.get_name() == menu_name)
+    items = []
+    collect(menu, lambda a: a.get_role() == Atspi.Role.MENU_ITEM, items)
+    return [item.get_name() for item in items]
+
+
+def open_recent(app, label):
+    """File > "Recent &files", the entry `label`: the submenu opens on its
+    first entry; Down until the entry is selected, then Return."""
+    app.menu("f", "f")  # &File, Recent &files
+    item = app.find("recent file %r" % label, lambda a: a.get_role() == Atspi.Role.MENU_ITEM
+                    and a.get_name() == label and showing(a))
+    for _ in range(10):
+        try:
+            poll("recent file %r selected" % label,
+                 lambda: item.get_state_set().contains(Atspi.StateType.SELECTED), timeout=1)
+            break
+        except Failure:
+            app.key("Down")
+    app.key("Return")
+
+
+def recent_files_and_tables(app):
+    """"&Load header" offers tables too: a .dbf opens through a definition
+    written beside it. What was opened goes to "Recent &files", kept for the
+    next run; one that is gone is said so and taken off the list."""
+    shutil.copy(os.path.join(app.folder, "clients.dbf"), os.path.join(app.folder, "plain.dbf"))
+    clients, plain = (os.path.join(app.folder, n) for n in ("clients.hdc", "plain.dbf"))
+    one, two = "1 " + clients, "2 " + plain
+    app.start()
+    app.menu("f", "l")  # &File, &Load header
+    app.choose_path("Choose file", os.path.join(app.folder, "plain.dbf"))
+    app.wait_window(MAIN_TITLE + " - plain.hdc")
+    if not os.path.exists(os.path.join(app.folder, "plain.hdc")):
+        raise Failure("no definition was written beside plain.dbf")
+    app.menu("f", "l")
+    app.choose_path("Choose file", os.path.join(app.folder, "clients.hdc"))
+    app.wait_window(MAIN_TITLE + " - clients.hdc")
+    expect("recent files", menu_items(app, "Recent files"), [one, two])
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+    # The next run, with the same user: the list is there; the first entry
+    # opens the table again.
+    again = App(app.process.args[0], app.display, app.folder, (), {"HOME": app.home})
+    try:
+        again.start()
+        expect("recent files of the next run", menu_items(again, "Recent files"), [one, two])
+        open_recent(again, two)
+        again.wait_window(MAIN_TITLE + " - plain.hdc")
+        expect("recent files", menu_items(again, "Recent files"), ["1 " + plain, "2 " + clients])
+        os.remove(os.path.join(app.folder, "clients.hdc"))
+        open_recent(again, "2 " + clients)
+        message(again, os.path.join(app.folder, "clients.hdc") +
+                " is no longer there: it is taken off the recent files", "Tallywin")
+        expect("recent files", menu_items(again, "Recent files"), ["1 " + plain])
+        again.wait_window(MAIN_TITLE + " - plain.hdc")
+        again.menu("f", "q")
+        expect("exit status", again.wait_exit(), 0)
+    finally:
+        again.close()
 
 
 def report_all_records(app):
@@ -1370,6 +1439,7 @@ SCENARIOS = [
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
     (users_guide_in_a_window, ["clients.hdc"]),
+    (recent_files_and_tables, []),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
     (overwrite_question, ["clients.hdc"]),
