@@ -171,7 +171,7 @@ bool CommandFrame::lock_for_command(LockMode mode) {
   while (!db.begin_command(mode)) {
     // Held by another program, which is soon done as a rule: the user may
     // wait and try again, or let the command go.
-    if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+    if (!db.lock_busy() || ui_.choose(kInUseCaption, kInUsePrompt, kInUseChoices) != 1) return false;
     FileLock::set_wait(kTryAgainWaitSeconds);
   }
   return true;
@@ -200,7 +200,7 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
       deferred.show();
       // An index that another program's change left behind was refused, its
       // message shown: offered to be rebuilt at once, under the lock again.
-      if (state_.database->index_mismatch_found() && context.question_chooser.ask(ui_, kRebuildOffer) == 1 &&
+      if (state_.database->index_mismatch_found() && context.question_chooser.ask(ui_, kRebuildOffer, kRebuildOfferText) == 1 &&
           lock_for_command(LockMode::kExclusive)) {
         status_.write_line(ui_, kRebuildingLine);
         if (state_.database->rebuild_indices()) status_.write_line(ui_, kOkLine);

@@ -159,7 +159,7 @@ TEST_F(KeyChooserTest, OffersEveryKeyInOrderAndPositionsOnTheChoice) {
   EXPECT_EQ(select_by_key(*index, third), 2u + 1u);  // the second BOB
   ASSERT_EQ(third.offered.size(), 1u);
   EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
-  EXPECT_THAT(third.captions, ElementsAre("Choose item"));
+  EXPECT_THAT(third.captions, ElementsAre("Select a record"));
   EXPECT_EQ(index->entry_key(), "BOB");
   EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
 

@@ -95,8 +95,9 @@ ScriptedUi::Step ScriptedUi::next(const std::string& line, std::initializer_list
   return step;
 }
 
-int ScriptedUi::choose(std::string_view caption, std::string_view, const std::vector<std::string>& choices) {
+int ScriptedUi::choose(std::string_view caption, std::string_view prompt, const std::vector<std::string>& choices) {
   captions.emplace_back(caption);
+  prompts.emplace_back(prompt);
   offered.push_back(choices);
   const Step step = next("choose " + joined(choices, '^'), {Kind::kChoose, Kind::kChooseNumber});
   if (step.kind == Kind::kChooseNumber) return step.number;

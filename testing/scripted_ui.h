@@ -88,6 +88,7 @@ class ScriptedUi : public Ui {
 
   std::vector<std::string> dialogs;
   std::vector<std::string> captions;               // of every chooser shown
+  std::vector<std::string> prompts;                // of every chooser shown
   std::vector<std::vector<std::string>> offered;   // the choices of every chooser shown
   std::vector<KeyWindow> key_windows;              // every window of keys shown
   std::vector<std::pair<std::string, std::string>> boxes;  // text and caption of every message box
