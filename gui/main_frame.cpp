@@ -42,6 +42,8 @@ constexpr int kAboutId = wxID_ABOUT;
 constexpr int kGuideId = wxID_HELP;
 
 constexpr std::string_view kHelpMenu = "&Help";
+// Pixels either side of a status field's text.
+constexpr int kStatusFieldGap = 8;
 // "&File": the files opened last, kept in the user's configuration.
 constexpr int kRecentMenuId = wxID_HIGHEST + 100;
 constexpr std::string_view kRecentMenu = "Recent &files";
@@ -155,14 +157,16 @@ MainFrame::MainFrame(CommandFrame& commands)
   // accessibility bus.
   lines->AddStretchSpacer();
   lines->Add(new wxStaticLine(panel), 0, wxEXPAND | wxTOP, 2);
+  // Each field is as wide as its text ("Record 679387 of 10000000" whole),
+  // the fields apart by a gap; the window widens when they need more room.
   auto* status = new wxBoxSizer(wxHORIZONTAL);
   for (wxStaticText*& field : status_fields_) {
-    field = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                             wxST_NO_AUTORESIZE, "status");
-    status->Add(field, 1, wxLEFT | wxRIGHT, 4);
+    field = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "status");
+    status->Add(field, 0, wxLEFT | wxRIGHT, kStatusFieldGap);
   }
   lines->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
   panel->SetSizer(lines);
+  panel_ = panel;
 
   watch_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { follow_outside_changes(); });
   watch_.Start(1000);
@@ -244,6 +248,7 @@ void MainFrame::show_loaded() {
   SetTitle(to_wx(summary.title));
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
   for (std::size_t i = 0; i < status_fields_.size(); ++i) status_fields_[i]->SetLabel(to_wx(*texts[i]));
+  fit_status_line();
   if (browse_) browse_->refresh();
 }
 
@@ -260,7 +265,16 @@ void MainFrame::follow_outside_changes() {
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
   for (std::size_t i = 0; i < status_fields_.size(); ++i)
     if (status_fields_[i]->GetLabel() != to_wx(*texts[i])) status_fields_[i]->SetLabel(to_wx(*texts[i]));
+  fit_status_line();
   if (browse_) browse_->follow_outside_changes();
+}
+
+void MainFrame::fit_status_line() {
+  if (panel_ == nullptr || panel_->GetSizer() == nullptr) return;
+  panel_->Layout();
+  const int needed = panel_->GetSizer()->GetMinSize().x;
+  const wxSize client = GetClientSize();
+  if (needed > client.x) SetClientSize(needed, client.y);
 }
 
 void MainFrame::open_browse() {

@@ -64,6 +64,9 @@ class MainFrame : public wxFrame {
   // recent files.
   void note_opened();
   void save_recent();
+  // Lays the status line out anew after its texts changed, widening the
+  // window when the fields need more room than it has.
+  void fit_status_line();
   // "&Help": "&About" and "&User's guide".
   void about();
   void users_guide();
@@ -76,6 +79,7 @@ class MainFrame : public wxFrame {
   wxWeakRef<BrowseFrame> browse_;
   // The status line: table, record counts, index, current record.
   std::array<wxStaticText*, 4> status_fields_{};  // Owned by the panel.
+  wxWindow* panel_ = nullptr;                     // Owned by the window.
   wxTimer watch_;  // Fires follow_outside_changes.
   wxFileHistory recent_{kRecentCount, wxID_FILE1};
   wxMenu* recent_menu_ = nullptr;  // Owned by the menu bar.

@@ -66,12 +66,21 @@ class WxUi : public Ui {
 
   WxUi() = default;
 
-  // The list of a chooser, in pixels.
+  // The list of a chooser, in pixels: at least 200 x 150, taller to show
+  // up to kChoiceRowsShown choices without scrolling, wider (up to
+  // kChoiceListMaxWidth) to show the longest whole.
   static constexpr int kChoiceListWidth = 200;
   static constexpr int kChoiceListHeight = 150;
+  static constexpr int kChoiceRowsShown = 12;
+  static constexpr int kChoiceListMaxWidth = 640;
+  // Room around a list's lines (its frame, a scroll bar's width), and
+  // around the text of one line.
+  static constexpr int kChoiceListPadding = 24;
+  static constexpr int kChoiceRowPadding = 6;
 
-  // The single-choice dialog: no message, centred, a list of 200 x 150
-  // pixels whatever its content; Escape cancels.
+  // The single-choice dialog: the caption, the prompt above the list, the
+  // list sized as above; typing letters selects the choice that starts
+  // with them; centred; Escape cancels.
   int choose(std::string_view caption, std::string_view prompt,
              const std::vector<std::string>& choices) override;
   // The "Select" chooser over a window of a long index's keys: the keys in a

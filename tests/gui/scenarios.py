@@ -9,6 +9,7 @@ python3-dbfread as well). Prints one line per scenario and a closing
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -125,7 +126,7 @@ def edit_record_across_pages(app):
 
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
     labels = app.window_labels(PAGE1)
@@ -153,7 +154,7 @@ def edit_record_across_pages(app):
     app.key("Tab")
     app.type("999999")  # Balance, then thrown away
     app.click_button(PAGE2, "Cancel")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.wait_gone(page, PAGE2)
     app.menu("f", "q")
@@ -255,7 +256,7 @@ def calculator_with_history(app):
 
     app.wait_window("Input text")
     app.click_button("Input text", "History")
-    app.wait_window("Choose item")
+    app.wait_window("Earlier answers")
     app.key("Return")  # the one entry: 1 + 2
     app.wait_window("Input text")
     app.key("Return")  # "OK" is the default button
@@ -473,17 +474,17 @@ def export_and_import_csv(app):
 
     app.menu("u", "p")  # &Utility, Im&port CSV
     app.choose_path("Select CSV file to import from:", output)
-    for answer in ("Overwrite old records", "Yes, really overwrite!"):
-        chooser = app.wait_window("Choose item")
+    for title, answer in (("Import records", "Overwrite old records"), ("Overwrite records", "Yes, really overwrite!")):
+        chooser = app.wait_window(title)
         app.focus(chooser)
         app.key("Down", "Return")  # The second choice, `answer`.
-        app.wait_gone(chooser, "Choose item")
+        app.wait_gone(chooser, title)
     # The separator as the header row shows it; the text in UTF-8.
     for answer in ("Separator as the header row shows", "Text in UTF-8"):
-        chooser = app.wait_window("Choose item")
+        chooser = app.wait_window("Import CSV")
         app.focus(chooser)
         app.key("Return")  # The first choice, `answer`.
-        app.wait_gone(chooser, "Choose item")
+        app.wait_gone(chooser, "Import CSV")
     poll("the rebuild's '..OK'",
          lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
     app.menu("f", "q")
@@ -574,13 +575,23 @@ def window_geometry(app, window_id):
     return geometry
 
 
+# The titles of the choosers: each says what it chooses.
+MODIFY = "Modify records"
+SELECT = "Select a record"
+CHOOSERS = ("Modify records", "Select a record", "Change index", "Import records", "Overwrite records",
+            "Import CSV", "Export SQL", "Pack table", "Earlier answers", "Undelete records", "Index out of date",
+            "Table in use", "Record changed")
+
+
 def choose(app, label):
     """Picks `label` in the showing chooser with the arrow keys, once its
     list has the keyboard, and confirms it."""
-    app.focus(app.wait_window("Choose item"))
+    window = app.wait_window_matching("|".join(re.escape(c) for c in CHOOSERS))
+    app.focus(window)
+    title = app.xdotool("getwindowname", window)
 
     def cell(state):
-        frame = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+        frame = app.find("the chooser on the bus", lambda a: a.get_name() == title and showing(a))
         return walk(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL
                     and a.get_state_set().contains(state))
     for _ in range(20):
@@ -614,12 +625,13 @@ def status_line_follows_commands(app):
     wait_status(app, ["clients.dbf", "31 records (1 deleted)", "Index custno.idc", "Record 31 of 31"])
 
     app.menu("r", "m")  # &Records, &Modify records
-    app.wait_window("Choose item")
-    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+    app.wait_window(MODIFY)
+    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == MODIFY and showing(a))
     lists = []
     collect(chooser, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE, lists)
     sizes = [(e.width, e.height) for e in (a.get_extents(Atspi.CoordType.SCREEN) for a in lists)]
-    expect("the choice list's size", sizes, [(200, 150)])
+    if len(sizes) != 1 or sizes[0][0] < 200 or sizes[0][1] < 150:
+        raise Failure("the choice list is smaller than 200 x 150: %r" % sizes)
     app.key("Return")  # First: C0001, the new record
     page = app.wait_window(PAGE1)
     at = window_geometry(app, page)
@@ -631,7 +643,7 @@ def status_line_follows_commands(app):
     app.focus(page)
     app.key("Return")
     app.wait_gone(page, title)
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     wait_status(app, ["clients.dbf", "31 records (2 deleted)", "Index custno.idc", "Record 1 of 31"])
 
@@ -732,12 +744,12 @@ def definition_in_a_deep_folder(app):
     wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
     expect("title after the failed load", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")
     app.wait_window(PAGE1)
     expect("the record shown", app.window_fields(PAGE1)[:1], ["C1001"])
     app.key("Escape")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -869,20 +881,20 @@ def browse_a_million_records(app):
     # of a key, not one list of every key.
     app.menu("r", "m")  # &Records, &Modify records
     choose(app, "Select")
-    keys = app.wait_window("Choose item")
-    click_text_field(app, "Choose item", 0)
+    keys = app.wait_window(SELECT)
+    click_text_field(app, SELECT, 0)
     app.type(key)
     app.wait_field_text(key)
     app.key("Return")
-    app.wait_gone(keys, "Choose item")
-    keys = app.wait_window("Choose item")
+    app.wait_gone(keys, SELECT)
+    keys = app.wait_window(SELECT)
     app.focus(keys)
     app.key("Return")  # the first key at or after "Lukas M"
     page = app.wait_window("big.dbf")
     expect("the record selected by its key", app.window_fields("big.dbf")[:1], [order[first][1].rstrip()])
     app.focus(page)
     app.key("Escape")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -929,14 +941,14 @@ def match_lands_on_the_typed_key(app):
         app.focus(page)
         app.key("Escape")
         app.wait_gone(page, PAGE1)
-        app.focus(app.wait_window("Choose item"))
+        app.focus(app.wait_window(MODIFY))
         app.key("Escape")
     app.menu("f", "i")
     choose(app, "NO INDEX")
     app.menu("r", "m")
     choose(app, "Match")
     message(app, "Must specify an index first")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     expect("no prompt after the message", app.visible("Input text"), [])
     app.key("Escape")
     app.menu("f", "q")
@@ -1097,13 +1109,13 @@ def forms_open_where_they_should(app):
     first_before = record_bytes(table, 1)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     app.wait_window(PAGE1)
     app.click_button(PAGE1, "Page down")
     app.wait_window(PAGE2)
     app.click_button(PAGE2, "OK")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
 
     app.menu("r", "a")  # &Records, &Add new records: page 1, not 2
@@ -1137,7 +1149,7 @@ def forms_open_where_they_should(app):
     expect("editable fields of the Delete confirmation", set(page_fields_editable(app, title)), {False})
     app.click_button(title, "OK")
     app.wait_gone(page, title)
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1153,16 +1165,16 @@ def close_boxes(app):
     before = record_bytes(table, 1)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
     app.key("Tab", "Tab")
     app.type("Nowhere")
     app.send_close_request(page)
     app.wait_gone(page, PAGE1)
-    chooser = app.wait_window("Choose item")
+    chooser = app.wait_window(MODIFY)
     app.send_close_request(chooser)
-    app.wait_gone(chooser, "Choose item")
+    app.wait_gone(chooser, MODIFY)
     expect("record 1 after the page's close box", record_bytes(table, 1), before)
 
     app.menu("u", "c")  # &Utility, &Calculator
@@ -1212,7 +1224,7 @@ def follows_other_programs(app):
     expect("the record added outside", app.window_fields(PAGE1)[:2], ["C0100", "Outside Ltd"])
     app.focus(page)
     app.key("Escape")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1230,7 +1242,7 @@ def dialogs_leave_the_table_free(app):
                               capture_output=True)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     done = tally_list()
     expect("tally list beside the chooser", (done.returncode, done.stderr), (0, b""))
     app.key("Return")  # First
@@ -1251,7 +1263,7 @@ def dialogs_leave_the_table_free(app):
     app.focus(question)
     app.key("Down", "Return")  # "Keep the other program's"
     app.wait_gone(question, "Record changed")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1373,13 +1385,13 @@ def peer_table(name, text):
             before = f.read()
         app.start()
         app.menu("r", "m")
-        app.wait_window("Choose item")
+        app.wait_window(MODIFY)
         app.key("Return")  # First
         title = name + ".dbf"
         app.wait_window(title)
         expect("the text shown", app.window_fields(title)[:1], [text])
         app.click_button(title, "OK")
-        app.wait_window("Choose item")
+        app.wait_window(MODIFY)
         app.key("Escape")
         app.menu("f", "q")
         expect("exit status", app.wait_exit(), 0)
@@ -1409,7 +1421,7 @@ def memo_box(app):
     table = os.path.join(app.folder, "notes.dbf")
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     title = "notes.dbf"
     app.wait_window(title)
@@ -1423,7 +1435,7 @@ def memo_box(app):
     app.type("third")
     app.wait_field_text("first line\nsecond line\nthird")
     app.click_button(title, "OK")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
