@@ -775,6 +775,16 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
       }
       const std::string_view original = value;
       const char type = field.type();
+      if (type == 'C') {
+        // A text the field cannot hold whole is refused, not cut: a cut
+        // value would be a record misstated without a word.
+        std::string_view kept = value;
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+        bytes.clear();
+        if (page.encode(kept, bytes, nullptr) && bytes.size() > field.length())
+          return stop("Line %u: the text of field %s is longer than its %u characters", line, field.name(),
+                      unsigned{field.length()});
+      }
       if (type == 'L') {
         value = logical_letter(value);
       } else if (type == 'D') {

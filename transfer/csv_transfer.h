@@ -20,7 +20,9 @@
 // dbf/field_codec.h, over dbf/field_value.h): numbers are right-aligned and
 // rounded, dates accept YYYY-MM-DD, YYYYMMDD and slashed dates, text is
 // encoded in the table's code page. A value those rules refuse ends the
-// import. Before them, what other programs write is taken as they mean it:
+// import, and so does a text longer than its C field ("Line %u: the text of
+// field %s is longer than its %u characters"; trailing blanks do not count),
+// which the typed-value rules would cut. Before them, what other programs write is taken as they mean it:
 //   separator   ',' unless told; when not told, the one of ',', ';' and tab
 //               that splits the header row into the most names of fields
 //               (',' first on a tie), said on stderr when it is not ',':

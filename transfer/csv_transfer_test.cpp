@@ -110,6 +110,8 @@ TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
        "Line 3 of " + std::string("in.csv") + " is not UTF-8 text: name its code page (--encoding cp1252)", 1},
       {"a character cp1252 lacks", "name\nAnn\n\xD0\x96uk\n",
        "Line 3: Field NAME cannot hold the character \xD0\x96 (U+0416) in codepage cp1252", 1},
+      {"a text longer than its field", "name\nAnn\nABCDEFGHIJK\n",
+       "Line 3: the text of field NAME is longer than its 10 characters", 1},
       {"too few values", "name,qty\nAnn,1\nBob\n", "Line 3: 1 values where the header row has 2", 1},
       {"a quote left open", "name,qty\nAnn,1\n\"Bob,2\n", "Line 3: a quoted value is not closed", 1},
       {"text after a closing quote", "name\n\"Ann\"x\nBob\n", "Line 2: text after the closing quote of a value", 0},
@@ -128,6 +130,18 @@ TEST(CsvImport, ABadRowIsReportedWithItsLineAndNothingIsImported) {
     EXPECT_THAT(t.records(), IsEmpty()) << c.kept << " row(s) before the bad one";
     EXPECT_EQ(t.db.table()->record_count(), 0u);
   }
+}
+
+// The width counts characters in the table's page, not UTF-8 bytes, and
+// not the trailing blanks a writer padded with.
+TEST(CsvImport, TextAsLongAsItsFieldIsTakenWhole) {
+  LoadedTable t(kFields, {});
+  const std::string csv = t.dir.file("in.csv");
+  write_file(csv, "name,note\nM\xC3\xBCllerABCD,twelve chars\nAnn         ,\n");
+  ASSERT_TRUE(csv_import(t.db, false, csv, Codepage::utf8()));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_THAT(t.records(), ElementsAre(rec(' ', "M\xFCllerABCD", "twelve chars", "", "", ""),
+                                       rec(' ', "Ann", "", "", "", "")));
 }
 
 TEST(CsvImport, ColumnsAreMatchedByNameAndTheRestIsBlank) {
