@@ -115,7 +115,8 @@ class HistoryPrompt : public wxDialog {
 
 // Type-ahead for a list of `choices` (the texts behind its lines): a
 // letter typed in the list selects the next line starting with it, letters
-// typed in quick succession the line starting with them all.
+// typed in quick succession the line starting with them all (and when no
+// line does, the next one starting with the last letter).
 class TypeAhead {
  public:
   TypeAhead(wxListBoxBase* list, std::vector<std::string> choices) : list_(list), choices_(std::move(choices)) {
@@ -140,7 +141,12 @@ class TypeAhead {
     const int current = list_->GetSelection();
     // One letter moves on from the line selected; more letters may keep it.
     const int from = typed_.size() == 1 ? current : current - 1;
-    const int found = next_typed_match(choices_, from < -1 ? -1 : from, typed_);
+    int found = next_typed_match(choices_, from < -1 ? -1 : from, typed_);
+    // Letters that no line starts with: the last one alone starts anew.
+    if (found < 0 && typed_.size() > 1) {
+      typed_.erase(0, typed_.size() - 1);
+      found = next_typed_match(choices_, current, typed_);
+    }
     if (found >= 0) {
       list_->SetSelection(found);
       list_->EnsureVisible(found);

@@ -663,6 +663,126 @@ def status_line_follows_commands(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+def selected_cell(app, title):
+    frame = app.find("window '%s' on the bus" % title, lambda a: a.get_name() == title and showing(a))
+    cell = walk(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL
+                and a.get_state_set().contains(Atspi.StateType.SELECTED))
+    return cell.get_name() if cell is not None else None
+
+
+def keyboard_and_reading(app):
+    """The Modify chooser says what it chooses and shows its ten choices
+    whole; typed letters select a choice. On the form, Alt and a button's
+    letter press it, PageDown and PageUp turn its pages and past the last
+    page go on to the next record; dates show four-digit years. Select lists
+    each key with its record. The status line shows each field whole."""
+    app.start()
+    for label in app.window_labels(MAIN_TITLE + " - clients.hdc")[2:]:
+        field = app.find("status field %r" % label, lambda a: a.get_role() == Atspi.Role.LABEL
+                         and a.get_name() == label and showing(a))
+        box = field.get_extents(Atspi.CoordType.SCREEN)
+        last = Atspi.Text.get_character_extents(field, len(label) - 1, Atspi.CoordType.SCREEN)
+        if label and last.x + last.width > box.x + box.width:
+            raise Failure("the status field %r is cut: %r" % (label, (box.width, last.x + last.width - box.x)))
+
+    app.menu("r", "m")
+    app.focus(app.wait_window(MODIFY))
+    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == MODIFY and showing(a))
+    labels = []
+    collect(chooser, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+    expect("the chooser's prompt", [l.get_name() for l in labels],
+           ["Find the record to edit, or choose Current or Delete:"])
+    view = walk(chooser, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE).get_extents(Atspi.CoordType.SCREEN)
+    cells = []
+    collect(chooser, lambda a: a.get_role() == Atspi.Role.TABLE_CELL, cells)
+    expect("the choices", [c.get_name() for c in cells],
+           ["First", "Last", "Previous", "Next", "Match", "Search", "Again", "Select", "Current", "Delete"])
+    for cell in cells:
+        e = cell.get_extents(Atspi.CoordType.SCREEN)
+        if e.y < view.y or e.y + e.height > view.y + view.height:
+            raise Failure("%r is not in sight: %r in %r" % (cell.get_name(), (e.y, e.height), (view.y, view.height)))
+    app.type("d")
+    poll("Delete selected by its letter", lambda: selected_cell(app, MODIFY) == "Delete")
+    app.type("f")
+    poll("First selected by its letter", lambda: selected_cell(app, MODIFY) == "First")
+    app.key("Return")
+
+    page = app.wait_window(PAGE1)
+    fields = app.window_fields(PAGE1)
+    expect("the record shown", fields[:1], ["C1001"])
+    if not any(re.fullmatch(r"\d\d/\d\d/\d{4}", f) for f in fields):
+        raise Failure("no date with four digits of year on page 1: %r" % fields)
+    app.focus(page)
+    app.key("Next")  # PageDown
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("alt+u")  # "Page &up"
+    page = app.wait_window(PAGE1)
+    app.focus(page)
+    app.key("Next")
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("Next")  # Past the last page: "OK+Next", the next record on page 2
+    app.wait_gone(page, PAGE2)
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("Prior")  # PageUp
+    page = app.wait_window(PAGE1)
+    expect("the next record", app.window_fields(PAGE1)[:1], ["C1002"])
+    app.focus(page)
+    app.key("alt+c")  # "&Cancel"
+    app.wait_gone(page, PAGE1)
+
+    app.focus(app.wait_window(MODIFY))
+    app.type("sel")
+    poll("Select selected by its letters", lambda: selected_cell(app, MODIFY) == "Select")
+    app.key("Return")
+    keys = app.wait_window(SELECT)
+    frame = app.find("the Select chooser", lambda a: a.get_name() == SELECT and showing(a))
+    cells = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL, cells)
+    if not cells or not re.match(r"C1001   #1   C1001   \S", cells[0].get_name()):
+        raise Failure("the first key is listed as %r" % (cells[0].get_name() if cells else None))
+    labels = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+    if "Records by their key in custno.idc:" not in [l.get_name() for l in labels]:
+        raise Failure("the Select chooser's prompt: %r" % [l.get_name() for l in labels])
+    app.focus(keys)
+    app.key("Escape")
+    app.focus(app.wait_window(MODIFY))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+CLIENTS_BROWSE = "Browse clients.dbf"
+
+
+def message_over_the_browse_window(app):
+    """A message raised from the browse window stands over it, and the
+    keyboard goes back there once it is read."""
+    app.start()
+    app.menu("r", "b")  # &Records, &Browse records
+    browse = app.wait_window(CLIENTS_BROWSE)
+    app.focus(browse)
+    app.click_button(CLIENTS_BROWSE, "Undelete")  # the first record, which is live
+    text = app.alert_text()
+    if not re.fullmatch(r"Record \d+ is not deleted", text):
+        raise Failure("the message: %r" % text)
+    alert = app.find("a message box", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+    box = alert.get_extents(Atspi.CoordType.SCREEN)
+    under = window_geometry(app, browse)
+    middle = (box.x + box.width // 2, box.y + box.height // 2)
+    if not (under["X"] <= middle[0] <= under["X"] + under["WIDTH"] and
+            under["Y"] <= middle[1] <= under["Y"] + under["HEIGHT"]):
+        raise Failure("the message stands at %r, the browse window at %r" % (middle, under))
+    expect("the message's caption", app.alert_caption(), MESSAGE_CAPTION)
+    app.dismiss_alert()
+    poll("the keyboard back in the browse window", lambda: app.xdotool("getwindowfocus", check=False) == browse)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
 def overwrite_question(app):
     """"&Export SDF" to a file that exists: the save dialog asks first;
     "Cancel" keeps the file and the dialog, "Replace" writes it."""
@@ -1452,6 +1572,8 @@ SCENARIOS = [
     (report_all_records, ["clients.hdc"]),
     (users_guide_in_a_window, ["clients.hdc"]),
     (recent_files_and_tables, []),
+    (keyboard_and_reading, ["clients.hdc"]),
+    (message_over_the_browse_window, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
     (overwrite_question, ["clients.hdc"]),
