@@ -85,12 +85,17 @@ def main():
             links += 1
         for src in page.images:
             resolves(name + ".html", src)
-    # The links of the Markdown are all there: one <a href> per [text](target).
+    # The links and pictures of the Markdown are all there: one <a href> per
+    # [text](target), one <img> per ![text](picture).
     for name in names:
         with open(os.path.join(docs, name + ".md"), encoding="utf-8") as f:
-            written = len(re.findall(r"\]\([^)\s]+\)", f.read()))
+            text = f.read()
+        written = len(re.findall(r"(?<!!)\[[^\]]*\]\([^)\s]+\)", text))
+        pictures = len(re.findall(r"!\[[^\]]*\]\([^)\s]+\)", text))
         if name in pages and len(pages[name].links) < written:
             failures.append("%s.html has %d links, its page %d" % (name, len(pages[name].links), written))
+        if name in pages and len(pages[name].images) != pictures:
+            failures.append("%s.html has %d pictures, its page %d" % (name, len(pages[name].images), pictures))
 
     book = os.path.join(guide, "tallywin.hhp")
     with open(book, encoding="ascii") as f:
