@@ -670,6 +670,23 @@ def selected_cell(app, title):
     return cell.get_name() if cell is not None else None
 
 
+def status_fields_whole(app):
+    """Each field of the main window's status line shows its whole text:
+    its last character ends inside the field, and inside the window."""
+    window = window_geometry(app, app.main)
+    for label in status_line(app):
+        if not label:
+            continue
+        field = app.find("status field %r" % label, lambda a: a.get_role() == Atspi.Role.LABEL
+                         and a.get_name() == label and showing(a))
+        box = field.get_extents(Atspi.CoordType.SCREEN)
+        last = Atspi.Text.get_character_extents(field, len(label) - 1, Atspi.CoordType.SCREEN)
+        end = last.x + last.width
+        if end > box.x + box.width or end > window["X"] + window["WIDTH"]:
+            raise Failure("the status field %r is cut: it ends at %d, its field at %d, the window at %d"
+                          % (label, end, box.x + box.width, window["X"] + window["WIDTH"]))
+
+
 def keyboard_and_reading(app):
     """The Modify chooser says what it chooses and shows its ten choices
     whole; typed letters select a choice. On the form, Alt and a button's
@@ -677,13 +694,7 @@ def keyboard_and_reading(app):
     page go on to the next record; dates show four-digit years. Select lists
     each key with its record. The status line shows each field whole."""
     app.start()
-    for label in app.window_labels(MAIN_TITLE + " - clients.hdc")[2:]:
-        field = app.find("status field %r" % label, lambda a: a.get_role() == Atspi.Role.LABEL
-                         and a.get_name() == label and showing(a))
-        box = field.get_extents(Atspi.CoordType.SCREEN)
-        last = Atspi.Text.get_character_extents(field, len(label) - 1, Atspi.CoordType.SCREEN)
-        if label and last.x + last.width > box.x + box.width:
-            raise Failure("the status field %r is cut: %r" % (label, (box.width, last.x + last.width - box.x)))
+    status_fields_whole(app)
 
     app.menu("r", "m")
     app.focus(app.wait_window(MODIFY))
@@ -1016,6 +1027,17 @@ def browse_a_million_records(app):
     app.key("Escape")
     app.focus(app.wait_window(MODIFY))
     app.key("Escape")
+    # "Record 689125 of 1000000" whole in the status line.
+    shown = [None]
+
+    def on_a_record():
+        shown[0] = status_line(app)
+        return len(shown[0]) == 4 and re.fullmatch(r"Record \d+ of 1000000", shown[0][3])
+    try:
+        poll("the status line on the selected record", on_a_record, timeout=5)
+    except Failure:
+        raise Failure("the status line: %r" % shown[0])
+    status_fields_whole(app)
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
     table = os.path.join(app.folder, "big.dbf")
