@@ -136,15 +136,26 @@ void Database::cut_uncounted_records(Table& table, int fd) {
   if (table.cut_back_to(end)) sync_descriptor(fd);
 }
 
-void Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+bool Database::settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                              LockMode mode) {
   const std::string commit_file = commit_name(table_name);
-  const CommitOutcome outcome = finish_commit(table_name, index_paths, mode == LockMode::kExclusive);
+  // The table's own files: its index files, and the memo files beside it,
+  // which a pack replaces with it (found by name, and only when there is a
+  // commit file: the table's header, which says which one it uses, is not
+  // read yet).
+  std::vector<std::string> own = index_paths;
+  struct stat commit_st {};
+  if (::lstat(commit_file.c_str(), &commit_st) == 0) {
+    for (const MemoDialect dialect : {MemoDialect::kDbase3, MemoDialect::kFoxPro}) {
+      const std::string memo = find_memo_file(table_name, dialect);
+      if (!memo.empty() && std::find(own.begin(), own.end(), memo) == own.end()) own.push_back(memo);
+    }
+  }
+  const CommitOutcome outcome = finish_commit(table_name, own, mode == LockMode::kExclusive);
   if (mode == LockMode::kExclusive && (outcome == CommitOutcome::kNone || outcome == CommitOutcome::kFinished)) {
-    // New files a killed command left beside the table and its indices
+    // New files a killed command left beside the table and its own files
     // (nothing names them now, and no other command can be writing them
     // while this one holds the lock) go.
-    std::vector<std::string> own = index_paths;
     own.push_back(table_name);
     for (const std::string& path : own) {
       const std::string fresh = replacement_name(replacement_target(path));
@@ -155,18 +166,27 @@ void Database::settle_commit(const std::string& table_name, const std::vector<st
   switch (outcome) {
     case CommitOutcome::kNone:
     case CommitOutcome::kFinished:
-      return;
+      return true;
     case CommitOutcome::kWaiting:
       report(kNoError, "%s: a change cut short waits for the next command that writes to it", table_name.c_str());
-      return;
+      return false;
     case CommitOutcome::kRefused:
       report(1, "%s names files that are not the table's own: nothing of it was done, and it is left for you to "
                 "look at", commit_file.c_str());
-      return;
+      return false;
     case CommitOutcome::kFailed:
       report(1, "Could not finish the import left half done in %s", table_name.c_str());
-      return;
+      return false;
   }
+  return false;
+}
+
+void Database::remove_memo_leftover(const Table& table) {
+  const MemoFile* memo = table.memo();
+  if (memo == nullptr) return;
+  const std::string fresh = replacement_name(replacement_target(memo->path()));
+  struct stat st {};
+  if (::lstat(fresh.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(fresh.c_str());
 }
 
 bool Database::lock_table(LockMode mode) {
@@ -214,7 +234,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // An import killed while it was being made final is finished first.
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices) index_paths.push_back(index->path());
-  settle_commit(definition.table_name, index_paths, mode);
+  const bool settled = settle_commit(definition.table_name, index_paths, mode);
   auto file = try_make<FileHandle>();
   if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
@@ -226,6 +246,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // A memo file that is missing or damaged leaves the table usable, its
   // memo fields unavailable (reported once).
   attach_memo_file(*table, definition.table_name, true);
+  if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table);
   if (bare_table) {
     definition.entries = starting_entries(*table);
     for (const DefinitionEntry& entry : definition.entries) definition.largest_row = std::max(definition.largest_row, entry.row);
@@ -391,7 +412,7 @@ bool Database::begin_command(LockMode mode) {
   // settled first, as a load settles it.
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
-  settle_commit(table_name_, index_paths, mode);
+  const bool settled = settle_commit(table_name_, index_paths, mode);
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
                     open_file.st_dev == lock_.device() && open_file.st_ino == lock_.inode();
@@ -407,8 +428,12 @@ bool Database::begin_command(LockMode mode) {
   }
   report_cut_short(*table_, fileno(table_file_->stream()), table_name_);
   if (mode == LockMode::kExclusive) cut_uncounted_records(*table_, fileno(table_file_->stream()));
-  // Memos another program added since the last command are read too.
-  if (MemoFile* memo = table_->memo()) {
+  // A memo file another program put in place (a pack) is opened anew;
+  // memos it added since the last command are read too.
+  MemoFile* memo = table_->memo();
+  if (!same || (memo != nullptr && memo->replaced())) {
+    attach_memo_file(*table_, table_name_, true);
+  } else if (memo != nullptr) {
     std::string why;
     if (!memo->refresh(why)) {
       std::string problem = format("Memo file %s is damaged (%s)", memo->path().c_str(), why.c_str());
@@ -416,6 +441,7 @@ bool Database::begin_command(LockMode mode) {
       table_->set_memo(nullptr, std::move(problem));
     }
   }
+  if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table_);
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);

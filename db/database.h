@@ -232,7 +232,11 @@ class Database {
   // The full check of `index` against the table, whatever its file's time
   // says (check-index): true when it matches; otherwise false with what
   // differs in `what`. A record that cannot be read is reported ("Problem
-  // reading record") and answers false with `what` empty.
+  // reading record") and answers false with `what` empty. The record
+  // buffer (its bytes and memo texts) and the table's current record come
+  // out as they went in, and the index is back on the current record's
+  // entry: a check that runs inside a record change or a walk leaves it
+  // to go on.
   bool verify_index(IndexFile& index, std::string& what);
   // Has an index been found not to match during this command?
   bool index_mismatch_found() const { return mismatch_found_; }
@@ -277,6 +281,15 @@ class Database {
   void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
+  // A file of the table's own (its memo file) made anew with a held table
+  // replacement: its new version, complete and flushed, is at
+  // replacement_name(target). rebuild_indices puts it in place together
+  // with the new table and index files (the same commit file names it), and
+  // an undo removes it, so that a failure or a kill leaves the old table
+  // with the old file or the new with the new. Only rebuild_indices makes
+  // such a change final: release_table_change undoes one it finds still
+  // held.
+  void replace_with_table(const std::string& target);
 
   // With `on`, load_definition and create_table_from_definition take a
   // definition's relative DBF= and INDEX= names beside the definition
@@ -507,9 +520,14 @@ class Database {
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
   // Finishes (a command that may write) or reports (one that only reads)
-  // the commit file an import killed half-way left (db/table_commit.h).
-  static void settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
+  // the commit file an import killed half-way left (db/table_commit.h),
+  // and removes the new files a killed command left beside the table and
+  // its index files. True when no commit file is left waiting: then a new
+  // memo file a killed pack left (whose name is known once the table's
+  // header is read) may go too (remove_memo_leftover).
+  static bool settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                             LockMode mode);
+  static void remove_memo_leftover(const Table& table);
 
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
@@ -532,6 +550,7 @@ class Database {
   std::string held_what_ = "import";  // The change held, for its messages.
   FileLock lock_;       // The table's lock for the running command.
   bool replacing_ = false;  // Between begin_ and commit_/abandon_table_replacement.
+  std::vector<std::string> companions_;  // replace_with_table's targets, while replacing.
   FileLock replacement_lock_;  // The new table's lock while it is made.
   EditorGeometry geometry_;
   const Codepage* codepage_;

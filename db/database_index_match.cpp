@@ -127,6 +127,14 @@ bool Database::verify_index(IndexFile& index, std::string& what) {
   if (!table_ || !index.usable()) return false;
   Table& table = *table_;
   RecordBuffer& buffer = *record_buffer_;
+  // The key expressions read the record buffer, so the check walks the
+  // records through it; but the caller's record is in it (the one a modify
+  // loaded and typed into, a form's edit, its memo texts): it is put back
+  // afterwards, with the table's current record, or the caller would go on
+  // to write a blank record with only its typed fields.
+  const std::string kept_record(buffer.stored(), buffer.stored_size());
+  const std::vector<std::pair<int, std::string>> kept_memos = buffer.memo_edits();
+  const uint32_t kept_current = table.current();
   const uint32_t count = table.record_count();
   // One bit per record, allocated without throwing: a header may claim
   // far more records than any memory holds.
@@ -173,7 +181,14 @@ bool Database::verify_index(IndexFile& index, std::string& what) {
       ok = false;
     }
   }
-  buffer.clear();
+  // The index back on the current record's entry (the walk left it on its
+  // last), so that a step from the current record goes on from there.
+  if (ok && kept_current >= 1 && kept_current <= count && table.read_record(buffer, kept_current) &&
+      !buffer.is_deleted() && index.evaluate_key(key))
+    index.find_matching_node(key, kept_current);
+  buffer.assign_stored(kept_record.data(), kept_record.size());
+  for (const auto& [field, text] : kept_memos) buffer.set_memo_edit(field, text);
+  table.goto_record(kept_current);
   return ok;
 }
 

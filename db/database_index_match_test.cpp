@@ -110,5 +110,30 @@ TEST(IndexMatch, OwnWritesLeaveTheIndexTrusted) {
   EXPECT_GE(std::filesystem::last_write_time(t.index), std::filesystem::last_write_time(t.table));
 }
 
+// The check of a suspect index walks the records through the record
+// buffer; a change under way (a record loaded and typed into, a memo
+// text) must come out of it as it went in, or a modify writes a blank
+// record with only its typed fields. Navigation goes on from the current
+// record.
+TEST(IndexMatch, TheCheckKeepsTheRecordUnderChange) {
+  LoadedTable t(kFields, {live("Carl  01"), live("Anna  02"), live("Bert  03")}, "NAME");
+  std::filesystem::last_write_time(t.index, std::filesystem::last_write_time(t.table) - std::chrono::seconds(2));
+  ASSERT_TRUE(t.db.load_definition(t.definition));
+  Table& table = *t.db.table();
+  RecordBuffer& buffer = *t.db.record_buffer();
+  ASSERT_TRUE(table.read_record(buffer, 3));
+  ASSERT_TRUE(t.db.current_index()->find_matching_node("Bert  ", 3));
+  buffer.data()[7] = '9';
+  buffer.set_memo_edit(1, "a typed memo");
+  ASSERT_TRUE(t.db.indices_ready_for_change());
+  EXPECT_EQ(std::string(buffer.stored(), buffer.stored_size()), live("Bert  09"));
+  ASSERT_NE(buffer.memo_edit(1), nullptr);
+  EXPECT_EQ(*buffer.memo_edit(1), "a typed memo");
+  EXPECT_EQ(table.current(), 3u);
+  // Anna, Bert, Carl: from Bert the next is Carl.
+  ASSERT_TRUE(t.db.next(true, true));
+  EXPECT_EQ(table.current(), 1u);
+}
+
 }  // namespace
 }  // namespace tally

@@ -175,6 +175,8 @@ bool Database::rebuild_indices() {
       ready = table_->write_record_count() && sync_table();
       const std::string target = replacement_target(table_name_);
       commit.renames.emplace_back(replacement_name(target), target);
+      for (const std::string& companion : companions_)
+        commit.renames.emplace_back(replacement_name(companion), companion);
     } else if (table_->record_count() != held_count_) {
       ready = sync_table();
       commit.count = table_->record_count();
@@ -201,14 +203,21 @@ bool Database::rebuild_indices() {
     }
   }
   bool committed = true;
+  // The table's own files made with it follow it at once.
+  std::vector<std::string> companions = std::move(companions_);
+  companions_.clear();
+  for (const std::string& companion : companions) {
+    if (!committing) ::unlink(replacement_name(companion).c_str());
+    else if (!rename_into_place(replacement_name(companion), companion)) committed = false;
+  }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     if (!index->commit_replacement(committing)) committed = false;
   }
   if (committing && !committed) {
-    // The table is final and an index is not: the commit file holds every
-    // step, and doing them again (a rename whose source is gone was done)
-    // finishes the change.
-    std::vector<std::string> index_paths;
+    // The table is final and an index (or its memo file) is not: the
+    // commit file holds every step, and doing them again (a rename whose
+    // source is gone was done) finishes the change.
+    std::vector<std::string> index_paths = companions;
     for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
     committed = finish_commit(table_name_, index_paths, true) == CommitOutcome::kFinished;
     for (const std::unique_ptr<IndexFile>& index : indices_) index->open_index();

@@ -168,6 +168,8 @@ bool Database::commit_table_replacement() {
 void Database::abandon_table_replacement() {
   if (!replacing_) return;
   replacing_ = false;
+  for (const std::string& target : companions_) ::unlink(replacement_name(target).c_str());
+  companions_.clear();
   const std::string fresh = replacement_name(replacement_target(table_name_));
   table_file_->close();
   ::unlink(fresh.c_str());
@@ -223,9 +225,18 @@ bool Database::undo_held_change() {
   return table_->cut_back_to(held_end_) && sync_table();
 }
 
+void Database::replace_with_table(const std::string& target) {
+  if (replacing_) companions_.push_back(replacement_target(target));
+}
+
 bool Database::release_table_change() {
   if (!held_) return true;
   held_ = false;
+  if (!companions_.empty()) {
+    // Only the commit of a rebuild puts them in place with the table.
+    report_undo(undo_held_change());
+    return false;
+  }
   return commit_held_change();
 }
 }  // namespace tally

@@ -22,7 +22,6 @@ namespace {
 
 constexpr unsigned char kDbase3End = 0x1A;
 constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
-constexpr uint32_t kFoxProTextType = 1;
 // Bytes before a dBASE IV or FoxPro memo's data: marker or type, length.
 constexpr uint32_t kBlockHeaderSize = 8;
 
@@ -215,6 +214,13 @@ bool MemoFile::read_at(uint64_t position, void* out, std::size_t size) {
   return pread_exact(fd_, out, size, position);
 }
 
+bool MemoFile::replaced() const {
+  struct stat named {};
+  struct stat open_file {};
+  if (::stat(path_.c_str(), &named) != 0 || ::fstat(fd_, &open_file) != 0) return true;
+  return named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino;
+}
+
 bool MemoFile::refresh(std::string& problem) {
   image_.drop();
   return read_header(problem);
@@ -272,8 +278,9 @@ bool MemoFile::extent(uint32_t block, uint32_t& blocks, std::string& problem) {
   return true;
 }
 
-bool MemoFile::read(uint32_t block, std::string& out, std::string& problem) {
+bool MemoFile::read(uint32_t block, std::string& out, std::string& problem, uint32_t* kind) {
   out.clear();
+  if (kind != nullptr) *kind = kTextMemoKind;
   if (block == 0) return true;
   const uint64_t position = uint64_t{block} * block_size_;
   if (block < first_block() || position >= file_size_) {
@@ -330,6 +337,7 @@ bool MemoFile::read(uint32_t block, std::string& out, std::string& problem) {
     length = stored - kBlockHeaderSize;
   } else {
     length = get_be32(h + 4);
+    if (kind != nullptr) *kind = get_be32(h);
   }
   if (length > kMaxMemoBytes || position + kBlockHeaderSize + length > file_size_) {
     problem = format("the memo at block %u reaches past the end of the memo file", block);
@@ -344,7 +352,7 @@ bool MemoFile::read(uint32_t block, std::string& out, std::string& problem) {
   return true;
 }
 
-bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable) {
+bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable, uint32_t kind) {
   block = 0;
   if (!writable_) return report(1, "Memo file %s cannot be written", path_.c_str());
   if (bytes.size() > kMaxMemoBytes)
@@ -372,7 +380,7 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable) {
       std::memcpy(h, kDbase4Marker, 4);
       put_le32(h + 4, static_cast<uint32_t>(bytes.size() + kBlockHeaderSize));
     } else {
-      put_be32(h, kFoxProTextType);
+      put_be32(h, kind);
       put_be32(h + 4, static_cast<uint32_t>(bytes.size()));
     }
     stored.assign(reinterpret_cast<const char*>(h), sizeof h);
@@ -441,6 +449,27 @@ bool MemoFile::create(const std::string& path, MemoDialect dialect, std::string_
   if (fd < 0) return report(1, "Could not create file %s", path.c_str());
   note_file_write();
   const bool written = pwrite_all(fd, h, sizeof h, 0) && sync_descriptor(fd);
+  ::close(fd);
+  if (!written) {
+    ::unlink(path.c_str());
+    return report(1, "Could not create file %s", path.c_str());
+  }
+  return true;
+}
+
+bool MemoFile::create_like(const std::string& path) {
+  // The header is all that comes before the first block a memo can have.
+  const uint64_t header_size = uint64_t{first_block()} * block_size_;
+  std::string header(static_cast<std::size_t>(header_size), '\0');
+  const std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(header_size, file_size_));
+  if (!read_at(0, header.data(), held)) return report(1, "Could not read memo file %s", path_.c_str());
+  unsigned char* h = reinterpret_cast<unsigned char*>(header.data());
+  if (dialect_ == MemoDialect::kFoxPro) put_be32(h, first_block());
+  else put_le32(h, first_block());
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return report(1, "Could not create file %s", path.c_str());
+  note_file_write();
+  const bool written = pwrite_all(fd, header.data(), header.size(), 0) && sync_descriptor(fd);
   ::close(fd);
   if (!written) {
     ::unlink(path.c_str());
@@ -551,6 +580,35 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable) {
     }
   }
   buffer.clear_memo_edits();
+  return true;
+}
+
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem) {
+  problem.clear();
+  std::string bytes;
+  std::string why;
+  const std::size_t length = table.record_length() - 1u;
+  for (int i = 0; i < table.field_count(); ++i) {
+    const FieldDesc& fd = table.field(i);
+    if (!is_memo_field(fd)) continue;
+    const std::size_t offset = fd.offset() & 0xFFFFu;
+    if (offset + fd.length() > length) continue;
+    uint32_t block = 0;
+    if (!memo_pointer(fd, data + offset, block)) {
+      problem = format("field %s: its block number is no number", fd.name());
+      return false;
+    }
+    if (block == 0) continue;
+    uint32_t kind = kTextMemoKind;
+    if (!from.read(block, bytes, why, &kind)) {
+      problem = format("field %s: %s", fd.name(), why.c_str());
+      return false;
+    }
+    uint32_t copy = 0;
+    if (!to.append(bytes, copy, false, kind)) return false;
+    if (!set_memo_pointer(fd, data + offset, copy))
+      return report(1, "Block %u of memo file %s does not fit field %s", copy, to.path().c_str(), fd.name());
+  }
   return true;
 }
 

@@ -87,6 +87,9 @@ inline constexpr uint32_t kFoxProBlockSize = 64;
 // The longest memo read or written: a bound for damaged lengths and for
 // the memory one memo may take.
 inline constexpr uint32_t kMaxMemoBytes = 64u << 20;
+// The kind of a FoxPro memo, the type word before its length: 1 text (what
+// dBASE memos all are), 0 a picture, 2 an object.
+inline constexpr uint32_t kTextMemoKind = 1;
 
 // Is `field` a memo field whose text is kept in the memo file?
 bool is_memo_field(const FieldDesc& field);
@@ -126,9 +129,10 @@ class MemoFile {
   MemoFile& operator=(const MemoFile&) = delete;
   ~MemoFile();
 
-  // The memo at `block` (0: the empty text) into `out`, its bytes as stored.
-  // False with the damage in `problem` (out empty).
-  bool read(uint32_t block, std::string& out, std::string& problem);
+  // The memo at `block` (0: the empty text) into `out`, its bytes as stored,
+  // and its kind into *kind when given (kTextMemoKind but in a FoxPro
+  // file). False with the damage in `problem` (out empty).
+  bool read(uint32_t block, std::string& out, std::string& problem, uint32_t* kind = nullptr);
   // How many blocks the memo at `block` takes; false with the damage.
   bool extent(uint32_t block, uint32_t& blocks, std::string& problem);
   // Writes `bytes` as a new memo in new blocks (see above), flushed with the
@@ -136,8 +140,15 @@ class MemoFile {
   // memo file %s", or the text refused), with the header unchanged.
   // Without `durable` (a bulk writer appending many memos) the blocks are
   // written but neither flushed nor counted in the header until flush();
-  // no record may be made final that points at them before.
-  bool append(std::string_view bytes, uint32_t& block, bool durable = true);
+  // no record may be made final that points at them before. `kind` is
+  // written as the memo's type word in a FoxPro file (ignored in the
+  // others).
+  bool append(std::string_view bytes, uint32_t& block, bool durable = true, uint32_t kind = kTextMemoKind);
+  // Creates at `path` (an existing file is replaced) an empty memo file
+  // like this one: its dialect, its block size and the bytes of its header
+  // (what other writers keep there), the next free block being the first.
+  // Reports "Could not create file %s".
+  bool create_like(const std::string& path);
   // Flushes the blocks appended since the last flush and then the header
   // that counts them. Reported ("Could not write memo file %s").
   bool flush();
@@ -145,6 +156,9 @@ class MemoFile {
   // program may have added memos to since (between two commands of a
   // program that keeps the table open). False with the damage in `problem`.
   bool refresh(std::string& problem);
+  // Does the file's name now lead to another file than the one open (a new
+  // memo file renamed into its place), or to none?
+  bool replaced() const;
 
   MemoDialect dialect() const { return dialect_; }
   uint32_t block_size() const { return block_size_; }
@@ -206,6 +220,17 @@ inline constexpr std::string_view kMemoBinary = "(binary)";
 // (%s)") or a write fails; the buffer's pointers are then as they were.
 // `durable` as for MemoFile::append.
 bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
+
+// Copies every memo that the memo fields of `data` (a record's bytes after
+// its flag, of `table`) point at from `from` into new memos of `to`, each
+// with its bytes and kind as they were, and points the fields at the
+// copies; an empty pointer stays empty. The copies are appended without
+// flushing (MemoFile::append's `durable` false): `to` must be flushed
+// before a record pointing at them is made final. False, with
+// "field NAME: what is wrong" in `problem`, for a pointer that is no number
+// or a memo that cannot be read, and reported for a write that failed
+// (problem empty); `data` may then be changed in part.
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem);
 
 // What a check of a table's memo pointers found.
 struct MemoCheck {

@@ -68,6 +68,14 @@ expect "another field changed: the index still serves" 0 "$(printf '1\tAnna     
   "$tally" list people.hdc
 [ name.idc -nt people.dbf ] || [ ! people.dbf -nt name.idc ] || fail "the checked index is not marked current"
 
+# The first record command after such a change checks the index through
+# the record it is changing, which keeps every field it does not set.
+fresh
+py "dbf.write(t[0], qty=7)"
+expect "modify after another program's write" 0 "" "" -- "$tally" modify people.hdc 2 QTY=5
+expect "keeps the fields it does not set" 0 "$(printf '1\tAnna         7\n2\tBert         5\n3\tCarl         1')" "" -- \
+  "$tally" list people.hdc
+
 # Our own writes keep the indices trusted, without a check: a modify that
 # changes no key writes the table alone.
 fresh

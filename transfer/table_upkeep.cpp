@@ -1,5 +1,6 @@
 #include "transfer/table_upkeep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
@@ -107,23 +109,52 @@ bool count_for_pack(Database& db, PackCounts& counts) {
   return true;
 }
 
+namespace {
+
+// Does the memo file hold blocks that no memo of the table uses (replaced
+// or removed memos)? Also true when the check finds something wrong, which
+// the pack's own reading of the memos then reports.
+bool memo_file_has_room(Table& table) {
+  const MemoFile* memo = table.memo();
+  if (memo == nullptr) return false;
+  MemoCheck check;
+  {
+    const HeldReports held;
+    if (!check_memo_pointers(table, check)) return true;
+  }
+  if (check.problem_count != 0) return true;
+  const uint64_t end = std::max<uint64_t>(memo->next_free(), memo->file_blocks());
+  return memo->first_block() + check.blocks_in_use < end;
+}
+
+}  // namespace
+
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   const std::string map(map_path);
   if (!map.empty() && !output_spares_database(db, map, "write the map to")) return false;
   if (!count_for_pack(db, counts)) return false;
-  const uint32_t old_count = db.table()->record_count();
+  Table& table = *db.table();
+  // The memos are carried into a memo file written anew: without one to
+  // read them from, the pack would lose them.
+  const bool memos = has_memo_fields(table);
+  if (memos && table.memo() == nullptr)
+    return report(1, "%s: %s cannot be packed", table.memo_problem().c_str(), db.table_name().c_str());
+  const uint32_t old_count = table.record_count();
   std::vector<uint32_t> new_numbers;
   if (!map.empty()) {
     // Filled as the records are written; 0 for a removed one.
     new_numbers.assign(old_count, 0);
   }
-  if (counts.removed == 0) {
+  if (counts.removed == 0 && !(memos && memo_file_has_room(table))) {
     for (uint32_t n = 1; n <= static_cast<uint32_t>(new_numbers.size()); ++n) new_numbers[n - 1] = n;
     return map.empty() || write_map(map, new_numbers);
   }
 
   OldTable old;
   if (!old.open(db.table_name())) return false;
+  // The old memo file, which the table stays attached to until the new
+  // one takes its place.
+  MemoFile* const old_memo = table.memo();
   db.hold_table_change("pack");
   if (!db.begin_table_replacement(false)) {
     db.release_table_change();
@@ -132,19 +163,41 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   Table& fresh = *db.table();
   RecordBuffer record(fresh);
   bool ok = record.size() + 1 == fresh.record_length();
+  // The live records' memos alone, in their order, in a new memo file of
+  // the same dialect and block size beside the old one; it takes the old
+  // one's place with the table (an undo removes it).
+  std::unique_ptr<MemoFile> new_memo;
+  if (ok && old_memo != nullptr) {
+    const std::string target = replacement_target(old_memo->path());
+    const std::string memo_fresh = replacement_name(target);
+    db.replace_with_table(target);
+    std::string why;
+    ok = old_memo->create_like(memo_fresh);
+    if (ok) new_memo = MemoFile::open(memo_fresh, old_memo->dialect(), true, why);
+    if (ok && !new_memo) ok = report(1, "Could not create file %s", memo_fresh.c_str());
+  }
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kLive);
     ProgressTask progress("Packing", old_count);
     TableScan::Step step = TableScan::Step::kEnd;
     uint32_t written = 0;
+    std::string problem;
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
       progress.step(scan.record());
+      if (new_memo && !copy_record_memos(fresh, record.data(), *old_memo, *new_memo, problem)) {
+        if (!problem.empty()) report(1, "Record %u %s", unsigned{scan.record()}, problem.c_str());
+        ok = false;
+        break;
+      }
       if (!appender.append(record)) ok = false;
       ++written;
       if (!new_numbers.empty()) new_numbers[scan.record() - 1] = written;
     }
     if (ok && step == TableScan::Step::kReadFailed) ok = report(1, "Problem reading record");
+    // The memos reach the disk before anything can make the records that
+    // point at them final.
+    if (ok && new_memo) ok = new_memo->flush();
     if (ok) {
       ok = appender.finish();
     } else {
@@ -152,6 +205,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
     }
     counts.kept = written;
   }
+  new_memo.reset();
   counts.removed = old_count - counts.kept;
   if (ok && !map.empty()) ok = write_map(map, new_numbers);
   if (!ok) {
@@ -159,10 +213,14 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
     db.release_table_change();
     return report(1, "The pack was undone: %s is as it was", db.table_name().c_str());
   }
-  // Makes the new table final together with its new indices, or undoes it.
+  // Makes the new table final together with its new indices and memo
+  // file, or undoes it.
   const bool rebuilt = db.rebuild_indices();
   const bool released = db.release_table_change();
   if (!rebuilt && !map.empty()) std::remove(map.c_str());
+  // The table's memos are those of the memo file now in place (the old
+  // one, when the pack was undone).
+  if (old_memo != nullptr && rebuilt) attach_memo_file(*db.table(), db.table_name(), true);
   return rebuilt && released;
 }
 

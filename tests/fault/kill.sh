@@ -13,6 +13,8 @@
 # - a recalculation or an update applied to all records or to none;
 # - each memo changed or not, never anything else, and the memo file
 #   sound (check-memo).
+# Half the runs start with indices older than their table, so that the
+# check of an index another program may have left behind runs too.
 # Arguments: the build folder, the number of records (default 20000), the
 # number of kills (default 8), a seed (default 1), the longest wait before a
 # kill in milliseconds (default 300; make it longer for a larger table, so
@@ -82,6 +84,16 @@ lost=0
 behind=0
 for ((k = 1; k <= kills; k++)); do
   rm -rf run && cp -r base run
+  # cp -r copies in inode order and does not keep the files' times, so the
+  # table may come out newer than its indices or not. Both on purpose: on
+  # every other kill the indices are older than the table, as after another
+  # program's write, and the first command checks them against the table
+  # before it uses them (through the record buffer it then changes).
+  if ((k % 2)); then
+    touch run/code.idc run/name.idc
+  else
+    touch -d '1 minute ago' run/code.idc run/name.idc
+  fi
   case $((RANDOM % 9)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
