@@ -5,6 +5,11 @@
 // window shown, or the window destroyed ("&Quit"). After every command the
 // title and the status bar show what is loaded.
 //
+// "&File" also holds "Recent &files": the definitions and tables opened
+// last, kept in the user's configuration (wxConfigBase::Get, set up by
+// Application). "&Help" > "&User's guide" shows the guide's HTML (made by
+// the build, installed beside the program) in a help window of its own.
+//
 // Close requests of the window system (the close box, Alt+F4) are refused:
 // "&Quit" is the only way out.
 #ifndef TALLY_GUI_MAIN_FRAME_H_

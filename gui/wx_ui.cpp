@@ -130,7 +130,7 @@ class TypeAhead {
 
   void key(wxKeyEvent& event) {
     const wxChar typed = event.GetUnicodeKey();
-    if (typed == WXK_NONE || typed <= ' ' || typed > '~' || event.HasAnyModifiers() & ~wxMOD_SHIFT) {
+    if (typed == WXK_NONE || typed <= ' ' || typed > '~' || event.HasAnyModifiers()) {
       event.Skip();
       return;
     }
@@ -208,6 +208,11 @@ class KeyDialog : public wxDialog {
     for (const std::string& line : lines) shown.Add(page_to_wx(line, data_codepage()));
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(WxUi::kKeyListWidth, WxUi::kKeyListHeight),
                           shown, wxLB_SINGLE);
+    // As wide as the longest line (a key with its record), within bounds.
+    int widest = 0;
+    for (const wxString& line : shown) widest = std::max(widest, list_->GetTextExtent(line).x);
+    list_->SetMinSize(wxSize(std::clamp(widest + WxUi::kChoiceListPadding, WxUi::kKeyListWidth, WxUi::kChoiceListMaxWidth),
+                             WxUi::kKeyListHeight));
     if (window.current < window.keys.size()) list_->SetSelection(static_cast<int>(window.current));
     type_ahead_ = std::make_unique<TypeAhead>(list_, lines);
     column->Add(list_, 1, wxEXPAND | wxALL, 5);

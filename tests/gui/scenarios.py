@@ -634,7 +634,10 @@ def status_line_follows_commands(app):
         raise Failure("the choice list is smaller than 200 x 150: %r" % sizes)
     app.key("Return")  # First: C0001, the new record
     page = app.wait_window(PAGE1)
-    at = window_geometry(app, page)
+    # The page is moved to its place once it shows (GTK maps it where it
+    # likes first): its place is read once it has moved off the origin.
+    at = poll("the page at its place", lambda: (lambda g: g if g["X"] > 0 and g["Y"] > 0 else None)(
+        window_geometry(app, page)), timeout=5)
     app.key("Escape")
     app.wait_gone(page, PAGE1)
     choose(app, "Delete")  # the current record: C0001
