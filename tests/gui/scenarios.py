@@ -390,6 +390,15 @@ def recent_files_and_tables(app):
     one, two = "1 " + clients, "2 " + plain
     app.start()
     app.menu("f", "l")  # &File, &Load header
+    app.wait_window("Choose file")
+
+    def files_listed():
+        cells = []
+        collect(app.application(), lambda a: a.get_role() == Atspi.Role.TABLE_CELL and showing(a), cells)
+        return {c.get_name() for c in cells} >= {"clients.hdc", "plain.dbf", "cities.dbf"} and cells
+    cells = poll("the definitions and tables listed", files_listed)
+    if any(c.get_name().endswith(".rep") for c in cells):
+        raise Failure("the dialog lists other files too: %r" % sorted(c.get_name() for c in cells))
     app.choose_path("Choose file", os.path.join(app.folder, "plain.dbf"))
     app.wait_window(MAIN_TITLE + " - plain.hdc")
     if not os.path.exists(os.path.join(app.folder, "plain.hdc")):
