@@ -21,8 +21,12 @@ void label_keys(Table* table, const std::vector<std::string>& keys, const std::v
                 KeyWindow& shown) {
   shown.labels.clear();
   if (table == nullptr || records.size() != keys.size()) return;
+  // One buffer for every record read; without it (reported) the keys show
+  // alone.
+  RecordBuffer buffer(*table);
+  if (buffer.size() == 0 && table->record_length() > 1) return;
   shown.labels.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) shown.labels.push_back(key_label(*table, keys[k], records[k]));
+  for (std::size_t k = 0; k < keys.size(); ++k) shown.labels.push_back(key_label(*table, buffer, keys[k], records[k]));
 }
 
 std::string prompt_for(const IndexFile& index) {
@@ -64,14 +68,12 @@ uint32_t select_in_windows(IndexFile& index, Ui& ui, std::size_t window, Table* 
 
 }  // namespace
 
-std::string key_label(Table& table, std::string_view key, uint32_t record) {
+std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record) {
   std::string label(key.substr(0, key.find_last_not_of(' ') + 1));
   label += kKeyLabelGap;
   label += format("#%u", unsigned{record});
   const uint32_t keep = table.current();
-  RecordBuffer buffer(table);
-  const bool read = buffer.data() != nullptr && record >= 1 && record <= table.record_count() &&
-                    table.read_record(buffer, record);
+  const bool read = record >= 1 && record <= table.record_count() && table.read_record(buffer, record);
   table.goto_record(keep);
   if (read) {
     const RecordCodec codec(table);

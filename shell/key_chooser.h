@@ -13,6 +13,7 @@ namespace tally {
 
 class Database;
 class IndexFile;
+class RecordBuffer;
 class Table;
 class Ui;
 
@@ -43,11 +44,12 @@ inline constexpr std::string_view kKeyLabelGap = "   ";
 // while collecting reports code 12 and offers what was collected.
 uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window = kSelectListLimit, Table* table = nullptr);
 
-// "KEY   #n   field   field ...": the key, record n's number and the
-// shown text of its fields (trailing blanks cut, memo and binary fields
-// left out), at most kKeyLabelLimit bytes. A record that cannot be read
-// gives the key and number alone. The table's current record is kept.
-std::string key_label(Table& table, std::string_view key, uint32_t record);
+// "KEY   #n   field   field ...": the key (trailing blanks cut), record
+// n's number and the shown text of its fields (blanks around them cut,
+// memo and binary fields left out), at most kKeyLabelLimit bytes; read
+// through `buffer`, a record buffer of `table`. A record that cannot be
+// read gives the key and number alone. The table's current record is kept.
+std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record);
 
 // Lets the user pick a key of the database's current index through `ui`;
 // the chosen record becomes current. False when cancelled or without an
