@@ -455,7 +455,11 @@ int replay(BTree& t, const RankRebuild& keys) {
 int finish_deferred(BTree& t) {
   std::unique_ptr<RankRebuild> keys = std::move(t.deferred);
   if (keys->count() == 0) return t.store.finish_rebuild();
-  if (!keys->build()) {
+  if (!keys->build(t.build_name, t.build_may_stop)) {
+    if (keys->stopped()) {
+      t.store.abandon_rebuild();
+      return -1;
+    }
     if (replay(t, *keys) < 0) return -1;
     return t.store.finish_rebuild();
   }
@@ -742,5 +746,16 @@ TreeResult begin_rebuild(BTree& t, std::uint32_t node_limit, std::uint32_t expec
   return outcome(t, begin_rebuild_rc(t, node_limit, expected_keys));
 }
 TreeResult finish_rebuild(BTree& t) { return outcome(t, finish_rebuild_rc(t)); }
+void abandon_rebuild(BTree& t) {
+  t.deferred.reset();
+  if (t.store.rebuilding()) t.store.abandon_rebuild();
+}
+TreeResult finish_rebuild(BTree& t, std::string_view what) {
+  t.build_name = what;
+  t.build_may_stop = true;
+  const int rc = finish_rebuild_rc(t);
+  t.build_may_stop = false;
+  return outcome(t, rc);
+}
 
 }  // namespace tally

@@ -303,6 +303,15 @@ inline constexpr std::uint32_t kDefaultRebuildNodeLimit = 1u << 24;
 TreeResult begin_rebuild(BTree& tree, std::uint32_t node_limit = kDefaultRebuildNodeLimit,
                          std::uint32_t expected_keys = 0);
 TreeResult finish_rebuild(BTree& tree);
+// The same, naming the build for a progress display (`what`, such as
+// "Building index code.idc"); a cancel heard while the tree is built
+// (progress_cancelled) stops it: the rebuild is then abandoned, the file
+// left with its empty superblock, and the answer is kFailed.
+TreeResult finish_rebuild(BTree& tree, std::string_view what);
+// Ends a rebuild without building it, for a file about to be discarded:
+// the collected entries are dropped, and the file keeps what it holds (the
+// empty superblock, or the nodes a rebuild past its node_limit wrote).
+void abandon_rebuild(BTree& tree);
 
 }  // namespace tally
 

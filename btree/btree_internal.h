@@ -47,6 +47,11 @@ class BTree {
   std::uint64_t walk_steps = 0;
   std::uint64_t walk_limit = 0;
   std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
+  // What a progress display calls the building of the deferred tree, and
+  // whether a cancel heard meanwhile stops it (only a rebuild's own
+  // finish_rebuild may stop; building for a read or a close never does).
+  std::string build_name = "Building index";
+  bool build_may_stop = false;
   // Set when a history stack would overflow; the operation under way then
   // answers kStackOverflow, and clears it.
   bool overflowed = false;

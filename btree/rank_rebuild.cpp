@@ -226,7 +226,7 @@ void RankRebuild::sort_entries() {
   sorted_ = true;
 }
 
-bool RankRebuild::build() {
+bool RankRebuild::build(std::string_view what, bool may_stop) {
   const std::uint32_t n = count();
   // All memory first, so that a build that finds none leaves the entries
   // as they were collected.
@@ -250,7 +250,11 @@ bool RankRebuild::build() {
   shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
   Shape* const c = shape_.get();
 
-  ProgressTask progress("Building index", n);
+  ProgressTask progress(what, n);
+  if (may_stop && progress.cancelled()) {
+    stopped_ = true;
+    return false;
+  }
   sort_entries();
   root_ = position_[1];
   taken.add(root_);
@@ -290,9 +294,16 @@ bool RankRebuild::build() {
     c[parent].child[side] = p;
     c[p].parent = parent;
     insert(p);
-    if ((q & 0xFFFF) == 0) progress.step(q);
+    if ((q & 0xFFFF) == 0 && !progress.step(q) && may_stop) {
+      stopped_ = true;
+      return false;
+    }
   }
-  progress.step(n);
+  // A cancel heard only now still counts: the job is not yet complete.
+  if (!progress.step(n) && may_stop) {
+    stopped_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -56,8 +56,12 @@ class RankRebuild {
   // Sorts the keys and builds the shape of inserting nodes 1..count() in
   // order. False when memory ran out; the entries are then as collected.
   // REQUIRES: count() >= 1, and build() not yet done.
-  // Shows its progress as "Building index" (ProgressTask).
-  bool build();
+  // Shows its progress as `what` (ProgressTask). With `may_stop`, a cancel
+  // heard meanwhile stops it: false, with stopped() true, and the entries
+  // are then of no further use.
+  bool build(std::string_view what = "Building index", bool may_stop = false);
+  // Did build() stop on a cancel?
+  bool stopped() const { return stopped_; }
   // After build(): the root, and node n (1 <= n <= count()) as the file
   // holds it.
   std::uint32_t root() const { return node_at(root_); }
@@ -115,6 +119,7 @@ class RankRebuild {
   };
   std::unique_ptr<Shape[], Unmap> shape_{nullptr, Unmap{0}};
   std::uint32_t root_ = 0;  // A position.
+  bool stopped_ = false;
 };
 
 }  // namespace tally

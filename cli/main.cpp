@@ -141,7 +141,7 @@ int Args::usage() const {
 }
 
 void Args::status(std::string_view line) const {
-  if (!quiet_) print_message_to_stderr(0, line);
+  if (!quiet_) print_message_over_progress(0, line);
 }
 
 bool Args::asks_for_help(const std::vector<std::string>& words) {
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   // Numbers are formatted and scanned in the C locale whatever the
   // environment says; setlocale is never called with "".
   std::setlocale(LC_ALL, "C");
-  tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
+  tally::error_sink().set_display_handler(&print_message_over_progress);
 
   if (argc < 2) {
     std::fputs(kShortUsage, stderr);
@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     install_terminal_progress(args.quiet());
     // A table another program holds is waited for, as --wait says.
     tally::FileLock::set_wait(args.wait_seconds());
+    const tally::ProgressJob job;
     return c.run(args);
   }
   std::fprintf(stderr, "tally: unknown command '%s'\n", argv[1]);

@@ -20,6 +20,7 @@
 #include "btree/btree.h"
 #include "db/definition.h"
 #include "db/table_commit.h"
+#include "db/undo_log.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/output_guard.h"
@@ -98,7 +99,9 @@ const Codepage& table_codepage(const Table& table, std::string_view table_path, 
 }
 
 Database::Database()
-    : codepage_(&Codepage::fallback()), environment_(std::make_unique<ExprEnvironment>()) {
+    : undo_(std::make_unique<UndoLog>()),
+      codepage_(&Codepage::fallback()),
+      environment_(std::make_unique<ExprEnvironment>()) {
   lookups_ = install_lookup_functions(*environment_);
 }
 
@@ -282,7 +285,9 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   }
 
   // The old definition goes, what refers to its table or record buffer
-  // first.
+  // first; what could be undone in it is forgotten (its backups go).
+  undo_->pending.reset();
+  undo_->clear();
   loaded_ = false;
   current_index_ = nullptr;
   indices_.clear();
@@ -329,6 +334,13 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   }
   record_buffer_->clear();
   note_index_stamps();
+  // Backups a session killed while it offered an undo left beside these
+  // files: no session offers them any more.
+  for (const std::string& own : own_file_paths()) {
+    const std::string backup = undo_backup_name(own);
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(backup.c_str());
+  }
   return true;
 }
 

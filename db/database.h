@@ -68,12 +68,15 @@ class ExprEnvironment;
 class Expression;
 class IndexFile;
 class LookupContext;
+class ProgressTask;
 struct Definition;
 struct DefinitionEntry;
 class RecordBuffer;
 class RecordCodec;
 class RecordEditor;
 class Table;
+class UndoLog;
+struct RecordUndo;
 
 // The record editor's rectangle as the definition gives it, in characters.
 struct EditorGeometry {
@@ -188,6 +191,7 @@ class Database {
   static void cut_uncounted_records(Table& table, int fd);
   // Lets the lock go at the end of a command (after keep_index_stamps).
   void end_command() {
+    settle_table_backup();
     keep_index_stamps();
     lock_.release();
   }
@@ -405,6 +409,38 @@ class Database {
   // fields at them (write_memo_edits); false, reported, when it failed.
   bool place_memos(MemoTexts memos);
 
+  // --- Undo of this program's last changes (db/undo_log.h). Kept only
+  // once set_keep_undo(true) (the window program; `tally` runs one command
+  // per process and keeps none); loading a definition forgets it.
+  //
+  // The record changes above are kept, up to kUndoDepth, and so is the last
+  // table change held by hold_table_change (an import, a pack), whose
+  // files get hidden backup names until it is no longer offered: the next
+  // change, the next load, the end of the session. A record change drops
+  // the table change; a table change drops the record changes.
+  void set_keep_undo(bool on);
+  // What undo would undo ("modify record 17", "import"); empty when
+  // nothing can be undone.
+  std::string undo_description() const;
+  // Undoes the last change kept. REQUIRES: the command's lock held
+  // exclusive (begin_command).
+  //
+  // A record change is undone through write_record with the record's old
+  // bytes (an add: set_deleted, then the table cut back to the records it
+  // held), as one journaled change of every index; the memo file is cut
+  // back to its length before the change. A table change is undone by
+  // putting its old files back (renames, or in place for a file only
+  // appended to), the index files first and the table last.
+  //
+  // Refused when another program changed the table or its memo file since
+  // ("The change cannot be undone: %s was changed by another program
+  // since", code 1; everything kept is then forgotten), or when the
+  // record is not what the change stored. Answers as the record changes:
+  // kFailed with the files as they were and the change still kept;
+  // kNotFinal when the record was put back but a later step (the cut of
+  // the table or of the memo file, a flush) failed, reported.
+  ChangeStatus undo();
+
 
   // Builds every index file anew from the key of every live record, in
   // record order, each into a new file beside the old one; once all are
@@ -468,8 +504,9 @@ class Database {
   // calculations() order. REQUIRES: build_editor accepted the definition.
   static std::vector<Calculation> build_calculations(const Definition& definition, const Table& table);
   SearchEnd search_from(bool again);
-  // The record pass of rebuild_indices.
-  bool fill_indices();
+  // The record pass of rebuild_indices, stepping `progress` by the records
+  // read; false on a failure (reported) or a cancel (not reported).
+  bool fill_indices(ProgressTask& progress);
   // Rewrites record n from the buffer; reports "Problem saving record".
   bool write_current(uint32_t n);
   std::vector<std::optional<std::string>> current_keys() const;
@@ -517,6 +554,29 @@ class Database {
   void keep_index_stamps();
   IndexMatch* match_of(const IndexFile& index);
 
+  // The record changes themselves; write_record and append_record keep
+  // what undo needs around them (database_undo.cpp).
+  ChangeStatus change_record(uint32_t n, std::string_view record, MemoTexts memos);
+  ChangeStatus add_record(std::string_view record, MemoTexts memos);
+  // Is a change made now kept for undo?
+  bool keeping_undo() const { return keep_undo_ && !undoing_ && !held_ && !replacing_ && table_ != nullptr; }
+  // Before a kept change: forgets what was kept when another program wrote
+  // since; then the memo file as it is, when the change writes memos.
+  void prepare_undo(bool memos, RecordUndo& change);
+  // The table's and the memo file's state, noted after this program wrote.
+  void note_undo_state();
+  bool undo_state_is_ours() const;
+  bool refuse_undo();
+  ChangeStatus undo_record_change();
+  ChangeStatus undo_table_change();
+  // The backups of a held change are made (hold_table_change) ...
+  void begin_table_backup();
+  // ... and, once the change is over (end_command), offered for undo when
+  // it changed the files, else dropped.
+  void settle_table_backup();
+  // The files of the loaded table that a table change may replace.
+  std::vector<std::string> own_file_paths() const;
+
   // Takes lock_ on table_name_ in `mode`; reports when held elsewhere.
   bool lock_table(LockMode mode);
   // Finishes (a command that may write) or reports (one that only reads)
@@ -544,6 +604,9 @@ class Database {
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
+  bool keep_undo_ = false;  // set_keep_undo
+  bool undoing_ = false;    // While undo() makes its changes, which are not kept.
+  std::unique_ptr<UndoLog> undo_;  // Never null.
   bool held_ = false;          // Between hold_ and release_table_change.
   uint32_t held_count_ = 0;    // The table's count when the holding began.
   uint64_t held_end_ = 0;      // The end of its counted records then.

@@ -1,6 +1,7 @@
 // Database: every index built anew from the table, each into a new file
 // put in place by one rename, and a held import made final with them.
 #include "db/database.h"
+#include "db/undo_log.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -124,6 +125,14 @@ std::vector<KeyCollector> key_collectors(const Table& table, const std::vector<s
 
 bool Database::rebuild_indices() {
   if (!table_) return false;
+  // A rebuild of its own replaces the index files a table change kept:
+  // that change is no longer offered for undo.
+  if (!held_ && undo_->table() != nullptr) undo_->take_table();
+  // The whole rebuild is one task for a progress display: the pass over the
+  // records, with each index's build as a phase inside it. A cancel heard
+  // in any of them stops the rebuild as a failure would, with the one
+  // message of a cancel.
+  ProgressTask progress("Rebuilding indices", table_->record_count());
   // Every index is built into a new file first; the old files stay in
   // place, untouched, until all the new ones are complete.
   bool made = true;
@@ -139,13 +148,15 @@ bool Database::rebuild_indices() {
   if (made) {
     for (const std::unique_ptr<IndexFile>& index : indices_)
       begin_rebuild(*index->tree(), kDefaultRebuildNodeLimit, table_->record_count());
-    made = fill_indices();
+    made = fill_indices(progress);
   }
   bool written = made;
   for (const std::unique_ptr<IndexFile>& index : indices_) {
-    if (written && index->is_open() && finish_rebuild(*index->tree()) != TreeResult::kOk) {
+    if (written && index->is_open() &&
+        finish_rebuild(*index->tree(), "Building index " + index->file_name()) != TreeResult::kOk) {
       written = false;
-      report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
+      if (!progress.cancelled())
+        report(1, "Could not create index file %s", replacement_name(index->file_name()).c_str());
     }
   }
   for (const std::unique_ptr<IndexFile>& index : indices_) {
@@ -154,11 +165,22 @@ bool Database::rebuild_indices() {
   // The table the new indices describe reaches the disk before they do.
   if (written && !held_ && !sync_table()) written = false;
   if (!written) {
-    for (const std::unique_ptr<IndexFile>& index : indices_) index->abandon_replacement();
-    report(1, "Index files left as they were");
+    // The new files are discarded: building what was collected would only
+    // delay that.
+    for (const std::unique_ptr<IndexFile>& index : indices_) {
+      if (index->is_open()) abandon_rebuild(*index->tree());
+      index->abandon_replacement();
+    }
+    const bool cancelled = progress.cancelled();
+    if (cancelled)
+      report_cancelled();
+    else
+      report(1, "Index files left as they were");
     if (held_) {
       held_ = false;
-      report_undo(undo_held_change());
+      // After a cancel only an undo that failed has more to say.
+      const bool undone = undo_held_change();
+      if (!cancelled || !undone) report_undo(undone);
     }
     return false;
   }
@@ -247,7 +269,7 @@ bool Database::report_left_to_finish(const std::string& commit_file) const {
                 table_name_.c_str(), commit_file.c_str());
 }
 
-bool Database::fill_indices() {
+bool Database::fill_indices(ProgressTask& progress) {
   // A key whose evaluation reported a failure (a lookup that could not open
   // its file gives a value all the same) ends the rebuild; a message from
   // before it (a failed import, an index that did not open at load) is no
@@ -268,8 +290,6 @@ bool Database::fill_indices() {
     std::vector<KeyCollector> collectors = key_collectors(*table_, indices_, *environment_);
     const bool parallel = !collectors.empty();
     TableScan scan(*table_, TableScan::Which::kAll, parallel ? kParallelBlockBytes : kRebuildBlockBytes);
-    ProgressTask progress("Rebuilding indices", count);
-    progress.step(0);
     // The one-core pass over the block in hand: every key evaluated here,
     // its failures reported as they come.
     auto collect_here = [&]() {
@@ -331,7 +351,7 @@ bool Database::fill_indices() {
     TableScan::Step step;
     while ((step = scan.next_block()) == TableScan::Step::kRecord) {
       if (!(parallel ? collect_everywhere() : collect_here())) return false;
-      progress.step(scan.block_first() + scan.block_count() - 1);
+      if (!progress.step(scan.block_first() + scan.block_count() - 1)) return false;
     }
     if (step == TableScan::Step::kReadFailed) return report(1, "Problem reading record");
     progress.step(count);

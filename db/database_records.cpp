@@ -220,7 +220,7 @@ bool Database::place_memos(MemoTexts memos) {
   return write_memo_edits(*record_buffer_);
 }
 
-ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTexts memos) {
+ChangeStatus Database::change_record(uint32_t n, std::string_view record, MemoTexts memos) {
   if (!table_ || n < 1 || n > table_->record_count() || record.size() != table_->record_length())
     return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
@@ -269,7 +269,7 @@ ChangeStatus Database::write_record(uint32_t n, std::string_view record, MemoTex
   return flushed ? ChangeStatus::kDone : ChangeStatus::kNotFinal;
 }
 
-ChangeStatus Database::append_record(std::string_view record, MemoTexts memos) {
+ChangeStatus Database::add_record(std::string_view record, MemoTexts memos) {
   if (!table_ || record.size() != table_->record_length()) return ChangeStatus::kFailed;
   if (!indices_ready_for_change()) return ChangeStatus::kFailed;
   uint64_t size = 0;

@@ -183,6 +183,7 @@ void Database::hold_table_change(std::string_view what) {
   held_ = true;
   held_count_ = table_->record_count();
   held_end_ = table_->counted_end();
+  begin_table_backup();
 }
 
 bool Database::commit_held_change() {

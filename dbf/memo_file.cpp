@@ -409,6 +409,35 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable, uin
   return !durable || flush();
 }
 
+MemoFile::Extent MemoFile::extent_now() {
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
+  return {file_size_, next_free_};
+}
+
+bool MemoFile::cut_back(const Extent& before) {
+  if (!writable_) return true;
+  image_.drop();
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 ||
+      (static_cast<uint64_t>(st.st_size) > before.size && ::ftruncate(fd_, static_cast<off_t>(before.size)) != 0))
+    return report(1, "Could not write memo file %s", path_.c_str());
+  file_size_ = std::min<uint64_t>(before.size, static_cast<uint64_t>(st.st_size));
+  const bool counted_more = next_free_ != before.next_free;
+  next_free_ = before.next_free;
+  header_due_ = false;
+  // A flush since may have counted the blocks now gone: the header gets
+  // its old count back (the same bytes when it had not).
+  if (counted_more) {
+    unsigned char h[4];
+    if (dialect_ == MemoDialect::kFoxPro) put_be32(h, next_free_);
+    else put_le32(h, next_free_);
+    if (!pwrite_all(fd_, h, sizeof h, 0) || !sync_descriptor(fd_))
+      return report(1, "Could not write memo file %s", path_.c_str());
+  }
+  return true;
+}
+
 bool MemoFile::flush() {
   if (!header_due_) return true;
   unsigned char h[4];

@@ -152,6 +152,18 @@ class MemoFile {
   // Flushes the blocks appended since the last flush and then the header
   // that counts them. Reported ("Could not write memo file %s").
   bool flush();
+  // Where the file ends now: its length and the header's next free block.
+  struct Extent {
+    uint64_t size = 0;
+    uint32_t next_free = 0;
+  };
+  Extent extent_now();
+  // Takes back every memo appended since `before` was taken, for a bulk
+  // append that failed or was cancelled before any record pointing at
+  // them became part of the table: the file cut to its length then and the
+  // header's next free block as it was, so the file is byte for byte what
+  // it was. Reported ("Could not write memo file %s").
+  bool cut_back(const Extent& before);
   // Reads the header and the file's length again, for a file another
   // program may have added memos to since (between two commands of a
   // program that keeps the table open). False with the damage in `problem`.

@@ -18,7 +18,9 @@ RecordAppender::RecordAppender(Table& table, bool count_later)
     : table_(table),
       record_length_(table.record_length()),
       max_capacity_(std::max<std::size_t>(1, kBlockBytes / record_length_)),
-      count_later_(count_later) {}
+      count_later_(count_later) {
+  if (table.memo() != nullptr) memo_start_ = table.memo()->extent_now();
+}
 
 RecordAppender::~RecordAppender() = default;
 
@@ -28,6 +30,8 @@ bool RecordAppender::fail(bool reported) {
     table_.set_record_count(start_count_);
     table_.cut_back_to(start_size_);
   }
+  // The memos written for the records that go: no record points at them.
+  if (!failed_ && table_.memo() != nullptr) table_.memo()->cut_back(memo_start_);
   failed_ = true;
   queued_ = 0;
   appended_ = 0;

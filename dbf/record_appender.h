@@ -11,7 +11,9 @@
 // the header's record count is written only by finish(), after the records
 // it counts. When anything fails (a write, the lack of memory, a table
 // whose file is shorter than its header says) the file is cut back to the
-// records it held before the first append and the failure is reported once
+// records it held before the first append, its memo file (when it has one)
+// back to what it held when the appender was made (the memos of the new
+// records are written before they are appended), and the failure is reported once
 // as "Problem saving record" (code 1, unless a more precise message was
 // given); nothing more is appended. A program killed meanwhile leaves the
 // header's count as it was: the bytes after the counted records are cut off
@@ -28,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "dbf/memo_file.h"
 
 namespace tally {
 
@@ -99,6 +103,7 @@ class RecordAppender {
   uint64_t start_size_ = 0;    // The file's length then.
   uint32_t appended_ = 0;
   bool failed_ = false;
+  MemoFile::Extent memo_start_;  // The memo file when the appender was made.
 };
 
 // Appends `buffer` as record record_count + 1 with its count, and makes it

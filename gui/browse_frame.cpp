@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/grid.h>
+#include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -17,6 +18,7 @@
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/record_editor.h"
+#include "gui/edit_menu.h"
 #include "gui/wx_text.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
@@ -118,6 +120,20 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
       commands_(commands),
       after_action_(std::move(after_action)),
       rows_(std::make_unique<BrowseRows>(*commands.database())) {
+  auto* menus = new wxMenuBar;
+  menus->Append(make_edit_menu(), wxString::FromUTF8(std::string(kEditMenu)));
+  SetMenuBar(menus);
+  follow_undo_item(*this, commands_);
+  Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+    if (event.GetId() != kUndoMenuId) {
+      event.Skip();
+      return;
+    }
+    if (commands_.undo() == CommandFrame::Outcome::kIgnored) return;
+    // The main window shows what is loaded and refreshes this one.
+    after_action_();
+  });
+
   auto* panel = new wxPanel(this);
   auto* column = new wxBoxSizer(wxVERTICAL);
   auto* bar = new wxBoxSizer(wxHORIZONTAL);
@@ -229,6 +245,7 @@ void BrowseFrame::refresh() {
     Destroy();
     return;
   }
+  update_undo_item(GetMenuBar(), commands_);
   if (commands_.database()->table() != table_) {
     rebuild();
     return;

@@ -10,7 +10,8 @@
 // criterion, applied with Return; the empty text shows every record),
 // "Hide deleted" (in record order: in index order deleted records have no
 // entries, so no rows), the row count, and the buttons "Open", "Delete",
-// "Undelete". Return or a double click opens the current row's record in
+// "Undelete", and the "&Edit" menu with "&Undo" (gui/edit_menu.h). Return
+// or a double click opens the current row's record in
 // the record form; Delete deletes it after the form's confirmation. Each
 // goes through the command frame, which runs the record operations.
 //

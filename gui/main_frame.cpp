@@ -22,7 +22,10 @@
 #include <wx/stattext.h>
 
 #include "db/database.h"
+#include "report/run_report.h"
 #include "gui/browse_frame.h"
+#include "gui/report_preview.h"
+#include "gui/edit_menu.h"
 #include "gui/wx_text.h"
 #include "gui/wx_ui.h"
 #include "shell/command_frame.h"
@@ -117,6 +120,8 @@ MainFrame::MainFrame(CommandFrame& commands)
     }
     bar->Append(pull_down, from_view(menu.title));
   }
+  // "&Edit" after "&File", where desktop programs keep it.
+  bar->Insert(1, make_edit_menu(), from_view(kEditMenu));
   auto* help = new wxMenu;
   help->Append(kAboutId, from_view(kAboutItem));
   help->Append(kGuideId, from_view(kGuideItem));
@@ -133,6 +138,7 @@ MainFrame::MainFrame(CommandFrame& commands)
     }
     bar->Enable(kRecentMenuId, recent_.GetCount() > 0);
   }
+  follow_undo_item(*this, commands_);
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
     if (event.GetId() >= wxID_FILE1 && event.GetId() < wxID_FILE1 + kRecentCount)
       open_recent(static_cast<std::size_t>(event.GetId() - wxID_FILE1));
@@ -140,6 +146,8 @@ MainFrame::MainFrame(CommandFrame& commands)
       about();
     else if (event.GetId() == kGuideId)
       users_guide();
+    else if (event.GetId() == kUndoMenuId)
+      undo();
     else
       OnMenuCommand(event.GetId());
   });
@@ -229,6 +237,9 @@ void MainFrame::after_command(CommandFrame::Outcome outcome) {
     case CommandFrame::Outcome::kBrowse:
       open_browse();
       [[fallthrough]];
+    case CommandFrame::Outcome::kShowReport:
+      if (!commands_.report_written().empty()) show_report();
+      [[fallthrough]];
     case CommandFrame::Outcome::kRestoreWindow:
       if (IsIconized()) Iconize(false);
       Show();
@@ -242,8 +253,14 @@ void MainFrame::after_command(CommandFrame::Outcome outcome) {
   }
 }
 
+void MainFrame::undo() {
+  if (commands_.undo() == CommandFrame::Outcome::kIgnored) return;
+  show_loaded();
+}
+
 void MainFrame::show_loaded() {
   note_opened();
+  update_undo_item(GetMenuBar(), commands_);
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
@@ -275,6 +292,15 @@ void MainFrame::fit_status_line() {
   const int needed = panel_->GetSizer()->GetMinSize().x;
   const wxSize client = GetClientSize();
   if (needed > client.x) SetClientSize(needed, client.y);
+}
+
+void MainFrame::show_report() {
+  // "Save as" never writes over the files the report read or the
+  // database's own.
+  OutputGuard guard;
+  if (const Database* database = commands_.database(); database != nullptr && database->loaded())
+    guard = report_guard(*database, commands_.names().report, commands_.names().criterion);
+  show_report_preview(this, commands_.report_written(), guard);
 }
 
 void MainFrame::open_browse() {

@@ -1,5 +1,5 @@
-// MainFrame: the program's one main window. It carries the four menus, a
-// "&Help" menu, the two panel lines and a status bar: a chosen menu item
+// MainFrame: the program's one main window. It carries the four menus, an
+// "&Edit" menu (gui/edit_menu.h), a "&Help" menu, the two panel lines and a status bar: a chosen menu item
 // goes to the command frame (shell/command_frame.h), and what the frame
 // answers decides whether the window is restored afterwards, a browse
 // window shown, or the window destroyed ("&Quit"). After every command the
@@ -76,6 +76,10 @@ class MainFrame : public wxFrame {
   void about();
   void users_guide();
   void open_browse();
+  // The preview of the report the last command wrote.
+  void show_report();
+  // "&Edit" > "&Undo": the last change undone, then what is loaded shown.
+  void undo();
   // The status line and the grid after what another program changed: at
   // each activation of the window and once a second.
   void follow_outside_changes();

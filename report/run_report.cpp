@@ -57,7 +57,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
   ProgressTask progress(kReportProgress, tree_live_count(*index.tree()));
   std::uint64_t visited = 0;
   for (bool more = goto_first(table, &index, true); more; more = goto_next(table, &index, true)) {
-    progress.step(++visited);
+    if (!progress.step(++visited)) return report_cancelled();
     if (!table.read_record(buffer, 0)) return read_failed(table.current());
     if (buffer.is_deleted()) continue;
     if (!run_detail_if_selected(detail, criterion)) return false;
@@ -78,7 +78,7 @@ bool detail_by_record(const StatementList& detail, Table& table, RecordBuffer& b
   uint32_t last_live = 0;
   ProgressTask progress(kReportProgress, count);
   for (uint32_t n = 1; n <= count; ++n) {
-    progress.step(n);
+    if (!progress.step(n)) return report_cancelled();
     if (scan.next_into(buffer) != TableScan::Step::kRecord) return read_failed(n);
     if (buffer.is_deleted()) continue;
     last_live = n;

@@ -18,6 +18,7 @@
 #include "shell/unlocked_dialogs.h"
 #include "dbf/table.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/file_handle.h"
 #include "support/file_lock.h"
 #include "support/try_make.h"
@@ -139,6 +140,8 @@ Database* make_database(ShellState& state) {
       report_code(kOutOfMemory);
       return nullptr;
     }
+    // A session of the window program keeps its last changes for "&Undo".
+    state.database->set_keep_undo(true);
   }
   return state.database.get();
 }
@@ -182,6 +185,8 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
   if (running_) return false;
   running_ = true;
   {
+    // The command's long tasks are one job for the progress display.
+    const ProgressJob job;
     clear_last_code();
     // Another program may have changed the files since the last command.
     forget_cached_file_contents();
@@ -258,6 +263,7 @@ bool CommandFrame::follow_outside_changes() {
 }
 
 CommandFrame::Outcome CommandFrame::run_command(int id) {
+  if (!running_) state_.report_written.clear();
   const bool ran = run_framed(needs_definition(id), lock_mode(id), [id](CommandContext& context) {
     switch (id) {
       case kLoadHeader:
@@ -310,6 +316,7 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
   if (!ran) return Outcome::kIgnored;
   if (id == kQuit) return Outcome::kQuit;
   if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
+  if (!state_.report_written.empty()) return Outcome::kShowReport;
   return Outcome::kRestoreWindow;
 }
 
@@ -331,6 +338,31 @@ CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::
   // Each action changes the record and its index entries.
   const bool ran = run_framed(true, LockMode::kExclusive, [action, record](CommandContext& context) {
     run_browse_action(context, action, record);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
+}
+
+std::string CommandFrame::undo_label() const {
+  std::string label(kUndoItem);
+  if (!running_ && definition_loaded()) {
+    const std::string what = state_.database->undo_description();
+    if (!what.empty()) label += " " + what;
+  }
+  return label;
+}
+
+bool CommandFrame::can_undo() const {
+  return !running_ && definition_loaded() && !state_.database->undo_description().empty();
+}
+
+CommandFrame::Outcome CommandFrame::undo() {
+  const bool ran = run_framed(true, LockMode::kExclusive, [](CommandContext& context) {
+    Database& db = context.db();
+    if (db.undo_description().empty()) {
+      report(1, "Nothing to undo");
+      return;
+    }
+    db.undo();
   });
   return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }

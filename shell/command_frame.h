@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/error_sink.h"
@@ -37,6 +38,11 @@
 namespace tally {
 
 class Database;
+
+// The Edit menu of the main window and of the browse window, and its item
+// that undoes the last change (Ctrl+Z).
+inline constexpr std::string_view kEditMenu = "&Edit";
+inline constexpr std::string_view kUndoItem = "&Undo";
 
 // The file names the commands keep from one command to the next. They are
 // never offered back: every file dialog starts from its kind's pattern.
@@ -64,6 +70,9 @@ struct ShellState {
   // so that the window can tell a new one.
   std::string opened_name;
   unsigned loads = 0;
+  // The report output the command wrote in full, as an absolute name, when
+  // it is a file that can be shown again; empty otherwise.
+  std::string report_written;
 };
 
 class CommandFrame {
@@ -75,6 +84,8 @@ class CommandFrame {
     kQuit,           // destroy the main window, which ends the program
     kBrowse,         // "&Browse records" with a definition loaded: show
                      // the browse window, then restore the main window
+    kShowReport,     // a report ran to its end: show its output
+                     // (report_written()), then restore the main window
   };
 
   // What a browse window asks for one record of the loaded table.
@@ -123,6 +134,18 @@ class CommandFrame {
   // deleted"). Answers kRestoreWindow once run.
   Outcome run_record_action(RecordAction action, std::uint32_t record);
 
+  // "&Undo" in the Edit menus: undoes the last change the database kept
+  // (Database::undo) as a command of its own, under the table's lock
+  // exclusive; refused with "No header loaded" without a definition and
+  // with "Nothing to undo" when nothing can be undone. kIgnored while
+  // another command runs, else kRestoreWindow.
+  Outcome undo();
+  // The item's label naming what it undoes ("&Undo modify record 17",
+  // "&Undo import"), or kUndoItem alone when nothing can be undone, which
+  // is when can_undo() is false and the item is greyed.
+  std::string undo_label() const;
+  bool can_undo() const;
+
   // Between commands: reads again what another program changed in the
   // loaded table since the last command (its record count, a table or index
   // file put in place anew), so that the window's status line and grid
@@ -139,6 +162,8 @@ class CommandFrame {
   const RememberedNames& names() const { return state_.names; }
   const std::string& opened_name() const { return state_.opened_name; }
   unsigned loads() const { return state_.loads; }
+  // The output of the report the last command wrote (kShowReport).
+  const std::string& report_written() const { return state_.report_written; }
 
  private:
   // The frame around every command: the guard, the command's working

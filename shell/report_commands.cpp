@@ -1,5 +1,7 @@
 // "&All records", "Input selection &criterion" and "Criterion from &file".
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "report/run_report.h"
 #include "shell/commands.h"
@@ -65,6 +67,14 @@ void run_report_command(CommandContext& c, int id) {
   const std::string_view criterion_file = id == kReportCriterionFromFile ? names.criterion : std::string_view();
   if (!run_report(c.db(), c.text, names.report_output, names.report, criterion_file)) return;
   c.status.write_line(c.ui, kOkLine);
+  // Where the output went, in full: the chooser may have been given a
+  // name relative to a working directory the user no longer has in mind.
+  std::error_code error;
+  const std::filesystem::path written = std::filesystem::absolute(names.report_output, error).lexically_normal();
+  if (!error && std::filesystem::is_regular_file(written, error)) {
+    c.status.write_line(c.ui, "Report written to " + written.string());
+    c.state.report_written = written.string();
+  }
   if (id == kReportInputCriterion &&
       file_chooser(c.ui, names.criterion, kCriterionPattern, "If desired select file to save selection criterion to:",
                    true, proposed_name(c.db().table_name(), ".sel")))

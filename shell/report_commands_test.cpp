@@ -37,7 +37,8 @@ TEST_F(ReportCommandsTest, AllRecordsNeverAsksForACriterion) {
   ui.file(report_file).file(output);
   run(kReportAllRecords);
   EXPECT_THAT(ui.dialogs, ElementsAre(kReportChooser, kOutputChooser));
-  EXPECT_EQ(ui.status, "Generating report...\n..OK\n");
+  EXPECT_EQ(ui.status, "Generating report...\n..OK\nReport written to " + output + "\n");
+  EXPECT_EQ(frame.report_written(), output);
   EXPECT_THAT(message_texts(), IsEmpty());
   EXPECT_EQ(read_file(output), "0002 Alice     \r\n0003 Bob       \r\n0001 Carol     \r\n");
   EXPECT_EQ(frame.names().report, report_file);
@@ -50,7 +51,8 @@ TEST_F(ReportCommandsTest, ATypedCriterionIsSavedWithoutALineEndAndReadBack) {
   run(kReportInputCriterion);
   EXPECT_THAT(ui.dialogs, ElementsAre(kReportChooser, "ask Enter expression to select records:", kOutputChooser,
                                       "file If desired select file to save selection criterion to: *.sel save [T.sel]"));
-  EXPECT_EQ(ui.status, "Generating report...\n..OK\n");
+  EXPECT_EQ(ui.status, "Generating report...\n..OK\nReport written to " + output + "\n");
+  EXPECT_EQ(frame.report_written(), output);
   EXPECT_EQ(read_file(output), "0002 Alice     \r\n0003 Bob       \r\n");
   EXPECT_EQ(read_file(saved), "[CUSTNO] > 1");
 
@@ -125,6 +127,7 @@ TEST_F(ReportCommandsTest, AFailedReportWithholdsItsOkLineAndTheSaving) {
   EXPECT_EQ(ui.status, "Generating report...\n");
   EXPECT_THAT(message_texts(), ElementsAre("Could not open file " + dir.file("missing.rep") + "\n"));
   EXPECT_EQ(ui.dialogs.size(), 3u) << "the criterion is not offered for saving";
+  EXPECT_EQ(frame.report_written(), "") << "nothing to show";
 }
 
 TEST_F(ReportCommandsTest, TheCriterionIsNotSavedOverTheTableOrTheReport) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/testing.h"
+
 namespace tally {
 namespace {
 
@@ -85,6 +87,43 @@ TEST_F(ProgressTest, ACancelIsHeardAtTheNextHundredthAndStays) {
   EXPECT_EQ(stopped_at, 500u);
   EXPECT_TRUE(task.cancelled());
   EXPECT_FALSE(task.step(501));  // Between hundredths: still cancelled.
+}
+
+// A cancel heard by a phase is the whole job's: the tasks around it are
+// cancelled, a task begun after it inside them starts cancelled, and the
+// job says "Cancelled" once however many of its steps stop on it.
+TEST_F(ProgressTest, ACancelInAPhaseStopsTheWholeJobAndIsSaidOnce) {
+  testing::clear_messages();
+  {
+    const ProgressJob job;
+    ProgressTask rebuild("Rebuilding indices", 10);
+    EXPECT_FALSE(progress_cancelled());
+    {
+      ProgressTask phase("Building index a.idc", 100);
+      display.cancel_at = 50;
+      for (std::uint64_t done = 1; done <= 100 && phase.step(done); ++done) {
+      }
+      EXPECT_TRUE(phase.cancelled());
+      EXPECT_TRUE(progress_cancelled());
+      report_cancelled();
+    }
+    EXPECT_TRUE(rebuild.cancelled());
+    display.cancel_at = UINT64_MAX;  // Only the tasks remember the cancel.
+    ProgressTask next("Building index b.idc", 100);
+    EXPECT_TRUE(next.cancelled());
+    EXPECT_FALSE(next.step(1));
+    report_cancelled();
+  }
+  EXPECT_EQ(testing::message_texts(), std::vector<std::string>{"Cancelled"});
+  // The next job starts afresh.
+  {
+    const ProgressJob job;
+    ProgressTask task("Exporting records", 10);
+    EXPECT_FALSE(task.cancelled());
+    EXPECT_FALSE(progress_cancelled());
+    report_cancelled();
+  }
+  EXPECT_EQ(testing::message_texts(), (std::vector<std::string>{"Cancelled", "Cancelled"}));
 }
 
 }  // namespace

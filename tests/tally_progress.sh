@@ -29,6 +29,9 @@ shown = m.group(1)
 assert "\rRebuilding indices: 0%\x1b[K" in shown, repr(shown)
 assert "\rRebuilding indices: 100%\x1b[K" in shown, repr(shown)
 assert shown.endswith("\r\x1b[K"), repr(shown)
+# Each index's build is a phase of its own, named once.
+for index in ("custno.idc", "name.idc"):
+    assert shown.count("\rBuilding index %s: 0%%\x1b[K" % index) == 1, repr(shown)
 PY
 
 # --quiet on a terminal: nothing at all.

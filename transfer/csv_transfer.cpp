@@ -1,5 +1,8 @@
 #include "transfer/csv_transfer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include "dbf/table.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
+#include "support/progress.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
@@ -739,8 +743,18 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     appender.abandon();
     return end_import(db, false);
   };
+  // By the bytes of the file read; a pipe, whose length is not known, shows
+  // no share (and hears no cancel).
+  struct stat st {};
+  const bool sized = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  ProgressTask progress("Importing records", sized ? static_cast<std::uint64_t>(st.st_size) : 0);
   while (reader.next(values, error)) {
     const unsigned line = reader.row_line();
+    if (sized && !progress.step(static_cast<std::uint64_t>(std::max<off_t>(0, ::ftello(f))))) {
+      report_cancelled();
+      appender.abandon();
+      return end_import(db, false);
+    }
     if (!error.empty()) return stop("Line %u: %s", line, error.c_str());
     // A line with nothing on it is no row.
     if (values.size() == 1 && values[0].empty() && width != 1) continue;

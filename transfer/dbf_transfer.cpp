@@ -242,7 +242,11 @@ bool import_records(Database& db, Source& source, std::string_view criterion, bo
   bool ok = true;
   ProgressTask progress("Importing records", source.table->record_count());
   while ((step = scan.next_into(in)) == TableScan::Step::kRecord) {
-    progress.step(scan.record());
+    if (!progress.step(scan.record())) {
+      report_cancelled();
+      ok = false;
+      break;
+    }
     bool selected = false;
     if (!selection.test(selected)) {
       ok = false;

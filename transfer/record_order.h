@@ -67,6 +67,8 @@ class RecordOrder {
   Step first();
   // Moves to the record after the one in hand and reads it.
   Step next();
+  // Whether the user asked to cancel the walk's progress task.
+  bool cancelled() const { return progress_ != nullptr && progress_->cancelled(); }
   // The number of the record in the buffer; 0 before the first.
   uint32_t record() const { return record_; }
 

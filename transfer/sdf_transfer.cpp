@@ -239,7 +239,12 @@ bool sdf_import(Database& db, bool overwrite, std::string_view file_name) {
   // the record is cut, never taken for another record.
   while (ok && read_whole_line(in, line, buffer.size(), read)) {
     ++line_number;
-    progress.step(read);
+    if (!progress.step(read)) {
+      report_cancelled();
+      appender.abandon();
+      ok = false;
+      break;
+    }
     if (line.back() == '\n') line.pop_back();
     buffer.clear();
     if (plain) {
@@ -352,8 +357,17 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   for (const FieldSpec& item : specs) widest = std::max(widest, item.start - 1 + item.length);
   const std::size_t keep = static_cast<std::size_t>(std::min<int64_t>(widest, int64_t{1} << 24));
   std::uint64_t read = 0;
+  // By the bytes of the file. A cancel undoes the whole update, as a
+  // record that could not be written does.
+  struct stat st;
+  ProgressTask progress("Updating records", ::fstat(fileno(in.stream()), &st) == 0 ? st.st_size : 0);
+  bool cancelled = false;
   auto update = [&]() -> bool {
     while (read_whole_line(in, line, keep, read)) {
+      if (!progress.step(read)) {
+        cancelled = broken = true;
+        return false;
+      }
       const int64_t length = static_cast<int64_t>(line.size());
       if (key.start - 1 + key.length > length) continue;
       const std::string_view key_text = std::string_view(line).substr(static_cast<std::size_t>(key.start - 1),
@@ -389,6 +403,7 @@ bool sdf_import_by_key(Database& db, std::string_view file_name) {
   index.close();
   if (broken) {
     db.abandon_table_replacement();
+    if (cancelled) return report_cancelled();
     return report(1, "The update was undone: %s is as it was", db.table_name().c_str());
   }
   if (!keys_changed) return db.commit_table_replacement() && updated;

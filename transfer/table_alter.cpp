@@ -156,6 +156,7 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
     made.add_field(f.name, f.type, static_cast<uint16_t>(f.length), static_cast<uint8_t>(f.decimals));
   made.set_codepage_mark(old.codepage_mark());
   ok = ok && made.write_header();
+  bool cancelled = false;
   {
     RecordBuffer from(old);
     RecordBuffer to(made);
@@ -167,7 +168,11 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
     const int year = current_year();
     std::string scratch, text, bytes, message;
     while (ok && (step = scan.next_into(from)) == TableScan::Step::kRecord) {
-      progress.step(scan.record());
+      if (!progress.step(scan.record())) {
+        cancelled = true;
+        ok = false;
+        break;
+      }
       to.clear();
       to.set_deleted_flag(from.deleted_flag());
       for (std::size_t j = 0; ok && j < fields.size(); ++j) {
@@ -202,6 +207,7 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
   if (ok && !rename_into_place(fresh, target)) ok = report(1, "Could not put %s in place of %s", fresh.c_str(), table_path.c_str());
   if (!ok) {
     ::unlink(fresh.c_str());
+    if (cancelled) return report_cancelled();
     return report(1, "Nothing was changed: %s is as it was", table_path.c_str());
   }
   return true;

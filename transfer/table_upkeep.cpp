@@ -163,6 +163,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   Table& fresh = *db.table();
   RecordBuffer record(fresh);
   bool ok = record.size() + 1 == fresh.record_length();
+  bool cancelled = false;
   // The live records' memos alone, in their order, in a new memo file of
   // the same dialect and block size beside the old one; it takes the old
   // one's place with the table (an undo removes it).
@@ -184,7 +185,11 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
     uint32_t written = 0;
     std::string problem;
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
-      progress.step(scan.record());
+      if (!progress.step(scan.record())) {
+        cancelled = true;
+        ok = false;
+        break;
+      }
       if (new_memo && !copy_record_memos(fresh, record.data(), *old_memo, *new_memo, problem)) {
         if (!problem.empty()) report(1, "Record %u %s", unsigned{scan.record()}, problem.c_str());
         ok = false;
@@ -211,6 +216,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   if (!ok) {
     db.abandon_table_replacement();
     db.release_table_change();
+    if (cancelled) return report_cancelled();
     return report(1, "The pack was undone: %s is as it was", db.table_name().c_str());
   }
   // Makes the new table final together with its new indices and memo
@@ -242,6 +248,7 @@ bool transcode_table(Database& db, const Codepage& to) {
   bool ok = fresh.write_header();
   RecordBuffer record(fresh);
   ok = ok && record.size() + 1 == fresh.record_length();
+  bool cancelled = false;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kAll);
@@ -250,7 +257,11 @@ bool transcode_table(Database& db, const Codepage& to) {
     std::string text;
     std::string bytes;
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
-      progress.step(scan.record());
+      if (!progress.step(scan.record())) {
+        cancelled = true;
+        ok = false;
+        break;
+      }
       for (int i = 0; ok && i < fresh.field_count(); ++i) {
         if (fresh.field(i).type() != 'C') continue;
         FieldRef field = record.field_ref(i);
@@ -286,6 +297,7 @@ bool transcode_table(Database& db, const Codepage& to) {
     db.abandon_table_replacement();
     db.release_table_change();
     db.table()->set_codepage_mark(old_mark);
+    if (cancelled) return report_cancelled();
     return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
   }
   // The keys are the new bytes: every index is rebuilt with the table.

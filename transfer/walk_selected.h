@@ -12,6 +12,7 @@
 
 #include "db/criterion.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "transfer/record_order.h"
 
 namespace tally {
@@ -26,8 +27,9 @@ enum class WalkEnd {
   kDone,        // at the end, after visiting at least one record (selected or not)
   kNoRecord,    // the database has no record to visit
   kReadFailed,  // a record could not be read (reported)
-  kStopped,     // the criterion yielded no value, `visit` answered false, or
-                // (OnReport::kStop) something was reported
+  kStopped,     // the criterion yielded no value, `visit` answered false,
+                // (OnReport::kStop) something was reported, or the user
+                // cancelled (reported as report_cancelled)
 };
 
 // `progress` names the walk for the progress display (RecordOrder::
@@ -41,6 +43,12 @@ WalkEnd walk_selected(Database& db, Criterion& selection, const char* progress, 
   RecordOrder::Step step = order.first();
   if (step == RecordOrder::Step::kEnd) return WalkEnd::kNoRecord;
   for (; step == RecordOrder::Step::kRecord; step = order.next()) {
+    // A cancel heard as the record was read: the walk ends as a failure
+    // does, and the caller leaves its files as they were.
+    if (order.cancelled()) {
+      report_cancelled();
+      return WalkEnd::kStopped;
+    }
     const FailureWatch watch;
     bool selected = false;
     if (!selection.test(selected)) return WalkEnd::kStopped;

@@ -431,34 +431,130 @@ def recent_files_and_tables(app):
         again.close()
 
 
+def report_pages(data):
+    """The pages of a report's output as lists of lines: a form feed ends a
+    page (66 lines do too, which these reports never reach)."""
+    pages = data.split(b"\f")
+    if len(pages) > 1 and pages[-1] in (b"", b"\r\n"):
+        pages.pop()
+    shown = []
+    for page in pages:
+        lines = page.split(b"\r\n")
+        if lines and lines[-1] == b"":
+            lines.pop()
+        shown.append("\n".join(line.decode("cp1252") for line in lines))
+    return shown
+
+
+def wait_preview_page(app, title, text, label):
+    """Waits until the preview `title` shows `text` as its page and `label`."""
+    seen = [None]
+
+    def probe():
+        seen[0] = (app.window_fields(title), app.window_labels(title))
+        return seen[0][0] and seen[0][0][0] == text and label in seen[0][1]
+    try:
+        poll("the preview's %s" % label, probe, timeout=10)
+    except Failure:
+        raise Failure("the preview shows %r, expected %r and %r" % (seen[0], text, label))
+
+
 def report_all_records(app):
     """"Re&ports", "&All records": the report file is read through the open
     dialog and the output named in the save dialog; the output holds the
-    same bytes as tally's run of the same report."""
+    same bytes as tally's run of the same report; the status window says
+    where it went, and the preview shows it; Escape closes the preview."""
     app.start()
     app.menu("p", "a")  # Re&ports, &All records
     app.choose_path("Select file containing report commands:", os.path.join(app.folder, "listing.rep"))
     output = os.path.join(app.folder, "listing.txt")
     app.choose_path("Select file to write output to:", output, save=True)
-    shown = [""]
-
-    def ok_line():
-        shown[0] = app.window_text("Tally message")
-        return shown[0].endswith("..OK\n")
-    poll("the status window's '..OK'", ok_line)
-    expect("status window", shown[0], "Generating report...\n..OK\n")
+    preview = app.wait_window("Report preview - listing.txt")
+    expect("status window", app.window_text("Tally message"),
+           "Generating report...\n..OK\nReport written to %s\n" % output)
+    with open(output, "rb") as f:
+        written = f.read()
+    wait_preview_page(app, "Report preview - listing.txt", report_pages(written)[0], "Page 1 of 1")
+    app.focus(preview)
+    app.key("Escape")
+    app.wait_gone(preview, "Report preview - listing.txt")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
 
     subprocess.run([os.path.join(app.build, "tally"), "report", "clients.hdc", "listing.rep", "expected.txt"],
                    cwd=app.folder, check=True, stdin=subprocess.DEVNULL, capture_output=True)
-    with open(output, "rb") as f:
-        written = f.read()
     with open(os.path.join(app.folder, "expected.txt"), "rb") as f:
         expected = f.read()
     if b"\r\n" not in written:
         raise Failure("the report has no DOS line ends: %r" % written[:80])
     expect("report bytes", written, expected)
+
+
+PAGED_REPORT = ":DETAIL\nCUSTNO\n=8\nNAME\n/1\nA 12\n"
+
+
+def preview_pages_and_save_as(app):
+    """A report that ends a page after every record: the preview shows page
+    1 of 29, "Next" and "Last" (and the mnemonics of "Previous" and
+    "First") move between the pages,
+    each the text of that page of the output; "Save as" writes the output's
+    bytes under the name chosen and says so; "Print..." prints through the
+    desktop's dialog, here to a PDF file of 29 sheets."""
+    with open(os.path.join(app.folder, "paged.rep"), "w") as f:
+        f.write(PAGED_REPORT)
+    app.start()
+    app.menu("p", "a")  # Re&ports, &All records
+    app.choose_path("Select file containing report commands:", os.path.join(app.folder, "paged.rep"))
+    output = os.path.join(app.folder, "paged.txt")
+    app.choose_path("Select file to write output to:", output, save=True)
+    title = "Report preview - paged.txt"
+    preview = app.wait_window(title)
+    with open(output, "rb") as f:
+        written = f.read()
+    pages = report_pages(written)
+    expect("pages of the output", len(pages), 29)
+    wait_preview_page(app, title, pages[0], "Page 1 of 29")
+    app.click_button(title, "Next")
+    wait_preview_page(app, title, pages[1], "Page 2 of 29")
+    app.click_button(title, "Last")
+    wait_preview_page(app, title, pages[28], "Page 29 of 29")
+    app.focus(preview)
+    app.key("alt+p")
+    wait_preview_page(app, title, pages[27], "Page 28 of 29")
+    app.key("alt+f")
+    wait_preview_page(app, title, pages[0], "Page 1 of 29")
+
+    copy = os.path.join(app.folder, "copy.txt")
+    app.click_button(title, "Save as...")
+    app.choose_path("Save the report as", copy, save=True)
+    poll("the preview to say it saved", lambda: ("Saved as " + copy) in app.window_labels(title))
+    with open(copy, "rb") as f:
+        expect("the saved copy", f.read(), written)
+
+    # "Print...": the desktop's print dialog, here to its PDF file printer;
+    # each report page is a sheet.
+    app.click_button(title, "Print...")
+    printing = app.wait_window("Print")
+    cell = app.find("the file printer", lambda a: a.get_role() == Atspi.Role.TABLE_CELL
+                    and a.get_name() == "Print to File" and showing(a))
+    box = cell.get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + box.width // 2, box.y + box.height // 2)
+    pdf = os.path.join(app.folder, "output.pdf")
+    app.find("the PDF file named", lambda a: a.get_role() == Atspi.Role.PUSH_BUTTON
+             and (a.get_name() or "").endswith("output.pdf") and showing(a))
+    app.click_button("Print", "Print")
+    app.wait_gone(printing, "Print")
+    poll("the PDF written", lambda: os.path.exists(pdf) and os.path.getsize(pdf) > 0 and open(pdf, "rb").read().rstrip().endswith(b"%%EOF"))
+    with open(pdf, "rb") as f:
+        document = f.read()
+    import re as _re
+    expect("PDF", document[:5], b"%PDF-")
+    expect("sheets printed", len(_re.findall(rb"/Type\s*/Page[^s]", document)), 29)
+
+    app.click_button(title, "Close")
+    app.wait_gone(preview, title)
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
 
 
 def export_and_import_csv(app):
@@ -1500,6 +1596,82 @@ def failures_said_once(app):
     expect("exit status", app.wait_exit(), 0)
 
 
+CANCEL_RECORDS = 3000000
+CANCEL_DEFINITION = "DBF=big.dbf\nINDEX=name.idc STRUPR [NAME]\nINDEX=city.idc [CITY] STRCAT [NAME]\nNNAME\n"
+
+
+def table_to_cancel(work):
+    """A table whose Reindex runs for seconds: three million records with
+    two indices, built once by tally."""
+    folder = os.path.join(work, "examples")
+    build = sys.argv[1]
+    subprocess.run([os.path.join(build, "bench_make_table"), os.path.join(folder, "big.dbf"),
+                    str(CANCEL_RECORDS), "--realistic"], check=True, stdin=subprocess.DEVNULL,
+                   capture_output=True)
+    with open(os.path.join(folder, "big.hdc"), "w") as f:
+        f.write(CANCEL_DEFINITION)
+    subprocess.run([os.path.join(build, "tally"), "reindex", "big.hdc"], cwd=folder, check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    return {}
+
+
+def folder_digests(folder):
+    import hashlib
+    digests = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                digests[name] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def cancel_a_reindex(app):
+    """"&Reindex" of three million records shows the progress dialog, which
+    names the phase and the job's elapsed time; Escape cancels: one message
+    "Cancelled", no "..OK", and every file of the folder (the index files
+    above all) byte for byte as it was, nothing left beside them."""
+    before = folder_digests(app.folder)
+    app.start()
+    app.menu("f", "r")  # &File, &Reindex
+    dialog = app.wait_window("Tally progress")
+    # The application answers the bus only at the job's updates, so the
+    # dialog is looked up among the top-level windows alone, in few calls.
+    def read_labels():
+        try:
+            application = app.application()
+            for i in range(application.get_child_count() if application is not None else 0):
+                window = application.get_child_at_index(i)
+                if window is not None and window.get_name() == "Tally progress":
+                    labels = []
+                    collect(window, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+                    return [label.get_name() for label in labels]
+        except Exception as error:  # noqa: BLE001 - a label the dialog changed meanwhile
+            if "does not exist" not in str(error):
+                raise
+        return None
+    shown = time.monotonic()
+    labels = poll("the progress dialog's labels", read_labels)
+    print("     the progress dialog's labels read in %.2f s" % (time.monotonic() - shown))
+    if not any(label in ("Rebuilding indices...", "Building index name.idc...", "Building index city.idc...")
+               for label in labels):
+        raise Failure("the progress dialog names no phase: %r" % labels)
+    # The time of the whole job, with no "Remaining" that a phase's own bar
+    # would make wrong.
+    if "Elapsed time:" not in labels or "Remaining time:" in labels:
+        raise Failure("the progress dialog's times: %r" % labels)
+    # Escape presses the dialog's Cancel.
+    app.focus(dialog)
+    app.key("Escape")
+    expect("message after the cancel", app.alert_text(), "Cancelled")
+    dismiss_by_keyboard(app)
+    expect("status window after the cancel", app.window_text("Tally message"), "Rebuilding indices...\n")
+    expect("the progress dialog after the cancel", app.visible("Tally progress"), [])
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("the folder's files after the cancel", folder_digests(app.folder), before)
+
+
 # Tables other programs wrote, each with its code page said its own way:
 # python3-dbf's language-driver marks for cp850 and cp1252, GDAL's .cpg file
 # beside a UTF-8 table. (table, its text)
@@ -1597,6 +1769,72 @@ def memo_box(app):
     expect("dbfread NOTES", rows[0]["NOTES"], "first line\r\nsecond line\r\nthird")
 
 
+def undo_a_form_edit(app):
+    """A record changed through the form is put back by Ctrl+Z in the main
+    window: the "&Edit" menu names the change ("Undo modify record N"),
+    and afterwards the table holds its old bytes and the item is greyed.
+    A pack's backups are gone once the program quits."""
+    table = os.path.join(app.folder, "clients.dbf")
+    with open(table, "rb") as f:
+        before = f.read()
+    app.start()
+    app.menu("r", "m")
+    app.wait_window(MODIFY)
+    app.key("Return")  # First
+    app.wait_window(PAGE1)
+    app.key("Tab", "Tab")
+    app.type("York")
+    app.click_button(PAGE1, "OK")
+    app.focus(app.wait_window(MODIFY))
+    app.key("Escape")
+
+    def table_bytes():
+        with open(table, "rb") as f:
+            return f.read()
+    poll("the change in the table", lambda: table_bytes() != before, timeout=5)
+
+    def undo_item(prefix):
+        return app.find("the Undo item", lambda a: a.get_role() == Atspi.Role.MENU_ITEM
+                        and (a.get_name() or "").startswith(prefix))
+    item = undo_item("Undo modify record")
+    expect("the Undo item is enabled", item.get_state_set().contains(Atspi.StateType.SENSITIVE), True)
+    app.focus(app.main)
+    app.key("ctrl+z")
+    poll("the table as it was", lambda: table_bytes() == before, timeout=5)
+    item = undo_item("Undo")
+    expect("the Undo item after the undo", item.get_name().split("\t")[0], "Undo")
+    expect("the Undo item is greyed", item.get_state_set().contains(Atspi.StateType.SENSITIVE), False)
+    # The browse window has its own "Edit" menu: a row deleted there is
+    # brought back by Ctrl+Z in that window.
+    app.menu("r", "b")
+    browse_title = "Browse clients.dbf"
+    browse = app.wait_window(browse_title)
+    app.click_button(browse_title, "Delete")
+    title = "Delete this record: " + PAGE1
+    page = app.wait_window(title)
+    app.click_button(title, "OK")
+    app.wait_gone(page, title)
+    poll("the deletion in the table", lambda: table_bytes() != before, timeout=5)
+    undo_item("Undo delete record")
+    app.focus(browse)
+    app.key("ctrl+z")
+    poll("the table as it was after the browse window's undo", lambda: table_bytes() == before, timeout=5)
+    app.send_close_request(browse)
+    app.wait_gone(browse, browse_title)
+    # A pack keeps the old files under hidden backup names while its undo
+    # is offered; quitting removes them.
+    app.menu("u", "k")
+    app.focus(app.wait_window("Pack table"))
+    app.key("Down", "Return")
+    backup = os.path.join(app.folder, ".clients.dbf.tally-undo")
+    poll("the pack's backup", lambda: os.path.exists(backup), timeout=10)
+    undo_item("Undo pack")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    expect("backups left after quitting",
+           sorted(name for name in os.listdir(app.folder) if name.endswith(".tally-undo")), [])
+
+
 SCENARIOS = [
     (start_without_definition, []),
     (edit_record_across_pages, ["clients.hdc"]),
@@ -1608,6 +1846,7 @@ SCENARIOS = [
     (recent_files_and_tables, []),
     (keyboard_and_reading, ["clients.hdc"]),
     (message_over_the_browse_window, ["clients.hdc"]),
+    (preview_pages_and_save_as, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
     (overwrite_question, ["clients.hdc"]),
@@ -1623,6 +1862,8 @@ SCENARIOS = [
     (dialogs_leave_the_table_free, ["clients.hdc"]),
     (failures_said_once, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
+    (cancel_a_reindex, ["big.hdc"], table_to_cancel),
+    (undo_a_form_edit, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]
 
 BUILD = None
