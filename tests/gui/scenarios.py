@@ -320,8 +320,9 @@ GUIDE_TITLE = "Tallywin user's guide: "
 
 def users_guide_in_a_window(app):
     """Help > "&User's guide" opens the guide in a help window of the
-    program (no browser, no message): its contents page first; stepping
-    down its contents opens the pages it lists, in their order."""
+    program (no browser, no message): its contents page first; a link
+    opens the page it names; stepping down its contents opens the pages it
+    lists, in their order. "&Quit" ends the program with the guide open."""
     app.start()
     app.menu("h", "u")  # &Help, &User's guide
     guide = app.wait_window(GUIDE_TITLE + "The user's guide")
@@ -352,6 +353,9 @@ def users_guide_in_a_window(app):
     app.wait_window(GUIDE_TITLE + "The definition file (.hdc)")
     app.send_close_request(guide)
     app.wait_gone(guide, GUIDE_TITLE + "The definition file (.hdc)")
+    # Opened again, and left open when the program ends.
+    app.menu("h", "u")
+    app.wait_window_matching(re.escape(GUIDE_TITLE) + ".*")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
 
