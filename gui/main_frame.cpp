@@ -334,7 +334,7 @@ void MainFrame::users_guide() {
   if (!help_) {
     const std::filesystem::path book = guide_book();
     auto help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
-    help->SetFrameParameters(from_view(kGuideTitleFormat), wxSize(kGuideWidth, kGuideHeight));
+    help->SetTitleFormat(from_view(kGuideTitleFormat));
     // The toolkit's own complaints about a book go to the log, not to a
     // box of their own: the one message below says what is wrong.
     const wxLogNull quiet;
@@ -343,6 +343,9 @@ void MainFrame::users_guide() {
       return;
     }
     help_ = std::move(help);
+    help_->DisplayContents();
+    if (wxFrame* frame = help_->GetFrame()) frame->SetSize(wxSize(kGuideWidth, kGuideHeight));
+    return;
   }
   help_->DisplayContents();
 }

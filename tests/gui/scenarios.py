@@ -338,7 +338,15 @@ def users_guide_in_a_window(app):
     # page draws it (the window's size and fonts are fixed under Xvfb).
     page = walk(frame, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE and showing(a))
     box = page.get_extents(Atspi.CoordType.SCREEN)
-    app.click(box.x + 120, box.y + 69)
+    # The page lays its text out once it shows: a click before that finds
+    # no link, and is made again.
+    for _ in range(5):
+        app.click(box.x + 120, box.y + 69)
+        try:
+            poll("the tutorial", lambda: app.visible(GUIDE_TITLE + "Tutorial: a database from nothing"), timeout=2)
+            break
+        except Failure:
+            app.check_running()
     app.wait_window(GUIDE_TITLE + "Tutorial: a database from nothing")
     # The contents tree: the book, opened, lists the pages in the guide's
     # order (the contents page, then the tutorial, the definition file...).
