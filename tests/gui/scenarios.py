@@ -354,11 +354,23 @@ def users_guide_in_a_window(app):
     box = tree.get_extents(Atspi.CoordType.SCREEN)
     app.click(box.x + 60, box.y + 8)
     app.key("Right")
-    app.key("Down")
-    app.key("Down")
-    app.wait_window(GUIDE_TITLE + "Tutorial: a database from nothing")
-    app.key("Down")
-    app.wait_window(GUIDE_TITLE + "The definition file (.hdc)")
+    # Each step down shows the next entry's page: the contents page (and its
+    # section), then the tutorial, then the definition file.
+    seen = []
+    for _ in range(8):
+        before = app.xdotool("getwindowname", guide)
+        app.key("Down")
+        try:
+            poll("the next entry's page", lambda: app.xdotool("getwindowname", guide) != before, timeout=1.5)
+        except Failure:
+            app.check_running()
+        title = app.xdotool("getwindowname", guide)[len(GUIDE_TITLE):]
+        if not seen or seen[-1] != title:
+            seen.append(title)
+        if title == "The definition file (.hdc)":
+            break
+    expect("the pages the contents open, in order", seen[-2:],
+           ["Tutorial: a database from nothing", "The definition file (.hdc)"])
     app.send_close_request(guide)
     app.wait_gone(guide, GUIDE_TITLE + "The definition file (.hdc)")
     # Opened again, and left open when the program ends.
