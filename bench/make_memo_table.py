@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""make_memo_table.py PLAIN.dbf OUT.dbf [--foxpro]: writes OUT.dbf with
-OUT.dbt, the records of the benchmark table PLAIN.dbf (bench_make_table)
+"""make_memo_table.py PLAIN.dbf OUT.dbf [--foxpro | --dbase4]: writes OUT.dbf
+with OUT.dbt, the records of the benchmark table PLAIN.dbf (bench_make_table)
 with a memo field NOTES M10 after its fields: a dBASE III table with memo
-(0x83, 512-byte blocks), or with --foxpro a FoxPro 2 table (0xF5) with
-OUT.fpt of 64-byte blocks; every record's memo 100 to 300 bytes (200 on
+(0x83, 512-byte blocks), with --dbase4 a dBASE IV table with memo (0x8B,
+512-byte blocks, each memo with its 8-byte header and 0x1F after its text),
+or with --foxpro a FoxPro 2 table (0xF5) with OUT.fpt of 64-byte blocks;
+every record's memo 100 to 300 bytes (200 on
 average) of words, a line end in every third, a cp1252 letter past ASCII in
 every seventh. The memos depend only on the record number. Plain Python 3,
 no packages.
@@ -34,6 +36,7 @@ def memo(n):
 def main():
     plain, out = sys.argv[1], sys.argv[2]
     foxpro = "--foxpro" in sys.argv[3:]
+    dbase4 = "--dbase4" in sys.argv[3:]
     block_size = 64 if foxpro else 512
     data = open(plain, "rb").read()
     count, header_len, record_len = struct.unpack("<IHH", data[4:12])
@@ -42,7 +45,7 @@ def main():
     offset = record_len - 1
     notes = b"NOTES".ljust(11, b"\0") + b"M" + struct.pack("<I", offset + 1) + bytes([10, 0]) + bytes(14)
     head = bytearray(data[:32])
-    head[0] = 0xF5 if foxpro else 0x83
+    head[0] = 0xF5 if foxpro else 0x8B if dbase4 else 0x83
     head[8:12] = struct.pack("<HH", header_len + 32, record_len + 10)
     memo_path = out[:-4] + (".fpt" if foxpro else ".dbt")
     block = 512 // block_size
@@ -53,7 +56,12 @@ def main():
         for n in range(1, count + 1):
             start = header_len + (n - 1) * record_len
             text = memo(n)
-            text = struct.pack(">II", 1, len(text)) + text if foxpro else text + b"\x1a\x1a"
+            if foxpro:
+                text = struct.pack(">II", 1, len(text)) + text
+            elif dbase4:
+                text = b"\xff\xff\x08\x00" + struct.pack("<I", len(text) + 8) + text + b"\x1f"
+            else:
+                text = text + b"\x1a\x1a"
             stored = text.ljust(-(-len(text) // block_size) * block_size, b"\0")
             memos.write(stored)
             chunk.append(data[start:start + record_len] + b"%10d" % block)
@@ -65,6 +73,9 @@ def main():
         memos.seek(0)
         if foxpro:
             memos.write(struct.pack(">IHH", block, 0, block_size))
+        elif dbase4:
+            stem = out.rsplit("/", 1)[-1][:-4].upper().encode()[:8]
+            memos.write(struct.pack("<I", block) + bytes(4) + stem.ljust(8, b"\0") + bytes(4) + struct.pack("<H", 512))
         else:
             memos.write(struct.pack("<I", block) + bytes(12) + b"\x03")
 

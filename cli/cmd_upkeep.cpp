@@ -64,24 +64,26 @@ int run_alter(Args& args) {
   while (args.take_option("--drop", value)) steps.drop.push_back(value);
   while (args.take_option("--rename", value)) steps.rename.push_back(value);
   while (args.take_option("--change", value)) steps.change.push_back(value);
-  if (args.has_unknown_option() || args.usage_error() || args.positional().size() != 1) return args.usage();
+  DatabaseOptions options;
+  options.lock = LockMode::kExclusive;
+  if (int status = take_database_options(args, 0, options, 1, 1); status != kExitOk) return status;
   if (steps.add.empty() && steps.drop.empty() && steps.rename.empty() && steps.change.empty()) return args.usage();
-  const std::string& table = args.positional()[0];
-  if (!is_table_path(table))
-    return report(1, "alter takes a table (TABLE.dbf): the field lines of a definition do not follow yet"), kExitFailed;
-  if (!table_path_usable(table)) return kExitFailed;
-  return alter_table(table, steps) ? kExitOk : kExitFailed;
+  Database db;
+  if (!load_database(db, args.positional()[0], options)) return kExitFailed;
+  return alter_table(db, steps) ? kExitOk : kExitFailed;
 }
 
 const CommandRegistrar alter_command{
-    {"alter", "TABLE.dbf [--add 'NAME T(L,D)']... [--drop NAME]... [--rename OLD=NEW]... [--change 'NAME T(L,D)']...",
+    {"alter", "DEF.hdc|TABLE.dbf [--add 'NAME T(L,D)']... [--drop NAME]... [--rename OLD=NEW]... [--change 'NAME T(L,D)']...",
      "change a table's fields with the data carried over (a value that does not fit refuses the whole "
-     "change); the table rebuilt beside the old one and put in place with one rename",
+     "change); the definition's field lines, keys and calculations follow (a new field goes on the form's "
+     "last page; dropping a field the definition uses is refused, naming where); the table, its indices "
+     "rebuilt and the definition are put in place together, all or nothing",
      &run_alter}};
 const CommandRegistrar transcode_command{
     {"transcode", "DEF.hdc|TABLE.dbf NAME",
-     "rewrite every text field into code page NAME and mark the table so; refused, nothing changed, when a "
-     "character cannot be held; built beside and put in place with the indices, all or nothing",
+     "rewrite every text field and memo into code page NAME and mark the table so; refused, nothing changed, "
+     "when a character cannot be held; built beside and put in place with the indices and memo file, all or nothing",
      &run_transcode}};
 const CommandRegistrar set_codepage_command{
     {"set-codepage", "TABLE.dbf NAME",
@@ -91,7 +93,8 @@ const CommandRegistrar set_codepage_command{
 const CommandRegistrar pack_command{
     {"pack", "DEF.hdc|TABLE.dbf [--map FILE]",
      "remove the deleted records: the table rebuilt beside the old one and put in place with its indices "
-     "rebuilt, all or nothing; --map writes each old record's new number (\"OLD NEW\", \"OLD -\" if removed)",
+     "rebuilt and its memo file compacted, all or nothing; --map writes each old record's new number (\"OLD NEW\", "
+     "\"OLD -\" if removed)",
      &run_pack}};
 
 }  // namespace

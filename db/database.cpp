@@ -49,6 +49,18 @@ constexpr int kFirstRow = 3;
 // Fields longer than this get a visible width of this many characters.
 constexpr int kWrittenVisibleWidth = 20;
 
+// Does the complete commit file at `commit_path` rename a file into the
+// one at `path`?
+bool commit_renames_into(const std::string& commit_path, std::string_view path) {
+  TableCommit commit;
+  if (!read_commit(commit_path, commit)) return false;
+  for (const auto& rename : commit.renames) {
+    std::error_code error;
+    if (std::filesystem::equivalent(rename.second, std::filesystem::path(path), error) && !error) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view codepage_source_name(CodepageSource source) {
@@ -184,6 +196,22 @@ bool Database::settle_commit(const std::string& table_name, const std::vector<st
   return false;
 }
 
+void Database::hold_back_memos_of_waiting_change(Table& table, const std::string& table_name) {
+  const MemoFile* memo = table.memo();
+  TableCommit commit;
+  struct stat memo_st {};
+  if (memo == nullptr || !read_commit(commit_name(table_name), commit) || ::stat(memo->path().c_str(), &memo_st) != 0)
+    return;
+  for (const auto& [from, to] : commit.renames) {
+    struct stat st {};
+    if (::stat(to.c_str(), &st) != 0 || st.st_dev != memo_st.st_dev || st.st_ino != memo_st.st_ino) continue;
+    std::string problem = format("Memo file %s waits for a change cut short to be finished", memo->path().c_str());
+    report(kNoError, "%s: the memo fields of %s are unavailable", problem.c_str(), table_name.c_str());
+    table.set_memo(nullptr, std::move(problem));
+    return;
+  }
+}
+
 void Database::remove_memo_leftover(const Table& table) {
   const MemoFile* memo = table.memo();
   if (memo == nullptr) return;
@@ -234,10 +262,22 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   FileLock lock;
   if (!lock.acquire(definition.table_name, mode) && lock.busy())
     return report(1, "%s is in use by another program", definition.table_name.c_str());
-  // An import killed while it was being made final is finished first.
+  // An import killed while it was being made final is finished first. An
+  // alter's commit file names the definition too; once it is finished, the
+  // definition read above is the old one: it is read again.
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices) index_paths.push_back(index->path());
+  if (!bare_table) index_paths.emplace_back(path);
+  // The table's .cpg is its own file too: set-codepage and transcode put a
+  // new one in place with the table.
+  index_paths.push_back(cpg_path(definition.table_name));
+  const bool definition_waits = !bare_table && mode == LockMode::kExclusive &&
+                                commit_renames_into(commit_name(definition.table_name), path);
   const bool settled = settle_commit(definition.table_name, index_paths, mode);
+  if (definition_waits && settled) {
+    lock.release();
+    return load_definition(path, mode);
+  }
   auto file = try_make<FileHandle>();
   if (!file) return report_code(kOutOfMemory);
   if (!file->open(definition.table_name, "r+b")) return false;
@@ -250,6 +290,7 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
   // memo fields unavailable (reported once).
   attach_memo_file(*table, definition.table_name, true);
   if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table);
+  if (!settled) hold_back_memos_of_waiting_change(*table, definition.table_name);
   if (bare_table) {
     definition.entries = starting_entries(*table);
     for (const DefinitionEntry& entry : definition.entries) definition.largest_row = std::max(definition.largest_row, entry.row);
@@ -424,6 +465,8 @@ bool Database::begin_command(LockMode mode) {
   // settled first, as a load settles it.
   std::vector<std::string> index_paths;
   for (const std::unique_ptr<IndexFile>& index : indices_) index_paths.push_back(index->path());
+  if (!is_table_path(definition_path_)) index_paths.push_back(definition_path_);
+  index_paths.push_back(cpg_path(table_name_));
   const bool settled = settle_commit(table_name_, index_paths, mode);
   struct stat open_file {};
   const bool same = table_file_->stream() != nullptr && ::fstat(fileno(table_file_->stream()), &open_file) == 0 &&
@@ -454,6 +497,7 @@ bool Database::begin_command(LockMode mode) {
     }
   }
   if (settled && mode == LockMode::kExclusive) remove_memo_leftover(*table_);
+  if (!settled) hold_back_memos_of_waiting_change(*table_, table_name_);
   for (const std::unique_ptr<IndexFile>& index : indices_) {
     std::string note;
     const bool interrupted = index->interrupted_change_note(note);

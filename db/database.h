@@ -13,7 +13,8 @@
 // (moving, searching, choosing the index), database_records.cpp (record
 // changes and the journal protocol; the record forms over them are in
 // database_forms.cpp), database_rebuild.cpp (the rebuild) and
-// database_replacement.cpp (table replacement and a held import).
+// database_replacement.cpp (table replacement, a held import, a new
+// structure).
 //
 // Ownership: the Database owns the table's FileHandle, the Table, the
 // RecordBuffer of the current record, the IndexFiles (each owning its open
@@ -84,6 +85,14 @@ struct EditorGeometry {
   int top = 0;
   int wide = 78;  // Width of the field area.
   int high = 18;  // Rows per page.
+};
+
+// One field of a table to be made: name, type letter, length, decimals.
+struct FieldShape {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
 };
 
 // What a record change answers.
@@ -285,8 +294,8 @@ class Database {
   void hold_table_change(std::string_view what = "import");
   bool table_change_held() const { return held_; }
   bool release_table_change();
-  // A file of the table's own (its memo file) made anew with a held table
-  // replacement: its new version, complete and flushed, is at
+  // A file of the table's own (its memo file, its .cpg, its definition)
+  // made anew with a held table replacement: its new version, complete and flushed, is at
   // replacement_name(target). rebuild_indices puts it in place together
   // with the new table and index files (the same commit file names it), and
   // an undo removes it, so that a failure or a kill leaves the old table
@@ -294,6 +303,22 @@ class Database {
   // such a change final: release_table_change undoes one it finds still
   // held.
   void replace_with_table(const std::string& target);
+
+  // A held change that gives the table another structure (alter): after
+  // hold_table_change, makes the new table beside the old one as
+  // begin_table_replacement does, empty, with the header of `fields` (the
+  // code page mark and memo file of the old table; its version when that
+  // is 0x83 or 0x8B, else 3), and builds
+  // over it the form, the calculations and the indices of `definition`
+  // (its table_name and index paths those of the loaded one), or of the
+  // starting definition of the new table for a table loaded bare
+  // (`definition` nullptr). From then on table(), record_buffer(), editor(),
+  // calculations() and indices() are the new ones; the old ones are kept
+  // aside until the change is final (rebuild_indices), and come back when
+  // it is abandoned or undone. The change is not offered for undo (the
+  // definition would not fit the old files). False after reporting, with everything as it
+  // was (the held change still held).
+  bool begin_structure_replacement(const std::vector<FieldShape>& fields, const Definition* definition);
 
   // With `on`, load_definition and create_table_from_definition take a
   // definition's relative DBF= and INDEX= names beside the definition
@@ -588,6 +613,11 @@ class Database {
   static bool settle_commit(const std::string& table_name, const std::vector<std::string>& index_paths,
                             LockMode mode);
   static void remove_memo_leftover(const Table& table);
+  // While a commit file that renames the table's memo file is left (a pack
+  // killed between its renames, for a command that only reads), the table
+  // and the memo file in place may not belong together: the memo fields
+  // are unavailable for the command, as for a damaged file, and it is said.
+  static void hold_back_memos_of_waiting_change(Table& table, const std::string& table_name);
 
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
@@ -601,6 +631,22 @@ class Database {
   // repairs it), or left for the next writing command to finish. False.
   bool report_undo(bool undone) const;
   bool report_left_to_finish(const std::string& commit_file) const;
+
+  // What the table's structure was while a new one is built
+  // (begin_structure_replacement): put back when the change is abandoned.
+  struct Structure {
+    std::unique_ptr<Table> table;
+    std::unique_ptr<RecordCodec> codec;
+    std::unique_ptr<RecordBuffer> record_buffer;
+    std::vector<std::unique_ptr<IndexFile>> indices;
+    IndexFile* current_index = nullptr;
+    std::unique_ptr<RecordEditor> editor;
+    std::vector<Calculation> calculations;
+    std::unique_ptr<Expression> search_expression;
+    std::vector<IndexMatch> index_match;
+  };
+  // Swaps the loaded structure with `other`'s.
+  void swap_structure(Structure& other);
 
   bool loaded_ = false;
   bool names_beside_definition_ = false;
@@ -643,6 +689,9 @@ class Database {
   bool mismatch_found_ = false;
   // The index current_index_matches last found matching; nullptr: none.
   const IndexFile* matching_index_ = nullptr;
+  // The old structure during begin_structure_replacement; null otherwise.
+  // Declared after table_file_, which its table borrows.
+  std::unique_ptr<Structure> kept_structure_;
 };
 
 }  // namespace tally

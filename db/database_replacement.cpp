@@ -11,52 +11,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "db/definition.h"
+#include "db/undo_log.h"
+#include "dbf/codepage.h"
+#include "dbf/field_codec.h"
+#include "dbf/memo_file.h"
 #include "dbf/table.h"
+#include "editor/record_editor.h"
+#include "expr/expression.h"
+#include "index/index_file.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
+#include "support/try_make.h"
 
 namespace tally {
 
 namespace {
-
-// Copies all of `from` to `to` (both open, `to` empty). False on any
-// failure, errno set.
-bool copy_whole_file(int from, int to) {
-  struct stat st {};
-  if (::fstat(from, &st) != 0) return false;
-  off_t in = 0;
-  off_t out = 0;
-  while (in < st.st_size) {
-    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(st.st_size - in), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      // No kernel copy here: by hand.
-      char buffer[1 << 16];
-      while (true) {
-        ssize_t got = ::pread(from, buffer, sizeof buffer, in);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-          ssize_t put = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), out);
-          if (put < 0 && errno == EINTR) continue;
-          if (put <= 0) {
-            if (put == 0) errno = ENOSPC;
-            return false;
-          }
-          done += put;
-          out += put;
-        }
-        in += got;
-      }
-    }
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // The file is shorter than it was.
-      return false;
-    }
-  }
-  return true;
-}
 
 // Copies the first `length` bytes of `from` to `to` (both open, `to`
 // empty): a header with what other writers keep between its descriptors
@@ -149,6 +119,7 @@ bool Database::commit_table_replacement() {
     if (::stat(table_name_.c_str(), &named) == 0 && named.st_ino == replacement_lock_.inode()) {
       replacing_ = false;
       lock_ = std::move(replacement_lock_);
+      kept_structure_.reset();
       report(kNoError, "%s is in place, but flushing its folder to the disk failed: %s", table_name_.c_str(),
              std::strerror(error));
       reopen_table_file(table_name_, "r+b");
@@ -160,6 +131,7 @@ bool Database::commit_table_replacement() {
   }
   replacing_ = false;
   lock_ = std::move(replacement_lock_);
+  kept_structure_.reset();
   // The same file, now under the table's name.
   reopen_table_file(table_name_, "r+b");
   return true;
@@ -174,8 +146,109 @@ void Database::abandon_table_replacement() {
   table_file_->close();
   ::unlink(fresh.c_str());
   replacement_lock_.release();
+  if (kept_structure_) {
+    // The new structure goes, what borrows its table first (swap, then the
+    // kept one dies in member order).
+    swap_structure(*kept_structure_);
+    kept_structure_.reset();
+  }
   if (reopen_table_file(table_name_, "r+b")) table_->refresh_record_count();
 }
+
+void Database::swap_structure(Structure& other) {
+  std::swap(table_, other.table);
+  std::swap(codec_, other.codec);
+  std::swap(record_buffer_, other.record_buffer);
+  std::swap(indices_, other.indices);
+  std::swap(current_index_, other.current_index);
+  std::swap(editor_, other.editor);
+  std::swap(calculations_, other.calculations);
+  std::swap(search_expression_, other.search_expression);
+  std::swap(index_match_, other.index_match);
+  matching_index_ = nullptr;
+}
+
+bool Database::begin_structure_replacement(const std::vector<FieldShape>& fields, const Definition* definition) {
+  if (!table_ || replacing_ || !held_ || fields.empty()) return false;
+  // A change of structure is not offered for undo: the old table, memo and
+  // index files put back would not fit the definition and the form, which
+  // follow the new structure. The backup names the holding made go.
+  undo_->pending.reset();
+  const std::string fresh = replacement_name(replacement_target(table_name_));
+  ::unlink(fresh.c_str());  // Left by a command that was killed.
+  {
+    FileHandle probe;
+    if (!probe.open(fresh, "w+b")) return false;
+    if (!replacement_lock_.acquire(fresh, LockMode::kExclusive)) {
+      probe.close();
+      ::unlink(fresh.c_str());
+      return report(1, "Could not create file %s", fresh.c_str());
+    }
+  }
+  // The header is written as dBASE III writes it (dBASE IV's with memo
+  // kept): another writer's layout (a Visual FoxPro backlink) is not made
+  // anew.
+  const uint8_t version = table_->version() == 0x83 || table_->version() == 0x8B ? table_->version() : 3;
+  const uint8_t mark = table_->codepage_mark();
+  std::fflush(table_file_->stream());
+  if (!reopen_table_file(fresh, "r+b")) {
+    replacement_lock_.release();
+    ::unlink(fresh.c_str());
+    reopen_table_file(table_name_, "r+b");
+    return false;
+  }
+  replacing_ = true;
+  // From here on a failure is the abandon of the replacement, which puts
+  // the kept structure back.
+  auto fail = [this]() {
+    abandon_table_replacement();
+    return false;
+  };
+  kept_structure_ = std::make_unique<Structure>();
+  swap_structure(*kept_structure_);
+  table_ = try_make<Table>(*table_file_, version);
+  if (!table_) return report_code(kOutOfMemory), fail();
+  for (const FieldShape& f : fields) {
+    const int before = table_->field_count();
+    if (table_->add_field(f.name, f.type, static_cast<uint16_t>(f.length), static_cast<uint8_t>(f.decimals)) == before)
+      return fail();
+  }
+  table_->set_codepage_mark(mark);
+  if (!table_->write_header() || !table_->read_header()) return fail();
+  attach_memo_file(*table_, table_name_, true);
+  Definition bare;
+  if (definition == nullptr) {
+    bare.table_name = table_name_;
+    bare.table_named = true;
+    bare.entries = starting_entries(*table_);
+    for (const DefinitionEntry& entry : bare.entries) bare.largest_row = std::max(bare.largest_row, entry.row);
+    definition = &bare;
+  }
+  codec_ = try_make<RecordCodec>(*table_);
+  record_buffer_ = try_make<RecordBuffer>(*table_);
+  const EditorGeometry& g = definition->geometry;
+  editor_ = try_make<RecordEditor>(*table_, table_name_, g.top, g.left, g.top + 2 + g.high, g.left + 1 + g.wide);
+  if (!codec_ || !record_buffer_ || !editor_) return report_code(kOutOfMemory), fail();
+  editor_->set_codepage(*codepage_);
+  if (!build_editor(*definition, *table_, *editor_)) return fail();
+  calculations_ = build_calculations(*definition, *table_);
+  for (const Calculation& calculation : calculations_) {
+    if (calculation.mode() == kCalcNever || calculation.expression_text().empty() || calculation.field_index() < 0)
+      continue;
+    Expression check(*record_buffer_, *environment_);
+    check.set_subject(std::string("the calculation of field ") + table_->field(calculation.field_index()).name());
+    if (!check.parse(calculation.expression_text())) return fail();
+  }
+  for (const DefinitionIndex& line : definition->indices) {
+    auto index = try_make<IndexFile>(line.file_name, line.key_text, line.path);
+    if (!index) return report_code(kOutOfMemory), fail();
+    indices_.push_back(std::move(index));
+  }
+  index_match_.assign(indices_.size(), IndexMatch::kSuspect);
+  record_buffer_->clear();
+  return true;
+}
+
 
 void Database::hold_table_change(std::string_view what) {
   if (!table_) return;

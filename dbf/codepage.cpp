@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -317,7 +319,21 @@ void Codepage::decode(std::string_view bytes, std::string& out) const {
   const std::size_t start = out.size();
   out.resize(start + 3 * bytes.size());
   char* p = out.data() + start;
-  for (char c : bytes) {
+  // Runs of ASCII, eight bytes at a time: a long text (a memo) holds a
+  // letter past ASCII here and there.
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes.data() + i, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        std::memcpy(p, bytes.data() + i, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const char c = bytes[i++];
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
       *p++ = c;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dbf/field_codec.h"
 #include "dbf/table.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
@@ -223,6 +225,7 @@ bool MemoFile::replaced() const {
 
 bool MemoFile::refresh(std::string& problem) {
   image_.drop();
+  ahead_size_ = 0;
   return read_header(problem);
 }
 
@@ -269,8 +272,9 @@ bool MemoFile::read_header(std::string& problem) {
 bool MemoFile::extent(uint32_t block, uint32_t& blocks, std::string& problem) {
   blocks = 0;
   if (block == 0) return true;
-  std::string bytes;
-  if (!read(block, bytes, problem)) return false;
+  std::string scratch;
+  std::string_view bytes;
+  if (!view(block, bytes, scratch, problem)) return false;
   uint64_t stored = bytes.size();
   if (dialect_ == MemoDialect::kDbase3) stored += 2;
   else stored += kBlockHeaderSize;
@@ -279,7 +283,104 @@ bool MemoFile::extent(uint32_t block, uint32_t& blocks, std::string& problem) {
 }
 
 bool MemoFile::read(uint32_t block, std::string& out, std::string& problem, uint32_t* kind) {
-  out.clear();
+  std::string_view text;
+  if (!view(block, text, out, problem, kind)) return false;
+  if (text.data() != out.data()) out.assign(text);
+  return true;
+}
+
+const char* MemoFile::ahead(uint64_t position, std::size_t need, std::size_t& available, bool refill) {
+  available = 0;
+  if (ahead_generation_ != file_write_generation()) {
+    // Something in the program wrote a table or memo file: the bytes held
+    // may be out of date. A walk that writes as it reads (a copy of each
+    // memo into another memo file) drops the window at every memo: the
+    // next ones are small again, as a read of one memo would be.
+    if (ahead_size_ > 0) ahead_want_ = kAheadLeast;
+    ahead_size_ = 0;
+    ahead_generation_ = file_write_generation();
+  }
+  if (!refill && ahead_size_ > 0 && position >= ahead_at_ && position - ahead_at_ < ahead_size_ &&
+      ahead_size_ - (position - ahead_at_) >= need) {
+    available = ahead_size_ - static_cast<std::size_t>(position - ahead_at_);
+    return ahead_.get() + (position - ahead_at_);
+  }
+  if ((!refill && in_order_ < kInOrderBeforeAhead) || need > kAheadBytes || position >= file_size_) return nullptr;
+  if (!ahead_) {
+    ahead_.reset(new (std::nothrow) char[kAheadBytes]);
+    if (!ahead_) return nullptr;  // No memory for it: each read on its own.
+  }
+  // A walk that went through the window gets one twice as large, up to
+  // kAheadBytes.
+  if (ahead_size_ > 0 && position >= ahead_at_ + ahead_size_ / 2) ahead_want_ = std::min(ahead_want_ * 2, kAheadBytes);
+  // Never past the length the file had when last looked at: a file another
+  // program cut shorter since reads short, and only what was read counts.
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<uint64_t>(std::max(ahead_want_, need), file_size_ - position));
+  ahead_at_ = position;
+  ahead_size_ = pread_all(fd_, ahead_.get(), want, position);
+  if (ahead_size_ < need) return nullptr;
+  available = ahead_size_;
+  return ahead_.get();
+}
+
+bool MemoFile::view_dbase3(uint32_t block, uint64_t position, std::string_view& text, std::string& scratch,
+                           std::string& problem) {
+  // The memo runs to 0x1A 0x1A; a file that ends first is damage.
+  auto end_in = [](const char* bytes, std::size_t size) -> std::size_t {
+    for (std::size_t from = 0; from + 1 < size;) {
+      const void* hit = std::memchr(bytes + from, kDbase3End, size - from - 1);
+      if (hit == nullptr) break;
+      const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes);
+      if (static_cast<unsigned char>(bytes[i + 1]) == kDbase3End) return i;
+      from = i + 1;
+    }
+    return std::string_view::npos;
+  };
+  std::size_t available = 0;
+  if (const char* bytes = ahead(position, 2, available, false)) {
+    std::size_t end = end_in(bytes, available);
+    // A memo that began inside the window may end past it: once more with
+    // the window filled from the memo's start.
+    if (end == std::string_view::npos && position != ahead_at_ &&
+        (bytes = ahead(position, 2, available, true)) != nullptr)
+      end = end_in(bytes, available);
+    if (end != std::string_view::npos) {
+      text = std::string_view(bytes, end);
+      return true;
+    }
+  }
+  // Longer than the window, or read where the window is not used. Most
+  // memos end in their first block: read that, then twice as much each
+  // time the end is not found.
+  uint64_t at = position;
+  std::size_t want = block_size_;
+  while (at < file_size_) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(want, file_size_ - at));
+    const std::size_t before = scratch.size();
+    scratch.resize(before + n);
+    if (!read_at(at, scratch.data() + before, n)) break;
+    // The end may straddle two reads: look from one byte back.
+    const std::size_t from = before > 0 ? before - 1 : 0;
+    const std::size_t end = end_in(scratch.data() + from, scratch.size() - from);
+    if (end != std::string_view::npos) {
+      scratch.resize(from + end);
+      text = scratch;
+      return true;
+    }
+    if (scratch.size() > kMaxMemoBytes) break;
+    at += n;
+    want = std::min<std::size_t>(want * 2, 1 << 20);
+  }
+  scratch.clear();
+  problem = format("the memo at block %u has no end", block);
+  return false;
+}
+
+bool MemoFile::view(uint32_t block, std::string_view& text, std::string& scratch, std::string& problem,
+                    uint32_t* kind) {
+  text = {};
+  scratch.clear();
   if (kind != nullptr) *kind = kTextMemoKind;
   if (block == 0) return true;
   const uint64_t position = uint64_t{block} * block_size_;
@@ -287,39 +388,18 @@ bool MemoFile::read(uint32_t block, std::string& out, std::string& problem, uint
     problem = format("block %u is outside the memo file", block);
     return false;
   }
-  if (dialect_ == MemoDialect::kDbase3) {
-    // The memo runs to 0x1A 0x1A; a file that ends first is damage. Most
-    // memos end in their first block: read that, then twice as much each
-    // time the end is not found.
-    uint64_t at = position;
-    std::size_t want = block_size_;
-    while (at < file_size_) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(want, file_size_ - at));
-      const std::size_t before = out.size();
-      out.resize(before + n);
-      if (!read_at(at, out.data() + before, n)) break;
-      // The end may straddle two reads: look from one byte back.
-      std::size_t from = before > 0 ? before - 1 : 0;
-      while (from + 1 < out.size()) {
-        const void* hit = std::memchr(out.data() + from, kDbase3End, out.size() - from - 1);
-        if (hit == nullptr) break;
-        const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - out.data());
-        if (static_cast<unsigned char>(out[i + 1]) == kDbase3End) {
-          out.resize(i);
-          return true;
-        }
-        from = i + 1;
-      }
-      if (out.size() > kMaxMemoBytes) break;
-      at += n;
-      want = std::min<std::size_t>(want * 2, 1 << 20);
-    }
-    out.clear();
-    problem = format("the memo at block %u has no end", block);
-    return false;
-  }
+  // Reads that go forward by less than a window each are a walk in block
+  // order, for which the window pays.
+  const bool in_order = position >= last_position_ && position - last_position_ <= kAheadBytes;
+  in_order_ = in_order ? in_order_ + 1 : 0;
+  last_position_ = position;
+  if (dialect_ == MemoDialect::kDbase3) return view_dbase3(block, position, text, scratch, problem);
   unsigned char h[kBlockHeaderSize];
-  if (!read_at(position, h, sizeof h)) {
+  std::size_t available = 0;
+  const char* bytes = ahead(position, kBlockHeaderSize, available, false);
+  if (bytes != nullptr) {
+    std::memcpy(h, bytes, sizeof h);
+  } else if (!read_at(position, h, sizeof h)) {
     problem = format("the memo at block %u is cut short", block);
     return false;
   }
@@ -343,12 +423,18 @@ bool MemoFile::read(uint32_t block, std::string& out, std::string& problem, uint
     problem = format("the memo at block %u reaches past the end of the memo file", block);
     return false;
   }
-  out.resize(static_cast<std::size_t>(length));
-  if (length > 0 && !read_at(position + kBlockHeaderSize, out.data(), out.size())) {
-    out.clear();
+  const std::size_t whole = kBlockHeaderSize + static_cast<std::size_t>(length);
+  if (bytes != nullptr && (available >= whole || (bytes = ahead(position, whole, available, true)) != nullptr)) {
+    text = std::string_view(bytes + kBlockHeaderSize, static_cast<std::size_t>(length));
+    return true;
+  }
+  scratch.resize(static_cast<std::size_t>(length));
+  if (length > 0 && !read_at(position + kBlockHeaderSize, scratch.data(), scratch.size())) {
+    scratch.clear();
     problem = format("the memo at block %u cannot be read", block);
     return false;
   }
+  text = scratch;
   return true;
 }
 
@@ -418,6 +504,7 @@ MemoFile::Extent MemoFile::extent_now() {
 bool MemoFile::cut_back(const Extent& before) {
   if (!writable_) return true;
   image_.drop();
+  ahead_size_ = 0;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 ||
       (static_cast<uint64_t>(st.st_size) > before.size && ::ftruncate(fd_, static_cast<off_t>(before.size)) != 0))
@@ -550,10 +637,12 @@ bool memo_is_binary(std::string_view text) {
   return memo_without_padding(text).find('\0') != std::string_view::npos;
 }
 
-bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::string* problem) {
-  out.clear();
+bool memo_view(const RecordBuffer& buffer, int field, std::string_view& text, std::string& scratch,
+               std::string* problem) {
+  text = {};
+  scratch.clear();
   if (const std::string* edit = buffer.memo_edit(field)) {
-    out = *edit;
+    text = *edit;
     return true;
   }
   const Table& table = buffer.table();
@@ -573,10 +662,17 @@ bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::str
     return false;
   }
   std::string why;
-  if (!memo->read(block, out, why)) {
+  if (!memo->view(block, text, scratch, why)) {
     if (problem) *problem = why;
     return false;
   }
+  return true;
+}
+
+bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::string* problem) {
+  std::string_view text;
+  if (!memo_view(buffer, field, text, out, problem)) return false;
+  if (text.data() != out.data()) out.assign(text);
   return true;
 }
 
@@ -612,14 +708,35 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable) {
   return true;
 }
 
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem) {
+namespace {
+
+// Fields whose bytes are a block number in the memo file: the memo fields,
+// and the pictures and objects kept there (G, P; B outside Visual FoxPro,
+// where B is a double).
+bool holds_memo_block(const Table& table, const FieldDesc& field) {
+  switch (field.type()) {
+    case kMemoType:
+    case 'G':
+    case 'P':
+      return true;
+    case 'B':
+      return dialect_of(table.version()) != TableDialect::kVisualFoxPro;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert) {
   problem.clear();
   std::string bytes;
   std::string why;
   const std::size_t length = table.record_length() - 1u;
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldDesc& fd = table.field(i);
-    if (!is_memo_field(fd)) continue;
+    if (!holds_memo_block(table, fd)) continue;
     const std::size_t offset = fd.offset() & 0xFFFFu;
     if (offset + fd.length() > length) continue;
     uint32_t block = 0;
@@ -633,6 +750,8 @@ bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile&
       problem = format("field %s: %s", fd.name(), why.c_str());
       return false;
     }
+    if (convert && is_memo_field(fd) && kind == kTextMemoKind && !memo_is_binary(bytes) && !convert(i, bytes))
+      return false;
     uint32_t copy = 0;
     if (!to.append(bytes, copy, false, kind)) return false;
     if (!set_memo_pointer(fd, data + offset, copy))
@@ -650,7 +769,7 @@ bool check_memo_pointers(Table& table, MemoCheck& out) {
   }
   std::vector<int> fields;
   for (int i = 0; i < table.field_count(); ++i)
-    if (is_memo_field(table.field(i))) fields.push_back(i);
+    if (holds_memo_block(table, table.field(i))) fields.push_back(i);
   auto problem = [&](uint32_t record, const FieldDesc& field, const std::string& text) {
     ++out.problem_count;
     if (out.problems.size() < MemoCheck::kMaxProblems)

@@ -56,6 +56,7 @@
 #define TALLY_DBF_MEMO_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -133,6 +134,12 @@ class MemoFile {
   // and its kind into *kind when given (kTextMemoKind but in a FoxPro
   // file). False with the damage in `problem` (out empty).
   bool read(uint32_t block, std::string& out, std::string& problem, uint32_t* kind = nullptr);
+  // The same bytes without copying them where it can: `text` views either
+  // the read-ahead bytes this file holds (valid until the next call on it)
+  // or `scratch`, which it then fills. False with the damage in `problem`
+  // (text empty).
+  bool view(uint32_t block, std::string_view& text, std::string& scratch, std::string& problem,
+            uint32_t* kind = nullptr);
   // How many blocks the memo at `block` takes; false with the damage.
   bool extent(uint32_t block, uint32_t& blocks, std::string& problem);
   // Writes `bytes` as a new memo in new blocks (see above), flushed with the
@@ -187,6 +194,16 @@ class MemoFile {
   bool read_header(std::string& problem);
   // Reads `size` bytes at `position` (false when the file has fewer).
   bool read_at(uint64_t position, void* out, std::size_t size);
+  // The bytes from `position` on in the read-ahead window, at least `need`
+  // of them, their count in `available`; nullptr when the window holds
+  // fewer. A window that does not hold them is filled anew from `position`
+  // when the reads go through the file in block order, never when they
+  // jump about (those read what they need, or through the mapping). With
+  // `refill` it is filled anew from `position` whatever it holds.
+  const char* ahead(uint64_t position, std::size_t need, std::size_t& available, bool refill);
+  // The dBASE III memo at `position`: up to its 0x1A 0x1A.
+  bool view_dbase3(uint32_t block, uint64_t position, std::string_view& text, std::string& scratch,
+                   std::string& problem);
 
   std::string path_;
   MemoDialect dialect_;
@@ -197,6 +214,23 @@ class MemoFile {
   uint64_t file_size_ = 0;
   bool header_due_ = false;  // Blocks appended that the header does not count yet.
   FileImage image_;  // For long walks that read every memo.
+  // The read-ahead window: a walk in record order over a file whose memos
+  // were written in record order reads them in block order, a few hundred
+  // bytes each, and one positioned read of the window serves hundreds of
+  // them with no copy but the one into the window.
+  static constexpr std::size_t kAheadBytes = 128 << 10;
+  // The first window of a walk, doubled at each window it goes through.
+  static constexpr std::size_t kAheadLeast = 4 << 10;
+  // Reads in block order, each within kAheadBytes past the one before,
+  // before the window is filled for them.
+  static constexpr uint32_t kInOrderBeforeAhead = 4;
+  std::unique_ptr<char[]> ahead_;
+  uint64_t ahead_at_ = 0;           // File position of ahead_[0].
+  std::size_t ahead_size_ = 0;      // Bytes it holds; 0 for none.
+  std::size_t ahead_want_ = kAheadLeast;  // Bytes the next fill reads.
+  uint64_t ahead_generation_ = 0;   // file_write_generation() they match.
+  uint64_t last_position_ = 0;      // Where the memo read before began.
+  uint32_t in_order_ = 0;           // Reads in block order in a row.
 };
 
 // Opens the memo file of `table` (read from `table_path`) when it has memo
@@ -212,6 +246,12 @@ bool attach_memo_file(Table& table, std::string_view table_path, bool writable);
 // and the reason in *problem when given, when the memo file is unavailable
 // or the memo damaged.
 bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::string* problem = nullptr);
+// The same text without copying it where it can (MemoFile::view): `text`
+// views the edit, the memo file's read-ahead bytes or `scratch`, and stays
+// valid until the next read of the table's memo file or change of the
+// buffer.
+bool memo_view(const RecordBuffer& buffer, int field, std::string_view& text, std::string& scratch,
+               std::string* problem = nullptr);
 // What a person is shown for a memo that cannot be read.
 inline constexpr std::string_view kMemoUnavailable = "(memo unavailable)";
 // Is a memo's text binary data (a picture, a document) rather than text? A
@@ -234,7 +274,9 @@ inline constexpr std::string_view kMemoBinary = "(binary)";
 bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 
 // Copies every memo that the memo fields of `data` (a record's bytes after
-// its flag, of `table`) point at from `from` into new memos of `to`, each
+// its flag, of `table`) point at from `from` into new memos of `to` (the
+// pictures and objects of G and P fields, and of B fields outside Visual
+// FoxPro, too: they are kept in the same file), each
 // with its bytes and kind as they were, and points the fields at the
 // copies; an empty pointer stays empty. The copies are appended without
 // flushing (MemoFile::append's `durable` false): `to` must be flushed
@@ -242,7 +284,13 @@ bool write_memo_edits(RecordBuffer& buffer, bool durable = true);
 // "field NAME: what is wrong" in `problem`, for a pointer that is no number
 // or a memo that cannot be read, and reported for a write that failed
 // (problem empty); `data` may then be changed in part.
-bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem);
+// With `convert`, each text memo of a memo field (kind text, no binary
+// data: memo_is_binary) goes through it before it is written: it gets the
+// field's index and the text's bytes to change in place, and answers false
+// after reporting to stop the copy (problem empty).
+using MemoTextConverter = std::function<bool(int field, std::string& text)>;
+bool copy_record_memos(const Table& table, char* data, MemoFile& from, MemoFile& to, std::string& problem,
+                       const MemoTextConverter& convert = nullptr);
 
 // What a check of a table's memo pointers found.
 struct MemoCheck {
@@ -254,7 +302,9 @@ struct MemoCheck {
 };
 
 // Reads every record of `table` (deleted ones too: undelete brings their
-// memos back) and the memo each memo field points at, and says what is
+// memos back) and the memo each memo field points at (and each G, P field,
+// and B outside Visual FoxPro, whose pictures and objects are kept in the
+// memo file too), and says what is
 // wrong, one line each: a pointer that is no number, a block outside the
 // memo file or past its next free block, a memo that is damaged (no end,
 // a length past the end, no dBASE IV marker), two memos sharing blocks.

@@ -8,6 +8,7 @@
 #include "dbf/table.h"
 #include "support/file_handle.h"
 #include "support/little_endian.h"
+#include "support/write_generation.h"
 #include "testing/testing.h"
 
 namespace tally {
@@ -61,6 +62,56 @@ TEST(MemoFile, WhatIsAppendedReadsBackInEveryDialect) {
     std::string out, problem;
     EXPECT_TRUE(memo->read(0, out, problem));
     EXPECT_EQ(out, "");
+  }
+}
+
+// A memo file made like another (pack and transcode write one beside the
+// old): the dialect, the block size and the header's other bytes as they
+// were, nothing in use; a FoxPro memo's kind (here an object) carried.
+TEST(MemoFile, ALikeFileKeepsTheHeaderAndEachMemoItsKind) {
+  struct Case {
+    MemoDialect dialect;
+    const char* name;
+    uint32_t block_size;
+    std::size_t header_size;  // All before the first block.
+  };
+  const Case cases[] = {{MemoDialect::kFoxPro, "t.fpt", 32, 512},
+                        {MemoDialect::kDbase4, "t.dbt", 1024, 1024},
+                        {MemoDialect::kDbase3, "t.dbt", 512, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.block_size));
+    TempDir dir;
+    std::string header(c.header_size, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(header.data());
+    if (c.dialect == MemoDialect::kFoxPro) {
+      h[3] = 40;  // Next free block 40 (big-endian), block size 32.
+      h[7] = static_cast<unsigned char>(c.block_size);
+    } else {
+      put_le32(h, 3);
+      if (c.dialect == MemoDialect::kDbase4) put_le16(h + 20, static_cast<uint16_t>(c.block_size));
+      else h[16] = 3;
+    }
+    header[100] = 'x';  // What another writer keeps in its header.
+    const std::string old_path = dir.file(std::string("old_") + c.name);
+    write_file(old_path, header + std::string(c.block_size * 40 - c.header_size, ' '));
+    auto old = open_memo(old_path, c.dialect);
+    ASSERT_NE(old, nullptr);
+    const std::string path = dir.file(c.name);
+    ASSERT_TRUE(old->create_like(path));
+    auto memo = open_memo(path, c.dialect);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->block_size(), c.block_size);
+    EXPECT_EQ(memo->next_free(), memo->first_block());
+    EXPECT_EQ(read_file(path).size(), c.header_size);
+    EXPECT_EQ(read_file(path)[100], 'x');
+    uint32_t block = 0;
+    ASSERT_TRUE(memo->append(std::string("\0ole\0", 5), block, true, 2));
+    EXPECT_EQ(block, memo->first_block());
+    std::string out, problem;
+    uint32_t kind = 0;
+    ASSERT_TRUE(memo->read(block, out, problem, &kind)) << problem;
+    EXPECT_EQ(out, std::string("\0ole\0", 5));
+    EXPECT_EQ(kind, c.dialect == MemoDialect::kFoxPro ? 2u : kTextMemoKind);
   }
 }
 
@@ -220,6 +271,199 @@ TEST(MemoFile, DbaseThreeRefusesWhatItsEndWouldCut) {
   std::string out, problem;
   ASSERT_TRUE(memo->read(block, out, problem));
   EXPECT_EQ(out, picture);
+}
+
+// Texts of many lengths for a file of a few read-ahead windows: most a few
+// hundred bytes, some of several blocks, two longer than a window, some
+// empty; in dBASE III lone 0x1A bytes inside (which end no memo).
+std::vector<std::string> walk_texts(MemoDialect dialect) {
+  std::vector<std::string> texts;
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int i = 0; i < 1500; ++i) {
+    std::size_t length = 0;
+    if (i == 700 || i == 1100) length = 150000 + i;
+    else if (i % 97 == 0) length = 0;
+    else if (i % 13 == 0) length = 1000 + next() % 4000;
+    else length = 100 + next() % 400;
+    std::string text(length, ' ');
+    for (char& c : text) c = static_cast<char>('a' + next() % 26);
+    if (dialect == MemoDialect::kDbase3)
+      for (std::size_t k = 5; k + 1 < length; k += 61 + next() % 500) text[k] = '\x1a';
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::vector<uint32_t> append_all(MemoFile& memo, const std::vector<std::string>& texts) {
+  std::vector<uint32_t> blocks;
+  for (const std::string& text : texts) {
+    uint32_t block = 0;
+    EXPECT_TRUE(memo.append(text, block, false));
+    blocks.push_back(block);
+  }
+  EXPECT_TRUE(memo.flush());
+  return blocks;
+}
+
+// A walk in block order reads through the read-ahead window, a walk that
+// jumps about block by block: both give every memo as it was written,
+// through view() and read() alike, memos longer than the window and memos
+// that run over its end included.
+TEST(MemoFile, MemosReadTheSameInBlockOrderAndOutOfIt) {
+  for (MemoDialect dialect : kDialects) {
+    SCOPED_TRACE(std::string(memo_dialect_name(dialect)));
+    TempDir dir;
+    const std::string path = dir.file("w" + std::string(memo_extension(dialect)));
+    ASSERT_TRUE(MemoFile::create(path, dialect, dir.file("w.dbf")));
+    const std::vector<std::string> texts = walk_texts(dialect);
+    std::vector<uint32_t> blocks;
+    {
+      auto memo = open_memo(path, dialect);
+      blocks = append_all(*memo, texts);
+    }
+    auto memo = open_memo(path, dialect);
+    ASSERT_NE(memo, nullptr);
+    std::string scratch, problem, out;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string_view text;
+        ASSERT_TRUE(memo->view(blocks[i], text, scratch, problem)) << i << ": " << problem;
+        ASSERT_EQ(text, texts[i]) << i;
+      }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_TRUE(memo->read(blocks[i], out, problem)) << i << ": " << problem;
+      ASSERT_EQ(out, texts[i]) << i;
+    }
+    // With a write elsewhere in the program before each read (a copy into
+    // another memo file), which drops what was read ahead.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      note_file_write();
+      ASSERT_TRUE(memo->read(blocks[i], out, problem)) << i << ": " << problem;
+      ASSERT_EQ(out, texts[i]) << i;
+    }
+    // Backwards, and forward with a jump back every few memos.
+    for (std::size_t i = texts.size(); i-- > 0;) {
+      ASSERT_TRUE(memo->read(blocks[i], out, problem)) << i << ": " << problem;
+      ASSERT_EQ(out, texts[i]) << i;
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::size_t k = i % 7 == 6 ? i / 2 : i;
+      ASSERT_TRUE(memo->read(blocks[k], out, problem)) << k << ": " << problem;
+      ASSERT_EQ(out, texts[k]) << k;
+    }
+  }
+}
+
+// The end of the file in a walk in block order: a last memo that ends
+// exactly where the file does reads whole; one the file cuts short is
+// damage, named as it is for a memo read on its own; nothing past the end
+// is read.
+TEST(MemoFile, TheFileEndMeetsAWalkInBlockOrder) {
+  struct Case {
+    const char* name;
+    MemoDialect dialect;
+    long cut;  // Bytes kept past the last memo's start (-1: up to its end).
+    const char* problem;  // After "the memo at block N "; "" when it reads whole.
+  };
+  const Case cases[] = {
+      {"dBASE III ending at the file end", MemoDialect::kDbase3, -1, ""},
+      {"dBASE III without its end", MemoDialect::kDbase3, 200, "has no end"},
+      {"dBASE III with half its end", MemoDialect::kDbase3, -2, "has no end"},
+      {"dBASE IV ending at the file end", MemoDialect::kDbase4, -1, ""},
+      {"dBASE IV cut short", MemoDialect::kDbase4, 200, "reaches past the end of the memo file"},
+      {"dBASE IV in its header", MemoDialect::kDbase4, 5, "is cut short"},
+      {"FoxPro ending at the file end", MemoDialect::kFoxPro, -1, ""},
+      {"FoxPro cut short", MemoDialect::kFoxPro, 200, "reaches past the end of the memo file"},
+      {"FoxPro in its header", MemoDialect::kFoxPro, 5, "is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("e" + std::string(memo_extension(c.dialect)));
+    ASSERT_TRUE(MemoFile::create(path, c.dialect, dir.file("e.dbf")));
+    std::vector<std::string> texts(40);
+    for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::string(150 + 37 * i, static_cast<char>('a' + i % 26));
+    std::vector<uint32_t> blocks;
+    uint32_t block_size = 0;
+    {
+      auto memo = open_memo(path, c.dialect);
+      blocks = append_all(*memo, texts);
+      block_size = memo->block_size();
+    }
+    // The last memo's bytes as stored: text, then its end (III: 0x1A 0x1A;
+    // IV: a 0x1F past the length, no part of the memo).
+    const uint64_t start = uint64_t{blocks.back()} * block_size;
+    uint64_t end = start + texts.back().size();
+    if (c.dialect == MemoDialect::kDbase3) end += 2;
+    else end += 8;
+    const uint64_t keep = c.cut == -1 ? end : c.cut == -2 ? end - 1 : start + static_cast<uint64_t>(c.cut);
+    write_file(path, read_file(path).substr(0, keep));
+    const std::string problem_text =
+        *c.problem ? "the memo at block " + std::to_string(blocks.back()) + " " + c.problem : "";
+    for (bool in_order : {true, false}) {
+      SCOPED_TRACE(in_order ? "in block order" : "on its own");
+      auto memo = open_memo(path, c.dialect);
+      ASSERT_NE(memo, nullptr);
+      std::string scratch, problem;
+      std::string_view text;
+      if (in_order)
+        for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+          ASSERT_TRUE(memo->view(blocks[i], text, scratch, problem)) << i << ": " << problem;
+          ASSERT_EQ(text, texts[i]);
+        }
+      const bool read = memo->view(blocks.back(), text, scratch, problem);
+      EXPECT_EQ(read, problem_text.empty());
+      if (read) {
+        EXPECT_EQ(text, texts.back());
+      } else {
+        EXPECT_EQ(problem, problem_text);
+        EXPECT_EQ(text, "");
+      }
+    }
+  }
+}
+
+// A file another program cuts shorter while a walk reads it: every memo
+// either reads as it was written or is reported damaged; none reads bytes
+// that were never in the file.
+TEST(MemoFile, AFileCutShorterUnderAWalkIsNotReadPastItsEnd) {
+  for (MemoDialect dialect : kDialects) {
+    SCOPED_TRACE(std::string(memo_dialect_name(dialect)));
+    TempDir dir;
+    const std::string path = dir.file("c" + std::string(memo_extension(dialect)));
+    ASSERT_TRUE(MemoFile::create(path, dialect, dir.file("c.dbf")));
+    const std::vector<std::string> texts = walk_texts(dialect);
+    std::vector<uint32_t> blocks;
+    {
+      auto memo = open_memo(path, dialect);
+      blocks = append_all(*memo, texts);
+    }
+    auto memo = open_memo(path, dialect);
+    std::string scratch, problem;
+    std::string_view text;
+    std::size_t i = 0;
+    for (; i < 100; ++i) {
+      ASSERT_TRUE(memo->view(blocks[i], text, scratch, problem)) << problem;
+      ASSERT_EQ(text, texts[i]);
+    }
+    const uint64_t cut = uint64_t{blocks[300]} * memo->block_size() + 50;
+    write_file(path, read_file(path).substr(0, cut));
+    for (; i < texts.size(); ++i) {
+      // Bytes read ahead before the cut may still serve a memo; what lies
+      // well past the cut was never read and cannot be.
+      const bool read = memo->view(blocks[i], text, scratch, problem);
+      if (read) {
+        ASSERT_EQ(text, texts[i]) << i;
+      } else {
+        EXPECT_FALSE(problem.empty());
+      }
+      if (uint64_t{blocks[i]} * memo->block_size() >= cut + (1u << 18)) {
+        ASSERT_FALSE(read) << i;
+      }
+    }
+  }
 }
 
 TEST(MemoPointer, DigitsOrABinaryNumber) {

@@ -246,12 +246,13 @@ std::vector<uint8_t> Table::header_bytes(uint32_t record_count) const {
   put_le16(p + 10, record_length_);
   std::memcpy(p + 12, reserved_.data(), reserved_.size());
   p += kHeaderSize;
+  const uint32_t counted_from = dialect_of(version_) == TableDialect::kVisualFoxPro ? 1u : 0u;
   for (int i = 0; i < field_count_; ++i, p += kDescriptorSize) {
     const FieldDesc& fd = field(i);
     const char* name = fd.name();
     for (int k = 0; k < kNameBytes && name[k] != '\0' && name[k] != ' '; ++k) p[k] = static_cast<uint8_t>(name[k]);
     p[11] = static_cast<uint8_t>(fd.type());
-    put_le32(p + 12, fd.offset());
+    put_le32(p + 12, fd.offset() + counted_from);
     p[16] = fd.stored_length();
     p[17] = fd.decimals();
     std::memcpy(p + 18, fd.reserved().data(), 14);

@@ -48,7 +48,10 @@
 // - a record_length of 0 is refused with "Error reading header".
 // The version byte, the date and whether the file is as long as the record
 // count says are not checked. Record positions use 64-bit arithmetic.
-// Tables written here always carry true offsets.
+// Tables written here carry offsets within the record data, but for Visual
+// FoxPro tables (versions 0x30-0x32), whose offsets are written as Visual
+// FoxPro counts them, from the deletion flag: it and python3-dbf take them
+// as stored.
 //
 // A Table never opens or closes its file: the owner opens a FileHandle in a
 // byte mode and lends it. Every read and write positions the file first.

@@ -351,6 +351,28 @@ TEST(TableReadHeader, OffsetsFromAnotherProgramAreWrittenBackAsTrueOffsets) {
   EXPECT_EQ(stored_offset(2), 15);
 }
 
+// Visual FoxPro counts a field's offset from the deletion flag, and it and
+// python3-dbf take the offsets as stored: a header written back (pack,
+// transcode) keeps them so, whatever convention they were read in.
+TEST(TableReadHeader, VisualFoxProOffsetsAreWrittenFromTheFlag) {
+  for (const uint32_t first : {0u, 1u}) {
+    SCOPED_TRACE(first == 1 ? "read from the flag" : "read as data offsets");
+    TempDir dir;
+    const std::string path = dir.file("t.dbf");
+    write_file(path, header_bytes(0, 32 * 3 + 1, 1 + 10 + 4,
+                                  {{"NAME", 'C', first, 10}, {"NOTES", 'M', first + 10, 4}}, kHeaderTerminator, 0x30));
+    {
+      Opened o(path);
+      ASSERT_TRUE(o.ok);
+      EXPECT_EQ(o.table->field(1).offset(), 10u);
+      ASSERT_TRUE(o.table->write_header());
+    }
+    const std::string bytes = read_file(path);
+    EXPECT_EQ(bytes[32 + 12], 1);
+    EXPECT_EQ(bytes[64 + 12], 11);
+  }
+}
+
 // A table written by python3-dbf (dbf/testdata/make_python_dbf.py), whose
 // offsets count the deletion flag as byte 0.
 TEST(TableReadHeader, ReadsATableWrittenByPythonDbf) {

@@ -10,10 +10,22 @@
 // criterion, applied with Return; the empty text shows every record),
 // "Hide deleted" (in record order: in index order deleted records have no
 // entries, so no rows), the row count, and the buttons "Open", "Delete",
-// "Undelete", and the "&Edit" menu with "&Undo" (gui/edit_menu.h). Return
-// or a double click opens the current row's record in
-// the record form; Delete deletes it after the form's confirmation. Each
+// "Undelete", and the "&Edit" menu with "&Undo" (gui/edit_menu.h), "&Copy"
+// and "&Find". Return opens the current row's record in the record form;
+// Delete deletes it after the form's confirmation. F2 or a double click
+// opens a cell, whose text goes into the record by the form's rules. A
+// click on a column's header sorts by it (again: descending; a third
+// time: the natural order again). Copy (Ctrl+C) puts the selected rows or
+// cells on the clipboard; Find (Ctrl+F) goes to the Key box. Each change
 // goes through the command frame, which runs the record operations.
+//
+// The window never waits on the table: key jumps are made once typing
+// pauses (the newest text replaces the one pending), the index order is
+// learnt on idle time, and a filter or an in-memory sort runs in slices on
+// idle time with its progress, the count found so far and a Cancel button
+// (Escape) under the grid, which is greyed and takes no click or key until
+// the new rows are there (shell/browse_rows.h). Nothing runs while a
+// command does (its dialogs run nested event loops).
 //
 // The window follows the database: the main window calls refresh() after
 // every command, and the grid then shows what the files now hold.
@@ -24,13 +36,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/frame.h>
 
+#include "support/progress.h"
+
 #include "shell/command_frame.h"
 
+class wxButton;
 class wxCheckBox;
+class wxGauge;
 class wxGrid;
+class wxIdleEvent;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -69,12 +87,37 @@ class BrowseFrame : public wxFrame {
   std::size_t memory_held() const;
 
  private:
+  // The progress of the rows' jobs, shown under the grid; Cancel or
+  // Escape makes update() answer false.
+  class JobProgress : public ProgressDisplay {
+   public:
+    explicit JobProgress(BrowseFrame& frame) : frame_(frame) {}
+    void start(std::string_view what, std::uint64_t total) override;
+    bool update(std::uint64_t done, std::uint64_t total) override;
+    void finish() override {}
+    bool cancel_asked = false;
+
+   private:
+    BrowseFrame& frame_;
+  };
+
   void rebuild();
   void show_count();
   void select_row(long long row);
   void act(CommandFrame::RecordAction action);
   void on_key_text();
   void on_filter();
+  void on_idle(wxIdleEvent& event);
+  void on_header_click(int col);
+  void on_copy();
+  // Runs the job a slice; true while it runs.
+  bool run_job_slice();
+  // The grid live or stale (a job runs) as the rows are.
+  void show_job_state();
+  // The columns as wide as their text, widened to fill the window.
+  void fit_columns();
+  // The rows again after the order or the count changed.
+  void rows_changed();
   std::string table_bytes(const wxString& typed) const;
 
   CommandFrame& commands_;
@@ -87,6 +130,14 @@ class BrowseFrame : public wxFrame {
   wxTextCtrl* filter_ = nullptr;
   wxCheckBox* hide_deleted_ = nullptr;
   wxStaticText* count_ = nullptr;
+  wxGauge* gauge_ = nullptr;
+  wxButton* cancel_ = nullptr;
+  std::vector<wxButton*> record_buttons_;  // Open, Delete, Undelete.
+  JobProgress progress_{*this};
+  bool key_pending_ = false;  // A typed key waits for the jump.
+  bool open_asked_ = false;   // F2 or a double click asked for the cell editor.
+  bool key_not_yet_ = false;  // Its row is being learnt.
+  std::string status_job_;     // What the job line says.
 };
 
 }  // namespace tally::wx

@@ -20,6 +20,7 @@
 #include <wx/toplevel.h>
 
 #include "gui/page_dialog.h"
+#include "gui/structure_dialog.h"
 #include "shell/status_window.h"
 #include "gui/wx_text.h"
 #include "db/database.h"
@@ -330,6 +331,13 @@ void fatal_exit() {
   std::fputs("Fatal error: exiting\n", stderr);
   wxMessageBox("Fatal error: exiting", "Error", wxOK);
   std::exit(1);
+}
+
+bool WxUi::edit_fields(std::string_view caption, std::vector<FieldRow>& rows) {
+  StructureDialog dialog(main_window(), to_wx(caption), rows);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  rows = dialog.rows();
+  return true;
 }
 
 int WxUi::choose(std::string_view caption, std::string_view prompt,

@@ -107,6 +107,8 @@ class WxUi : public Ui {
   // A box with an OK button under `caption` (the program's name when
   // empty), centred over message_parent().
   void message_box(std::string_view text, std::string_view caption) override;
+  // The grid of the fields (gui/structure_dialog.h), centred.
+  bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows) override;
 
   void status_write(std::string_view text) override;
   void status_clear() override;

@@ -26,6 +26,8 @@ packages=(
   # tallywin, and its tests on a virtual display read through the
   # accessibility bus.
   libwxgtk3.2-dev xvfb xdotool dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
+  # The browse grid's Copy is read back from the clipboard.
+  xclip
   # The installed tree and the Debian package are checked with the tools
   # a desktop and a packager use.
   desktop-file-utils appstream shared-mime-info man-db dpkg-dev

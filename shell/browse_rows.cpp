@@ -14,7 +14,9 @@
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "index/index_file.h"
+#include "shell/column_order.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/write_generation.h"
 
 namespace tally {
@@ -25,8 +27,29 @@ namespace {
 // the first row, so the walk goes on a little instead of starting again.
 constexpr std::size_t kWalkAhead = 256;
 
-// Records read per block by the pass of select_rows in record order.
+// Records read per block by the passes over the table.
 constexpr std::uint32_t kPassBlockRecords = 4096;
+
+// In the background mode, the most entries a call may walk to learn a row
+// (a few milliseconds); rows further from every known one wait for
+// learn_step.
+constexpr std::size_t kInstantWalk = 20000;
+
+// Units of a job done between two looks at the clock.
+constexpr std::size_t kJobSlice = 8192;
+
+// An index key that is one field alone: "[NAME]", any case, blanks around.
+bool key_is_field(std::string_view key, std::string_view name) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!key.empty() && blank(key.front())) key.remove_prefix(1);
+  while (!key.empty() && blank(key.back())) key.remove_suffix(1);
+  if (key.size() != name.size() + 2 || key.front() != '[' || key.back() != ']') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(key[i + 1]) != lower(name[i])) return false;
+  }
+  return true;
+}
 
 // Keeps the table's current record across the reads of the rows: the
 // database's record-order navigation goes on from it.
@@ -54,20 +77,50 @@ std::unique_ptr<IndexFile> BrowseRows::open_reader() {
   return reader;
 }
 
+IndexFile* BrowseRows::followed_index() {
+  if (sort_field_ >= 0 && !sort_index_path_.empty()) {
+    for (const auto& index : db_.indices()) {
+      if (index->path() == sort_index_path_ && index->usable() && db_.index_matches_table(*index)) return index.get();
+    }
+    // The index went (another definition, a failed rebuild): the sort is
+    // made in memory instead.
+    sort_index_path_.clear();
+  }
+  IndexFile* index = db_.current_index();
+  return index != nullptr && index->usable() ? index : nullptr;
+}
+
+void BrowseRows::recount() {
+  if (sorted_)
+    count_ = static_cast<std::uint32_t>(sorted_rows_.size());
+  else if (selecting_)
+    count_ = static_cast<std::uint32_t>(selected_.size());
+  else
+    count_ = base_count_;
+}
+
 bool BrowseRows::refresh() {
+  job_.reset();
   codec_.reset();
   generation_ = file_write_generation();
   head_.clear();
   tail_.clear();
-  selected_.clear();
+  // In the background mode a filtered or sorted grid keeps showing its old
+  // rows (stale) until the job that makes them again ends.
+  const bool keep_stale = background_ && (selecting_ || sorted_);
+  if (!keep_stale) {
+    selected_.clear();
+    selecting_ = false;
+    sorted_rows_.clear();
+    sorted_ = false;
+  }
   complete_ = false;
-  selecting_ = false;
   forward_.reset();
   backward_.reset();
   probe_up_.reset();
   probe_down_.reset();
   bytes_record_ = 0;
-  count_ = 0;
+  base_count_ = 0;
   indexed_ = false;
   index_name_.clear();
   index_path_.clear();
@@ -75,20 +128,28 @@ bool BrowseRows::refresh() {
   Table* table = db_.table();
   if (table == nullptr || !db_.loaded()) {
     buffer_.reset();
+    selected_.clear();
+    selecting_ = sorted_ = false;
+    sorted_rows_.clear();
+    recount();
     return false;
   }
   buffer_ = std::make_unique<RecordBuffer>(*table);
   bytes_.assign(table->record_length(), ' ');
 
   bool ok = true;
-  IndexFile* index = db_.current_index();
+  IndexFile* index = followed_index();
   // An index another program's change left behind is refused (reported),
   // never shown as the order.
-  if (index != nullptr && index->usable() && !db_.current_index_matches()) {
+  if (index != nullptr && index == db_.current_index() && !db_.current_index_matches()) {
     buffer_.reset();
+    selected_.clear();
+    selecting_ = sorted_ = false;
+    sorted_rows_.clear();
+    recount();
     return false;
   }
-  if (index != nullptr && index->usable()) {
+  if (index != nullptr) {
     index_name_ = index->file_name();
     index_path_ = index->path();
     index_key_ = index->key_text();
@@ -103,7 +164,7 @@ bool BrowseRows::refresh() {
     if (probe_down_ && probe_down_->bind_key(*buffer_, environment) && probe_up_->bind_key(*buffer_, environment) &&
         backward_->bind_key(*buffer_, environment) && forward_->bind_key(*buffer_, environment)) {
       indexed_ = true;
-      count_ = tree_live_count(*forward_->tree());
+      base_count_ = tree_live_count(*forward_->tree());
     } else {
       ok = false;
       forward_.reset();
@@ -115,10 +176,18 @@ bool BrowseRows::refresh() {
     }
   }
   if (!indexed_) {
-    count_ = table->record_count();
+    base_count_ = table->record_count();
     complete_ = true;
   }
-  if (!filter_.empty() || (hide_deleted_ && !indexed_)) ok = select_rows() && ok;
+  recount();
+  if (!filter_.empty() || (hide_deleted_ && !indexed_)) {
+    ok = select_rows() && ok;
+  } else {
+    selected_.clear();
+    selecting_ = false;
+    recount();
+    if (sort_field_ >= 0 && sort_index_path_.empty()) ok = start_sort_job() && ok;
+  }
   // Reading the files wrote nothing; the generation stays the refresh's.
   generation_ = file_write_generation();
   writes_ = file_write_count();
@@ -150,9 +219,8 @@ bool BrowseRows::refresh_if_changed() {
     // Nothing this program wrote since: another program's change shows in
     // the files' sizes and times. The index followed must still be the
     // current one.
-    IndexFile* index = db_.current_index();
-    const bool same_order = indexed_ ? index != nullptr && index->usable() && index->path() == index_path_
-                                     : index == nullptr || !index->usable();
+    IndexFile* index = followed_index();
+    const bool same_order = indexed_ ? index != nullptr && index->path() == index_path_ : index == nullptr;
     if (same_order && writes_ == file_write_count() && db_.table()->record_count() == record_count_ &&
         fingerprint() == fingerprint_) {
       generation_ = file_write_generation();
@@ -172,7 +240,8 @@ void BrowseRows::extend_head(std::size_t size) {
       // The index ended: what the walk found is every row.
       tail_.clear();
       complete_ = true;
-      count_ = static_cast<std::uint32_t>(head_.size());
+      base_count_ = static_cast<std::uint32_t>(head_.size());
+      recount();
       return;
     }
     if (!tail_.empty() && record == tail_.back()) {
@@ -180,7 +249,7 @@ void BrowseRows::extend_head(std::size_t size) {
       return;
     }
     head_.push_back(record);
-    if (head_.size() + tail_.size() >= count_) join();
+    if (head_.size() + tail_.size() >= base_count_) join();
   }
 }
 
@@ -192,7 +261,8 @@ void BrowseRows::extend_tail(std::size_t size) {
       head_.assign(tail_.rbegin(), tail_.rend());
       tail_.clear();
       complete_ = true;
-      count_ = static_cast<std::uint32_t>(head_.size());
+      base_count_ = static_cast<std::uint32_t>(head_.size());
+      recount();
       return;
     }
     if (!head_.empty() && record == head_.back()) {
@@ -200,14 +270,14 @@ void BrowseRows::extend_tail(std::size_t size) {
       return;
     }
     tail_.push_back(record);
-    if (head_.size() + tail_.size() >= count_) join();
+    if (head_.size() + tail_.size() >= base_count_) join();
   }
 }
 
 void BrowseRows::join() {
-  // Rows head_.size() .. count_ - 1 are tail_[count_ - 1 - row]; where the
+  // Rows head_.size() .. base_count_ - 1 are tail_[base_count_ - 1 - row]; where the
   // two overlap the head's entries stand.
-  const std::size_t rows = std::max<std::size_t>(count_, head_.size());
+  const std::size_t rows = std::max<std::size_t>(base_count_, head_.size());
   head_.reserve(rows);
   for (std::size_t row = head_.size(); row < rows; ++row) {
     const std::size_t k = rows - 1 - row;
@@ -216,17 +286,20 @@ void BrowseRows::join() {
   tail_.clear();
   tail_.shrink_to_fit();
   complete_ = true;
-  count_ = static_cast<std::uint32_t>(head_.size());
+  base_count_ = static_cast<std::uint32_t>(head_.size());
+  recount();
 }
 
 bool BrowseRows::learn(std::uint32_t row) {
-  for (int tries = 0; tries < 3 && row < count_; ++tries) {
+  for (int tries = 0; tries < 3 && row < base_count_; ++tries) {
     if (row < head_.size()) return true;
     if (complete_) return false;
-    const std::size_t k = count_ - 1 - static_cast<std::size_t>(row);
+    const std::size_t k = base_count_ - 1 - static_cast<std::size_t>(row);
     if (k < tail_.size()) return true;
     const std::size_t gap_before = row - head_.size();
     const std::size_t gap_after = k - tail_.size();
+    // Left to learn_step: the window answers at once meanwhile.
+    if (background_ && std::min(gap_before, gap_after) > kInstantWalk) return false;
     if (gap_before <= gap_after)
       extend_head(row + 1 + kWalkAhead);
     else
@@ -244,7 +317,7 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
   const std::uint32_t head_last = head_.empty() ? 0 : head_.back();
   const std::uint32_t tail_first = tail_.empty() ? 0 : tail_.back();
   if (record == head_last) return static_cast<long long>(head_.size()) - 1;
-  if (record == tail_first) return static_cast<long long>(count_ - tail_.size());
+  if (record == tail_first) return static_cast<long long>(base_count_ - tail_.size());
   bool up_open = true;
   bool down_open = true;
   while (up_open || down_open) {
@@ -267,7 +340,7 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
           head_ = std::move(run);
           std::swap(forward_, probe_down_);
         }
-        if (!complete_ && head_.size() + tail_.size() >= count_) join();
+        if (!complete_ && head_.size() + tail_.size() >= base_count_) join();
         return row;
       }
       before.push_back(r);
@@ -276,7 +349,7 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
       const std::uint32_t r = probe_down_->get_next();
       if (r == 0 || r == tail_first) {
         const bool from_tail = r != 0;
-        const long long row = static_cast<long long>(count_) - 1 -
+        const long long row = static_cast<long long>(base_count_) - 1 -
                               (from_tail ? static_cast<long long>(tail_.size()) : 0) -
                               static_cast<long long>(after.size());
         std::vector<std::uint32_t> run;
@@ -291,27 +364,55 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
           tail_ = std::move(run);
           std::swap(backward_, probe_up_);
         }
-        if (!complete_ && head_.size() + tail_.size() >= count_) join();
+        if (!complete_ && head_.size() + tail_.size() >= base_count_) join();
         return row < 0 ? -1 : row;
       }
       after.push_back(r);
     }
     // A damaged index could walk forever between two known rows.
-    if (before.size() + after.size() > std::min<std::size_t>(count_, budget)) up_open = down_open = false;
+    if (before.size() + after.size() > std::min<std::size_t>(base_count_, budget)) up_open = down_open = false;
   }
   return -1;
 }
 
 // --- Rows --------------------------------------------------------------------
 
-std::uint32_t BrowseRows::record_at(std::uint32_t row) {
+bool BrowseRows::learning() const { return indexed_ && !complete_ && forward_ != nullptr; }
+
+bool BrowseRows::learn_step(std::size_t entries) {
+  if (!learning()) return false;
+  extend_head(head_.size() + entries);
+  // A walk that failed ends the learning: what is known stays known.
+  if (!complete_ && forward_->walk_failed()) {
+    complete_ = true;
+    base_count_ = static_cast<std::uint32_t>(head_.size());
+    tail_.clear();
+    recount();
+  }
+  return learning();
+}
+
+bool BrowseRows::row_known(std::uint32_t row) const {
+  if (row >= count_) return false;
+  if (sorted_ || selecting_ || !indexed_) return true;
+  const std::uint32_t r = flip(row);
+  return r < head_.size() || base_count_ - 1 - static_cast<std::size_t>(r) < tail_.size();
+}
+
+std::uint32_t BrowseRows::record_in_order(std::uint32_t row) {
   if (row >= count_) return 0;
+  if (sorted_) return sorted_rows_[row];
   if (selecting_) return selected_[row];
   if (!indexed_) return row + 1;
   if (!learn(row)) return 0;
   if (row < head_.size()) return head_[row];
-  const std::size_t k = count_ - 1 - static_cast<std::size_t>(row);
+  const std::size_t k = base_count_ - 1 - static_cast<std::size_t>(row);
   return k < tail_.size() ? tail_[k] : 0;
+}
+
+std::uint32_t BrowseRows::record_at(std::uint32_t row) {
+  if (row >= count_) return 0;
+  return record_in_order(flip(row));
 }
 
 bool BrowseRows::read(std::uint32_t record) {
@@ -394,95 +495,409 @@ int BrowseRows::shown_width(int field) {
   return codec_->shown_width(field);
 }
 
-long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
-  if (record == 0 || db_.table() == nullptr) return -1;
+bool BrowseRows::key_of_record(std::uint32_t record, std::string& key) {
+  if (!read(record)) return false;
+  buffer_->assign_stored(bytes_.data(), bytes_.size());
+  return probe_down_->evaluate_key(key);
+}
+
+template <typename RowOf>
+long long BrowseRows::first_not_below(std::size_t count, RowOf row_of, const std::string& key, bool& failed) {
+  std::size_t low = 0;
+  std::size_t high = count;
+  std::string row_key;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (!key_of_record(row_of(mid), row_key)) {
+      failed = true;
+      return -1;
+    }
+    if (std::string_view(row_key) < key)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return static_cast<long long>(low);
+}
+
+long long BrowseRows::row_in_order_of_record(std::uint32_t record, std::size_t budget) {
+  if (sorted_) {
+    const auto at = std::find(sorted_rows_.begin(), sorted_rows_.end(), record);
+    return at == sorted_rows_.end() ? -1 : at - sorted_rows_.begin();
+  }
   if (selecting_) {
     const auto at = std::find(selected_.begin(), selected_.end(), record);
     return at == selected_.end() ? -1 : at - selected_.begin();
   }
-  if (!indexed_) return record <= count_ ? static_cast<long long>(record) - 1 : -1;
-  for (std::size_t r = 0; r < head_.size(); ++r)
-    if (head_[r] == record) return static_cast<long long>(r);
-  for (std::size_t k = 0; k < tail_.size(); ++k)
-    if (tail_[k] == record) return static_cast<long long>(count_ - 1 - k);
-  if (complete_) return -1;
-  // The record's key finds its entry; its row is then walked for.
-  if (!read(record) || bytes_[0] == kDeletedFlag) return -1;
-  buffer_->assign_stored(bytes_.data(), bytes_.size());
+  if (!indexed_) return record <= base_count_ ? static_cast<long long>(record) - 1 : -1;
+  // The record's key finds where its run of equal keys starts among the
+  // known rows (a descent of their order); its row is then at or after it.
   std::string key;
-  if (!probe_down_->evaluate_key(key)) return -1;
-  if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record))
-    return -1;
-  return row_of_entry(record, budget);
+  if (!read(record) || bytes_[0] == kDeletedFlag || !key_of_record(record, key)) return -1;
+  bool failed = false;
+  const long long in_head = first_not_below(head_.size(), [this](std::size_t i) { return head_[i]; }, key, failed);
+  if (failed) return -1;
+  for (std::size_t r = static_cast<std::size_t>(in_head); r < head_.size(); ++r) {
+    if (head_[r] == record) return static_cast<long long>(r);
+    std::string other;
+    if (!key_of_record(head_[r], other) || other != key) break;
+  }
+  if (!tail_.empty()) {
+    // The tail's rows in order: tail_[tail_.size() - 1 - i] for row
+    // base_count_ - tail_.size() + i.
+    const std::size_t n = tail_.size();
+    const long long in_tail = first_not_below(n, [this, n](std::size_t i) { return tail_[n - 1 - i]; }, key, failed);
+    if (failed) return -1;
+    for (std::size_t i = static_cast<std::size_t>(in_tail); i < n; ++i) {
+      if (tail_[n - 1 - i] == record) return static_cast<long long>(base_count_ - n + i);
+      std::string other;
+      if (!key_of_record(tail_[n - 1 - i], other) || other != key) break;
+    }
+  }
+  if (complete_) return -1;
+  // Neither end knows it: its entry, then the walk to a known row.
+  if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record)) return -1;
+  return row_of_entry(record, background_ ? std::min(budget, kInstantWalk) : budget);
 }
 
-long long BrowseRows::jump(std::string_view text) {
-  if (count_ == 0) return -1;
+long long BrowseRows::row_of_record(std::uint32_t record, std::size_t budget) {
+  if (record == 0 || db_.table() == nullptr || buffer_ == nullptr) return -1;
+  return flip_row(row_in_order_of_record(record, budget));
+}
+
+long long BrowseRows::jump_in_order(std::string_view text) {
+  if (sorted_) {
+    Table& table = *db_.table();
+    shown_width(sort_field_);
+    const std::size_t at = ColumnOrder::lower_bound(table, *codec_, sort_field_, sorted_rows_, text,
+                                                    [this](std::uint32_t r) { return read(r) ? bytes_.data() : nullptr; });
+    return static_cast<long long>(std::min<std::size_t>(at, sorted_rows_.size() - 1));
+  }
   if (!indexed_) {
     std::uint32_t record = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), record);
     if (error != std::errc() || end != text.data() + text.size() || record == 0) return -1;
-    if (!selecting_) return std::min(record, count_) - 1;
+    if (!selecting_) return std::min(record, base_count_) - 1;
     const auto at = std::lower_bound(selected_.begin(), selected_.end(), record);
     return at == selected_.end() ? static_cast<long long>(count_) - 1 : at - selected_.begin();
   }
   const std::string key = probe_down_->typed_key(text);
+  bool failed = false;
   if (selecting_) {
     // The selected rows are in key order: the first whose key is not below
     // `key`.
-    std::size_t low = 0;
-    std::size_t high = selected_.size();
-    std::string row_key;
-    while (low < high) {
-      const std::size_t mid = low + (high - low) / 2;
-      if (!read(selected_[mid])) return -1;
-      buffer_->assign_stored(bytes_.data(), bytes_.size());
-      if (!probe_down_->evaluate_key(row_key)) return -1;
-      if (std::string_view(row_key) < key)
-        low = mid + 1;
-      else
-        high = mid;
-    }
-    return static_cast<long long>(std::min<std::size_t>(low, selected_.size() - 1));
+    const long long low = first_not_below(selected_.size(), [this](std::size_t i) { return selected_[i]; }, key, failed);
+    if (failed) return -1;
+    return std::min<long long>(low, static_cast<long long>(selected_.size()) - 1);
   }
-  // The first entry whose key is not below `key`; past every key, the last.
+  // Among the known rows first: a descent of the head, then of the tail.
+  const long long in_head = first_not_below(head_.size(), [this](std::size_t i) { return head_[i]; }, key, failed);
+  if (failed) return -1;
+  if (in_head < static_cast<long long>(head_.size())) return in_head;
+  if (complete_) return static_cast<long long>(base_count_) - 1;
+  const std::size_t n = tail_.size();
+  if (n > 0) {
+    std::string first_tail_key;
+    if (!key_of_record(tail_[n - 1], first_tail_key)) return -1;
+    if (std::string_view(first_tail_key) < key) {
+      const long long in_tail =
+          first_not_below(n, [this, n](std::size_t i) { return tail_[n - 1 - i]; }, key, failed);
+      if (failed) return -1;
+      return static_cast<long long>(base_count_ - n) + std::min<long long>(in_tail, static_cast<long long>(n) - 1);
+    }
+  }
+  // Between the head and the tail: one descent of the index finds the
+  // entry, and its row is walked for from the nearer known one.
   if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
   const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
-  return row_of_entry(record);
+  const long long row = row_of_entry(record, background_ ? kInstantWalk : SIZE_MAX);
+  return row < 0 && background_ ? kNotYet : row;
 }
 
-// --- Filter ------------------------------------------------------------------
+bool BrowseRows::jump_learnt(std::string_view text) {
+  if (!indexed_ || complete_ || sorted_ || selecting_ || buffer_ == nullptr) return true;
+  const std::string key = probe_down_->typed_key(text);
+  std::string known;
+  if (!head_.empty() && key_of_record(head_.back(), known) && !(std::string_view(known) < key)) return true;
+  return !tail_.empty() && key_of_record(tail_.back(), known) && std::string_view(known) < key;
+}
 
-bool BrowseRows::set_filter(std::string_view criterion) {
-  const std::string previous = filter_;
-  filter_.assign(criterion);
-  if (buffer_ == nullptr) return true;
-  const bool had_selection = selecting_;
-  std::vector<std::uint32_t> kept = std::move(selected_);
-  selected_.clear();
-  selecting_ = false;
-  if (indexed_) {
-    // The selection is made from the whole index: start the walk again.
-    count_ = 0;
-    refresh();
-    if (!filter_.empty() && !selecting_) {
-      filter_ = previous;
-      refresh();
-      return false;
+long long BrowseRows::jump(std::string_view text) {
+  if (count_ == 0 || buffer_ == nullptr) return -1;
+  const long long row = jump_in_order(text);
+  return row == kNotYet ? row : flip_row(row);
+}
+
+// --- Filter and sort ---------------------------------------------------------
+
+// A job's work: in index order, learning the order first; then one pass
+// over the table testing the criterion (and, in index order, picking the
+// selected records in key order); then, when sorting in memory, a pass
+// adding the rows to the order and the sort.
+struct BrowseRows::Job {
+  enum class Phase { kLearn, kScan, kPick, kSortScan, kSort };
+  Phase phase = Phase::kScan;
+  bool filter = false;        // Makes the selected rows anew.
+  bool then_sort = false;     // Sorts them in memory afterwards.
+  std::string criterion_text;
+  std::unique_ptr<RecordBuffer> buffer;
+  std::unique_ptr<Criterion> criterion;
+  std::unique_ptr<TableScan> scan;
+  std::unique_ptr<ProgressTask> task;
+  std::string_view what;
+  std::uint64_t done = 0;
+  std::uint64_t total = 1;
+  std::vector<bool> chosen;  // Index order: by record number, selected.
+  std::size_t picked = 0;    // Rows of head_ looked at by kPick.
+  std::vector<std::uint32_t> found;
+  std::uint64_t matched = 0;
+  bool selecting = false;    // The rows found are a selection.
+  std::unique_ptr<RecordCodec> codec;
+  std::unique_ptr<ColumnOrder> order;
+  std::vector<bool> member;  // kSortScan: by record number, a row.
+  bool all_rows = false;     // kSortScan: every record is a row.
+
+  void begin(Phase p, std::string_view name, std::uint64_t units) {
+    phase = p;
+    what = name;
+    done = 0;
+    total = std::max<std::uint64_t>(units, 1);
+    task.reset();
+    task = std::make_unique<ProgressTask>(name, total);
+  }
+};
+
+bool BrowseRows::start_job(bool filter, std::string_view criterion) {
+  Table* table = db_.table();
+  auto job = std::make_unique<Job>();
+  job->filter = filter;
+  job->criterion_text.assign(criterion);
+  job->buffer = std::make_unique<RecordBuffer>(*table);
+  job->criterion = std::make_unique<Criterion>(*job->buffer, db_.environment());
+  if (!job->criterion->set(criterion)) return false;
+  job->then_sort = sort_field_ >= 0 && sort_index_path_.empty();
+  job_ = std::move(job);
+  Job& j = *job_;
+  if (!filter) {
+    j.begin(Job::Phase::kSortScan, "Sorting", table->record_count());
+  } else if (indexed_ && !complete_) {
+    j.begin(Job::Phase::kLearn, "Reading the index order", base_count_);
+  } else {
+    j.begin(Job::Phase::kScan, "Filtering", table->record_count());
+  }
+  if (background_) return true;
+  JobEnd end = JobEnd::kRunning;
+  while ((end = run_job(std::chrono::hours(1))) == JobEnd::kRunning) {
+  }
+  return end == JobEnd::kDone;
+}
+
+bool BrowseRows::start_sort_job() { return start_job(false, ""); }
+
+bool BrowseRows::select_rows() { return start_job(true, filter_); }
+
+BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
+  if (job_ == nullptr) return JobEnd::kDone;
+  Job& j = *job_;
+  Table* table = db_.table();
+  if (table == nullptr || buffer_ == nullptr) {
+    job_.reset();
+    return JobEnd::kFailed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const auto stop = [this](JobEnd end) {
+    job_.reset();
+    bytes_record_ = 0;
+    return end;
+  };
+  KeepCurrent keep(*table);
+  while (std::chrono::steady_clock::now() < deadline) {
+    switch (j.phase) {
+      case Job::Phase::kLearn: {
+        if (learning()) learn_step(kJobSlice * 4);
+        j.done = std::min<std::uint64_t>(head_.size(), j.total);
+        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
+        if (!learning()) j.begin(Job::Phase::kScan, "Filtering", table->record_count());
+        break;
+      }
+      case Job::Phase::kScan: {
+        if (j.scan == nullptr) {
+          j.scan = std::make_unique<TableScan>(*table, TableScan::Which::kAll,
+                                               std::size_t{kPassBlockRecords} * table->record_length());
+          if (indexed_) j.chosen.assign(std::size_t{table->record_count()} + 1, false);
+          j.selecting = j.criterion->active() || (hide_deleted_ && !indexed_);
+        }
+        bool ended = false;
+        for (std::size_t n = 0; n < kJobSlice; ++n) {
+          const TableScan::Step step = j.scan->next();
+          // A record that cannot be read ends the pass: the rows before it
+          // are what is shown.
+          if (step != TableScan::Step::kRecord) {
+            ended = true;
+            break;
+          }
+          const char* stored = j.scan->stored();
+          const std::uint32_t record = j.scan->record();
+          if (stored[0] == kDeletedFlag && (hide_deleted_ || indexed_)) continue;
+          if (j.criterion->active()) {
+            j.buffer->assign_stored(stored, table->record_length());
+            bool selected = false;
+            if (!j.criterion->test(selected)) return stop(JobEnd::kFailed);
+            if (!selected) continue;
+          }
+          ++j.matched;
+          if (indexed_) {
+            if (record < j.chosen.size()) j.chosen[record] = true;
+          } else {
+            j.found.push_back(record);
+          }
+        }
+        j.done = j.scan->record();
+        if (!j.task->step(std::min(j.done, j.total))) return stop(JobEnd::kCancelled);
+        if (ended) {
+          j.scan.reset();
+          if (indexed_) {
+            j.begin(Job::Phase::kPick, "Filtering", head_.size());
+          } else if (!finish_job()) {
+            return stop(JobEnd::kFailed);
+          } else if (job_ == nullptr) {
+            return JobEnd::kDone;
+          }
+        }
+        break;
+      }
+      case Job::Phase::kPick: {
+        const std::size_t end = std::min(head_.size(), j.picked + kJobSlice * 16);
+        for (; j.picked < end; ++j.picked) {
+          const std::uint32_t record = head_[j.picked];
+          if (record < j.chosen.size() && j.chosen[record]) j.found.push_back(record);
+        }
+        j.done = j.picked;
+        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
+        if (j.picked == head_.size()) {
+          j.chosen.clear();
+          if (!finish_job()) return stop(JobEnd::kFailed);
+          if (job_ == nullptr) return JobEnd::kDone;
+        }
+        break;
+      }
+      case Job::Phase::kSortScan: {
+        if (j.order == nullptr) {
+          if (!ColumnOrder::sortable(*table, sort_field_)) return stop(JobEnd::kFailed);
+          j.codec = std::make_unique<RecordCodec>(*table);
+          j.order = std::make_unique<ColumnOrder>(*table, *j.codec, sort_field_);
+          j.scan = std::make_unique<TableScan>(*table, TableScan::Which::kAll,
+                                               std::size_t{kPassBlockRecords} * table->record_length());
+          // The rows to sort: the selection, else the order's rows (the
+          // live records in index order; all, or the live ones when
+          // hiding the deleted, in record order).
+          if (selecting_) {
+            j.member.assign(std::size_t{table->record_count()} + 1, false);
+            for (std::uint32_t r : selected_)
+              if (r < j.member.size()) j.member[r] = true;
+            j.order->reserve(selected_.size());
+          } else {
+            j.all_rows = true;
+            j.order->reserve(base_count_);
+          }
+        }
+        bool ended = false;
+        for (std::size_t n = 0; n < kJobSlice; ++n) {
+          if (j.scan->next() != TableScan::Step::kRecord) {
+            ended = true;
+            break;
+          }
+          const std::uint32_t record = j.scan->record();
+          const char* stored = j.scan->stored();
+          if (j.all_rows ? stored[0] == kDeletedFlag && (indexed_ || hide_deleted_)
+                         : record >= j.member.size() || !j.member[record])
+            continue;
+          j.order->add(record, stored);
+        }
+        j.done = j.scan->record();
+        if (!j.task->step(std::min(j.done, j.total))) return stop(JobEnd::kCancelled);
+        if (ended) {
+          j.scan.reset();
+          j.member.clear();
+          j.found.clear();
+          // Sorting counts as one unit per row, merging as another.
+          j.begin(Job::Phase::kSort, "Sorting", j.order->added() * 2);
+        }
+        break;
+      }
+      case Job::Phase::kSort: {
+        const bool sorted = j.order->sort_step(kJobSlice * 16);
+        j.done = std::min<std::uint64_t>(j.done + kJobSlice * 8, j.total - 1);
+        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
+        if (sorted) {
+          sorted_rows_ = j.order->take();
+          sorted_ = true;
+          recount();
+          return stop(JobEnd::kDone);
+        }
+        break;
+      }
     }
+  }
+  return JobEnd::kRunning;
+}
+
+bool BrowseRows::finish_job() {
+  // The filter's rows are the rows now; a sort in memory follows.
+  Job& j = *job_;
+  selected_ = std::move(j.found);
+  selecting_ = j.selecting;
+  if (!selecting_) selected_.clear();
+  filter_ = j.criterion_text;
+  sorted_ = false;
+  sorted_rows_.clear();
+  recount();
+  if (!j.then_sort) {
+    job_.reset();
+    bytes_record_ = 0;
     return true;
   }
-  count_ = db_.table()->record_count();
-  if (filter_.empty() && !hide_deleted_) return true;
-  if (select_rows()) return true;
-  // Back to what was shown.
-  filter_ = previous;
-  selected_ = std::move(kept);
-  selecting_ = had_selection;
-  count_ = selecting_ ? static_cast<std::uint32_t>(selected_.size()) : db_.table()->record_count();
-  return false;
+  j.codec.reset();
+  j.order.reset();
+  j.begin(Job::Phase::kSortScan, "Sorting", db_.table()->record_count());
+  return true;
+}
+
+void BrowseRows::cancel_job() { job_.reset(); }
+
+std::string_view BrowseRows::job_what() const { return job_ ? job_->what : std::string_view(); }
+std::uint64_t BrowseRows::job_done() const { return job_ ? job_->done : 0; }
+std::uint64_t BrowseRows::job_total() const { return job_ ? job_->total : 0; }
+std::uint64_t BrowseRows::job_found() const { return job_ ? job_->matched : 0; }
+const std::string& BrowseRows::pending_filter() const {
+  return job_ && job_->filter ? job_->criterion_text : filter_;
+}
+
+bool BrowseRows::set_filter(std::string_view criterion) {
+  if (buffer_ == nullptr) {
+    filter_.assign(criterion);
+    return true;
+  }
+  {
+    // A criterion that does not parse leaves the rows as they are.
+    Criterion check(*buffer_, db_.environment());
+    if (!check.set(criterion)) return false;
+  }
+  job_.reset();
+  if (criterion.empty() && !(hide_deleted_ && !indexed_)) {
+    filter_.clear();
+    selected_.clear();
+    selecting_ = false;
+    sorted_ = false;
+    sorted_rows_.clear();
+    recount();
+    // A sort in memory is made again over every row.
+    if (sort_field_ >= 0 && sort_index_path_.empty()) return start_sort_job();
+    return true;
+  }
+  return start_job(true, criterion);
 }
 
 void BrowseRows::set_hide_deleted(bool hide) {
@@ -491,54 +906,98 @@ void BrowseRows::set_hide_deleted(bool hide) {
   if (!indexed_) refresh();
 }
 
-bool BrowseRows::select_rows() {
+bool BrowseRows::set_sort(int field, bool descending) {
   Table* table = db_.table();
-  Criterion criterion(*buffer_, db_.environment());
-  if (!criterion.set(filter_)) return false;
-  std::vector<std::uint32_t> rows;
-  bool failed = false;
-  const auto consider = [&](std::uint32_t record, const char* bytes) {
-    if (bytes[0] == kDeletedFlag && (hide_deleted_ || indexed_)) return;
-    if (criterion.active()) {
-      buffer_->assign_stored(bytes, db_.table()->record_length());
-      bool selected = false;
-      if (!criterion.test(selected)) {
-        failed = true;
-        return;
+  if (table == nullptr || buffer_ == nullptr) return false;
+  if (field >= 0 && !ColumnOrder::sortable(*table, field)) return false;
+  if (field == sort_field_ && descending == descending_) return true;
+  if (field == sort_field_ && field >= 0 && (sorted_ || !sort_index_path_.empty()) && job_ == nullptr) {
+    // The same rows from the other end.
+    descending_ = descending;
+    return true;
+  }
+  job_.reset();
+  descending_ = field >= 0 && descending;
+  sort_field_ = field;
+  sort_index_path_.clear();
+  sorted_ = false;
+  sorted_rows_.clear();
+  if (field >= 0) {
+    const FieldDesc& desc = table->field(field);
+    // An index on the field alone orders its bytes as the memory order
+    // does, for texts and dates (numbers' texts do not sort as numbers).
+    if (desc.type() == 'C' || desc.type() == 'D') {
+      for (const auto& index : db_.indices()) {
+        if (index->usable() && key_is_field(index->key_text(), desc.name()) && db_.index_matches_table(*index)) {
+          sort_index_path_ = index->path();
+          break;
+        }
       }
-      if (!selected) return;
-    }
-    rows.push_back(record);
-  };
-  {
-    KeepCurrent keep(*table);
-    if (indexed_) {
-      for (std::uint32_t record = forward_->get_first(); record != 0 && !failed;
-           record = forward_->get_next()) {
-        if (!read(record)) return false;
-        consider(record, bytes_.data());
-      }
-    } else {
-      // A record that cannot be read ends the pass: the rows before it
-      // are what is shown.
-      TableScan scan(*table, TableScan::Which::kAll, std::size_t{kPassBlockRecords} * table->record_length());
-      while (!failed && scan.next() == TableScan::Step::kRecord) consider(scan.record(), scan.stored());
     }
   }
-  bytes_record_ = 0;
-  if (failed) return false;
-  selected_ = std::move(rows);
-  selecting_ = true;
-  count_ = static_cast<std::uint32_t>(selected_.size());
-  // The walk moved the forward reader: the head is learnt again if the
-  // filter goes.
-  head_.clear();
-  tail_.clear();
+  const std::string followed = indexed_ ? index_path_ : std::string();
+  IndexFile* next = followed_index();
+  const std::string next_path = next != nullptr ? next->path() : std::string();
+  // Another index to follow: the rows anew. The same one: its learnt order
+  // and the filter's rows stay, and a sort in memory is made over them.
+  if (next_path != followed) return refresh();
+  recount();
+  if (field >= 0 && sort_index_path_.empty()) return start_sort_job();
+  return true;
+}
+
+bool BrowseRows::click_header(int field) {
+  if (field != sort_field_) return set_sort(field, false);
+  if (!descending_) return set_sort(field, true);
+  return set_sort(-1, false);
+}
+
+// --- Copy --------------------------------------------------------------------
+
+std::string BrowseRows::copy_text(const std::vector<std::uint32_t>& rows, const std::vector<int>& fields,
+                                  const std::vector<std::string>& headers) {
+  std::string out = "Record";
+  const auto clean = [](std::string_view value, std::string& to) {
+    for (char c : value) to.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+  };
+  for (const std::string& header : headers) {
+    out.push_back('\t');
+    clean(header, out);
+  }
+  out.push_back('\n');
+  Table* table = db_.table();
+  for (std::uint32_t row : rows) {
+    const std::uint32_t record = record_at(row);
+    if (record == 0) continue;
+    if (is_deleted(row)) out.push_back('*');
+    out += std::to_string(record);
+    for (int field : fields) {
+      out.push_back('\t');
+      std::string shown = field_shown(row, field);
+      std::string date;
+      if (table != nullptr && field >= 0 && field < table->field_count() && table->field(field).type() == 'D' &&
+          shown_date(shown, date))
+        shown = date;
+      // Numbers without the blanks that align them.
+      const std::size_t start = shown.find_first_not_of(' ');
+      clean(start == std::string::npos ? std::string_view() : std::string_view(shown).substr(start), out);
+    }
+    out.push_back('\n');
+  }
+  return out;
+}
+
+bool BrowseRows::shown_date(std::string_view bytes, std::string& out) {
+  if (bytes.size() != 8) return false;
+  for (char c : bytes)
+    if (c < '0' || c > '9') return false;
+  out.assign(bytes.substr(6, 2)).append("/").append(bytes.substr(4, 2)).append("/").append(bytes.substr(0, 4));
   return true;
 }
 
 std::size_t BrowseRows::memory_held() const {
-  return (head_.capacity() + tail_.capacity() + selected_.capacity()) * sizeof(std::uint32_t) +
+  return (head_.capacity() + tail_.capacity() + selected_.capacity() + sorted_rows_.capacity()) *
+             sizeof(std::uint32_t) +
          bytes_.capacity() + (buffer_ ? buffer_->size() : 0);
 }
 

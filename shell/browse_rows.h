@@ -24,11 +24,30 @@
 // buffer. When a command writes to the files (file_write_generation()
 // changes), refresh() starts again from the database's current state.
 //
+// Sorted by a column (set_sort): through an index whose key is that field
+// alone (a C or D field), whose order the rows then follow; else through an
+// order of the rows built in memory (shell/column_order.h). Descending
+// shows the same rows from the other end.
+//
+// Long work in steps. A window must answer every key at once, on ten
+// million records too, so in the background mode (set_background) nothing
+// walks or reads the whole table inside a call: the index order is learnt
+// by learn_step, a row not learnt yet reads as record 0 until then, and a
+// filter or an in-memory sort is a job that run_job advances a slice at a
+// time. While a job runs the rows shown are the old ones (stale: a window
+// greys them and lets nothing act on them); when it ends they are the new
+// ones at once. A job reports its progress through a ProgressTask made on
+// the display installed when the job's phase starts (support/progress.h),
+// and stops, the rows as they were, when step() answers false (Cancel).
+// Without the background mode every call finishes its work before it
+// returns.
+//
 // Failures (an index that cannot be opened, a criterion that does not parse)
 // are reported through the ErrorSink where they happen.
 #ifndef TALLY_SHELL_BROWSE_ROWS_H_
 #define TALLY_SHELL_BROWSE_ROWS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +57,12 @@
 
 namespace tally {
 
+class ColumnOrder;
+class Criterion;
 class Database;
 class FieldDesc;
+class ProgressTask;
+class TableScan;
 class RecordCodec;
 class Table;
 class IndexFile;
@@ -125,6 +148,76 @@ class BrowseRows {
   // grid costs in memory beside the widgets.
   std::size_t memory_held() const;
 
+  // --- Background work ---------------------------------------------------
+  // jump() answers kNotYet in the background mode when the row of the
+  // typed key is not learnt yet: ask again after more learn_step().
+  static constexpr long long kNotYet = -2;
+  // With `on`, no call walks the index or reads the table beyond a short
+  // budget; the work is left to learn_step() and run_job().
+  void set_background(bool on) { background_ = on; }
+  // Index order not fully learnt: learn_step() has work.
+  bool learning() const;
+  // Learns the record numbers of about `entries` more rows of the index
+  // order; false once every row is known (or the walk failed).
+  bool learn_step(std::size_t entries);
+  // Rows of the index order learnt so far (of row_count() without a filter).
+  std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
+  // Whether a jump() to `text` in index order now lands among the learnt
+  // rows (no walk): after a kNotYet, the moment to ask again.
+  bool jump_learnt(std::string_view text);
+  // Whether record_at(row) is known without a walk.
+  bool row_known(std::uint32_t row) const;
+
+  // A filter or a sort is being made; the rows shown are the old ones.
+  bool job_running() const { return job_ != nullptr; }
+  enum class JobEnd { kRunning, kDone, kFailed, kCancelled };
+  // Works on the job for about `budget`; kDone when it ended and the rows
+  // are the new ones, kFailed (reported) or kCancelled when it stopped
+  // and the rows are the old ones; kRunning while work remains. Without a
+  // job, kDone.
+  JobEnd run_job(std::chrono::milliseconds budget);
+  // Stops the job; the rows stay the old ones, the filter and sort the old
+  // ones.
+  void cancel_job();
+  // What the job does now ("Filtering", "Sorting", "Reading the index
+  // order"), its units done and total, and the rows it has found so far
+  // (a filter's count as it grows).
+  std::string_view job_what() const;
+  std::uint64_t job_done() const;
+  std::uint64_t job_total() const;
+  std::uint64_t job_found() const;
+  // The filter the job applies, while one runs (else filter()).
+  const std::string& pending_filter() const;
+
+  // --- Sorting by a column -----------------------------------------------
+  // Orders the rows by table field `field` (-1: the order of the current
+  // index or of the records again), descending when asked. Through an
+  // index whose key is the field (a C or D field) when one is usable,
+  // else in memory (a job in the background mode). A field without an
+  // order (a memo) is refused: false, nothing changes.
+  bool set_sort(int field, bool descending);
+  // A click on the header of `field`: ascending by it, then descending,
+  // then the natural order again.
+  bool click_header(int field);
+  int sort_field() const { return sort_field_; }
+  bool descending() const { return descending_; }
+  // The sort goes through an index (index_name() names it).
+  bool sorted_by_index() const { return sort_field_ >= 0 && !sort_index_path_.empty(); }
+
+  // --- Copying -----------------------------------------------------------
+  // The text a clipboard gets for `rows` (shown rows, in the order given)
+  // and the table fields `fields` of them: a header line of `headers`, then
+  // one line per row, "Record" and the record number first (a deleted one
+  // marked "*"), the fields as field_shown() shows them without leading
+  // blanks, dates as the grid shows them (shown_date); tab-separated,
+  // lines ending in "\n". Tabs and line ends inside a value become blanks.
+  // Bytes in the table's code page, as the values are.
+  std::string copy_text(const std::vector<std::uint32_t>& rows, const std::vector<int>& fields,
+                        const std::vector<std::string>& headers);
+  // A date field's YYYYMMDD as the grid shows it, dd/mm/yyyy; false (and
+  // `out` untouched) for anything but eight digits (blanks, a damaged date).
+  static bool shown_date(std::string_view bytes, std::string& out);
+
  private:
   // The first line of the memo `pointer` (the field's bytes) points at.
   std::string_view memo_first_line(const Table& table, const FieldDesc& field, const char* pointer);
@@ -141,8 +234,33 @@ class BrowseRows {
   // or the tail.
   long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX);
   // One pass over the rows in order, keeping those the filter selects
-  // (and, in record order, the live ones when hide_deleted).
+  // (and, in record order, the live ones when hide_deleted): a job, run to
+  // its end unless in the background mode.
   bool select_rows();
+  struct Job;
+  // Starts the job that makes the rows of `criterion` (a filter when
+  // `filter`) and then, when sorting in memory, their order. False when the
+  // criterion does not parse (reported; no job).
+  bool start_job(bool filter, std::string_view criterion);
+  bool start_sort_job();
+  bool finish_job();
+  // The index the rows follow: the sort's when it sorts by one, else the
+  // current one.
+  IndexFile* followed_index();
+  // The rows' order from the other end when descending.
+  std::uint32_t flip(std::uint32_t row) const { return descending_ ? count_ - 1 - row : row; }
+  long long flip_row(long long row) const {
+    return row < 0 || !descending_ ? row : static_cast<long long>(count_) - 1 - row;
+  }
+  std::uint32_t record_in_order(std::uint32_t row);
+  long long row_in_order_of_record(std::uint32_t record, std::size_t budget);
+  long long jump_in_order(std::string_view text);
+  // The key of the record of `record` under the followed index.
+  bool key_of_record(std::uint32_t record, std::string& key);
+  // The first of `count` known rows (row_of(i) gives their records) whose
+  // key is not below `key`; count when none.
+  template <typename RowOf>
+  long long first_not_below(std::size_t count, RowOf row_of, const std::string& key, bool& failed);
   // Reads record `record` into bytes_; false when it cannot be read.
   bool read(std::uint32_t record);
   std::unique_ptr<IndexFile> open_reader();
@@ -164,9 +282,12 @@ class BrowseRows {
   std::string index_name_;
   std::string index_path_;
   std::string index_key_;
-  std::uint32_t count_ = 0;
-  // Index order without a filter: row r < head_.size() is head_[r]; row
-  // count_ - 1 - k is tail_[k] for k < tail_.size().
+  std::uint32_t count_ = 0;       // Rows shown.
+  std::uint32_t base_count_ = 0;  // Rows of the order without filter and sort.
+  // count_ again from the rows' state.
+  void recount();
+  // Index order: row r < head_.size() is head_[r]; row base_count_ - 1 - k
+  // is tail_[k] for k < tail_.size().
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> tail_;
   bool complete_ = false;  // Every row is in head_ (or the rows are selected_).
@@ -185,6 +306,16 @@ class BrowseRows {
   std::vector<char> bytes_;               // The last record read.
   std::string memo_line_;                 // The first line of the memo last shown.
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
+
+  bool background_ = false;
+  std::unique_ptr<Job> job_;
+  // Sorting: the field (-1 none), the direction, and either the index
+  // followed for it or the order made in memory.
+  int sort_field_ = -1;
+  bool descending_ = false;
+  std::string sort_index_path_;
+  bool sorted_ = false;  // sorted_rows_ are the rows, in ascending order.
+  std::vector<std::uint32_t> sorted_rows_;
 };
 
 }  // namespace tally

@@ -17,6 +17,7 @@
 #include "index/index_file.h"
 #include "shell/menu.h"
 #include "support/error_sink.h"
+#include "support/progress.h"
 #include "support/write_generation.h"
 #include "dbf/table.h"
 #include "testing/test_database.h"
@@ -245,6 +246,160 @@ TEST_F(BrowseRowsTest, TheDeleteConfirmationSaysSoAndIsReadOnly) {
   // The confirmation shows the record read-only; COUNT is calculated on
   // modify only.
   EXPECT_THAT(count_read_only, ElementsAre(true, true, false));
+}
+
+
+// Sorting by a column: numbers by value (a negative one first), ties by
+// record number, descending from the other end, a third click back to the
+// index order; a text field with an index on it alone follows the index.
+TEST_F(BrowseRowsTest, AHeaderSortsByItsColumnAgainDescendingThenBack) {
+  reload({live("0001Carol       -5"), live("0002Alice       10"), live("0003Bob          2"), live("0004Dan          2"),
+          deleted("0005Eve          1")});
+  BrowseRows rows(db());
+  ASSERT_TRUE(rows.refresh());
+  const int custno = db().table()->field_index("CUSTNO");
+  const int name = db().table()->field_index("NAME");
+  const int count = db().table()->field_index("COUNT");
+  struct Case {
+    const char* name;
+    int field;  // clicked
+    std::vector<uint32_t> rows;
+    bool by_index;
+  };
+  const Case cases[] = {
+      {"COUNT", count, {1, 3, 4, 2}, false},
+      {"COUNT again: descending", count, {2, 4, 3, 1}, false},
+      {"COUNT a third time: NAME order", count, {2, 3, 1, 4}, false},
+      {"CUSTNO in memory", custno, {1, 2, 3, 4}, false},
+      {"NAME through its index", name, {2, 3, 1, 4}, true},
+      {"NAME descending", name, {4, 1, 3, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(rows.click_header(c.field));
+    EXPECT_THAT(all_rows(rows), ::testing::ElementsAreArray(c.rows));
+    EXPECT_EQ(rows.sorted_by_index(), c.by_index);
+  }
+  // In memory, the Key box finds the sorted column's value.
+  ASSERT_TRUE(rows.set_sort(custno, false));
+  EXPECT_EQ(rows.jump("0003"), 2);
+  EXPECT_EQ(rows.row_of_record(4), 3);
+  // A filter keeps the sort.
+  ASSERT_TRUE(rows.set_sort(count, true));
+  ASSERT_TRUE(rows.set_filter("[COUNT] > 0"));
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 4, 3));
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// The progress display of a job; answers false from the `cancel_at`th
+// update on.
+struct CountingDisplay : ProgressDisplay {
+  void start(std::string_view what, std::uint64_t) override { started.emplace_back(what); }
+  bool update(std::uint64_t, std::uint64_t) override { return ++updates < cancel_at; }
+  void finish() override {}
+  std::vector<std::string> started;
+  int updates = 0;
+  int cancel_at = 1 << 30;
+};
+
+// In the background mode a filter is a job: the old rows stay until it
+// ends, its progress is shown, and a cancel leaves rows and filter as
+// they were.
+TEST_F(BrowseRowsTest, AFilterRunsAsAJobThatCanBeCancelled) {
+  CountingDisplay display;
+  set_progress_display(&display);
+  BrowseRows rows(db());
+  rows.set_background(true);
+  ASSERT_TRUE(rows.refresh());
+  EXPECT_FALSE(rows.set_filter("[NAME] ="));  // refused at once
+  EXPECT_THAT(message_texts(), ElementsAre("Syntax error: nothing follows \"[NAME] =\""));
+  clear_messages();
+  ASSERT_TRUE(rows.set_filter("[NAME] != \"Bob\""));
+  EXPECT_TRUE(rows.job_running());
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 3, 1)) << "the old rows meanwhile";
+  EXPECT_EQ(rows.pending_filter(), "[NAME] != \"Bob\"");
+  BrowseRows::JobEnd end;
+  while ((end = rows.run_job(std::chrono::milliseconds(50))) == BrowseRows::JobEnd::kRunning) {
+  }
+  EXPECT_EQ(end, BrowseRows::JobEnd::kDone);
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 1));
+  EXPECT_FALSE(display.started.empty());
+
+  display.cancel_at = display.updates + 1;
+  ASSERT_TRUE(rows.set_filter("[NAME] = \"Bob\""));
+  while ((end = rows.run_job(std::chrono::milliseconds(50))) == BrowseRows::JobEnd::kRunning) {
+  }
+  EXPECT_EQ(end, BrowseRows::JobEnd::kCancelled);
+  EXPECT_FALSE(rows.job_running());
+  EXPECT_THAT(all_rows(rows), ElementsAre(2, 1));
+  EXPECT_EQ(rows.filter(), "[NAME] != \"Bob\"");
+  set_progress_display(nullptr);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// In the background mode a key far from every known row is not walked
+// for: kNotYet until the order is learnt, then the row of one descent.
+TEST_F(BrowseRowsTest, AKeyJumpNeverWalksFarInTheBackground) {
+  std::vector<std::string> records;
+  for (uint32_t n = 1; n <= 60000; ++n) {
+    char record[20];
+    std::snprintf(record, sizeof record, "%04u%-10u   0", n % 10000, n);
+    records.push_back(live(record));
+  }
+  reload(records);
+  BrowseRows rows(db());
+  rows.set_background(true);
+  ASSERT_TRUE(rows.refresh());
+  // Keys compare as text: "5" .. "59999" and "6" come in that order.
+  const std::string key = "4";
+  EXPECT_EQ(rows.jump(key), BrowseRows::kNotYet);
+  EXPECT_EQ(rows.record_at(30000), 0u) << "not learnt yet";
+  EXPECT_FALSE(rows.jump_learnt(key));
+  while (!rows.jump_learnt(key)) ASSERT_TRUE(rows.learn_step(4096));
+  EXPECT_GE(rows.jump(key), 0) << "landed as soon as the learning reached it";
+  while (rows.learn_step(4096)) {
+  }
+  const long long row = rows.jump(key);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(rows.record_at(static_cast<uint32_t>(row)), 4u);
+  EXPECT_EQ(rows.field_text(static_cast<uint32_t>(row - 1), db().table()->field_index("NAME")), "39999     ");
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+TEST_F(BrowseRowsTest, CopyTextHasAHeaderLineAndTheShownValues) {
+  reload({live("0001Car\tol       3"), deleted("0002Alice        1")});
+  BrowseRows rows(db());
+  db().set_current_index(nullptr);
+  ASSERT_TRUE(rows.refresh());
+  const int name = db().table()->field_index("NAME");
+  const int count = db().table()->field_index("COUNT");
+  EXPECT_EQ(rows.copy_text({1, 0}, {name, count}, {"Name", "Count"}),
+            "Record\tName\tCount\n*2\tAlice\t1\n1\tCar ol\t3\n");
+}
+
+// A cell typed over goes in by the form's rules: the modify calculation
+// applied, the record written; a refused text shows the form's message.
+TEST_F(BrowseRowsTest, ACellEditIsTheFormsChange) {
+  const int name = db().table()->field_index("NAME");
+  const int count = db().table()->field_index("COUNT");
+  frame.run_cell_edit(2, name, "Zed");
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
+                                     live("0003Bob          0")));
+  frame.run_cell_edit(3, count, "abc");
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].second, "Data editor message");
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
+                                     live("0003Bob          0")));
+  frame.run_cell_edit(3, name, "Bob");  // unchanged: nothing written
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
+                                     live("0003Bob          0")));
+  // The record change path: undone as a form's change is.
+  db().set_keep_undo(true);
+  frame.run_cell_edit(1, name, "Ann");
+  EXPECT_EQ(db().undo_description(), "modify record 1");
+  frame.undo();
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0"), live("0002Zed          1"),
+                                     live("0003Bob          0")));
 }
 
 }  // namespace

@@ -158,8 +158,13 @@ TEST(Cancel, EveryLongJobStopsAndLeavesTheFilesAsTheyWere) {
          AlterSteps steps;
          steps.add = {"PHONE C(15)"};
          steps.change = {"QTY N(7)"};
-         t.db.end_command();  // Alter works on a table no database holds.
-         return alter_table(t.table, steps);
+         return alter_table(t.db, steps);
+       }},
+      {"alter, in its rebuild", "Building index",
+       [](LoadedTable& t) {
+         AlterSteps steps;
+         steps.add = {"PHONE C(15)"};
+         return alter_table(t.db, steps);
        }},
   };
   for (const Case& c : cases) {

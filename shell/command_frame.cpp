@@ -66,6 +66,7 @@ LockMode lock_mode(int id) {
     case kRecalculateAll:
     case kImportCsv:
     case kPackTable:
+    case kModifyStructure:
       return LockMode::kExclusive;
     default:
       return LockMode::kShared;
@@ -307,6 +308,7 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
       case kExportSql:
       case kExportXlsx:
       case kPackTable:
+      case kModifyStructure:
         run_transfer_command(context, id);
         break;
       default:
@@ -363,6 +365,13 @@ CommandFrame::Outcome CommandFrame::undo() {
       return;
     }
     db.undo();
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
+}
+
+CommandFrame::Outcome CommandFrame::run_cell_edit(std::uint32_t record, int field, const std::string& text) {
+  const bool ran = run_framed(true, LockMode::kExclusive, [record, field, &text](CommandContext& context) {
+    run_browse_edit(context, record, field, text);
   });
   return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }

@@ -133,6 +133,15 @@ class CommandFrame {
   // already") and a live one asked to be undeleted ("Record %u is not
   // deleted"). Answers kRestoreWindow once run.
   Outcome run_record_action(RecordAction action, std::uint32_t record);
+  // A cell of a browse window typed over: `text` (UTF-8, as typed into the
+  // form's box of table field `field`) goes into record `record` by the
+  // form's rules, as a command of its own (kIgnored while another runs).
+  // A text the rules refuse shows the form's message ("Data editor
+  // message") and changes nothing; a deleted record is not modified, as
+  // in run_record_action; otherwise the modify calculations are applied
+  // and the record written through the record changes, when any byte
+  // changed.
+  Outcome run_cell_edit(std::uint32_t record, int field, const std::string& text);
 
   // "&Undo" in the Edit menus: undoes the last change the database kept
   // (Database::undo) as a command of its own, under the table's lock

@@ -172,6 +172,8 @@ void run_report_command(CommandContext& c, int id);      // 11 to 13
 void run_transfer_command(CommandContext& c, int id);    // 14 to 20
 // A browse window's request for one record (CommandFrame::run_record_action).
 void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uint32_t record);
+// A browse window's cell typed over (CommandFrame::run_cell_edit).
+void run_browse_edit(CommandContext& c, uint32_t record, int field, const std::string& text);
 
 }  // namespace tally
 

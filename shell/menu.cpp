@@ -28,7 +28,7 @@ constexpr std::array<MenuItem, 3> kReportItems{{
     {kReportCriterionFromFile, "Criterion from &file"},
 }};
 
-constexpr std::array<MenuItem, 13> kUtilityItems{{
+constexpr std::array<MenuItem, 14> kUtilityItems{{
     {kImportSdf, "&Import SDF"},
     {kImportSdfByKey, "Record-specific &SDF import"},
     {kImportDbf, "Import &DBF"},
@@ -42,6 +42,7 @@ constexpr std::array<MenuItem, 13> kUtilityItems{{
     {kExportSql, "Export S&QL"},
     {kExportXlsx, "Expor&t XLSX spreadsheet"},
     {kPackTable, "Pac&k table"},
+    {kModifyStructure, "&Modify structure..."},
 }};
 
 static_assert(kFileItems.size() + kRecordItems.size() + kReportItems.size() + kUtilityItems.size() ==

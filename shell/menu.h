@@ -39,9 +39,10 @@ enum CommandId : int {
   kExportSql = 25,
   kExportXlsx = 26,
   kPackTable = 27,
+  kModifyStructure = 28,
 };
 inline constexpr int kFirstCommand = kLoadHeader;
-inline constexpr int kLastCommand = kPackTable;
+inline constexpr int kLastCommand = kModifyStructure;
 
 // One plain menu item: no help text, not checkable, no accelerator beyond
 // the "&" mnemonic of its label.

@@ -193,6 +193,27 @@ void run_browse_action(CommandContext& c, CommandFrame::RecordAction action, uin
   }
 }
 
+void run_browse_edit(CommandContext& c, uint32_t record, int field, const std::string& text) {
+  Database& db = c.db();
+  if (!stand_on(db, record)) return;
+  if (db.record_buffer()->is_deleted()) {
+    report(kNoError, "Record %u is deleted: undelete it to change it", record);
+    return;
+  }
+  // The form's own rules and write: the text typed as into the field's
+  // box, the modify calculations, then the record change.
+  if (!db.indices_ready_for_change()) return;
+  const std::string stored = db.record_bytes();
+  std::string refusal;
+  if (!db.editor()->type_into(*db.record_buffer(), {{field, text}}, refusal)) {
+    c.ui.message_box(refusal, RecordEditor::kMessageCaption);
+    return;
+  }
+  if (db.record_bytes() == stored && db.record_buffer()->memo_edits().empty()) return;
+  if (!db.apply_calc(kCalcOnModify)) return;
+  db.write_record(record, db.record_bytes(), db.record_buffer()->memo_edits());
+}
+
 void run_record_command(CommandContext& c, int id) {
   // An index that cannot be used would miss every change: nothing starts.
   if (!c.db().indices_ready_for_change()) return;

@@ -1,7 +1,7 @@
 // "&Import SDF", "Record-specific &SDF import", "Import &DBF",
 // "&Field-specific DBF import", "&Export SDF", "E&xport DBF" and
 // "&Recalculate all records", "Export CS&V", "Im&port CSV", "Export S&QL"
-// and "Expor&t XLSX spreadsheet".
+// and "Expor&t XLSX spreadsheet", "Pac&k table" and "&Modify structure...".
 #include <cstdio>
 
 #include "shell/commands.h"
@@ -11,7 +11,9 @@
 #include "dbf/codepage.h"
 #include "transfer/csv_transfer.h"
 #include "transfer/dbf_transfer.h"
+#include "dbf/table.h"
 #include "transfer/recalculation.h"
+#include "transfer/table_alter.h"
 #include "transfer/table_upkeep.h"
 #include "transfer/sdf_transfer.h"
 #include "transfer/sql_export.h"
@@ -188,6 +190,83 @@ void pack(CommandContext& c) {
   c.status.write_line(c.ui, kOkLine);
 }
 
+// The table editor's caption, and the choices of its confirmation.
+constexpr std::string_view kStructureCaption = "Modify structure";
+constexpr std::string_view kKeepStructure = "Don't change";
+constexpr std::string_view kChangeStructure = "Change the structure";
+
+std::string shape_text(const FieldRow& row) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %c(%d,%d)", row.name.c_str(), row.type, row.length, row.decimals);
+  return text;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto up = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+// The steps that turn the fields `shown` into the rows as the user left
+// them: a row of a field with another name renames it, with another type,
+// length or decimals changes it, a field without its row is dropped, a
+// new row is added.
+AlterSteps steps_from_rows(const std::vector<FieldRow>& shown, const std::vector<FieldRow>& rows) {
+  AlterSteps steps;
+  for (const FieldRow& was : shown) {
+    const FieldRow* now = nullptr;
+    for (const FieldRow& row : rows)
+      if (row.source == was.source) now = &row;
+    if (now == nullptr) {
+      steps.drop.push_back(was.name);
+      continue;
+    }
+    if (!same_name(now->name, was.name)) steps.rename.push_back(was.name + "=" + now->name);
+    if (now->type != was.type || now->length != was.length || now->decimals != was.decimals)
+      steps.change.push_back(shape_text(*now));
+  }
+  for (const FieldRow& row : rows)
+    if (row.source < 0) steps.add.push_back(shape_text(row));
+  return steps;
+}
+
+// The table's fields in the table editor, edited until the change they
+// make is one alter accepts (a refusal is said and the editor shown again
+// as the user left it), confirmed with what changes and the record count,
+// then made.
+void modify_structure(CommandContext& c) {
+  c.status.clear(c.ui);
+  Database& db = c.db();
+  std::vector<FieldRow> shown;
+  for (int i = 0; i < db.table()->field_count(); ++i) {
+    const FieldDesc& f = db.table()->field(i);
+    shown.push_back({f.name(), f.type(), static_cast<int>(f.length()),
+                     f.type() == 'C' ? 0 : static_cast<int>(f.decimals()), i});
+  }
+  std::vector<FieldRow> rows = shown;
+  AlterSteps steps;
+  while (true) {
+    if (!c.ui.edit_fields(kStructureCaption, rows)) return;
+    steps = steps_from_rows(shown, rows);
+    AlterPlan plan;
+    if (!check_alter(db, steps, plan)) continue;
+    const std::vector<std::string> changes = describe_alter(db, plan);
+    if (changes.empty()) return;  // Nothing to change.
+    std::string prompt = db.table_name() + ", " + std::to_string(db.table()->record_count()) + " records:";
+    for (const std::string& line : changes) prompt += "\n" + line;
+    const int answer = c.ui.choose(ChoiceBar::kCaption, prompt,
+                                   {std::string(kKeepStructure), std::string(kChangeStructure)});
+    if (answer != 2) return;
+    break;
+  }
+  c.announce("Altering records...");
+  if (!alter_table(db, steps)) return;
+  c.status.write_line(c.ui, kOkLine);
+}
+
 }  // namespace
 
 void run_transfer_command(CommandContext& c, int id) {
@@ -204,6 +283,7 @@ void run_transfer_command(CommandContext& c, int id) {
     case kExportXlsx: export_typed(c, id); break;
     case kRecalculateAll: recalculate(c); break;
     case kPackTable: pack(c); break;
+    case kModifyStructure: modify_structure(c); break;
     default: break;
   }
 }

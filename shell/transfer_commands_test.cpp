@@ -306,6 +306,77 @@ TEST_F(TransferCommandsTest, PackConfirmsWithTheCounts) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+// "&Modify structure..." shows the fields to edit and asks first, saying
+// what changes and how many records the table holds; "Change the
+// structure" makes it: the records carried over, the definition's lines
+// and key following, the form showing the new field.
+TEST_F(TransferCommandsTest, ModifyStructureConfirmsWhatChangesAndTheRecordCount) {
+  const std::string before = read_file(definition);
+  const auto edit = [](std::vector<FieldRow>& rows) {
+    rows[1].name = "CLIENT";
+    rows.push_back({"PHONE", 'C', 8, 0, -1});
+  };
+  ui.fields(edit).choose("Don't change");
+  run(kModifyStructure);
+  EXPECT_THAT(ui.dialogs, ElementsAre("fields CUSTNO C(4,0)|NAME C(10,0)|COUNT N(4,0)",
+                                      "choose Don't change^Change the structure"));
+  EXPECT_EQ(ui.prompts.back(), table + ", 3 records:\nRename NAME to CLIENT\nAdd PHONE C(8)");
+  EXPECT_EQ(records(), standard_records());
+  EXPECT_EQ(read_file(definition), before);
+
+  ui.fields(edit).choose("Change the structure");
+  run(kModifyStructure);
+  EXPECT_EQ(ui.status, "Altering records...\n..OK\n");
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol        0        "), live("0002Alice        0        "),
+                                     live("0003Bob          0        ")));
+  EXPECT_EQ(read_file(definition), "DBF=" + table + "\nINDEX=" + index +
+                                       " [CLIENT]\n"
+                                       "NCUSTNO\nTC\nL4\nC12\nR3\n"
+                                       "NCLIENT\nTC\nL10\nR4\n"
+                                       "NCOUNT\nTN\nL4\nR5\n(([COUNT] + 1) FFORMAT \"%4.0f\")*M\n"
+                                       "NPHONE\nTC\nL8\nC12\nR6\n");
+  // In the order of the rebuilt index, with the new field on the form.
+  EXPECT_EQ(first_record_shown(), "page 0002|Alice|0|");
+}
+
+// Without a table editor of its own, a Ui asks field by field: a field
+// chosen is asked as a line (blank drops it), a badly written one is
+// said, "Add a field..." asks for a new one.
+TEST_F(TransferCommandsTest, ModifyStructureFieldByField) {
+  const std::string fields = "choose CUSTNO C(4,0)^NAME C(10,0)^COUNT N(4,0)^Add a field...^Done";
+  ui.choose("COUNT N(4,0)").text("COUNT N(6)").choose("Add a field...").text("PAID l").choose("Add a field...")
+      .text("PHONE").choose("Done").choose("Change the structure");
+  run(kModifyStructure);
+  EXPECT_THAT(ui.dialogs,
+              ElementsAre(fields, "ask The field as NAME T(L,D), as PHONE C(15,0); blank drops it: [COUNT N(4,0)]",
+                          "choose CUSTNO C(4,0)^NAME C(10,0)^COUNT N(6,0)^Add a field...^Done",
+                          "ask The field as NAME T(L,D), as PHONE C(15,0); blank drops it:",
+                          "choose CUSTNO C(4,0)^NAME C(10,0)^COUNT N(6,0)^PAID L(1,0)^Add a field...^Done",
+                          "ask The field as NAME T(L,D), as PHONE C(15,0); blank drops it:",
+                          "box Modify structure: Write the field as NAME T(L,D), as PHONE C(15,0)",
+                          "choose CUSTNO C(4,0)^NAME C(10,0)^COUNT N(6,0)^PAID L(1,0)^Add a field...^Done",
+                          "choose Don't change^Change the structure"));
+  EXPECT_EQ(ui.prompts.back(), table + ", 3 records:\nChange COUNT N(4,0) to N(6,0)\nAdd PAID L");
+  EXPECT_THAT(records(), ElementsAre(live("0001Carol          0 "), live("0002Alice          0 "),
+                                     live("0003Bob            0 ")));
+}
+
+// A change alter refuses is said, and the editor comes back as the user
+// left it; cancelling it then changes nothing.
+TEST_F(TransferCommandsTest, ARefusedStructureShowsTheEditorAgain) {
+  const std::string before = read_file(definition);
+  ui.fields([](std::vector<FieldRow>& rows) { rows.erase(rows.begin() + 1); }).cancel();
+  run(kModifyStructure);
+  // The cancel is taken by Ui's own editor, which shows the rows as left.
+  EXPECT_THAT(ui.dialogs, ElementsAre("fields CUSTNO C(4,0)|NAME C(10,0)|COUNT N(4,0)",
+                                      "choose CUSTNO C(4,0)^COUNT N(4,0)^Add a field...^Done"));
+  EXPECT_THAT(message_texts(),
+              ElementsAre("Field NAME cannot be dropped: the key of index " + index + " uses it ([NAME])"));
+  EXPECT_EQ(records(), standard_records());
+  EXPECT_EQ(read_file(definition), before);
+}
+
 // A criterion longer than 999 characters, or with a character the table's
 // code page cannot hold, is refused: neither cut nor taken as the blank
 // answer that visits every record.

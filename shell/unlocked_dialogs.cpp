@@ -40,6 +40,12 @@ int UnlockedDialogs::choose(std::string_view caption, std::string_view prompt,
   return retake() ? answer : 0;
 }
 
+bool UnlockedDialogs::edit_fields(std::string_view caption, std::vector<FieldRow>& rows) {
+  if (!release()) return false;
+  const bool answer = inner_.edit_fields(caption, rows);
+  return retake() && answer;
+}
+
 KeyChoice UnlockedDialogs::choose_key(std::string_view caption, const KeyWindow& window) {
   if (!release()) return KeyChoice{};
   const KeyChoice answer = inner_.choose_key(caption, window);

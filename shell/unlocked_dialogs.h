@@ -47,6 +47,7 @@ class UnlockedDialogs : public Ui {
   void status_restore() override { inner_.status_restore(); }
   CharCell char_cell() const override { return inner_.char_cell(); }
   int run_page(EditorPage& page) override;
+  bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows) override;
 
  private:
   // Lets the lock go before a dialog; false when it was lost already.

@@ -12,6 +12,44 @@ namespace tally {
 
 std::string replacement_name(const std::string& path) { return path + ".new"; }
 
+bool copy_whole_file(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return false;
+  off_t in = 0;
+  off_t out = 0;
+  while (in < st.st_size) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(st.st_size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // No kernel copy here: by hand.
+      char buffer[1 << 16];
+      while (true) {
+        ssize_t got = ::pread(from, buffer, sizeof buffer, in);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+          ssize_t put = ::pwrite(to, buffer + done, static_cast<std::size_t>(got - done), out);
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+          }
+          done += put;
+          out += put;
+        }
+        in += got;
+      }
+    }
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // The file is shorter than it was.
+      return false;
+    }
+  }
+  return true;
+}
+
+
 std::string replacement_target(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;

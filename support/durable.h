@@ -26,6 +26,10 @@ std::string replacement_name(const std::string& path);
 // to (so that the link stays a link), else `path` itself.
 std::string replacement_target(const std::string& path);
 
+// Copies all of `from` to `to` (both open, `to` empty), in the kernel
+// where it can. False on any failure, errno set.
+bool copy_whole_file(int from, int to);
+
 // fsync of an open descriptor.
 bool sync_descriptor(int fd);
 // Starts writing the `length` bytes at `offset` of `fd` to the disk without

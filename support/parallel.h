@@ -2,11 +2,13 @@
 // rebuild: sorting the keys and encoding the nodes in memory the caller
 // owns, and writing the encoded nodes, each task with its own positioned
 // writes (pwrite) to its own part of one file (NodeStore::write_nodes).
-// Everything else in the program stays on one thread: the tasks report
-// nothing, change no state of the program but the caller's memory and
-// their part of that file, and every task has ended when the call
-// returns, so the caller notes the write (write_generation.h) and reports
-// a failure itself.
+// Everything else in the program stays on one thread (but for
+// export-csv's block writer, transfer/csv_transfer.cpp, which only writes
+// the blocks of the file being exported handed to it, in the same way):
+// the tasks report nothing, change no state of the program but the
+// caller's memory and their part of that file, and every task has ended
+// when the call returns, so the caller notes the write
+// (write_generation.h) and reports a failure itself.
 #ifndef TALLY_SUPPORT_PARALLEL_H_
 #define TALLY_SUPPORT_PARALLEL_H_
 

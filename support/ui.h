@@ -24,6 +24,12 @@ inline constexpr std::string_view kLaterKeys = "Later keys >>";
 inline constexpr std::string_view kKeyPrefixEntry = "Go to a key starting with...";
 inline constexpr std::string_view kKeyPrefixPrompt = "Start of the key:";
 
+// The entries and prompts of the default edit_fields.
+inline constexpr std::string_view kAddFieldEntry = "Add a field...";
+inline constexpr std::string_view kFieldsDoneEntry = "Done";
+inline constexpr std::string_view kFieldPrompt = "The field as NAME T(L,D), as PHONE C(15,0); blank drops it:";
+inline constexpr std::string_view kFieldWrittenWrong = "Write the field as NAME T(L,D), as PHONE C(15,0)";
+
 // Size of the character cell in pixels: the main window font's average
 // character width and character height.
 struct CharCell {
@@ -58,6 +64,17 @@ struct KeyChoice {
   Kind kind = Kind::kCancel;
   std::size_t index = 0;
   std::string prefix;
+};
+
+// One field in the table editor of "Modify structure...": what the user
+// sees and edits (name, type letter, length, decimals), and the table's
+// field it stands for.
+struct FieldRow {
+  std::string name;
+  char type = 'C';
+  int length = 0;
+  int decimals = 0;
+  int source = -1;  // The table's field (0-based) it was shown for; -1 for one added.
 };
 
 class Ui {
@@ -121,6 +138,17 @@ class Ui {
   // buttons; answers that button's PageButton number. An answer that is not
   // one of the page's buttons is taken as "Cancel".
   virtual int run_page(EditorPage& page) = 0;
+
+  // The table editor of "Modify structure...": `rows` one per field, in
+  // order, to be edited in place (a name, type, length or decimals
+  // changed), removed (the field dropped) or added to at the end (source
+  // -1). A memo field's row (type M) keeps its type, length and decimals.
+  // True with `rows` as the user left them
+  // ("OK"); false when the user cancelled (`rows` then unspecified).
+  // This default asks through choose() and ask_text(): the fields as lines
+  // "NAME T(L,D)", then kAddFieldEntry and kFieldsDoneEntry; a field chosen
+  // is asked as such a line (blank drops it), and so is one added.
+  virtual bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows);
 };
 
 }  // namespace tally

@@ -1,5 +1,7 @@
 #include "testing/scripted_ui.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 
@@ -62,6 +64,13 @@ ScriptedUi& ScriptedUi::page(PageButton button, FieldTexts texts) {
 
 ScriptedUi& ScriptedUi::page_at(int answer, EntryTexts texts) {
   steps_.push_back(Step{Kind::kPage, "", answer, {}, std::move(texts)});
+  return *this;
+}
+
+ScriptedUi& ScriptedUi::fields(std::function<void(std::vector<FieldRow>&)> edit) {
+  Step step{Kind::kFields};
+  step.edit_rows = std::move(edit);
+  steps_.push_back(std::move(step));
   return *this;
 }
 
@@ -139,6 +148,22 @@ bool ScriptedUi::choose_file(std::string_view prompt, std::string_view pattern, 
   const Step step = next(line, {Kind::kFile});
   if (step.kind != Kind::kFile) return false;
   path = step.text;
+  return true;
+}
+
+bool ScriptedUi::edit_fields(std::string_view caption, std::vector<FieldRow>& rows) {
+  // Without a fields step, as Ui's own edit_fields asks: through choose
+  // and ask_text.
+  if (steps_.empty() || steps_.front().kind != Kind::kFields) return Ui::edit_fields(caption, rows);
+  std::vector<std::string> shown;
+  for (const FieldRow& row : rows) {
+    char shape[48];
+    std::snprintf(shape, sizeof shape, " %c(%d,%d)", row.type, row.length, row.decimals);
+    shown.push_back(row.name + shape);
+  }
+  const Step step = next("fields " + joined(shown, '|'), {Kind::kFields});
+  if (step.kind != Kind::kFields) return false;
+  step.edit_rows(rows);
   return true;
 }
 

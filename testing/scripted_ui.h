@@ -35,6 +35,7 @@ using FieldTyper = std::function<bool(std::string_view name, const std::string& 
 //   "box CAPTION: TEXT"               a message box
 //   "page TEXT|TEXT|..."              a record form page: its entry texts
 //                                     without leading and trailing blanks
+//   "fields NAME T(L,D)|..."          the table editor and its rows
 class ScriptedUi : public Ui {
  public:
   using FieldTexts = std::vector<std::pair<std::string, std::string>>;
@@ -63,6 +64,10 @@ class ScriptedUi : public Ui {
   // A record form page: the numbered entry boxes get the texts, then the
   // page is answered `answer` as it is (a PageButton number, or any other).
   ScriptedUi& page_at(int answer, EntryTexts texts = {});
+  // The table editor: `edit` changes its rows, then "OK". A table editor
+  // met when the next step is not a fields step is shown as Ui's own
+  // edit_fields shows it, through choose and ask_text.
+  ScriptedUi& fields(std::function<void(std::vector<FieldRow>&)> edit);
   // Any dialog is cancelled.
   ScriptedUi& cancel();
   // `action` runs while the dialog of the step added last is shown.
@@ -85,6 +90,7 @@ class ScriptedUi : public Ui {
   void status_restore() override { status_minimised = false; }
   CharCell char_cell() const override { return CharCell{8, 16}; }
   int run_page(EditorPage& page) override;
+  bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows) override;
 
   std::vector<std::string> dialogs;
   std::vector<std::string> captions;               // of every chooser shown
@@ -100,7 +106,7 @@ class ScriptedUi : public Ui {
   std::function<void(EditorPage&)> on_page;
 
  private:
-  enum class Kind { kFile, kText, kHistory, kChoose, kChooseNumber, kKey, kPage, kCancel };
+  enum class Kind { kFile, kText, kHistory, kChoose, kChooseNumber, kKey, kPage, kFields, kCancel };
   struct Step {
     Kind kind;
     std::string text{};
@@ -109,6 +115,7 @@ class ScriptedUi : public Ui {
     EntryTexts entries{};
     KeyChoice key{};
     std::function<void()> action{};
+    std::function<void(std::vector<FieldRow>&)> edit_rows{};
   };
 
   // The next step for a dialog described by `line`, which accepts

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cctype>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/criterion.h"
@@ -19,6 +22,7 @@
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
 #include "dbf/table.h"
+#include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "support/progress.h"
@@ -99,23 +103,33 @@ struct MemoScan {
   bool nul = false;     // A NUL: binary data (memo_is_binary).
   bool high = false;    // A byte past ASCII.
   bool quoted = false;  // A byte that needs quotes.
+  bool quote = false;   // A quote, which is doubled.
 };
 
 MemoScan scan_memo(std::string_view text) {
-  Bytes16 nul{}, high{}, quoted{};
-  std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const Bytes16 v = load16(text.data() + i);
+  Bytes16 nul{}, high{}, quoted{}, quote{};
+  auto take = [&](const char* at) {
+    const Bytes16 v = load16(at);
     nul |= v == 0;
     high |= v & 0x80;
-    quoted |= (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+    quote |= v == '"';
+    quoted |= (v == ',') | (v == '\r') | (v == '\n');
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= text.size(); i += 16) take(text.data() + i);
+  // The last bytes as the sixteen that end the text (some seen twice, which
+  // changes nothing), when there are sixteen.
+  if (i < text.size() && text.size() >= 16) {
+    take(text.data() + text.size() - 16);
+    i = text.size();
   }
-  MemoScan s{any_set(nul), any_set(high), any_set(quoted)};
+  MemoScan s{any_set(nul), any_set(high), any_set(quoted | quote), any_set(quote)};
   for (; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     s.nul |= c == 0;
     s.high |= c >= 0x80;
     s.quoted |= kQuoted[c];
+    s.quote |= c == '"';
   }
   return s;
 }
@@ -144,33 +158,124 @@ bool is_ascii(std::string_view bytes) {
 
 
 // Writes the rows of an export, a block at a time.
+// Gathers rows into blocks and writes each full block to the file. The
+// writing is done on a thread of its own while the next block is made: an
+// export of long texts (memos) writes several times the bytes it reads, and
+// the kernel's share of a write (new pages for the file, the copy into
+// them) is then as long as making the rows. The thread only writes the
+// blocks handed to it, in order, through the file's stream, which nothing
+// else touches meanwhile; it reports nothing: a failed write is reported
+// here, at the next hand-over or at finish(). Without a thread (the system
+// refuses one) the blocks are written here, one after the other.
 class RowWriter {
  public:
   RowWriter(FileHandle& file, std::string name) : file_(file), name_(std::move(name)) {
     block_.reserve(kWriteBlockBytes + 4096);
+    try {
+      writing_.reserve(kWriteBlockBytes + 4096);
+      thread_ = std::thread([this] { write_blocks(); });
+    } catch (...) {  // std::system_error or std::bad_alloc: written here.
+    }
   }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+  ~RowWriter() { stop(); }
+
   std::string& block() { return block_; }
   bool end_row() {
     block_ += "\r\n";
     return block_.size() < kWriteBlockBytes || flush();
   }
+  // Hands the block gathered so far to the writing (false, reported, when
+  // a write has failed).
   bool flush() {
-    if (!block_.empty() && std::fwrite(block_.data(), 1, block_.size(), file_.stream()) != block_.size())
-      return report(1, "Problem writing file %s", name_.c_str());
+    if (!thread_.joinable()) {
+      if (!block_.empty()) failed_ = failed_ || !write(block_);
+      block_.clear();
+      return !failed_ || report_failure();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (block_.empty() || failed_) {
+      const bool failed = failed_;
+      lock.unlock();
+      return !failed || report_failure();
+    }
+    idle_.wait(lock, [this] { return !due_; });
+    if (failed_) {
+      lock.unlock();
+      return report_failure();
+    }
+    writing_.swap(block_);
+    due_ = true;
+    lock.unlock();
+    wake_.notify_one();
     block_.clear();
     return true;
   }
+  // Writes what is left and flushes the stream.
   bool finish() {
     if (!flush()) return false;
+    stop();
+    if (failed_) return report_failure();
     if (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)
       return report(1, "Problem writing file %s", name_.c_str());
     return true;
   }
 
  private:
+  bool write(const std::string& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file_.stream()) == bytes.size();
+  }
+  bool report_failure() {
+    if (reported_) return false;
+    reported_ = true;
+    return report(1, "Problem writing file %s", name_.c_str());
+  }
+  void write_blocks() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return due_ || stopping_; });
+      if (!due_) return;
+      lock.unlock();
+      // After a failure nothing more is written: the file is given up.
+      const bool ok = failed_ || write(writing_);
+      // The block starts on its way to the disk now, beside the making of
+      // the next one, rather than all of the file at the final flush.
+      if (ok) {
+        start_writeback(fileno(file_.stream()), written_, writing_.size());
+        written_ += writing_.size();
+      }
+      lock.lock();
+      failed_ = failed_ || !ok;
+      writing_.clear();
+      due_ = false;
+      idle_.notify_one();
+    }
+  }
+  // Waits for the block being written, then ends the thread.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
   FileHandle& file_;
   std::string name_;
-  std::string block_;
+  std::string block_;    // Rows being gathered.
+  std::string writing_;  // The block the thread writes (or is to write).
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // A block is due, or the thread is to stop.
+  std::condition_variable idle_;  // The block due was written.
+  bool due_ = false;              // writing_ holds a block not written yet.
+  bool stopping_ = false;
+  bool failed_ = false;           // A write failed.
+  bool reported_ = false;
+  uint64_t written_ = 0;          // Bytes the thread has written.
 };
 
 // The rows of a CSV file, one at a time, as raw values (bytes as in the
@@ -580,9 +685,44 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!writer.end_row()) return false;
 
   const RecordBuffer& buffer = *db.record_buffer();
-  std::string memo, memo_problem;  // A memo's text, and why it could not be read.
+  std::string memo, memo_problem;  // Room for a memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it.
+  // A memo column: the memo's text in place of its block number, taken
+  // from the memo file's read-ahead bytes straight into the row. True when
+  // that is done; false with `bytes` to decode into the row (text past
+  // ASCII in another page). A memo that cannot be read goes out empty, said
+  // once for its field. Out of line: it keeps the loop over the plain
+  // columns short.
+  auto memo_column = [&](Column& c, uint32_t record, std::string& row, std::string_view& bytes)
+      __attribute__((noinline)) -> bool {
+    if (!memo_view(buffer, c.field, bytes, memo, &memo_problem) && !c.warned) {
+      c.warned = true;
+      report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty", static_cast<unsigned>(record),
+             c.name, memo_problem.c_str());
+    }
+    bytes = memo_without_padding(bytes);
+    const MemoScan scan = scan_memo(bytes);
+    if (scan.nul) {  // Binary data: no text (memo_is_binary).
+      if (!c.warned)
+        report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+               static_cast<unsigned>(record), c.name);
+      c.warned = true;
+      return true;
+    }
+    // Text in the file's page already: straight into the row.
+    if (scan.high && !(same_page && !page.is_utf8())) return false;
+    if (scan.quote) {
+      append_quoted(bytes, row);
+    } else if (scan.quoted) {
+      row += '"';
+      row.append(bytes);
+      row += '"';
+    } else {
+      row.append(bytes);
+    }
+    return true;
+  };
   const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
     std::string& row = writer.block();
     for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -590,30 +730,7 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
       if (k > 0) row += ',';
       std::string_view bytes;
       if (c.memo) {
-        // The memo's text in place of its block number; a memo that cannot
-        // be read goes out empty, said once for its field.
-        if (!memo_text(buffer, c.field, memo, &memo_problem) && !c.warned) {
-          c.warned = true;
-          report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
-                 static_cast<unsigned>(order.record()), c.name, memo_problem.c_str());
-        }
-        bytes = memo_without_padding(memo);
-        const MemoScan scan = scan_memo(bytes);
-        if (scan.nul) {  // Binary data: no text (memo_is_binary).
-          if (!c.warned)
-            report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
-                   static_cast<unsigned>(order.record()), c.name);
-          c.warned = true;
-          continue;
-        }
-        // Text in the file's page already: straight into the row.
-        if (!scan.high || (same_page && !page.is_utf8())) {
-          if (scan.quoted)
-            append_quoted(bytes, row);
-          else
-            row.append(bytes);
-          continue;
-        }
+        if (memo_column(c, order.record(), row, bytes)) continue;
       } else if (c.text) {
         const FieldSlot& slot = codec.slot(c.field);
         const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());

@@ -3,34 +3,29 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
+#include <string_view>
 
 #include <unistd.h>
 
-#include "db/database.h"
+#include "db/definition.h"
+#include "db/definition_change.h"
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/field_value.h"
+#include "dbf/memo_file.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
+#include "index/index_file.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/file_handle.h"
-#include "support/file_lock.h"
 #include "support/progress.h"
+#include "support/try_make.h"
 
 namespace tally {
 
 namespace {
-
-struct NewField {
-  std::string name;
-  char type = 'C';
-  int length = 0;
-  int decimals = 0;
-  int source = -1;  // The old field carried into it, or -1 (blank).
-};
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -45,7 +40,7 @@ std::string trimmed(std::string_view text) {
 }
 
 // "NAME T", "NAME T(L)", "NAME T(L,D)".
-bool parse_new_field(const std::string& written, NewField& field) {
+bool parse_new_field(const std::string& written, FieldShape& field) {
   const std::string text = trimmed(written);
   const std::size_t space = text.find(' ');
   if (space == std::string::npos) return report(1, "Field %s: give a name and a type, as \"PHONE C(15)\"", written.c_str());
@@ -86,111 +81,280 @@ bool parse_new_field(const std::string& written, NewField& field) {
   return true;
 }
 
-int find(const std::vector<NewField>& fields, const std::string& name) {
+int find(const std::vector<AlteredField>& fields, const std::string& name) {
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].name == upper(name)) return static_cast<int>(i);
+    if (fields[i].shape.name == upper(name)) return static_cast<int>(i);
   return -1;
 }
 
+FieldShape shape_of(const FieldDesc& f) {
+  return {f.name(), f.type(), static_cast<int>(f.length()),
+          f.type() == 'C' ? 0 : static_cast<int>(f.decimals())};
+}
+
+std::string shape_text(const FieldShape& f) {
+  char buffer[48];
+  if (f.type == 'N' || f.type == 'F')
+    std::snprintf(buffer, sizeof buffer, "%c(%d,%d)", f.type, f.length, f.decimals);
+  else if (f.type == 'C')
+    std::snprintf(buffer, sizeof buffer, "C(%d)", f.length);
+  else
+    std::snprintf(buffer, sizeof buffer, "%c", f.type);
+  return buffer;
+}
+
+bool same_shape(const FieldShape& a, const FieldShape& b) {
+  return a.type == b.type && a.length == b.length && a.decimals == b.decimals;
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return report(2, "Could not open file %s\n", path.c_str());
+  bytes.clear();
+  char block[1 << 14];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok || report(1, "Problem reading file %s", path.c_str());
+}
+
+// Writes `bytes` to replacement_name(target of `path`), flushed. Reports
+// "Could not write file %s".
+bool write_beside(const std::string& path, const std::string& bytes) {
+  const std::string fresh = replacement_name(replacement_target(path));
+  FileHandle out;
+  if (!out.open(fresh, "wb")) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size() &&
+                       std::fflush(out.stream()) == 0 && sync_descriptor(fileno(out.stream()));
+  out.close();
+  if (!written) {
+    ::unlink(fresh.c_str());
+    return report(1, "Could not write file %s", fresh.c_str());
+  }
+  return true;
+}
+
+// The loaded table opened a second time, for reading, while the Database
+// builds its replacement. The Database's lock covers it.
+struct OldTable {
+  FileHandle file;
+  std::unique_ptr<Table> table;
+
+  bool open(const std::string& name) {
+    if (!file.open(name, "rb")) return false;
+    table = try_make<Table>(file, 3);
+    if (!table) return report_code(kOutOfMemory);
+    return table->read_header();
+  }
+};
+
 }  // namespace
 
-bool alter_table(const std::string& table_path, const AlterSteps& steps) {
-  FileLock lock;
-  if (!lock.acquire(table_path, LockMode::kExclusive) && lock.busy())
-    return report(1, "%s is in use by another program", table_path.c_str());
-  FileHandle file;
-  if (!file.open(table_path, "rb")) return false;
-  Table old(file, 3);
-  if (!old.read_header()) return false;
-  if (old.unwritable_field() >= 0) return old.refuse_read_only();
-  CodepageSource source;
-  const Codepage& page = table_codepage(old, table_path, nullptr, source);
-
-  std::vector<NewField> fields;
-  for (int i = 0; i < old.field_count(); ++i) {
-    const FieldDesc& f = old.field(i);
-    fields.push_back({f.name(), f.type(), static_cast<int>(f.length()), static_cast<int>(f.decimals()), i});
-  }
+bool plan_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan) {
+  const Table& old = *db.table();
+  const std::string& table_path = db.table_name();
+  std::vector<AlteredField> fields;
+  for (int i = 0; i < old.field_count(); ++i) fields.push_back({shape_of(old.field(i)), i});
   for (const std::string& step : steps.rename) {
     const std::size_t equals = step.find('=');
     const std::string from = equals == std::string::npos ? step : trimmed(step.substr(0, equals));
     const std::string to = equals == std::string::npos ? "" : upper(trimmed(step.substr(equals + 1)));
     const int at = find(fields, from);
     if (at < 0) return report(1, "No field %s in %s", from.c_str(), table_path.c_str());
-    if (to.empty() || to.size() > static_cast<std::size_t>(kMaxFieldNameLength))
+    if (to.empty() || to.size() > static_cast<std::size_t>(kMaxFieldNameLength) || to.find(' ') != std::string::npos)
       return report(1, "Rename %s: a new name of 1 to %d characters, as CITY=TOWN", step.c_str(), kMaxFieldNameLength);
     if (find(fields, to) >= 0 && find(fields, to) != at) return report(1, "Field %s is there already", to.c_str());
-    fields[static_cast<std::size_t>(at)].name = to;
+    fields[static_cast<std::size_t>(at)].shape.name = to;
   }
   for (const std::string& step : steps.change) {
-    NewField changed;
+    FieldShape changed;
     if (!parse_new_field(step, changed)) return false;
     const int at = find(fields, changed.name);
     if (at < 0) return report(1, "No field %s in %s", changed.name.c_str(), table_path.c_str());
-    changed.source = fields[static_cast<std::size_t>(at)].source;
-    fields[static_cast<std::size_t>(at)] = changed;
+    AlteredField& field = fields[static_cast<std::size_t>(at)];
+    if (field.source >= 0 && is_memo_field(old.field(field.source)))
+      return report(1, "Field %s is a memo field: its type cannot be changed", changed.name.c_str());
+    field.shape = changed;
   }
   for (const std::string& step : steps.drop) {
     const int at = find(fields, trimmed(step));
     if (at < 0) return report(1, "No field %s in %s", step.c_str(), table_path.c_str());
+    const AlteredField& field = fields[static_cast<std::size_t>(at)];
+    plan.dropped.push_back(old.field(field.source).name());
     fields.erase(fields.begin() + at);
   }
   for (const std::string& step : steps.add) {
-    NewField added;
+    FieldShape added;
     if (!parse_new_field(step, added)) return false;
     if (find(fields, added.name) >= 0) return report(1, "Field %s is there already", added.name.c_str());
-    fields.push_back(added);
+    fields.push_back({added, -1});
   }
   if (fields.empty()) return report(1, "A table keeps at least one field");
+  plan.fields = std::move(fields);
+  return true;
+}
 
-  // The new table, beside the old one, locked before it can take its place.
-  const std::string target = replacement_target(table_path);
-  const std::string fresh = replacement_name(target);
-  ::unlink(fresh.c_str());
-  FileHandle out;
-  if (!out.open(fresh, "w+b")) return false;
-  FileLock fresh_lock;
-  bool ok = fresh_lock.acquire(fresh, LockMode::kExclusive);
-  Table made(out, old.version() == 0x83 || old.version() == 0x8B ? old.version() : 3);
-  for (const NewField& f : fields)
-    made.add_field(f.name, f.type, static_cast<uint16_t>(f.length), static_cast<uint8_t>(f.decimals));
-  made.set_codepage_mark(old.codepage_mark());
-  ok = ok && made.write_header();
+std::vector<std::string> describe_alter(const Database& db, const AlterPlan& plan) {
+  const Table& old = *db.table();
+  std::vector<std::string> lines;
+  for (const std::string& name : plan.dropped) lines.push_back("Drop " + name);
+  for (const AlteredField& field : plan.fields) {
+    if (field.source < 0) {
+      lines.push_back("Add " + field.shape.name + " " + shape_text(field.shape));
+      continue;
+    }
+    const FieldShape was = shape_of(old.field(field.source));
+    if (was.name != field.shape.name) lines.push_back("Rename " + was.name + " to " + field.shape.name);
+    if (!same_shape(was, field.shape))
+      lines.push_back("Change " + field.shape.name + " " + shape_text(was) + " to " + shape_text(field.shape));
+  }
+  return lines;
+}
+
+namespace {
+
+// The plan of `steps` and the definition's new text (none for a bare
+// table), with nothing written; false after a refusal.
+bool prepare_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan, std::string& new_text) {
+  const Table& loaded = *db.table();
+  if (loaded.unwritable_field() >= 0) return loaded.refuse_read_only();
+  // The new header is dBASE III's (or IV's with memo): a memo field of
+  // another writer's table would lose its memo file.
+  const uint8_t version = loaded.version();
+  for (int i = 0; i < loaded.field_count() && version != 0x83 && version != 0x8B; ++i)
+    if (is_memo_field(loaded.field(i)))
+      return report(1, "Table %s has memo fields in a file of version 0x%02X: alter keeps memo fields only in "
+                       "dBASE III and IV tables", db.table_name().c_str(), unsigned{version});
+  if (!plan_alter(db, steps, plan)) return false;
+  const std::string& definition_path = db.definition_path();
+  if (is_table_path(definition_path)) return true;
+  std::vector<FieldFate> fates;
+  for (int i = 0; i < loaded.field_count(); ++i) {
+    FieldFate fate;
+    fate.name = loaded.field(i).name();
+    fate.was = shape_of(loaded.field(i));
+    fate.dropped = true;
+    for (const AlteredField& field : plan.fields) {
+      if (field.source != i) continue;
+      fate.dropped = false;
+      fate.now = field.shape;
+    }
+    fates.push_back(std::move(fate));
+  }
+  std::vector<FieldShape> added;
+  for (const AlteredField& field : plan.fields)
+    if (field.source < 0) added.push_back(field.shape);
+  std::string text;
+  if (!read_whole_file(definition_path, text)) return false;
+  return change_definition(text, definition_path, db.table_name(), fates, added, db.environment(), new_text);
+}
+
+}  // namespace
+
+bool check_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan) {
+  std::string new_text;
+  return prepare_alter(db, steps, plan, new_text);
+}
+
+bool alter_table(Database& db, const AlterSteps& steps) {
+  AlterPlan plan;
+  std::string new_text;
+  // A refusal here leaves every file as it was.
+  if (!prepare_alter(db, steps, plan, new_text)) return false;
+  const std::string table_path = db.table_name();
+  const std::string definition_path = db.definition_path();
+  const bool bare = is_table_path(definition_path);
+  Definition definition;
+  std::vector<FieldShape> shapes;
+  for (const AlteredField& field : plan.fields) shapes.push_back(field.shape);
+
+  OldTable old;
+  if (!old.open(table_path)) return false;
+  const Codepage& page = db.codepage();
+  if (!bare) {
+    if (!write_beside(definition_path, new_text)) return false;
+    const std::string fresh = replacement_name(replacement_target(definition_path));
+    if (!read_definition(fresh, definition)) {
+      ::unlink(fresh.c_str());
+      return false;
+    }
+    // The same table and index files as the loaded definition.
+    definition.table_name = table_path;
+    for (std::size_t i = 0; i < definition.indices.size() && i < db.indices().size(); ++i)
+      definition.indices[i].path = db.indices()[i]->path();
+  }
+  auto nothing_changed = [&]() {
+    if (bare) return report(1, "Nothing was changed: %s is as it was", table_path.c_str());
+    ::unlink(replacement_name(replacement_target(definition_path)).c_str());
+    return report(1, "Nothing was changed: %s, its indices and its definition are as they were", table_path.c_str());
+  };
+  db.hold_table_change("alter");
+  if (!db.begin_structure_replacement(shapes, bare ? nullptr : &definition)) {
+    db.release_table_change();
+    return nothing_changed();
+  }
+  Table& made = *db.table();
+  bool ok = true;
   bool cancelled = false;
   {
-    RecordBuffer from(old);
-    RecordBuffer to(made);
-    const RecordCodec codec(old);
-    RecordAppender appender(made);
-    TableScan scan(old, TableScan::Which::kAll);
-    ProgressTask progress("Altering", old.record_count());
+    RecordBuffer from(*old.table);
+    RecordBuffer& to = *db.record_buffer();
+    const RecordCodec codec(*old.table);
+    RecordAppender appender(made, true);
+    TableScan scan(*old.table, TableScan::Which::kAll);
+    ProgressTask progress("Altering", old.table->record_count());
     TableScan::Step step = TableScan::Step::kEnd;
     const int year = current_year();
     std::string scratch, text, bytes, message;
+    // Per field of the new table: copied as bytes, converted, or blank. The
+    // bytes copied are runs of the stored record (the flag first), merged
+    // where fields follow each other in both tables; the blank fields are
+    // made blank once, since nothing else writes them.
+    struct Run {
+      std::size_t from, to, length;
+    };
+    std::vector<Run> runs{{0, 0, 1}};
+    std::vector<std::size_t> converted;
+    const char* const from_start = from.stored();
+    char* const to_start = to.stored();
+    for (std::size_t j = 0; j < plan.fields.size(); ++j) {
+      const AlteredField& f = plan.fields[j];
+      if (f.source < 0) continue;
+      if (!same_shape(shape_of(old.table->field(f.source)), f.shape)) {
+        converted.push_back(j);
+        continue;
+      }
+      const FieldRef in = from.field_ref(f.source);
+      const FieldRef into = to.field_ref(static_cast<int>(j));
+      const Run run{static_cast<std::size_t>(in.data - from_start), static_cast<std::size_t>(into.data - to_start),
+                    into.length};
+      Run& last = runs.back();
+      if (last.from + last.length == run.from && last.to + last.length == run.to) {
+        last.length += run.length;
+      } else {
+        runs.push_back(run);
+      }
+    }
+    to.clear();
     while (ok && (step = scan.next_into(from)) == TableScan::Step::kRecord) {
       if (!progress.step(scan.record())) {
         cancelled = true;
         ok = false;
         break;
       }
-      to.clear();
-      to.set_deleted_flag(from.deleted_flag());
-      for (std::size_t j = 0; ok && j < fields.size(); ++j) {
-        const NewField& f = fields[j];
-        if (f.source < 0) continue;
-        const FieldDesc& was = old.field(f.source);
-        FieldRef in = from.field_ref(f.source);
+      for (const Run& run : runs) std::memcpy(to_start + run.to, from_start + run.from, run.length);
+      for (const std::size_t j : converted) {
+        const AlteredField& f = plan.fields[j];
+        const FieldDesc& was = old.table->field(f.source);
         FieldRef into = to.field_ref(static_cast<int>(j));
-        if (was.type() == f.type && was.length() == f.length && was.decimals() == f.decimals) {
-          std::memcpy(into.data, in.data, into.length);
-          continue;
-        }
         const std::string_view value = codec.expression_text(f.source, from.data(), from.size(), scratch);
         text = was.type() == 'C' ? page.decode(trimmed(value)) : trimmed(value);
         if (!field_bytes_from_text(made.field(static_cast<int>(j)), page, text, year, bytes, message)) {
-          ok = report(1, "Record %u, field %s: %s", unsigned{scan.record()}, f.name.c_str(), message.c_str());
+          ok = report(1, "Record %u, field %s: %s", unsigned{scan.record()}, f.shape.name.c_str(), message.c_str());
           break;
         }
+        std::memset(into.data, ' ', into.length);
         std::memcpy(into.data, bytes.data(), std::min<std::size_t>(bytes.size(), into.length));
       }
       if (ok && !appender.append(to)) ok = false;
@@ -202,15 +366,21 @@ bool alter_table(const std::string& table_path, const AlterSteps& steps) {
       appender.abandon();
     }
   }
-  ok = ok && std::fflush(out.stream()) == 0 && sync_descriptor(fileno(out.stream()));
-  out.close();
-  if (ok && !rename_into_place(fresh, target)) ok = report(1, "Could not put %s in place of %s", fresh.c_str(), table_path.c_str());
   if (!ok) {
-    ::unlink(fresh.c_str());
-    if (cancelled) return report_cancelled();
-    return report(1, "Nothing was changed: %s is as it was", table_path.c_str());
+    db.abandon_table_replacement();
+    db.release_table_change();
+    if (cancelled) {
+      if (!bare) ::unlink(replacement_name(replacement_target(definition_path)).c_str());
+      return report_cancelled();
+    }
+    return nothing_changed();
   }
-  return true;
+  if (!bare) db.replace_with_table(definition_path);
+  // Makes the new table final together with its new indices and the new
+  // definition, or undoes all of it.
+  const bool rebuilt = db.rebuild_indices();
+  const bool released = db.release_table_change();
+  return rebuilt && released;
 }
 
 }  // namespace tally

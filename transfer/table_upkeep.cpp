@@ -13,6 +13,7 @@
 #include "dbf/codepage.h"
 #include "dbf/memo_file.h"
 #include "db/output_guard.h"
+#include "db/table_commit.h"
 #include "dbf/record_appender.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
@@ -61,10 +62,11 @@ bool write_map(const std::string& path, const std::vector<uint32_t>& new_numbers
 }
 
 // TABLE.cpg written for `page` when a .cpg names it (through a new file
-// renamed into place), and a .cpg that named another page removed.
-bool set_cpg(const std::string& table_path, const Codepage& page) {
+// renamed into place; not with `write` false, when it is there already),
+// and a .cpg that named another page removed.
+bool set_cpg(const std::string& table_path, const Codepage& page, bool write = true) {
   const std::string cpg = cpg_path(table_path);
-  if (!page.cpg_text().empty()) {
+  if (write && !page.cpg_text().empty()) {
     const std::string fresh = replacement_name(cpg);
     FileHandle out;
     if (!out.open(fresh, "wb")) return false;
@@ -127,6 +129,21 @@ bool memo_file_has_room(Table& table) {
   return memo->first_block() + check.blocks_in_use < end;
 }
 
+// Starts the new memo file of a table being rebuilt (db replacing its
+// table): made beside `old` and like it (dialect, block size, header), and
+// named to the Database to take the old one's place with the table, so
+// that an undo removes it. nullptr after reporting.
+std::unique_ptr<MemoFile> begin_new_memo_file(Database& db, MemoFile& old) {
+  const std::string target = replacement_target(old.path());
+  const std::string fresh = replacement_name(target);
+  db.replace_with_table(target);
+  if (!old.create_like(fresh)) return nullptr;
+  std::string why;
+  std::unique_ptr<MemoFile> memo = MemoFile::open(fresh, old.dialect(), true, why);
+  if (!memo) report(1, "Could not create file %s", fresh.c_str());
+  return memo;
+}
+
 }  // namespace
 
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
@@ -168,15 +185,7 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts) {
   // the same dialect and block size beside the old one; it takes the old
   // one's place with the table (an undo removes it).
   std::unique_ptr<MemoFile> new_memo;
-  if (ok && old_memo != nullptr) {
-    const std::string target = replacement_target(old_memo->path());
-    const std::string memo_fresh = replacement_name(target);
-    db.replace_with_table(target);
-    std::string why;
-    ok = old_memo->create_like(memo_fresh);
-    if (ok) new_memo = MemoFile::open(memo_fresh, old_memo->dialect(), true, why);
-    if (ok && !new_memo) ok = report(1, "Could not create file %s", memo_fresh.c_str());
-  }
+  if (ok && old_memo != nullptr) ok = (new_memo = begin_new_memo_file(db, *old_memo)) != nullptr;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kLive);
@@ -235,9 +244,14 @@ bool transcode_table(Database& db, const Codepage& to) {
   if (db.codepage_source() == CodepageSource::kDefinition)
     return report(1, "The definition names the code page (CODEPAGE=%.*s): transcode the table %s itself",
                   static_cast<int>(from.name().size()), from.name().data(), db.table_name().c_str());
+  // The memo texts are converted too, into a memo file written anew:
+  // without one to read them from, they would be left in the old page.
+  if (has_memo_fields(*db.table()) && db.table()->memo() == nullptr)
+    return report(1, "%s: %s cannot be transcoded", db.table()->memo_problem().c_str(), db.table_name().c_str());
   OldTable old;
   if (!old.open(db.table_name())) return false;
   const uint8_t old_mark = db.table()->codepage_mark();
+  MemoFile* const old_memo = db.table()->memo();
   db.hold_table_change("transcode");
   if (!db.begin_table_replacement(false)) {
     db.release_table_change();
@@ -249,6 +263,8 @@ bool transcode_table(Database& db, const Codepage& to) {
   RecordBuffer record(fresh);
   ok = ok && record.size() + 1 == fresh.record_length();
   bool cancelled = false;
+  std::unique_ptr<MemoFile> new_memo;
+  if (ok && old_memo != nullptr) ok = (new_memo = begin_new_memo_file(db, *old_memo)) != nullptr;
   {
     RecordAppender appender(fresh, true);
     TableScan scan(*old.table, TableScan::Which::kAll);
@@ -256,6 +272,21 @@ bool transcode_table(Database& db, const Codepage& to) {
     TableScan::Step step = TableScan::Step::kEnd;
     std::string text;
     std::string bytes;
+    std::string problem;
+    // A memo's text into the new page; it has no length to fit.
+    const MemoTextConverter convert_memo = [&](int field, std::string& memo) -> bool {
+      text.clear();
+      from.decode(memo, text);
+      bytes.clear();
+      char32_t refused = 0;
+      if (to.encode(text, bytes, &refused)) {
+        memo.swap(bytes);
+        return true;
+      }
+      return report(1, "Record %u, field %s: character U+%04X cannot be held in %.*s", unsigned{scan.record()},
+                      fresh.field(field).name(), static_cast<unsigned>(refused), static_cast<int>(to.name().size()),
+                      to.name().data());
+    };
     while (ok && (step = scan.next_into(record)) == TableScan::Step::kRecord) {
       if (!progress.step(scan.record())) {
         cancelled = true;
@@ -284,15 +315,21 @@ bool transcode_table(Database& db, const Codepage& to) {
           std::memcpy(field.data, bytes.data(), field.length);
         }
       }
+      if (ok && new_memo && !copy_record_memos(fresh, record.data(), *old_memo, *new_memo, problem, convert_memo)) {
+        if (!problem.empty()) report(1, "Record %u %s", unsigned{scan.record()}, problem.c_str());
+        ok = false;
+      }
       if (ok && !appender.append(record)) ok = false;
     }
     if (ok && step == TableScan::Step::kReadFailed) ok = report(1, "Problem reading record");
+    if (ok && new_memo) ok = new_memo->flush();
     if (ok) {
       ok = appender.finish();
     } else {
       appender.abandon();
     }
   }
+  new_memo.reset();
   if (!ok) {
     db.abandon_table_replacement();
     db.release_table_change();
@@ -300,27 +337,108 @@ bool transcode_table(Database& db, const Codepage& to) {
     if (cancelled) return report_cancelled();
     return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
   }
+  // The new .cpg, when the page has one, is put in place with the table.
+  const std::string cpg = cpg_path(db.table_name());
+  if (!to.cpg_text().empty()) {
+    const std::string fresh_cpg = replacement_name(replacement_target(cpg));
+    FileHandle out;
+    const bool written = out.open(fresh_cpg, "wb") && out.write_text(to.cpg_text()) &&
+                         std::fflush(out.stream()) == 0 && sync_descriptor(fileno(out.stream()));
+    out.close();
+    if (!written) {
+      std::remove(fresh_cpg.c_str());
+      db.abandon_table_replacement();
+      db.release_table_change();
+      db.table()->set_codepage_mark(old_mark);
+      report(1, "Could not write file %s", cpg.c_str());
+      return report(1, "Nothing was changed: %s and its indices are as they were", db.table_name().c_str());
+    }
+    db.replace_with_table(cpg);
+  }
   // The keys are the new bytes: every index is rebuilt with the table.
   const bool rebuilt = db.rebuild_indices();
   const bool released = db.release_table_change();
+  if (old_memo != nullptr && rebuilt) attach_memo_file(*db.table(), db.table_name(), true);
   if (!rebuilt || !released) return false;
-  return set_cpg(db.table_name(), to);
+  return set_cpg(db.table_name(), to, false);
 }
 
 bool set_table_codepage(const std::string& table_path, const Codepage& page) {
   FileLock lock;
   if (!lock.acquire(table_path, LockMode::kExclusive) && lock.busy())
     return report(1, "%s is in use by another program", table_path.c_str());
+  const std::string cpg = cpg_path(table_path);
+  // The table's own files a commit file may name: its .cpg and its memo
+  // files (a pack replaces them). What a command killed before left half
+  // done is finished first; a commit file that cannot be finished is never
+  // written over.
+  std::vector<std::string> own{cpg};
+  for (const MemoDialect dialect : {MemoDialect::kDbase3, MemoDialect::kFoxPro}) {
+    const std::string memo = find_memo_file(table_path, dialect);
+    if (!memo.empty() && std::find(own.begin(), own.end(), memo) == own.end()) own.push_back(memo);
+  }
+  const CommitOutcome before = finish_commit(table_path, own, true);
+  if (before != CommitOutcome::kNone && before != CommitOutcome::kFinished)
+    return report(1, "Could not finish the change left half done in %s (%s)", table_path.c_str(),
+                  commit_name(table_path).c_str());
   FileHandle file;
-  if (!file.open(table_path, "r+b")) return false;
+  if (!file.open(table_path, "rb")) return false;
   Table table(file, 3);
   if (!table.read_header()) return false;
-  // The .cpg first: a failure there leaves the header as it was.
-  if (!set_cpg(table_path, page)) return false;
+  // The table and its .cpg change together: a copy of the table with the
+  // new mark, and the new .cpg, are made beside them, and one commit file
+  // (db/table_commit.h) puts both in place, so that a failure or a kill
+  // leaves both old or both new.
+  const std::string target = replacement_target(table_path);
+  const std::string fresh = replacement_name(target);
+  const std::string fresh_cpg = replacement_name(replacement_target(cpg));
+  const bool with_cpg = !page.cpg_text().empty();
+  ::unlink(fresh.c_str());
+  FileHandle copy;
+  if (!copy.open(fresh, "w+b")) return false;
+  FileLock fresh_lock;
   const char mark = static_cast<char>(page.mark());
-  if (::pwrite(fileno(file.stream()), &mark, 1, kCodepageMarkOffset) != 1 || !sync_descriptor(fileno(file.stream())))
-    return report(1, "Error saving header");
-  return true;
+  bool ok = fresh_lock.acquire(fresh, LockMode::kExclusive) &&
+            copy_whole_file(fileno(file.stream()), fileno(copy.stream())) &&
+            ::pwrite(fileno(copy.stream()), &mark, 1, kCodepageMarkOffset) == 1 &&
+            sync_descriptor(fileno(copy.stream()));
+  copy.close();
+  if (ok && with_cpg) {
+    FileHandle out;
+    ok = out.open(fresh_cpg, "wb") && out.write_text(page.cpg_text()) && std::fflush(out.stream()) == 0 &&
+         sync_descriptor(fileno(out.stream()));
+  }
+  TableCommit commit;
+  commit.renames.emplace_back(fresh, target);
+  if (with_cpg) commit.renames.emplace_back(fresh_cpg, replacement_target(cpg));
+  const std::string commit_file = commit_name(table_path);
+  const auto undo = [&]() {
+    ::unlink(fresh.c_str());
+    if (with_cpg) ::unlink(fresh_cpg.c_str());
+    return report(1, "Nothing was changed: %s is as it was", table_path.c_str());
+  };
+  if (!ok) {
+    report(1, "Error saving header");
+    return undo();
+  }
+  if (!write_commit(commit_file, commit)) {
+    report(1, "Could not write file %s", commit_file.c_str());
+    return undo();
+  }
+  file.close();
+  // Until the table is renamed, a failure undoes the change; from then on
+  // the commit file finishes it (here, or at the next command that writes).
+  if (place_file(fresh, target) == Placed::kNotPlaced) {
+    report(1, "Could not put %s in place of %s", fresh.c_str(), table_path.c_str());
+    if (::unlink(commit_file.c_str()) == 0) return undo();
+  }
+  CommitOutcome outcome = finish_commit(table_path, own, true);
+  if (outcome == CommitOutcome::kFailed) outcome = finish_commit(table_path, own, true);
+  if (outcome != CommitOutcome::kFinished && outcome != CommitOutcome::kNone)
+    return report(1, "The change of %s is not complete: the next command that writes to it completes it (%s)",
+                  table_path.c_str(), commit_file.c_str());
+  // A .cpg that names another page goes, so that no reader is told two.
+  return set_cpg(table_path, page, false);
 }
 
 }  // namespace tally

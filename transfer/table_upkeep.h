@@ -35,8 +35,13 @@ bool count_for_pack(Database& db, PackCounts& counts);
 // index rebuilt. With `map_path`, writes there one line per record of the
 // old table: "OLD NEW" (the record's new number) or "OLD -" (removed);
 // the map is refused where it would write over a file of the database.
-// A table with no deleted record is left untouched. The memo file is kept
-// as it is: every live record's memo blocks stay where they are.
+// The memo file is written anew the same way, beside the old one and
+// like it (dialect, block size, header): the live records' memos alone, in
+// their order, each with its bytes and kind, which takes the old file's
+// place with the table and indices (a failure or a kill leaves the old
+// three or the new three). Refused when the memo file is unavailable or a
+// live record's memo cannot be read ("Record %u field %s: ..."). A table
+// with no deleted record and no unused memo block is left untouched.
 // False after reporting; then the table, its indices and (once written)
 // the map are as they were ("The pack was undone: %s is as it was").
 bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
@@ -44,20 +49,25 @@ bool pack_table(Database& db, std::string_view map_path, PackCounts& counts);
 // Rewrites every character field of every record (deleted ones too) of
 // the loaded table (locked exclusive) from its code page into `to`, and
 // marks the table so (header byte 29, and the .cpg as set_table_codepage
-// writes it), built beside and put in place with the indices rebuilt, as
-// pack is. Refused with nothing changed, naming the first record and
+// writes it), built beside and put in place with the indices rebuilt and
+// the new .cpg, as pack is. Refused with nothing changed, naming the first record and
 // field, when a character cannot be held in `to` or its bytes there do not
 // fit the field; refused when the definition names the table's page
-// (CODEPAGE=), which would then be wrong. Memo texts are not converted by
-// this version. False after reporting.
+// (CODEPAGE=), which would then be wrong. The text memos are converted
+// too, into a memo file written anew as pack writes it (binary memos, G and
+// P fields copied as they are); a character of a memo that `to` cannot
+// hold refuses the whole change as well. False after reporting.
 bool transcode_table(Database& db, const Codepage& to);
 
 // Marks the table at `table_path` as holding text of `page`: byte 29 of
-// its header alone is rewritten (0 for a page without a mark of its own)
-// and flushed, no record is touched; TABLE.cpg beside it is written for a
-// page a .cpg file names (through a new file renamed into place), and a
-// .cpg file that named another page is removed, so that no reader is told
-// two pages. Takes the table's lock exclusive. False after reporting.
+// its header alone changes (0 for a page without a mark of its own), no
+// record is touched; TABLE.cpg beside it is written for a page a .cpg
+// file names, and a .cpg file that named another page is removed, so that
+// no reader is told two pages. The table (copied with the new mark) and
+// the .cpg are made beside and put in place together through the commit
+// file (db/table_commit.h): a failure or a kill leaves both old or both
+// new ("Nothing was changed: %s is as it was"). Takes the table's lock
+// exclusive. False after reporting.
 bool set_table_codepage(const std::string& table_path, const Codepage& page);
 
 }  // namespace tally

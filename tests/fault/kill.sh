@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kill -9 at random moments: reindex, import-sdf (appending and
 # overwriting), import-dbf, a loop of adds, a loop of memo changes, recalc,
-# update-sdf (changing every name, a key) and pack run on a table, and
-# killed part-way. A command that only reads acts on nothing a kill left;
+# update-sdf (changing every name, a key), pack, alter (a renamed key
+# field and a new field: the definition follows), set-codepage and
+# transcode run on a table, and killed part-way. A command that only reads acts on nothing a kill left;
 # after each kill the next program that writes (which rolls back an index
 # change cut short and finishes a change its commit file makes final) must
 # find:
@@ -12,7 +13,9 @@
 # - every live record of before the command still there, with its bytes;
 # - a recalculation or an update applied to all records or to none;
 # - each memo changed or not, never anything else, and the memo file
-#   sound (check-memo).
+#   sound (check-memo);
+# - after pack, which writes a new memo file beside the old one, the live
+#   records' memos as they were, read from a sound memo file.
 # Half the runs start with indices older than their table, so that the
 # check of an index another program may have left behind runs too.
 # Arguments: the build folder, the number of records (default 20000), the
@@ -64,17 +67,43 @@ head -c $((records / 4 * 35)) big.sdf >quarter.sdf
 } >rename.sdf
 "$tally" import-sdf db.hdc big.sdf >/dev/null 2>&1 || exit 1
 "$tally" export-dbf db.hdc src.dbf --where '[QTY] < 300' >/dev/null 2>&1 || exit 1
-# One record in seven deleted, for pack.
+# One record in seven deleted, for pack; a memo on every fifth record
+# (dBASE III: from its block, the text and 0x1A 0x1A), so that pack has a
+# memo file to compact and the memo loop memos to replace.
 /usr/bin/python3 - <<'PY' || exit 1
 import struct
-with open("db.dbf", "r+b") as f:
+with open("db.dbf", "r+b") as f, open("db.dbt", "r+b") as memo:
   count, header, length = struct.unpack("<IHH", f.read(12)[4:12])
+  notes = 1 + 8 + 12 + 6 + 8  # The flag, CODE, NAME, QTY, TOTAL.
+  block = 1
+  for n in range(5, count + 1, 5):
+    text = b"note %d\r\nof record %d" % (n, n) + b"\x1a\x1a"
+    memo.seek(block * 512)
+    memo.write(text.ljust(512, b"\0"))
+    f.seek(header + (n - 1) * length + notes)
+    f.write(b"%10d" % block)
+    block += 1
+  memo.seek(0)
+  memo.write(struct.pack("<I", block))
   for n in range(7, count + 1, 7):
     f.seek(header + (n - 1) * length)
     f.write(b"*")
 PY
 "$tally" reindex db.hdc >/dev/null 2>&1 || exit 1
 cd ..
+# What alter, set-codepage and transcode leave when they complete.
+alter_line=(alter db.hdc --rename NAME=TITLE --add 'PHONE C(12)')
+for change in altered:"${alter_line[*]}" marked:"set-codepage db.dbf utf-8" transcoded:"transcode db.hdc cp850"; do
+  rm -rf "${change%%:*}" && cp -r base "${change%%:*}"
+  if [ "${change%%:*}" = altered ]; then
+    (cd altered && "$tally" "${alter_line[@]}" >/dev/null 2>&1) || exit 1
+  else
+    # shellcheck disable=SC2086
+    (cd "${change%%:*}" && "$tally" ${change#*:} >/dev/null 2>&1) || exit 1
+  fi
+done
+# The code page mark of the table in folder $1.
+mark_of() { od -An -tu1 -j29 -N1 "$1/db.dbf" | tr -d ' '; }
 
 # Every live record as "number<tab>bytes", in record order.
 live_records() { (cd "$1" && "$tally" list db.hdc --no-index); }
@@ -94,7 +123,7 @@ for ((k = 1; k <= kills; k++)); do
   else
     touch -d '1 minute ago' run/code.idc run/name.idc
   fi
-  case $((RANDOM % 9)) in
+  case $((RANDOM % 12)) in
     0) what="reindex"; set -- reindex db.hdc ;;
     1) what="import-sdf"; set -- import-sdf db.hdc quarter.sdf ;;
     2) what="import-sdf --overwrite"; set -- import-sdf db.hdc quarter.sdf --overwrite ;;
@@ -104,6 +133,9 @@ for ((k = 1; k <= kills; k++)); do
     6) what="update-sdf"; set -- update-sdf db.hdc rename.sdf ;;
     7) what="memos"; set -- ;;
     8) what="pack"; set -- pack db.hdc ;;
+    9) what="alter"; set -- "${alter_line[@]}" ;;
+    10) what="set-codepage"; set -- set-codepage db.dbf utf-8 ;;
+    11) what="transcode"; set -- transcode db.hdc cp850 ;;
   esac
   before="$(live_records run)"
   cd run
@@ -149,12 +181,12 @@ second line" >/dev/null 2>&1; done' "$tally" &
   # recalculation that completed changes them all, on purpose).
   case "$what" in
     memos)
-      # Record by record, the memo as it was (none) or as the loop made it;
-      # the other fields as they were (TOTAL, which a modify recalculates,
+      # Record by record, the memo as it was or as the loop made it; the
+      # other fields as they were (TOTAL, which a modify recalculates,
       # aside).
       wrong="$(paste <(echo "$before") <(echo "$after") | awk -F'\t' '{
-        n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); memo = substr($4, 35)
-        if ($1 != $3 || old != new || (memo != "" && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
+        n = $1; old = substr($2, 1, 26); new = substr($4, 1, 26); was = substr($2, 35); memo = substr($4, 35)
+        if ($1 != $3 || old != new || (memo != was && memo != "memo " n "\\nsecond line")) print n }' | wc -l)"
       if [ "$wrong" != 0 ]; then
         fail "kill $k (memos): $wrong records neither as they were nor as changed"
         diff <(echo "$before") <(echo "$after") | head -6
@@ -180,11 +212,40 @@ second line" >/dev/null 2>&1; done' "$tally" &
         fi
       fi
       ;;
+    alter)
+      # The old definition with the old table, or the new with the new:
+      # each record then as it was, with PHONE's blanks at its end.
+      if cmp -s run/db.hdc base/db.hdc; then
+        [ "$after" = "$before" ] || fail "kill $k (alter): the old definition over changed records"
+      elif cmp -s run/db.hdc altered/db.hdc; then
+        [ "$after" = "$(live_records altered)" ] || fail "kill $k (alter): the new definition over records not altered"
+      else
+        fail "kill $k (alter): the definition is neither the old one nor the new"
+      fi
+      ;;
+    set-codepage|transcode)
+      # The records' bytes as they were (their text is ASCII); the mark, and
+      # the .cpg, both old or both new.
+      [ "$after" = "$before" ] || fail "kill $k ($what): the records changed"
+      done_folder="$([ "$what" = transcode ] && echo transcoded || echo marked)"
+      if [ "$(mark_of run)" = "$(mark_of base)" ]; then
+        [ ! -e run/db.cpg ] || fail "kill $k ($what): a .cpg beside the old mark"
+      elif [ "$(mark_of run)" = "$(mark_of "$done_folder")" ]; then
+        cmp -s run/db.cpg "$done_folder/db.cpg" 2>/dev/null || [ ! -e "$done_folder/db.cpg" ] ||
+          fail "kill $k ($what): the new mark without its .cpg"
+      else
+        fail "kill $k ($what): a mark neither old nor new"
+      fi
+      ;;
     pack)
       # Packed or not, the live records are the same bytes in the same
       # order; only their numbers may change.
       cmp -s <(echo "$before" | cut -f2) <(echo "$after" | cut -f2) ||
         fail "kill $k (pack): the live records changed"
+      # Their memos (in the list above) read from a sound memo file, old or
+      # compacted.
+      "$tally" check-memo run/db.hdc >/dev/null 2>&1 ||
+        { fail "kill $k (pack): check-memo"; (cd run && "$tally" check-memo db.hdc 2>&1 | tail -3); }
       ;;
     *)
       missing="$(comm -23 <(echo "$before" | sort) <(echo "$after" | sort) | wc -l)"

@@ -91,15 +91,19 @@ declare -A lines=(
   [import-csv]="import-csv db.hdc in.csv"
   [export-dbf]="export-dbf db.hdc out.dbf"
   [export-sql]="export-sql db.hdc out.sql"
+  [export-csv]="export-csv db.hdc out.csv"
   [export-xlsx]="export-xlsx db.hdc out.xlsx"
   [recalc]="recalc db.hdc"
   [update-sdf]="update-sdf db.hdc up.sdf"
   [pack]="pack db.hdc --map map.txt"
   [transcode]="transcode db.hdc cp850"
+  [alter]="alter db.hdc --rename NAME=TITLE --change 'QTY N(6,1)' --add 'PHONE C(9)'"
+  [set-codepage]="set-codepage db.dbf utf-8"
 )
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(add modify add-memo modify-memo delete undelete reindex import-sdf import-sdf-overwrite
-                                  import-dbf import-csv export-dbf export-sql export-xlsx recalc update-sdf pack transcode)
+                                  import-dbf import-csv export-dbf export-sql export-csv export-xlsx recalc update-sdf pack
+                                  transcode alter set-codepage)
 
 # states DIR...: writes DIR/state for each DIR: what a user and a peer see
 # of the database there, one text: dbfread's records (live and deleted) of
@@ -128,15 +132,17 @@ for folder in sys.argv[2:]:
         lines.append('%s memos %r' % (name, [[r[f] for f in memos] for r in list(m) + list(m.deleted)]))
     except Exception as e:
       lines.append('%s unreadable: %r' % (name, e))
-    head = open(path, 'rb').read(12)
+    head = open(path, 'rb').read(32)
     count, header, length = struct.unpack('<IHH', head[4:12])
+    # The code page mark, and the layout of the fields.
+    lines.append('%s mark %d, header %r' % (name, head[29], open(path, 'rb').read(header)[32:]))
     size = os.path.getsize(path)
     if size != header + count * length: lines.append('%s holds %d bytes for %d records' % (name, size, count))
-  for name in ('out.sql', 'out.xlsx'):
+  for name in ('out.sql', 'out.csv', 'out.xlsx'):
     path = os.path.join(folder, name)
     if os.path.exists(path + '.new'): lines.append(name + '.new left behind')
     if not os.path.exists(path): lines.append(name + ' absent'); continue
-    if name.endswith('.sql'):
+    if name.endswith(('.sql', '.csv')):
       lines.append(name + ' ' + repr(open(path, 'rb').read()))
       continue
     try:
@@ -145,6 +151,10 @@ for folder in sys.argv[2:]:
       lines.append(name + ' ' + repr([[c.value for c in row] for row in sheet.iter_rows()]))
     except Exception as e:
       lines.append('%s unreadable: %r' % (name, e))
+  # The definition and the table's .cpg, which alter and set-codepage write.
+  for name in ('db.hdc', 'db.cpg'):
+    path = os.path.join(folder, name)
+    lines.append(name + ' ' + (repr(open(path, 'rb').read()) if os.path.exists(path) else 'absent'))
   # pack's map: there, whole, only when the pack was made.
   map_path = os.path.join(folder, 'map.txt')
   if os.path.exists(map_path): lines.append('map.txt ' + repr(open(map_path, 'rb').read()))
@@ -155,12 +165,14 @@ for folder in sys.argv[2:]:
 PY
 }
 
-# checked DIR: every index passes check-index. Prints what is wrong.
+# checked DIR: every index passes check-index, and the memo file
+# check-memo. Prints what is wrong.
 checked() {
   local dir="$1" index
   for index in code.idc name.idc total.idc; do
     "$tally" check-index "$dir/$index" >/dev/null 2>&1 || echo "$index fails check-index: $("$tally" check-index "$dir/$index" 2>&1 | head -3)"
   done
+  (cd "$dir" && "$tally" check-memo db.hdc >/dev/null 2>&1) || echo "check-memo: $(cd "$dir" && "$tally" check-memo db.hdc 2>&1 | tail -3)"
 }
 
 # sound DIR: checked, and every index holds what a rebuild of the table
@@ -181,7 +193,8 @@ sound() {
 
 points=0
 for name in "${names[@]}"; do
-  read -r -a line <<<"${lines[$name]}"
+  # The command line as the shell reads it: a quoted argument may hold blanks.
+  eval "line=(${lines[$name]})"
   rm -rf clean run.* && cp -r base clean
   (cd clean && TALLY_WRITE_COUNT="$tmp/writes" TALLY_FSYNC_COUNT="$tmp/fsyncs" TALLY_RENAME_COUNT="$tmp/renames" \
     LD_PRELOAD="$shim" "$tally" "${line[@]}" >/dev/null 2>&1) ||

@@ -1056,8 +1056,8 @@ def browse_state(app):
     """(row count, filtered, row, record) from the browse window's count line."""
     import re as _re
     for label in app.window_labels(BROWSE):
-        m = _re.match(r"(\d+) records?( selected by the filter)? in the order of \S+(?:; row (\d+) is record (\d+))?$",
-                      label)
+        m = _re.match(r"(\d+) records?( selected by the filter)? (?:in the order of|sorted by) \S+(?: descending)?"
+                      r"(?:; row (\d+) is record (\d+))?$", label)
         if m:
             return (int(m.group(1)), bool(m.group(2)), int(m.group(3) or 0), int(m.group(4) or 0))
     return None
@@ -1175,6 +1175,161 @@ def browse_a_million_records(app):
     table = os.path.join(app.folder, "big.dbf")
     expect("NAME on disk", field(record_bytes(table, record), "NAME", table), b"Aaron Aardvark".ljust(20))
     expect("the new key order", key_order(app)[0][0], record)
+
+
+def browse_label(app):
+    """The browse window's count line."""
+    for label in app.window_labels(BROWSE):
+        if " records" in label or "..." in label:
+            return label
+    return ""
+
+
+def wait_label(app, what, pattern, timeout=20):
+    state = [None]
+
+    def probe():
+        state[0] = browse_label(app)
+        return re.match(pattern, state[0])
+    try:
+        return poll(what, probe, timeout=timeout)
+    except Failure:
+        raise Failure("%s: the browse window says %r" % (what, state[0]))
+
+
+def live_records(path, field_name):
+    """(value bytes, record) of every live record of the table at `path`."""
+    spans, header, size = field_spans(path)
+    start, length = spans[field_name]
+    with open(path, "rb") as f:
+        data = f.read()
+    count = int.from_bytes(data[4:8], "little")
+    out = []
+    for n in range(count):
+        at = header + n * size
+        if data[at:at + 1] != b"*":
+            out.append((data[at + start:at + start + length], n + 1))
+    return out
+
+
+def column_header_box(app):
+    """(x, y, width, height) of the grid's column headers: the panel at the
+    top of the grid's scroll pane, right of the row labels."""
+    frame = app.find("the browse window on the bus",
+                     lambda a: a.get_role() == Atspi.Role.FRAME and a.get_name() == BROWSE and showing(a))
+    pane = walk(frame, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE)
+    panels = []
+    collect(pane, lambda a: a.get_role() == Atspi.Role.PANEL, panels)
+    top = pane.get_extents(Atspi.CoordType.SCREEN)
+    for panel in panels:
+        box = panel.get_extents(Atspi.CoordType.SCREEN)
+        if box.y == top.y and box.x > top.x and box.height < 60:
+            return box.x, box.y, box.width, box.height
+    raise Failure("no column headers in the browse window")
+
+
+def clipboard(app):
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=app.env, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=10).stdout.decode("utf-8")
+
+
+def grid_at_scale(app):
+    """The browse grid on a large table as a user drives it: a key typed in
+    "Key" lands on its row; a click on the City header sorts by CITY in
+    memory (the order and its ties by record number as a peer computes
+    them), again for descending, a third time back to the index order; a
+    filter cancelled by Escape leaves the rows and the filter box; the
+    Name header sorts through the index on NAME, descending from its last
+    key; Ctrl+C copies the selected row with a header line; F2 edits a cell
+    by the form's rules, a refused amount shows the form's message and
+    changes nothing. Prints the times a user waits, through the window."""
+    table = os.path.join(app.folder, "big.dbf")
+    order = key_order(app)
+    app.start()
+    app.menu("r", "b")  # &Records, &Browse records
+    window = app.wait_window(BROWSE)
+    wait_browse(app, "the grid open", lambda s: s[0] == len(order))
+
+    key = "Lukas M"
+    first = next(i for i, (_, name) in enumerate(order) if name >= key)
+    click_text_field(app, BROWSE, 0)
+    app.type(key)
+    typed = time.monotonic()
+    wait_browse(app, "the jump to %r" % key, lambda s: s[2:] == (first + 1, order[first][0]))
+    print("     key jump shown %.3f s after the last key" % (time.monotonic() - typed))
+
+    # A filter cancelled by Escape as soon as it starts: the rows and the
+    # filter box as they were.
+    click_text_field(app, BROWSE, 1)
+    app.type('[CITY] = "Riga"')
+    app.key("Return", "Escape")
+    wait_browse(app, "the filter cancelled", lambda s: s[:2] == (len(order), False))
+    expect("the filter box after Cancel", app.window_fields(BROWSE)[1], "")
+
+    x, y, width, height = column_header_box(app)
+    cities = sorted(live_records(table, "CITY"))
+    started = time.monotonic()
+    app.click(x + int(width * 0.45), y + height // 2)  # City
+    wait_label(app, "the sort by CITY", r"\d+ records sorted by CITY; row \d+ is record \d+$")
+    print("     sorted by City %.2f s after the click" % (time.monotonic() - started))
+    geometry = window_geometry(app, window)
+    app.click(geometry["X"] + 300, geometry["Y"] + 200)
+    app.key("ctrl+Home")
+    wait_browse(app, "the first row by CITY", lambda s: s[2:] == (1, cities[0][1]))
+    app.click(x + int(width * 0.45), y + height // 2)
+    wait_label(app, "the sort by CITY descending", r"\d+ records sorted by CITY descending; row \d+ is record \d+$")
+    app.click(geometry["X"] + 300, geometry["Y"] + 200)
+    app.key("ctrl+Home")
+    wait_browse(app, "the first row by CITY descending", lambda s: s[2:] == (1, cities[-1][1]))
+    app.click(x + int(width * 0.45), y + height // 2)
+    wait_label(app, "the index order again", r"\d+ records in the order of name.idc; row \d+ is record \d+$")
+    app.click(x + int(width * 0.05), y + height // 2)  # Name: through its index
+    app.click(x + int(width * 0.05), y + height // 2)
+    wait_label(app, "the sort by NAME descending", r"\d+ records in the order of name.idc descending; row \d+ is "
+               r"record \d+$")
+
+    # Copy: the row under the cursor, with its header line.
+    app.click(geometry["X"] + 300, geometry["Y"] + 200)
+    app.key("ctrl+Home")
+    wait_browse(app, "the first row", lambda s: s[2:] == (1, order[-1][0]))
+    app.key("ctrl+c")
+    lines = poll("the clipboard", lambda: clipboard(app).split("\n"))
+    expect("copied header", lines[0], "Record\tName\tCity\tAmount\tBorn")
+    expect("copied row", lines[1].split("\t")[:2], [str(order[-1][0]), order[-1][1].rstrip()])
+
+    # Edit: back to CITY order, where row 1 is an early record.
+    app.click(x + int(width * 0.45), y + height // 2)
+    wait_label(app, "the sort by CITY", r"\d+ records sorted by CITY; row \d+ is record \d+$")
+    app.click(geometry["X"] + 300, geometry["Y"] + 200)
+    app.key("ctrl+Home", "Home")
+    record = cities[0][1]
+    wait_browse(app, "the first row by CITY", lambda s: s[2:] == (1, record))
+    app.key("F2")
+    app.key("ctrl+a")
+    app.type("Aaron Aardvark")
+    app.key("Return")
+    poll("the new name in the table",
+         lambda: field(record_bytes(table, record), "NAME", table) == b"Aaron Aardvark".ljust(20))
+    import itertools
+    row = next(itertools.islice(dbfread.DBF(table, encoding="cp1252", ignore_missing_memofile=True),
+                                record - 1, None))
+    expect("dbfread NAME", row["NAME"], "Aaron Aardvark")
+    wait_label(app, "the rows sorted again", r"\d+ records sorted by CITY; row \d+ is record \d+$")
+
+    # A refused amount: the form's message, the record as stored.
+    before = record_bytes(table, record)
+    refusal = subprocess.run([os.path.join(app.build, "tally"), "modify", "big.hdc", str(record), "AMOUNT=abc"],
+                             cwd=app.folder, stdin=subprocess.DEVNULL, capture_output=True, text=True).stderr.strip()
+    app.click(geometry["X"] + 300, geometry["Y"] + 200)
+    app.key("ctrl+Home", "Home", "Right", "Right")
+    wait_browse(app, "the first row by CITY", lambda s: s[2:] == (1, record))
+    app.key("F2")
+    app.key("ctrl+a")
+    app.type("abc")
+    app.key("Return")
+    expect("the refusal", app.alert_text(), refusal)
+    app.dismiss_alert()
+    expect("the record as stored", record_bytes(table, record), before)
 
 
 # (index chosen, typed text, customer number of the record the form opens)
@@ -1706,6 +1861,42 @@ PEER_TABLES = [
 ]
 
 
+def modify_structure_adds_a_field(app):
+    """Utility > "&Modify structure..." shows the table's fields in a grid;
+    "Add field", a name and a length typed into the new row, "OK" and the
+    confirmation give the table the field: dbfread reads it blank in every
+    record, every other field as it was, and the definition places it on
+    the form."""
+    table = os.path.join(app.folder, "clients.dbf")
+    before = dbfread.DBF(table, encoding="cp1252")
+    old_rows = [dict(r) for r in before]
+    old_fields = [(f.name, f.type, f.length, f.decimal_count) for f in before.fields]
+    app.start()
+    app.menu("u", "m")  # &Utility, &Modify structure...
+    editor = app.wait_window("Modify structure")
+    app.key("alt+a")  # &Add field: the cursor on the new row's name
+    app.type("FAX")
+    app.key("Tab", "Tab")  # Past the type, C, to the length
+    app.type("12")
+    app.key("Return")
+    app.click_button("Modify structure", "OK")
+    app.wait_gone(editor, "Modify structure")
+    choose(app, "Change the structure")
+    poll("the alter's '..OK'", lambda: app.window_text("Tally message").endswith("Altering records...\n..OK\n"))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+    after = dbfread.DBF(table, encoding="cp1252")
+    expect("fields", [(f.name, f.type, f.length, f.decimal_count) for f in after.fields],
+           old_fields + [("FAX", "C", 12, 0)])
+    rows = [dict(r) for r in after]
+    expect("the new field", [r.pop("FAX") for r in rows], [""] * len(old_rows))
+    expect("the other fields", rows, old_rows)
+    with open(os.path.join(app.folder, "clients.hdc"), "rb") as f:
+        lines = f.read().replace(b"\r\n", b"\n").split(b"\n")
+    at = lines.index(b"NFAX")
+    expect("the definition's new lines", lines[at + 1:at + 3], [b"TC", b"L12"])
+
+
 def write_peer_tables(work):
     """Writes the peers' tables and a starting definition for each into the
     scenario's folder, before tallywin starts."""
@@ -1876,6 +2067,7 @@ SCENARIOS = [
     (overwrite_question, ["clients.hdc"]),
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
+    (grid_at_scale, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
     (export_sql_and_xlsx, ["clients.hdc"]),
     (match_lands_on_the_typed_key, ["clients.hdc"]),
@@ -1886,6 +2078,7 @@ SCENARIOS = [
     (dialogs_leave_the_table_free, ["clients.hdc"]),
     (failures_said_once, ["clients.hdc"]),
     (memo_box, ["notes.hdc"], memo_table),
+    (modify_structure_adds_a_field, ["clients.hdc"]),
     (cancel_a_reindex, ["big.hdc"], table_to_cancel),
     (undo_a_form_edit, ["clients.hdc"]),
 ] + [(peer_table(name, text), [name + ".hdc"], write_peer_tables) for name, text in PEER_TABLES]

@@ -1,0 +1,91 @@
+"""Times the browse grid through the real window (bench/grid.sh runs it):
+the window opening, a key typed while the index order is still being read
+and keys typed afterwards, a filter, a sort by CITY in memory and its
+descending order, a sort by NAME, and the memory of the process. Each time
+runs from the last key or click to the count line saying the result, read
+through the accessibility bus by one call per look (a walk of the whole
+window would cost more than what is timed).
+
+    python3 bench/grid_window.py BUILD_DIR FOLDER DEFINITION TABLE_NAME
+"""
+import os
+import re
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "gui"))
+from driver import App, Atspi, Display, collect, poll  # noqa: E402
+import scenarios  # noqa: E402
+
+build, folder, definition, table = sys.argv[1:5]
+BROWSE = "Browse " + table
+scenarios.BROWSE = BROWSE
+LABEL = [None]
+
+
+def count_line(app):
+    if LABEL[0] is None:
+        frame = app.find("the browse window", lambda a: a.get_role() == Atspi.Role.FRAME and a.get_name() == BROWSE)
+        labels = []
+        collect(frame, lambda a: a.get_role() == Atspi.Role.LABEL and " records" in (a.get_name() or ""), labels)
+        if not labels:
+            return ""
+        LABEL[0] = labels[0]
+    return LABEL[0].get_name()
+
+
+def wait(app, pattern, timeout=120):
+    return poll(pattern, lambda: re.match(pattern, count_line(app)), timeout=timeout)
+
+
+def timed(what, start):
+    print("%-44s %6.3f s" % (what, time.monotonic() - start), flush=True)
+
+
+display = Display()
+app = App(os.path.join(build, "tallywin"), display, folder, [definition])
+app.build = build
+try:
+    app.start()
+    start = time.monotonic()
+    app.menu("r", "b")
+    window = app.wait_window(BROWSE)
+    timed("window shown after the menu key", start)
+    app.focus(window)
+    app.key("ctrl+f")
+    app.type("LUKAS M")
+    start = time.monotonic()
+    wait(app, r"\d+ records in the order of \S+; row \d+ is record \d+$")
+    timed("key typed at once: its row shown", start)
+    wait(app, r"\d+ records in the order")
+    for key in ["MARIA K", "ZOE", "LUKAS M"]:
+        scenarios.click_text_field(app, BROWSE, 0)
+        app.key("ctrl+a")
+        before = count_line(app)
+        app.type(key)
+        start = time.monotonic()
+        poll("the jump", lambda: count_line(app) != before, timeout=30)
+        timed("key %r: its row shown" % key, start)
+    scenarios.click_text_field(app, BROWSE, 1)
+    app.type('[CITY] = "Riga"')
+    start = time.monotonic()
+    app.key("Return")
+    wait(app, r"\d+ records selected by the filter")
+    timed("filter [CITY] = \"Riga\"", start)
+    scenarios.click_text_field(app, BROWSE, 1)
+    app.key("ctrl+a", "BackSpace", "Return")
+    wait(app, r"\d+ records in the order")
+    x, y, width, height = scenarios.column_header_box(app)
+    for what, at, pattern in [("sort by City (in memory)", 0.45, r"\d+ records sorted by CITY;"),
+                              ("City descending", 0.45, r"\d+ records sorted by CITY descending"),
+                              ("back to the index order", 0.45, r"\d+ records in the order"),
+                              ("sort by Name", 0.05, r"\d+ records (sorted by NAME|in the order of \S+;)")]:
+        start = time.monotonic()
+        app.click(x + int(width * at), y + height // 2)
+        wait(app, pattern)
+        timed(what, start)
+    with open("/proc/%d/status" % app.process.pid) as f:
+        print(" ".join(line.strip() for line in f if line.startswith(("VmHWM", "VmRSS"))))
+finally:
+    app.close()
+    display.close()
