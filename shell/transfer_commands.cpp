@@ -257,7 +257,7 @@ void modify_structure(CommandContext& c) {
     if (changes.empty()) return;  // Nothing to change.
     std::string prompt = db.table_name() + ", " + std::to_string(db.table()->record_count()) + " records:";
     for (const std::string& line : changes) prompt += "\n" + line;
-    const int answer = c.ui.choose(ChoiceBar::kCaption, prompt,
+    const int answer = c.ui.choose(kStructureCaption, prompt,
                                    {std::string(kKeepStructure), std::string(kChangeStructure)});
     if (answer != 2) return;
     break;
