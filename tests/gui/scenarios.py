@@ -709,7 +709,7 @@ MODIFY = "Modify records"
 SELECT = "Select a record"
 CHOOSERS = ("Modify records", "Select a record", "Change index", "Import records", "Overwrite records",
             "Import CSV", "Export SQL", "Pack table", "Earlier answers", "Undelete records", "Index out of date",
-            "Table in use", "Record changed")
+            "Table in use", "Record changed", "Modify structure")
 
 
 def choose(app, label):
