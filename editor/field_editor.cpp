@@ -262,6 +262,13 @@ DateFieldEditor::DateFieldEditor(int row, int column, std::string_view prompt, c
 
 void DateFieldEditor::load_value() { show_field(); }
 
+void DateFieldEditor::create_items(EditorPage& page) {
+  FieldEditor::create_items(page);
+  // The box keeps the width its visible width gives it on the grid; a Ui
+  // drawing it in a fixed-pitch font makes room for a whole dd/mm/yyyy.
+  if (control() != nullptr) control()->columns = std::max(control()->columns, kShownDateLength);
+}
+
 std::string DateFieldEditor::shown_text(std::string_view field, int& shown_year) const {
   // A C string of the field's bytes: the scan's widths keep it inside.
   const std::string bytes(field);
@@ -270,7 +277,7 @@ std::string DateFieldEditor::shown_text(std::string_view field, int& shown_year)
   shown_year = is_real_date(year, month, day) ? year : 0;
   // An empty date (blanks, zeros, NULs) or bytes that are no date show
   // blank; left blank, the field keeps its bytes.
-  return shown_year != 0 ? format("%02d/%02d/%02d", day, month, year % 100) : std::string();
+  return shown_year != 0 ? format("%02d/%02d/%04d", day, month, year) : std::string();
 }
 
 void DateFieldEditor::store_value() { store_typed(); }

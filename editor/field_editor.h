@@ -7,8 +7,9 @@
 //   TextFieldEditor    the field's bytes, trailing blanks   the typed text by the rules
 //                      cut, decoded from the table's code   of the field's type
 //                      page                                 (dbf/field_value.h)
-//   DateFieldEditor    YYYYMMDD as "%02d/%02d/%02d" of      the typed date as YYYYMMDD
-//                      day, month, year modulo 100          (dbf/field_value.h)
+//   DateFieldEditor    YYYYMMDD as "%02d/%02d/%04d" of      the typed date as YYYYMMDD
+//                      day, month, year; blank when the     (dbf/field_value.h)
+//                      field holds no date
 //
 // Entry texts are UTF-8, what a person sees: an editor attached to its
 // table's field (attach) decodes the field's bytes through the table's code
@@ -19,9 +20,10 @@
 // form without a table) shows and stores bytes as they are.
 //
 // A field editor whose entry text the user left as it was loaded leaves the
-// field's bytes alone: a two-digit year cannot carry the century, and a blank
-// date would otherwise come back as year 1900. A date typed with the same two
-// digits of year as shown keeps the shown date's century.
+// field's bytes alone (a field holding bytes that are no date shows blank). A
+// date typed with two digits of year is read through the window of
+// dbf/field_value.h, except that the same two digits as the shown year keep
+// the shown date's century.
 //
 // A field editor knows the mode of its field's calculation (a rule of the
 // definition, expr/calculation.h, owned by the Database), so that the form
@@ -203,14 +205,21 @@ class TextFieldEditor : public CalcFieldEditor {
   bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;
 };
 
-// A "D" field: YYYYMMDD shown as dd/mm/yy, typed as day/month/year or
-// year-month-day (dbf/field_value.h); a date that does not exist is refused.
+// A "D" field: YYYYMMDD shown as dd/mm/yyyy, typed as day/month/year (two
+// or four digits of year) or year-month-day (dbf/field_value.h); a date that
+// does not exist is refused.
 class DateFieldEditor : public CalcFieldEditor {
  public:
+  // Characters of a date as shown: dd/mm/yyyy.
+  static constexpr int kShownDateLength = 10;
+
   DateFieldEditor(int row, int column, std::string_view prompt, char* field_data,
                   int display_width, int field_length, CalcMode calc_mode, int field_index);
 
   void load_value() override;
+  // The entry box as every field's, with room for kShownDateLength
+  // characters in a fixed-pitch font.
+  void create_items(EditorPage& page) override;
   void store_value() override;
   std::string shown_text(std::string_view bytes, int& shown_year) const override;
   bool bytes_of(std::string_view text, int shown_year, std::string& out, std::string& message) const override;

@@ -87,19 +87,20 @@ TEST(TextFieldEditorTest, UnchangedTextKeepsTheStoredBytes) {
   EXPECT_EQ(field.field(), bytes);
 }
 
-TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
+TEST(DateFieldEditorTest, ShowsDayMonthAndFourDigitYear) {
   struct Case {
     const char* name;
     std::string bytes;
     std::string shown;
   };
   const Case cases[] = {
-      {"15 February 1994", "19940215", "15/02/94"},
+      {"15 February 1994", "19940215", "15/02/1994"},
       {"blank", "        ", ""},
       {"zeros, an empty date too", "00000000", ""},
-      {"after 1999", "20240307", "07/03/24"},
-      {"blanks between the parts are skipped", "1994 2 5", "05/02/94"},
+      {"after 1999", "20240307", "07/03/2024"},
+      {"blanks between the parts are skipped", "1994 2 5", "05/02/1994"},
       {"not a date", "ABCDEFGH", ""},
+      {"a year before 1000", "07991225", "25/12/0799"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +110,8 @@ TEST(DateFieldEditorTest, ShowsDayMonthAndTwoDigitYear) {
     editor.create_items(page);
     editor.load_value();
     EXPECT_EQ(editor.control()->text, c.shown);
+    EXPECT_EQ(editor.control()->width, (8 + 2) * 8) << "the width the grid gives a visible width of 8";
+    EXPECT_EQ(editor.control()->columns, 10) << "room for dd/mm/yyyy";
   }
 }
 
@@ -163,9 +166,9 @@ TEST(DateFieldEditorTest, TypedDatesAreStoredAsDigitsOrRefused) {
   }
 }
 
-// A two-digit year cannot carry the century: confirming the form without
-// touching a date must not change it, nor a blank date into a date; a date
-// typed with the year digits it showed keeps the shown century.
+// Confirming the form without touching a date must not change it, nor a
+// blank date into a date; a date typed with two digits of year, the same as
+// the year shown ends in, keeps the shown century.
 TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
   struct Case {
     const char* name;
@@ -174,13 +177,14 @@ TEST(DateFieldEditorTest, DateWhoseTextWasNotChangedKeepsItsBytes) {
     std::string stored;
   };
   const Case cases[] = {
-      {"left alone after 1999", "20240307", "07/03/24", "20240307"},
+      {"left alone after 1999", "20240307", "07/03/2024", "20240307"},
       {"blank left alone", "        ", "", "        "},
       {"zeros left alone", "00000000", "", "00000000"},
       {"changed day keeps 2024", "20240307", "08/03/24", "20240308"},
       {"changed day keeps 1930, though 30 alone is 2030", "19300307", "08/03/30", "19300308"},
       {"other two digits go through the window", "19300307", "08/03/31", "20310308"},
-      {"unchanged 1994 writes the same digits", "19940215", "15/02/94", "19940215"},
+      {"unchanged 1994 writes the same digits", "19940215", "15/02/1994", "19940215"},
+      {"the same date with two digits of year", "19940215", "15/02/94", "19940215"},
   };
   const FieldDesc desc("BORN", 'D', 8, 0, 0);
   EntryRules rules;

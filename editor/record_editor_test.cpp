@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
+#include <optional>
+#include <set>
 #include <functional>
 #include <string>
 #include <utility>
@@ -106,7 +109,7 @@ TEST_F(RecordEditorTest, ConfirmingButtonsStoreTheEditsAndAnswerTheirNumber) {
     EXPECT_EQ(editor->edit(ui, *record_, true), c.answer);
     EXPECT_EQ(data(), "BOB       LEEDS   20240307   7");
     EXPECT_TRUE(record_->is_deleted()) << "the deletion flag is never touched";
-    EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/24", "  12")));
+    EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS", "07/03/2024", "  12")));
   }
 }
 
@@ -133,7 +136,7 @@ TEST_F(RecordEditorTest, PageDownThenOkStoresTheValuesOfBothPages) {
   EXPECT_EQ(data(), "CAROL     LEEDS   19600201  99");
   EXPECT_THAT(ui.page_titles,
               ElementsAre("people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)"));
-  EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/24", "  12")));
+  EXPECT_THAT(ui.page_texts, ElementsAre(ElementsAre("ALICE", "LEEDS"), ElementsAre("07/03/2024", "  12")));
 }
 
 TEST_F(RecordEditorTest, PageButtonsMoveBetweenPagesAndTheCurrentPageIsKept) {
@@ -247,23 +250,28 @@ TEST_F(RecordEditorTest, TitlesAndButtonsOfEachPage) {
     bool navigation;
     std::vector<std::string> titles;
     std::vector<std::vector<B>> buttons;
+    // What PageDown and PageUp press on each page.
+    std::vector<std::pair<std::optional<B>, std::optional<B>>> page_keys;
   };
   const Case cases[] = {
       {"one page", 1, true, {"people.dbf"},
-       {{B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext}}},
-      {"one page without navigation", 1, false, {"people.dbf"}, {{B::kOk, B::kCancel}}},
+       {{B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext}},
+       {{B::kOkNext, B::kOkPrevious}}},
+      {"one page without navigation", 1, false, {"people.dbf"}, {{B::kOk, B::kCancel}}, {{std::nullopt, std::nullopt}}},
       {"three pages",
        3,
        true,
        {"people.dbf (page 1 of 3)", "people.dbf (page 2 of 3)", "people.dbf (page 3 of 3)"},
        {{B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext, B::kPageDown},
         {B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext, B::kPageDown, B::kPageUp},
-        {B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext, B::kPageUp}}},
+        {B::kOk, B::kCancel, B::kOkPrevious, B::kOkNext, B::kPageUp}},
+       {{B::kPageDown, B::kOkPrevious}, {B::kPageDown, B::kPageUp}, {B::kOkNext, B::kPageUp}}},
       {"two pages without navigation",
        2,
        false,
        {"people.dbf (page 1 of 2)", "people.dbf (page 2 of 2)"},
-       {{B::kOk, B::kCancel, B::kPageDown}, {B::kOk, B::kCancel, B::kPageUp}}},
+       {{B::kOk, B::kCancel, B::kPageDown}, {B::kOk, B::kCancel, B::kPageUp}},
+       {{B::kPageDown, std::nullopt}, {std::nullopt, B::kPageUp}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +283,21 @@ TEST_F(RecordEditorTest, TitlesAndButtonsOfEachPage) {
       ASSERT_NE(editor->page(p), nullptr);
       EXPECT_EQ(editor->page(p)->title(), c.titles[p]);
       EXPECT_EQ(editor->page(p)->buttons(), c.buttons[p]);
+      EXPECT_EQ(editor->page(p)->page_key_button(true), c.page_keys[p].first) << "PageDown on page " << p + 1;
+      EXPECT_EQ(editor->page(p)->page_key_button(false), c.page_keys[p].second) << "PageUp on page " << p + 1;
+      // Every button of the page has a mnemonic of its own.
+      std::set<char> letters;
+      for (B b : editor->page(p)->buttons()) {
+        const std::string_view label = button_label(b);
+        const std::size_t amp = label.find('&');
+        ASSERT_NE(amp, std::string_view::npos) << label;
+        ASSERT_LT(amp + 1, label.size());
+        EXPECT_TRUE(letters.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(label[amp + 1])))).second)
+            << label << " shares its mnemonic on page " << p + 1;
+        std::string plain(label);
+        plain.erase(amp, 1);
+        EXPECT_EQ(plain, button_caption(b)) << "the mnemonic only marks a letter of the caption";
+      }
     }
   }
   std::vector<std::string> captions;
@@ -363,7 +386,7 @@ TEST_F(RecordEditorTest, ItemsArePlacedOnTheCharacterGrid) {
       {K::kText, 2, 42, 80, "LEEDS"},
       {K::kMessage, 3, 0, 8, " "},
       {K::kMessage, 3, 10, 40, "Born "},    // Column 1 is within 2 pixels of the blank.
-      {K::kText, 3, 52, 80, "07/03/24"},
+      {K::kText, 3, 52, 80, "07/03/2024"},
       {K::kMessage, 3, 320, 32, "Qty "},
       {K::kText, 3, 354, 48, "  12"},
       {K::kMessage, 3, 404, 8, "!"},

@@ -2,7 +2,15 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/image.h>
 
 #include "support/error_sink.h"
 #include "shell/status_window.h"
@@ -24,6 +32,19 @@ void print_assert(const wxString& file, int line, const wxString& function, cons
                static_cast<const char*>(condition.utf8_str()), static_cast<const char*>(message.utf8_str()));
 }
 
+// tallywin/tallywin.conf in the user's configuration folder
+// ($XDG_CONFIG_HOME, else ~/.config), the folder made when missing.
+std::string user_config_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg)
+                                 : std::filesystem::path(home != nullptr ? home : ".") / ".config";
+  folder /= "tallywin";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  return (folder / "tallywin.conf").string();
+}
+
 }  // namespace
 
 void Application::set_arguments(int argc, char** argv) {
@@ -36,12 +57,17 @@ bool Application::OnInit() {
   // environment, the toolkit or a library it loads makes of the locale.
   std::setlocale(LC_NUMERIC, "C");
   wxSetAssertHandler(&print_assert);
+  // The guide's pages show PNG pictures.
+  wxInitAllImageHandlers();
   // Until start-up ends every report is shown under "Error" and ends the
   // program.
   error_sink().set_display_handler(&show_startup_message);
   error_sink().set_fatal_hook(&fatal_exit);
   error_sink().set_fatal(true);
 
+  // The user's configuration (the recent files; the guide window's place).
+  delete wxConfigBase::Set(new wxFileConfig("tallywin", wxEmptyString, wxString(user_config_file().c_str(), wxConvFile),
+                                            wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
   ui_ = std::make_unique<WxUi>();
   progress_ = std::make_unique<ProgressDialog>();
   set_progress_display(progress_.get());
@@ -63,6 +89,7 @@ bool Application::OnInit() {
 
 int Application::OnExit() {
   set_progress_display(nullptr);
+  delete wxConfigBase::Set(nullptr);
   return wxApp::OnExit();
 }
 

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/config.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/log.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -41,6 +45,12 @@ constexpr int kAboutId = wxID_ABOUT;
 constexpr int kGuideId = wxID_HELP;
 
 constexpr std::string_view kHelpMenu = "&Help";
+// Pixels either side of a status field's text.
+constexpr int kStatusFieldGap = 8;
+// "&File": the files opened last, kept in the user's configuration.
+constexpr int kRecentMenuId = wxID_HIGHEST + 100;
+constexpr std::string_view kRecentMenu = "Recent &files";
+constexpr std::string_view kRecentConfigPath = "/RecentFiles";
 constexpr std::string_view kAboutItem = "&About";
 constexpr std::string_view kGuideItem = "&User's guide";
 constexpr std::string_view kAboutCaption = "About Tallywin";
@@ -48,27 +58,38 @@ constexpr std::string_view kAboutCaption = "About Tallywin";
 #error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
 #endif
 constexpr std::string_view kVersionLine = "Version " TALLY_VERSION;
+// The help book scripts/render_guide.py writes beside the guide's pages.
+constexpr std::string_view kGuideBook = "tallywin.hhp";
+constexpr std::string_view kGuideTitleFormat = "Tallywin user's guide: %s";
+// Room for the contents beside a page of 80 columns.
+constexpr int kGuideWidth = 960;
+constexpr int kGuideHeight = 720;
+constexpr std::string_view kNoGuide = "The user's guide is not installed.";
 // The licence of the whole project (LICENSE).
 constexpr std::string_view kLicenceLine = "Licence: MIT";
 
-// Where the user's guide is looked for: installed beside the program (the
-// documentation folder as seen from the program's own folder, wherever the
-// package put both), at the build's install prefix, then in the source tree
-// the program was built from.
+// Where the user's guide (its HTML and help book) is looked for: installed
+// beside the program (the documentation folder as seen from the program's
+// own folder, wherever the package put both), in the build the program was
+// made by, then at the build's install prefix.
 std::vector<std::filesystem::path> guide_candidates() {
   std::vector<std::filesystem::path> out;
-#ifdef TALLY_DOCS_FROM_BINDIR
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) out.push_back((program.parent_path() / TALLY_DOCS_FROM_BINDIR).lexically_normal());
-#endif
-#ifdef TALLY_INSTALLED_DOCS_DIR
-  out.emplace_back(TALLY_INSTALLED_DOCS_DIR);
-#endif
-#ifdef TALLY_SOURCE_DOCS_DIR
-  out.emplace_back(TALLY_SOURCE_DOCS_DIR);
-#endif
+  if (!error) out.push_back((program.parent_path() / TALLY_GUIDE_FROM_BINDIR).lexically_normal());
+  out.emplace_back(TALLY_BUILD_GUIDE_DIR);
+  out.emplace_back(TALLY_INSTALLED_GUIDE_DIR);
   return out;
+}
+
+// The guide's help book, or an empty path when none is found.
+std::filesystem::path guide_book() {
+  for (const std::filesystem::path& folder : guide_candidates()) {
+    std::error_code error;
+    const std::filesystem::path book = folder / kGuideBook;
+    if (std::filesystem::is_regular_file(book, error)) return book;
+  }
+  return {};
 }
 
 // The folder holding `name`, made absolute against the working directory.
@@ -89,7 +110,14 @@ MainFrame::MainFrame(CommandFrame& commands)
   auto* bar = new wxMenuBar;
   for (const Menu& menu : menus()) {
     auto* pull_down = new wxMenu;
-    for (const MenuItem& item : menu.items) pull_down->Append(item.id, from_view(item.label));
+    for (const MenuItem& item : menu.items) {
+      // The files opened last stand above "&Quit".
+      if (item.id == kQuit) {
+        recent_menu_ = new wxMenu;
+        pull_down->Append(kRecentMenuId, from_view(kRecentMenu), recent_menu_);
+      }
+      pull_down->Append(item.id, from_view(item.label));
+    }
     bar->Append(pull_down, from_view(menu.title));
   }
   // "&Edit" after "&File", where desktop programs keep it.
@@ -99,9 +127,22 @@ MainFrame::MainFrame(CommandFrame& commands)
   help->Append(kGuideId, from_view(kGuideItem));
   bar->Append(help, from_view(kHelpMenu));
   SetMenuBar(bar);
+  if (recent_menu_ != nullptr) {
+    // Whole paths: the same name in two folders is two different files.
+    recent_.SetMenuPathStyle(wxFH_PATH_SHOW_ALWAYS);
+    recent_.UseMenu(recent_menu_);
+    if (wxConfigBase* config = wxConfigBase::Get()) {
+      config->SetPath(from_view(kRecentConfigPath));
+      recent_.Load(*config);
+      config->SetPath("/");
+    }
+    bar->Enable(kRecentMenuId, recent_.GetCount() > 0);
+  }
   follow_undo_item(*this, commands_);
   Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
-    if (event.GetId() == kAboutId)
+    if (event.GetId() >= wxID_FILE1 && event.GetId() < wxID_FILE1 + kRecentCount)
+      open_recent(static_cast<std::size_t>(event.GetId() - wxID_FILE1));
+    else if (event.GetId() == kAboutId)
       about();
     else if (event.GetId() == kGuideId)
       users_guide();
@@ -124,14 +165,16 @@ MainFrame::MainFrame(CommandFrame& commands)
   // accessibility bus.
   lines->AddStretchSpacer();
   lines->Add(new wxStaticLine(panel), 0, wxEXPAND | wxTOP, 2);
+  // Each field is as wide as its text ("Record 679387 of 10000000" whole),
+  // the fields apart by a gap; the window widens when they need more room.
   auto* status = new wxBoxSizer(wxHORIZONTAL);
   for (wxStaticText*& field : status_fields_) {
-    field = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                             wxST_NO_AUTORESIZE, "status");
-    status->Add(field, 1, wxLEFT | wxRIGHT, 4);
+    field = new wxStaticText(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "status");
+    status->Add(field, 0, wxLEFT | wxRIGHT, kStatusFieldGap);
   }
   lines->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 2);
   panel->SetSizer(lines);
+  panel_ = panel;
 
   watch_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { follow_outside_changes(); });
   watch_.Start(1000);
@@ -153,8 +196,42 @@ MainFrame::MainFrame(CommandFrame& commands)
 
 MainFrame::~MainFrame() = default;
 
-void MainFrame::OnMenuCommand(int id) {
-  switch (commands_.run_command(id)) {
+void MainFrame::OnMenuCommand(int id) { after_command(commands_.run_command(id)); }
+
+void MainFrame::open_recent(std::size_t entry) {
+  if (entry >= recent_.GetCount()) return;
+  // The buffer may point into the string: both are kept.
+  const wxString file = recent_.GetHistoryFile(entry);
+  const wxScopedCharBuffer name = file.fn_str();
+  bool missing = false;
+  const CommandFrame::Outcome outcome = commands_.open_recent(std::string(name.data(), name.length()), missing);
+  if (missing) {
+    recent_.RemoveFileFromHistory(entry);
+    save_recent();
+  }
+  after_command(outcome);
+}
+
+void MainFrame::note_opened() {
+  if (commands_.loads() == seen_loads_) return;
+  seen_loads_ = commands_.loads();
+  if (recent_menu_ == nullptr || commands_.opened_name().empty()) return;
+  recent_.AddFileToHistory(wxString(commands_.opened_name().c_str(), wxConvFile));
+  save_recent();
+}
+
+void MainFrame::save_recent() {
+  if (GetMenuBar() != nullptr) GetMenuBar()->Enable(kRecentMenuId, recent_.GetCount() > 0);
+  wxConfigBase* config = wxConfigBase::Get();
+  if (config == nullptr) return;
+  config->SetPath(from_view(kRecentConfigPath));
+  recent_.Save(*config);
+  config->SetPath("/");
+  config->Flush();
+}
+
+void MainFrame::after_command(CommandFrame::Outcome outcome) {
+  switch (outcome) {
     case CommandFrame::Outcome::kIgnored:
       return;
     case CommandFrame::Outcome::kBrowse:
@@ -182,11 +259,13 @@ void MainFrame::undo() {
 }
 
 void MainFrame::show_loaded() {
+  note_opened();
   update_undo_item(GetMenuBar(), commands_);
   const LoadedSummary summary = summarise(commands_);
   SetTitle(to_wx(summary.title));
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
   for (std::size_t i = 0; i < status_fields_.size(); ++i) status_fields_[i]->SetLabel(to_wx(*texts[i]));
+  fit_status_line();
   if (browse_) browse_->refresh();
 }
 
@@ -203,7 +282,16 @@ void MainFrame::follow_outside_changes() {
   const std::string* texts[] = {&summary.table, &summary.records, &summary.index, &summary.record};
   for (std::size_t i = 0; i < status_fields_.size(); ++i)
     if (status_fields_[i]->GetLabel() != to_wx(*texts[i])) status_fields_[i]->SetLabel(to_wx(*texts[i]));
+  fit_status_line();
   if (browse_) browse_->follow_outside_changes();
+}
+
+void MainFrame::fit_status_line() {
+  if (panel_ == nullptr || panel_->GetSizer() == nullptr) return;
+  panel_->Layout();
+  const int needed = panel_->GetSizer()->GetMinSize().x;
+  const wxSize client = GetClientSize();
+  if (needed > client.x) SetClientSize(needed, client.y);
 }
 
 void MainFrame::show_report() {
@@ -235,27 +323,31 @@ void MainFrame::about() {
     const Database& db = *commands_.database();
     text += "\nTable: " + db.table_name() + " in " + folder_of(db.table_name());
   }
-  for (const std::filesystem::path& guide : guide_candidates()) {
-    std::error_code error;
-    if (std::filesystem::is_directory(guide, error)) {
-      text += "\nUser's guide: " + guide.string();
-      break;
-    }
-  }
+  const std::filesystem::path book = guide_book();
+  if (!book.empty()) text += "\nUser's guide: " + book.parent_path().string();
   wxMessageBox(to_wx(text), from_view(kAboutCaption), wxOK | wxCENTRE, this);
 }
 
 void MainFrame::users_guide() {
-  for (const std::filesystem::path& guide : guide_candidates()) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(guide, error)) continue;
-    std::filesystem::path page = guide / "index.html";
-    if (!std::filesystem::exists(page, error)) page = guide / "README.md";
-    if (!std::filesystem::exists(page, error)) page = guide;
-    wxLaunchDefaultBrowser("file://" + wxString::FromUTF8(page.string()));
+  // The guide in a help window of the program's own (contents, index,
+  // search, links between pages): no browser is needed.
+  if (!help_) {
+    const std::filesystem::path book = guide_book();
+    auto help = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, this);
+    help->SetTitleFormat(from_view(kGuideTitleFormat));
+    // The toolkit's own complaints about a book go to the log, not to a
+    // box of their own: the one message below says what is wrong.
+    const wxLogNull quiet;
+    if (book.empty() || !help->AddBook(wxFileName(wxString::FromUTF8(book.string())), false)) {
+      wxMessageBox(from_view(kNoGuide), from_view(kAboutCaption), wxOK | wxCENTRE, this);
+      return;
+    }
+    help_ = std::move(help);
+    help_->DisplayContents();
+    if (wxFrame* frame = help_->GetFrame()) frame->SetSize(wxSize(kGuideWidth, kGuideHeight));
     return;
   }
-  wxMessageBox("The user's guide is not installed.", from_view(kAboutCaption), wxOK | wxCENTRE, this);
+  help_->DisplayContents();
 }
 
 }  // namespace tally::wx

@@ -1,6 +1,7 @@
 #include "gui/page_dialog.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <wx/button.h>
@@ -60,6 +61,23 @@ class PageDialog : public wxDialog {
                                                    wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
     // The close box is "Cancel": nothing of the page is kept.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { press(PageButton::kCancel); });
+    // PageDown and PageUp turn the form's pages, and past its ends go on to
+    // the next or previous record (EditorPage::page_key_button); in a memo's
+    // box of several lines they scroll its text.
+    Bind(wxEVT_CHAR_HOOK, [this, &page](wxKeyEvent& event) {
+      const int code = event.GetKeyCode();
+      const bool down = code == WXK_PAGEDOWN || code == WXK_NUMPAD_PAGEDOWN;
+      const bool up = code == WXK_PAGEUP || code == WXK_NUMPAD_PAGEUP;
+      auto* text = wxDynamicCast(wxWindow::FindFocus(), wxTextCtrl);
+      const std::optional<PageButton> button =
+          (down || up) && !event.HasAnyModifiers() && !(text != nullptr && text->IsMultiLine())
+              ? page.page_key_button(down)
+              : std::nullopt;
+      if (button)
+        press(*button);
+      else
+        event.Skip();
+    });
 
     // Line 0: the buttons, in the page's order, side by side.
     std::vector<wxButton*> buttons;
@@ -67,8 +85,7 @@ class PageDialog : public wxDialog {
       // "Cancel" carries the toolkit's cancel identifier so that Escape
       // presses it.
       const int id = b == PageButton::kCancel ? wxID_CANCEL : wxID_HIGHEST + 1 + static_cast<int>(b);
-      auto* button = new wxButton(this, id, wxString::FromUTF8(button_caption(b).data(),
-                                                               button_caption(b).size()));
+      auto* button = new wxButton(this, id, wxString::FromUTF8(button_label(b).data(), button_label(b).size()));
       if (font != nullptr) button->SetFont(*font);
       button->Bind(wxEVT_BUTTON, [this, b](wxCommandEvent&) { press(b); });
       buttons.push_back(button);

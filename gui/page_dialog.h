@@ -9,9 +9,9 @@
 // grows when its widgets need more room than the page's size gives them.
 //
 // The focus starts in the first entry box; Tab walks the buttons and then
-// the entry boxes in the order they stand. Escape is "Cancel". Close
-// requests of the window system are refused: the page is left through its
-// buttons only.
+// the entry boxes in the order they stand. Escape is "Cancel"; Alt and the
+// underlined letter press a button; PageDown and PageUp press the button
+// EditorPage::page_key_button names. The close box is "Cancel".
 #ifndef TALLY_GUI_PAGE_DIALOG_H_
 #define TALLY_GUI_PAGE_DIALOG_H_
 

@@ -1,7 +1,9 @@
 #include "gui/wx_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <wx/filename.h>
 #include <wx/button.h>
@@ -14,6 +16,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
+#include <wx/time.h>
+#include <wx/toplevel.h>
 
 #include "gui/page_dialog.h"
 #include "gui/structure_dialog.h"
@@ -21,6 +25,7 @@
 #include "gui/wx_text.h"
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "shell/choice_bar.h"
 #include "shell/command_frame.h"
 
 namespace tally::wx {
@@ -39,6 +44,10 @@ void close_as_cancel(wxCloseEvent& event) {
   }
   event.Skip();
 }
+
+// The height of one line of a list in pixels: the text and the room GTK's
+// list rows take around it.
+int list_row_height(const wxWindow* list) { return list->GetCharHeight() + WxUi::kChoiceRowPadding; }
 
 wxString cut_to(std::string_view message, std::size_t limit) {
   return to_wx(cut_text(message, limit), data_codepage());
@@ -105,13 +114,66 @@ class HistoryPrompt : public wxDialog {
   PromptEnd outcome_ = PromptEnd::kCancel;  // A dialog ended without a button.
 };
 
-// The single-choice dialog with its list at a size of its own: the stock
-// function ignores the size it is given and fits the list to its content.
+// Type-ahead for a list of `choices` (the texts behind its lines): a
+// letter typed in the list selects the next line starting with it, letters
+// typed in quick succession the line starting with them all (and when no
+// line does, the next one starting with the last letter).
+class TypeAhead {
+ public:
+  TypeAhead(wxListBoxBase* list, std::vector<std::string> choices) : list_(list), choices_(std::move(choices)) {
+    list_->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) { key(event); });
+    list_->Bind(wxEVT_CHAR, [this](wxKeyEvent& event) { key(event); });
+  }
+
+ private:
+  // Letters further apart than this start a new search.
+  static constexpr long kPauseMilliseconds = 1000;
+
+  void key(wxKeyEvent& event) {
+    const wxChar typed = event.GetUnicodeKey();
+    if (typed == WXK_NONE || typed <= ' ' || typed > '~' || event.HasAnyModifiers()) {
+      event.Skip();
+      return;
+    }
+    const long now = wxGetLocalTimeMillis().ToLong();
+    if (now - last_ > kPauseMilliseconds) typed_.clear();
+    last_ = now;
+    typed_ += static_cast<char>(typed);
+    const int current = list_->GetSelection();
+    // One letter moves on from the line selected; more letters may keep it.
+    const int from = typed_.size() == 1 ? current : current - 1;
+    int found = next_typed_match(choices_, from < -1 ? -1 : from, typed_);
+    // Letters that no line starts with: the last one alone starts anew.
+    if (found < 0 && typed_.size() > 1) {
+      typed_.erase(0, typed_.size() - 1);
+      found = next_typed_match(choices_, current, typed_);
+    }
+    if (found >= 0) {
+      list_->SetSelection(found);
+      list_->EnsureVisible(found);
+    }
+  }
+
+  wxListBoxBase* list_;
+  std::vector<std::string> choices_;
+  std::string typed_;
+  long last_ = 0;
+};
+
+// The single-choice dialog: the prompt above the list, the list as tall as
+// its choices (up to kChoiceRowsShown of them, a scroll bar beyond) and as
+// wide as the longest, type-ahead in it. The stock function ignores the
+// size it is given and fits the list to ten lines at most.
 class ChoiceDialog : public wxSingleChoiceDialog {
  public:
   ChoiceDialog(wxWindow* parent, const wxString& message, const wxString& caption,
-               const wxArrayString& choices, wxSize list_size)
-      : wxSingleChoiceDialog(parent, message, caption, choices) {
+               const wxArrayString& shown, const std::vector<std::string>& choices)
+      : wxSingleChoiceDialog(parent, message, caption, shown), type_ahead_(m_listbox, choices) {
+    int widest = 0;
+    for (const wxString& line : shown) widest = std::max(widest, m_listbox->GetTextExtent(line).x);
+    const int rows = std::clamp(static_cast<int>(shown.size()), 1, WxUi::kChoiceRowsShown);
+    const wxSize list_size(std::clamp(widest + WxUi::kChoiceListPadding, WxUi::kChoiceListWidth, WxUi::kChoiceListMaxWidth),
+                           std::max(WxUi::kChoiceListHeight, rows * list_row_height(m_listbox) + WxUi::kChoiceListPadding));
     m_listbox->SetMinSize(list_size);
     m_listbox->SetMaxSize(list_size);
     m_listbox->SetSize(list_size);
@@ -122,6 +184,9 @@ class ChoiceDialog : public wxSingleChoiceDialog {
     // The arrow keys move in the list from the start.
     m_listbox->SetFocus();
   }
+
+ private:
+  TypeAhead type_ahead_;
 };
 
 // The "Select" chooser: a window of keys, paging and a key prefix. The
@@ -133,15 +198,24 @@ class KeyDialog : public wxDialog {
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
     Bind(wxEVT_CLOSE_WINDOW, &close_as_cancel);
     auto* column = new wxBoxSizer(wxVERTICAL);
+    if (!window.prompt.empty())
+      column->Add(new wxStaticText(this, wxID_ANY, to_wx(window.prompt, data_codepage())), 0, wxLEFT | wxRIGHT | wxTOP, 5);
     earlier_ = new wxButton(this, wxID_ANY, wxString::FromUTF8(kEarlierKeys.data(), kEarlierKeys.size()));
     earlier_->Enable(window.more_before);
     column->Add(earlier_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     wxArrayString shown;
-    shown.reserve(window.keys.size());
-    for (const std::string& key : window.keys) shown.Add(page_to_wx(key, data_codepage()));
+    const std::vector<std::string>& lines = window.labels.size() == window.keys.size() ? window.labels : window.keys;
+    shown.reserve(lines.size());
+    for (const std::string& line : lines) shown.Add(page_to_wx(line, data_codepage()));
     list_ = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(WxUi::kKeyListWidth, WxUi::kKeyListHeight),
                           shown, wxLB_SINGLE);
+    // As wide as the longest line (a key with its record), within bounds.
+    int widest = 0;
+    for (const wxString& line : shown) widest = std::max(widest, list_->GetTextExtent(line).x);
+    list_->SetMinSize(wxSize(std::clamp(widest + WxUi::kChoiceListPadding, WxUi::kKeyListWidth, WxUi::kChoiceListMaxWidth),
+                             WxUi::kKeyListHeight));
     if (window.current < window.keys.size()) list_->SetSelection(static_cast<int>(window.current));
+    type_ahead_ = std::make_unique<TypeAhead>(list_, lines);
     column->Add(list_, 1, wxEXPAND | wxALL, 5);
     later_ = new wxButton(this, wxID_ANY, wxString::FromUTF8(kLaterKeys.data(), kLaterKeys.size()));
     later_->Enable(window.more_after);
@@ -198,6 +272,7 @@ class KeyDialog : public wxDialog {
   wxButton* earlier_;
   wxButton* later_;
   wxListBox* list_;
+  std::unique_ptr<TypeAhead> type_ahead_;
   wxTextCtrl* prefix_;
   KeyChoice choice_;  // kCancel unless a control ended the dialog.
 };
@@ -218,6 +293,7 @@ namespace {
 
 int boxes_shown = 0;
 
+
 // Counts a message box for as long as it is up.
 struct BoxShown {
   BoxShown() { ++boxes_shown; }
@@ -230,9 +306,20 @@ struct BoxShown {
 
 int message_boxes_shown() { return boxes_shown; }
 
+wxWindow* message_parent() {
+  // The window the user works in: a message said about what the browse
+  // window (or a record's page) asked for stands over it, and the keyboard
+  // goes back there once it is read.
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* top = wxDynamicCast(window, wxTopLevelWindow);
+    if (top != nullptr && top->IsShown() && top->IsActive() && !top->IsBeingDeleted()) return top;
+  }
+  return main_window();
+}
+
 void show_message(int /*code*/, std::string_view message) {
   const BoxShown shown;
-  wxMessageBox(cut_to(message, kMessageLimit), wxString(), wxOK, main_window(), 10, 30);
+  wxMessageBox(cut_to(message, kMessageLimit), to_wx(kMessageCaption), wxOK, message_parent(), 10, 30);
 }
 
 void show_startup_message(int /*code*/, std::string_view message) {
@@ -260,7 +347,7 @@ int WxUi::choose(std::string_view caption, std::string_view prompt,
   // Keys of an index, file names, "NO INDEX": table bytes are read through
   // the table's code page, valid UTF-8 (file names) as UTF-8.
   for (const std::string& c : choices) shown.Add(to_wx(c, data_codepage()));
-  ChoiceDialog dialog(main_window(), to_wx(prompt), to_wx(caption), shown, wxSize(kChoiceListWidth, kChoiceListHeight));
+  ChoiceDialog dialog(main_window(), to_wx(prompt), to_wx(caption), shown, choices);
   if (dialog.ShowModal() != wxID_OK) return 0;
   const int index = dialog.GetSelection();
   return index < 0 ? 0 : index + 1;
@@ -321,7 +408,8 @@ bool WxUi::choose_file(std::string_view prompt, std::string_view pattern, bool s
 
 void WxUi::message_box(std::string_view text, std::string_view caption) {
   const BoxShown shown;
-  wxMessageBox(to_wx(text, data_codepage()), to_wx(caption), wxOK | wxCENTRE, nullptr);
+  wxMessageBox(to_wx(text, data_codepage()), to_wx(caption.empty() ? kMessageCaption : caption), wxOK | wxCENTRE,
+               message_parent());
 }
 
 wxTextCtrl* WxUi::status_text() {

@@ -44,9 +44,13 @@ const Codepage& data_codepage();
 int message_boxes_shown();
 
 // The display handler from the end of start-up on: the message cut to
-// kMessageLimit characters in a box with an empty caption and an OK button,
-// over the main window.
+// kMessageLimit characters in a box under the program's name with an OK
+// button, over the window the user works in (message_parent()).
 inline constexpr std::size_t kMessageLimit = 199;
+inline constexpr std::string_view kMessageCaption = "Tallywin";
+// The shown and active top-level window (the browse window, a record's
+// page, the main window), else the main window: where a message stands.
+wxWindow* message_parent();
 void show_message(int code, std::string_view message);
 // The display until then: the message cut to 1999 characters under the
 // caption "Error", over the main window when there is one.
@@ -62,12 +66,21 @@ class WxUi : public Ui {
 
   WxUi() = default;
 
-  // The list of a chooser, in pixels.
+  // The list of a chooser, in pixels: at least 200 x 150, taller to show
+  // up to kChoiceRowsShown choices without scrolling, wider (up to
+  // kChoiceListMaxWidth) to show the longest whole.
   static constexpr int kChoiceListWidth = 200;
   static constexpr int kChoiceListHeight = 150;
+  static constexpr int kChoiceRowsShown = 12;
+  static constexpr int kChoiceListMaxWidth = 640;
+  // Room around a list's lines (its frame, a scroll bar's width), and
+  // around the text of one line.
+  static constexpr int kChoiceListPadding = 24;
+  static constexpr int kChoiceRowPadding = 6;
 
-  // The single-choice dialog: no message, centred, a list of 200 x 150
-  // pixels whatever its content; Escape cancels.
+  // The single-choice dialog: the caption, the prompt above the list, the
+  // list sized as above; typing letters selects the choice that starts
+  // with them; centred; Escape cancels.
   int choose(std::string_view caption, std::string_view prompt,
              const std::vector<std::string>& choices) override;
   // The "Select" chooser over a window of a long index's keys: the keys in a
@@ -91,7 +104,8 @@ class WxUi : public Ui {
   // open).
   bool choose_file(std::string_view prompt, std::string_view pattern, bool save,
                    std::string& path) override;
-  // A box with an OK button, centred, without parent.
+  // A box with an OK button under `caption` (the program's name when
+  // empty), centred over message_parent().
   void message_box(std::string_view text, std::string_view caption) override;
   // The grid of the fields (gui/structure_dialog.h), centred.
   bool edit_fields(std::string_view caption, std::vector<FieldRow>& rows) override;

@@ -1,5 +1,6 @@
 #include "index/index_file.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,14 +407,17 @@ bool IndexFile::find_matching_node(std::string_view key, uint32_t record) {
 
 uint64_t IndexFile::live_count() const { return tree_ ? tree_live_count(*tree_) : 0; }
 
-bool IndexFile::collect_keys(std::vector<std::string>& keys) {
+bool IndexFile::collect_keys(std::vector<std::string>& keys, std::vector<uint32_t>* records) {
   // Walks by the engine's answers rather than by record numbers, so that an
   // entry holding record 0 still counts as an entry.
   TreeResult rc = move(&first_node, "btree() error in get_first()");
   while (rc == TreeResult::kOk) {
     try {
       keys.emplace_back(node_.key());
+      if (records != nullptr) records->push_back(node_.record());
     } catch (const std::bad_alloc&) {
+      if (records != nullptr) records->resize(std::min(records->size(), keys.size()));
+      keys.resize(records != nullptr ? records->size() : keys.size());
       report_code(kOutOfMemory);
       return true;
     }

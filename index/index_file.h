@@ -222,9 +222,10 @@ class IndexFile {
   //
   // The number of live entries; 0 when the file is not open.
   uint64_t live_count() const;
-  // Every live key in key order, duplicates included. False when a step
-  // failed or the file is not open (reported).
-  bool collect_keys(std::vector<std::string>& keys);
+  // Every live key in key order, duplicates included, and (when `records`
+  // is given) the record of each. False when a step failed or the file is
+  // not open (reported).
+  bool collect_keys(std::vector<std::string>& keys, std::vector<uint32_t>* records = nullptr);
   // Positions the index on its k-th live entry (1-based) and answers the
   // entry's record; 0 when there is none or a step failed.
   uint32_t stand_on_entry(std::size_t k);

@@ -8,6 +8,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  # The user's guide is rendered from docs/ to HTML at build time (with
+  # GitHub's tables) for the help window and the installed tree.
+  cmark-gfm
   # The spreadsheet export writes .xlsx through libxlsxwriter and reads it
   # back through zlib.
   libxlsxwriter-dev zlib1g-dev

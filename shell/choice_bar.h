@@ -6,9 +6,9 @@
 // A ChoiceBar owns its current choices. Cutting a string keeps every
 // non-empty piece in order: pieces between two '^' side by side, or before
 // or after a '^' at either end, are skipped, so "First^^Last" offers two
-// choices. The dialog itself is the Ui's (Ui::choose under the caption
-// "Choose item" with no message); the chooser's place on the character grid
-// is kept for the Ui that places dialogs.
+// choices. The dialog itself is the Ui's (Ui::choose), titled with what is
+// chosen and asking it in a prompt (ChooserText); the chooser's place on the
+// character grid is kept for the Ui that places dialogs.
 #ifndef TALLY_SHELL_CHOICE_BAR_H_
 #define TALLY_SHELL_CHOICE_BAR_H_
 
@@ -22,10 +22,22 @@
 
 namespace tally {
 
+// What a chooser says: its title names what is chosen, its prompt asks it.
+struct ChooserText {
+  std::string_view caption;
+  std::string_view prompt;
+};
+
+// The choice of `choices` (shown as they are) whose text starts with
+// `typed`, ignoring the case of ASCII letters: the first one after `from`
+// (a 0-based index; -1 starts at the top), going round to the top; -1 when
+// none does. A list's type-ahead: typing a letter again moves on to the
+// next choice with that letter.
+int next_typed_match(const std::vector<std::string>& choices, int from, std::string_view typed);
+
 class ChoiceBar {
  public:
   static constexpr char kSeparator = '^';
-  static constexpr std::string_view kCaption = "Choose item";
 
   // A chooser at cell (row, column) without choices.
   ChoiceBar(int row, int column) : row_(row), column_(column) {}
@@ -43,13 +55,13 @@ class ChoiceBar {
   // one, or 0 when the user cancelled. Without choices (none given, or
   // their memory failed) answers 0 and shows nothing. A Ui answer that is
   // no choice's number counts as cancel.
-  int ask(Ui& ui);
+  int ask(Ui& ui, const ChooserText& text);
   // set_choices(choices), then ask.
-  int ask(Ui& ui, std::string_view choices);
+  int ask(Ui& ui, std::string_view choices, const ChooserText& text);
   // Replaces the choices by the entries of `entries` in their order, then
   // asks. On lack of memory reports code 12 without text and answers 0.
   template <typename Range>
-  int choose_from(Ui& ui, const Range& entries);
+  int choose_from(Ui& ui, const Range& entries, const ChooserText& text);
 
   const std::vector<std::string>& choices() const { return choices_; }
   int row() const { return row_; }
@@ -62,7 +74,7 @@ class ChoiceBar {
 };
 
 template <typename Range>
-int ChoiceBar::choose_from(Ui& ui, const Range& entries) {
+int ChoiceBar::choose_from(Ui& ui, const Range& entries, const ChooserText& text) {
   choices_.clear();
   try {
     for (const auto& entry : entries) choices_.emplace_back(entry);
@@ -71,7 +83,7 @@ int ChoiceBar::choose_from(Ui& ui, const Range& entries) {
     report_code(kOutOfMemory);
     return 0;
   }
-  return ask(ui);
+  return ask(ui, text);
 }
 
 }  // namespace tally

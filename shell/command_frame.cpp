@@ -121,6 +121,16 @@ bool load_in_its_folder(ShellState& state, std::string_view path) {
     return false;
   }
   state.header_name = definition.string();
+  ++state.loads;
+  return true;
+}
+
+bool load_definition_or_table(ShellState& state, std::string_view path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  std::string definition;
+  if (!definition_for_table(path, definition) || !load_in_its_folder(state, definition)) return false;
+  state.opened_name = error ? std::string(path) : absolute.string();
   return true;
 }
 
@@ -148,8 +158,7 @@ void CommandFrame::start(int argc, const char* const argv[], DisplayHandler disp
   if (display != nullptr) error_sink().set_display_handler(display);
   status_.set_history_budget(StatusWindow::kHistoryBudget);
   if (argc < 2 || argv[1] == nullptr) return;
-  std::string definition;
-  if (definition_for_table(argv[1], definition)) load_in_its_folder(state_, definition);
+  load_definition_or_table(state_, argv[1]);
   // Between commands the files are left to other programs.
   if (state_.database) state_.database->end_command();
 }
@@ -166,7 +175,7 @@ bool CommandFrame::lock_for_command(LockMode mode) {
   while (!db.begin_command(mode)) {
     // Held by another program, which is soon done as a rule: the user may
     // wait and try again, or let the command go.
-    if (!db.lock_busy() || ui_.choose(kInUseCaption, "", kInUseChoices) != 1) return false;
+    if (!db.lock_busy() || ui_.choose(kInUseCaption, kInUsePrompt, kInUseChoices) != 1) return false;
     FileLock::set_wait(kTryAgainWaitSeconds);
   }
   return true;
@@ -197,7 +206,7 @@ bool CommandFrame::run_framed(bool needs_loaded_definition, LockMode mode, Body 
       deferred.show();
       // An index that another program's change left behind was refused, its
       // message shown: offered to be rebuilt at once, under the lock again.
-      if (state_.database->index_mismatch_found() && context.question_chooser.ask(ui_, kRebuildOffer) == 1 &&
+      if (state_.database->index_mismatch_found() && context.question_chooser.ask(ui_, kRebuildOffer, kRebuildOfferText) == 1 &&
           lock_for_command(LockMode::kExclusive)) {
         status_.write_line(ui_, kRebuildingLine);
         if (state_.database->rebuild_indices()) status_.write_line(ui_, kOkLine);
@@ -311,6 +320,20 @@ CommandFrame::Outcome CommandFrame::run_command(int id) {
   if (id == kBrowseRecords && definition_loaded()) return Outcome::kBrowse;
   if (!state_.report_written.empty()) return Outcome::kShowReport;
   return Outcome::kRestoreWindow;
+}
+
+CommandFrame::Outcome CommandFrame::open_recent(const std::string& path, bool& missing) {
+  missing = false;
+  const bool ran = run_framed(false, LockMode::kShared, [&path, &missing](CommandContext& context) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) {
+      missing = true;
+      report(kMissing, kRecentGone, path.c_str());
+      return;
+    }
+    load_definition_or_table(context.state, path);
+  });
+  return ran ? Outcome::kRestoreWindow : Outcome::kIgnored;
 }
 
 CommandFrame::Outcome CommandFrame::run_record_action(RecordAction action, std::uint32_t record) {

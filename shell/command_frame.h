@@ -65,6 +65,11 @@ struct ShellState {
   // length).
   std::string header_name;
   RememberedNames names;
+  // The definition or table the user last opened ("&Load header", the
+  // command line, a recent file), absolute; and how many loads succeeded,
+  // so that the window can tell a new one.
+  std::string opened_name;
+  unsigned loads = 0;
   // The report output the command wrote in full, as an absolute name, when
   // it is a file that can be shown again; empty otherwise.
   std::string report_written;
@@ -108,6 +113,14 @@ class CommandFrame {
   // Runs the menu command `id` (shell/menu.h). An identifier that is no
   // command does nothing.
   Outcome run_command(int id);
+
+  // Opens `path`, an entry of the window's recent files, as "&Load header"
+  // loads a chosen file (a definition, or a table through its definition),
+  // as a command of its own: kIgnored while another command runs. A file
+  // that is no longer there is said so (kRecentGone, code 2) and `missing`
+  // set, for the window to take it off its list.
+  Outcome open_recent(const std::string& path, bool& missing);
+  static constexpr const char* kRecentGone = "%s is no longer there: it is taken off the recent files";
 
   // Runs `action` on record `record` of the loaded table as a command of
   // its own: dropped while another command runs (kIgnored), refused with
@@ -156,6 +169,8 @@ class CommandFrame {
   Database* database() const { return state_.database.get(); }
   const std::string& header_name() const { return state_.header_name; }
   const RememberedNames& names() const { return state_.names; }
+  const std::string& opened_name() const { return state_.opened_name; }
+  unsigned loads() const { return state_.loads; }
   // The output of the report the last command wrote (kShowReport).
   const std::string& report_written() const { return state_.report_written; }
 

@@ -79,7 +79,7 @@ TEST_F(EmptyFrameTest, TheOtherCommandsRunWithoutADefinition) {
     const char* first_dialog;
   };
   const Case cases[] = {
-      {kLoadHeader, "file Choose file *.hdc"},
+      {kLoadHeader, "file Choose file *.hdc;*.dbf"},
       {kDbfFromHeader, "file Select file to create DBF file from *.hdc"},
       {kHeaderFromDbf, "file DBF file to create header from *.dbf"},
       {kChangeDirectory, "ask Enter directory to change to:\n"},

@@ -21,6 +21,9 @@ namespace tally {
 
 // The patterns every file dialog of a kind starts from.
 inline constexpr std::string_view kDefinitionPattern = "*.hdc";
+// "&Load header" takes a definition or a table (opened as `tallywin X.dbf`
+// opens it).
+inline constexpr std::string_view kLoadPattern = "*.hdc;*.dbf";
 inline constexpr std::string_view kReportPattern = "*.rep";
 inline constexpr std::string_view kReportOutputPattern = "*.*";
 inline constexpr std::string_view kCriterionPattern = "*.sel";
@@ -41,25 +44,36 @@ inline constexpr const char* kAnswerTooLong = "The text is longer than %zu chara
 // questions.
 inline constexpr std::string_view kModifyChoices =
     "First^Last^Previous^Next^Match^Search^Again^Select^Current^Delete";
+inline constexpr ChooserText kModifyText{"Modify records", "Find the record to edit, or choose Current or Delete:"};
 inline constexpr std::string_view kAppendOrOverwrite = "Append new records^Overwrite old records";
+inline constexpr ChooserText kAppendOrOverwriteText{"Import records",
+                                                    "Add the imported records, or put them in place of the table's?"};
 inline constexpr std::string_view kReallyOverwrite = "Don't really overwrite^Yes, really overwrite!";
+inline constexpr ChooserText kReallyOverwriteText{"Overwrite records",
+                                                  "Overwriting replaces every record of the table. Really overwrite?"};
 // "Im&port CSV": how the file separates its values, and its code page.
 inline constexpr std::string_view kCsvSeparators =
     "Separator as the header row shows^Comma (,)^Semicolon (;), decimal comma^Tab";
+inline constexpr ChooserText kCsvSeparatorsText{"Import CSV", "How does the file separate its values?"};
 inline constexpr std::string_view kCsvEncodings =
     "Text in UTF-8^Text in cp1252 (Windows, Western Europe)^Text in cp850 (DOS, Western Europe)";
+inline constexpr ChooserText kCsvEncodingsText{"Import CSV", "Which character set is the file's text in?"};
 inline constexpr std::string_view kFindOtherDeleted = "Find other deleted records^Stop undeleting";
+inline constexpr ChooserText kFindOtherDeletedText{"Undelete records", "Look for another deleted record?"};
 
 // The status lines of the commands.
 inline constexpr std::string_view kOkLine = "..OK";
 inline constexpr std::string_view kRebuildingLine = "Rebuilding indices...";
 // Asked after a command refused an index that no longer matches its table.
 inline constexpr std::string_view kRebuildOffer = "Rebuild the indices now^Leave them as they are";
+inline constexpr ChooserText kRebuildOfferText{"Index out of date",
+                                               "An index no longer matches its table. Rebuild the indices?"};
 
 // Made when a command starts, destroyed when it ends.
 // What "... is in use by another program" offers before a command, or
 // after one of its dialogs, while another program holds the table.
 inline constexpr std::string_view kInUseCaption = "Table in use";
+inline constexpr std::string_view kInUsePrompt = "Another program is using the table. Try again once it is done?";
 inline const std::vector<std::string> kInUseChoices = {"Try again", "Cancel"};
 
 struct CommandContext {
@@ -143,6 +157,13 @@ Database* make_database(ShellState& state);
 // becomes its absolute path. A definition that fails to load leaves the
 // previous one loaded, the working directory and header_name as they were.
 bool load_in_its_folder(ShellState& state, std::string_view path);
+
+// Loads what the user named: a definition as load_in_its_folder does, or a
+// table (a name ending in ".dbf", in any case) through the definition of
+// its name beside it, written first as "&Header from DBF" writes one when
+// there is none. On success the state's opened_name is `path` made
+// absolute. False, reported, otherwise.
+bool load_definition_or_table(ShellState& state, std::string_view path);
 
 // The families, each given one of its own command identifiers.
 void run_definition_command(CommandContext& c, int id);  // 1 to 5, 21

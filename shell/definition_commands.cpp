@@ -26,8 +26,8 @@ constexpr std::string_view kResultCaption = "Result";
 
 void load_header(CommandContext& c) {
   std::string name;
-  if (!file_chooser(c.ui, name, kDefinitionPattern, "")) return;
-  load_in_its_folder(c.state, name);
+  if (!file_chooser(c.ui, name, kLoadPattern, "")) return;
+  load_definition_or_table(c.state, name);
 }
 
 // A rebuild that fails says why in one message box, however many steps of

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support/error_sink.h"
@@ -212,6 +213,56 @@ TEST_F(DefinitionCommandsTest, ATableInUseElsewhereIsOfferedAgainOrLeftAlone) {
   ui.choose("Try again").then([&] { other.release(); }).choose("NO INDEX");
   run(kChangeIndex);
   EXPECT_THAT(ui.dialogs, ElementsAre("choose Try again^Cancel", "choose " + index + "^NO INDEX"));
+}
+
+TEST_F(DefinitionCommandsTest, LoadHeaderOpensATableThroughItsDefinition) {
+  // The dialog offers definitions and tables; a table without a definition
+  // beside it gets one written, then loads as that definition.
+  std::filesystem::copy_file(table, dir.file("plain.dbf"));
+  const unsigned loads = frame.loads();
+  ui.dialogs.clear();
+  ui.file(dir.file("plain.dbf"));
+  run(kLoadHeader);
+  EXPECT_THAT(ui.dialogs, ElementsAre("file Choose file *.hdc;*.dbf"));
+  EXPECT_THAT(message_texts(), IsEmpty());
+  ASSERT_TRUE(frame.definition_loaded());
+  EXPECT_EQ(frame.header_name(), dir.file("plain.hdc"));
+  EXPECT_EQ(frame.opened_name(), dir.file("plain.dbf")) << "what the user opened, for the recent files";
+  EXPECT_EQ(frame.loads(), loads + 1);
+  EXPECT_EQ(first_record_shown(), "page 0001|Carol|0");
+  // Opened again, the table goes through the definition now beside it,
+  // which is not written again.
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(dir.file("plain.hdc"), long_ago);
+  ui.file(dir.file("plain.dbf"));
+  run(kLoadHeader);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(std::filesystem::last_write_time(dir.file("plain.hdc")), long_ago);
+  EXPECT_EQ(frame.loads(), loads + 2);
+}
+
+TEST_F(DefinitionCommandsTest, RecentFilesOpenOrSayTheyAreGone) {
+  std::filesystem::copy_file(table, dir.file("other.dbf"));
+  bool missing = true;
+  EXPECT_EQ(frame.open_recent(dir.file("other.dbf"), missing), CommandFrame::Outcome::kRestoreWindow);
+  EXPECT_FALSE(missing);
+  EXPECT_THAT(message_texts(), IsEmpty());
+  EXPECT_EQ(frame.header_name(), dir.file("other.hdc"));
+  EXPECT_EQ(frame.opened_name(), dir.file("other.dbf"));
+
+  const unsigned loads = frame.loads();
+  EXPECT_EQ(frame.open_recent(dir.file("gone.hdc"), missing), CommandFrame::Outcome::kRestoreWindow);
+  EXPECT_TRUE(missing);
+  EXPECT_THAT(message_texts(), ElementsAre(dir.file("gone.hdc") + " is no longer there: it is taken off the recent files"));
+  EXPECT_EQ(tally::last_code(), kMissing);
+  EXPECT_EQ(frame.loads(), loads) << "nothing loaded";
+  EXPECT_EQ(frame.header_name(), dir.file("other.hdc")) << "the loaded definition stays";
+
+  // Chosen while another command runs, it is dropped.
+  clear_messages();
+  ui.cancel().then([&] { EXPECT_EQ(frame.open_recent(dir.file("gone.hdc"), missing), CommandFrame::Outcome::kIgnored); });
+  run(kChangeDirectory);
+  EXPECT_THAT(message_texts(), IsEmpty());
 }
 
 }  // namespace

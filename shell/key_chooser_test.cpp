@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/codepage.h"
 #include "btree/btree_check.h"
+#include "dbf/table.h"
+#include "support/file_handle.h"
 #include "index/index_file.h"
 #include "support/ui.h"
 #include "testing/scripted_ui.h"
@@ -159,7 +162,7 @@ TEST_F(KeyChooserTest, OffersEveryKeyInOrderAndPositionsOnTheChoice) {
   EXPECT_EQ(select_by_key(*index, third), 2u + 1u);  // the second BOB
   ASSERT_EQ(third.offered.size(), 1u);
   EXPECT_THAT(third.offered[0], ElementsAre("AMY", "BOB", "BOB", "DAN", "EVE"));
-  EXPECT_THAT(third.captions, ElementsAre("Choose item"));
+  EXPECT_THAT(third.captions, ElementsAre("Select a record"));
   EXPECT_EQ(index->entry_key(), "BOB");
   EXPECT_EQ(index->get_next(), 4u) << "the index stands on the chosen entry";
 
@@ -181,6 +184,39 @@ TEST_F(KeyChooserTest, OffersEveryKeyInOrderAndPositionsOnTheChoice) {
   EXPECT_EQ(select_by_key(*empty, never), 0u);
   EXPECT_TRUE(never.offered.empty()) << "an empty index shows no dialog";
   EXPECT_TRUE(message_texts().empty());
+}
+
+TEST_F(KeyChooserTest, AKeyIsLabelledWithItsRecord) {
+  // A memo table (TITLE C8, NOTES M10): the memo's block number is no text
+  // for a person, and is left out.
+  FileHandle file;
+  ASSERT_TRUE(file.open(std::string(TALLY_SOURCE_DIR) + "/dbf/testdata/quirks/memo_dbase3.dbf", "rb"));
+  Table table(file, 3);
+  ASSERT_TRUE(table.read_header());
+  ASSERT_TRUE(table.goto_record(2));
+  RecordBuffer buffer(table);
+  struct Case {
+    const char* name;
+    std::string key;
+    uint32_t record;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"the key, the number and the fields", "MEMO 1  ", 1, "MEMO 1   #1   memo 1"},
+      {"a record past the table: the number alone", "GONE", 99, "GONE   #99"},
+      {"no record", "NONE", 0, "NONE   #0"},
+      {"a long key is cut with the rest", std::string(250, 'K'), 3, std::string(kKeyLabelLimit, 'K')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_label(table, buffer, c.key, c.record), c.label);
+    EXPECT_EQ(table.current(), 2u) << "the current record stays";
+  }
+  // In a UTF-8 table the cut falls before a character it would split.
+  const std::string wide = std::string(kKeyLabelLimit - 1, 'K') + "\xC3\xA9";
+  EXPECT_EQ(key_label(table, buffer, wide, 3, &Codepage::utf8()), std::string(kKeyLabelLimit - 1, 'K'));
+  EXPECT_EQ(key_label(table, buffer, wide, 3).size(), kKeyLabelLimit);
+  EXPECT_THAT(message_texts(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ void modify_records(CommandContext& c) {
   while (true) {
     // The last choice: after an edit it counts as "First", so that a record
     // reached by "OK+Previous" or "OK+Next" is read before it is edited.
-    int choice = c.modify_chooser.ask(c.ui);
+    int choice = c.modify_chooser.ask(c.ui, kModifyText);
     if (choice == 0) return;
     bool ok = true;
     if (choice == kDelete) {
@@ -138,7 +138,7 @@ void undelete_records(CommandContext& c) {
   db.first(false, false);
   while (find_deleted(db)) {
     if (undelete_current(db, c.ui, true) == kEditOkNext) continue;
-    if (c.question_chooser.ask(c.ui, kFindOtherDeleted) != 1) return;
+    if (c.question_chooser.ask(c.ui, kFindOtherDeleted, kFindOtherDeletedText) != 1) return;
     if (!db.next(false, false)) {
       report(kNoError, "%s", kNoDeletedRecords);
       return;

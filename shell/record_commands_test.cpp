@@ -57,9 +57,34 @@ TEST_F(RecordCommandsTest, OkNextWalksTheIndexAndStoresEachChangedRecord) {
   EXPECT_THAT(records(), ElementsAre(live("0001Caroline     1"), live("0002Alicia       1"), live("0003Bob          0")));
   // The index follows the new names.
   ui.dialogs.clear();
-  ui.choose("Select").choose("Caroline  ").page(PageButton::kCancel).cancel();
+  ui.choose("Select").choose("Caroline   #1   0001   Caroline   1").page(PageButton::kCancel).cancel();
   run(kModifyRecords);
-  EXPECT_THAT(ui.dialogs, ElementsAre(kModify, "choose Alicia    ^Bob       ^Caroline  ", "page 0001|Caroline|1", kModify));
+  EXPECT_THAT(ui.dialogs, ElementsAre(kModify,
+                                      "choose Alicia   #2   0002   Alicia   1^Bob   #3   0003   Bob   0^"
+                                      "Caroline   #1   0001   Caroline   1",
+                                      "page 0001|Caroline|1", kModify));
+}
+
+TEST_F(RecordCommandsTest, SelectTellsEqualKeysApart) {
+  // Three records under one key: each is listed with its number and its
+  // fields, and the one chosen is the one edited.
+  ui.choose("First")
+      .page(PageButton::kOkNext, {{"NAME", "Anna"}})
+      .page(PageButton::kOkNext, {{"NAME", "Anna"}})
+      .page(PageButton::kOkNext, {{"NAME", "Anna"}})
+      .cancel();
+  run(kModifyRecords);
+  ui.dialogs.clear();
+  ui.captions.clear();
+  ui.prompts.clear();
+  ui.choose("Select").choose("Anna   #3   0003   Anna   1").page(PageButton::kCancel).cancel();
+  run(kModifyRecords);
+  EXPECT_THAT(ui.dialogs, ElementsAre(kModify,
+                                      "choose Anna   #2   0002   Anna   1^Anna   #3   0003   Anna   1^"
+                                      "Anna   #1   0001   Anna   1",
+                                      "page 0003|Anna|1", kModify));
+  EXPECT_THAT(ui.captions, ElementsAre("Modify records", "Select a record", "Modify records"));
+  EXPECT_EQ(ui.prompts[1], "Records by their key in NAME.IDX:");
 }
 
 TEST_F(RecordCommandsTest, FailedMovesReturnToTheChooserWithoutAMessage) {

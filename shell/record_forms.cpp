@@ -19,6 +19,7 @@ namespace {
 
 // The question when a record changed on the disk while its form was shown.
 constexpr std::string_view kChangedCaption = "Record changed";
+constexpr ChooserText kChangeIndexText{"Change index", "Choose the index that orders the records:"};
 const std::vector<std::string> kChangedChoices = {"Write mine over it", "Keep the other program's"};
 
 // After a form, which waits for the user without the table's lock: whether
@@ -151,7 +152,7 @@ bool change_index(Database& db, Ui& ui) {
   for (const std::unique_ptr<IndexFile>& index : db.indices()) choices.push_back(index->file_name());
   choices.emplace_back(kNoIndexChoice);
   while (true) {
-    const int choice = ui.choose(ChoiceBar::kCaption, "", choices);
+    const int choice = ui.choose(kChangeIndexText.caption, kChangeIndexText.prompt, choices);
     if (choice <= 0 || choice > static_cast<int>(choices.size())) return false;
     if (choice == static_cast<int>(choices.size())) {
       db.set_current_index(nullptr);

@@ -272,7 +272,8 @@ TEST_F(DatabaseTest, ReindexAndChangeIndex) {
   EXPECT_THAT(message_texts(), ElementsAre("Could not open index file " + name_idc_));
   ASSERT_EQ(ui_.offered.size(), 2u);
   EXPECT_THAT(ui_.offered[0], ElementsAre(custno_idc_, name_idc_, "NO INDEX"));
-  EXPECT_EQ(ui_.captions[0], "Choose item");
+  EXPECT_EQ(ui_.captions[0], "Change index");
+  EXPECT_EQ(ui_.prompts[0], "Choose the index that orders the records:");
   EXPECT_EQ(walk(), (std::vector<uint32_t>{1, 3}));
 
   // Reindex creates the missing file; with no current index the first

@@ -79,7 +79,7 @@ int StatusWindow::ask(Ui& ui, std::optional<std::string_view> prompt, std::strin
       if (end != Ui::PromptEnd::kHistory) break;
       initial = typed.substr(0, kTypedTextLimit);
       ChoiceBar chooser(top_ + 1, left_ + 1);
-      const int chosen = chooser.choose_from(ui, history_);
+      const int chosen = chooser.choose_from(ui, history_, kHistoryText);
       if (chosen > 0) initial = history_[chosen - 1];
     }
   }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/choice_bar.h"
 #include "support/ui.h"
 
 namespace tally {
@@ -41,6 +42,8 @@ class StatusWindow {
   static constexpr std::size_t kTypedTextLimit = 235;
   // The capacity that ask() takes a capacity of -1 for.
   static constexpr int kDefaultCapacity = 60;
+  // The chooser "History" shows the earlier answers in.
+  static constexpr ChooserText kHistoryText{"Earlier answers", "Choose an earlier answer to use again:"};
 
   // The frame in pixels; `library_default` when the window takes the
   // library's own position and size (a negative top row).

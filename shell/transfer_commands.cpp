@@ -27,14 +27,16 @@ constexpr std::string_view kSqlPattern = "*.sql";
 constexpr std::string_view kXlsxPattern = "*.xlsx";
 // The engines a script is written for, in the order of SqlDialect.
 constexpr std::string_view kSqlDialects = "PostgreSQL^SQLite";
+constexpr ChooserText kSqlDialectsText{"Export SQL", "Which database is the script for?"};
+constexpr ChooserText kPackText{"Pack table", "Remove the deleted records from the table for good?"};
 
 // The append-or-overwrite question: 0 to append, 1 to overwrite (asked
 // twice), -1 when the user cancelled or did not confirm the overwrite.
 int ask_overwrite(CommandContext& c) {
-  const int answer = c.question_chooser.ask(c.ui, kAppendOrOverwrite);
+  const int answer = c.question_chooser.ask(c.ui, kAppendOrOverwrite, kAppendOrOverwriteText);
   if (answer == 1) return 0;
   if (answer != 2) return -1;
-  return c.question_chooser.ask(c.ui, kReallyOverwrite) == 2 ? 1 : -1;
+  return c.question_chooser.ask(c.ui, kReallyOverwrite, kReallyOverwriteText) == 2 ? 1 : -1;
 }
 
 // A cancelled criterion prompt counts as a blank answer: every record. A
@@ -85,14 +87,14 @@ void import_csv(CommandContext& c) {
   const int overwrite = ask_overwrite(c);
   if (overwrite < 0) return;
   CsvReadOptions options;
-  switch (c.question_chooser.ask(c.ui, kCsvSeparators)) {
+  switch (c.question_chooser.ask(c.ui, kCsvSeparators, kCsvSeparatorsText)) {
     case 1: break;
     case 2: options.separator = ','; break;
     case 3: options.separator = ';'; break;
     case 4: options.separator = '\t'; break;
     default: return;
   }
-  switch (c.question_chooser.ask(c.ui, kCsvEncodings)) {
+  switch (c.question_chooser.ask(c.ui, kCsvEncodings, kCsvEncodingsText)) {
     case 1: break;
     case 2: options.encoding = Codepage::by_name("cp1252"); break;
     case 3: options.encoding = Codepage::by_name("cp850"); break;
@@ -154,7 +156,7 @@ void export_typed(CommandContext& c, int id) {
   options.definition_path = c.state.header_name;
   options.create_indexes = true;
   if (sql) {
-    const int dialect = c.question_chooser.ask(c.ui, kSqlDialects);
+    const int dialect = c.question_chooser.ask(c.ui, kSqlDialects, kSqlDialectsText);
     if (dialect == 0) return;
     options.dialect = dialect == 1 ? SqlDialect::kPostgres : SqlDialect::kSqlite;
   }
@@ -182,7 +184,7 @@ void pack(CommandContext& c) {
   char choices[160];
   std::snprintf(choices, sizeof choices, "Don't pack^Pack: remove %u deleted records, keep %u",
                 unsigned{counts.removed}, unsigned{counts.kept});
-  if (c.question_chooser.ask(c.ui, choices) != 2) return;
+  if (c.question_chooser.ask(c.ui, choices, kPackText) != 2) return;
   c.announce("Packing records...");
   if (!pack_table(c.db(), {}, counts)) return;
   c.status.write_line(c.ui, kOkLine);
@@ -255,7 +257,7 @@ void modify_structure(CommandContext& c) {
     if (changes.empty()) return;  // Nothing to change.
     std::string prompt = db.table_name() + ", " + std::to_string(db.table()->record_count()) + " records:";
     for (const std::string& line : changes) prompt += "\n" + line;
-    const int answer = c.ui.choose(ChoiceBar::kCaption, prompt,
+    const int answer = c.ui.choose(kStructureCaption, prompt,
                                    {std::string(kKeepStructure), std::string(kChangeStructure)});
     if (answer != 2) return;
     break;

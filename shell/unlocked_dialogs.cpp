@@ -25,7 +25,7 @@ bool UnlockedDialogs::retake() {
   forget_cached_file_contents();
   while (!db_.begin_command(mode_)) {
     if (deferred_ != nullptr) deferred_->show();
-    if (!db_.lock_busy() || inner_.choose(kInUseCaption, "", kInUseChoices) != 1) {
+    if (!db_.lock_busy() || inner_.choose(kInUseCaption, kInUsePrompt, kInUseChoices) != 1) {
       lost_ = true;
       return false;
     }

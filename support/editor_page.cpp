@@ -23,6 +23,32 @@ std::string_view button_caption(PageButton button) {
   return "";
 }
 
+std::string_view button_label(PageButton button) {
+  switch (button) {
+    case PageButton::kOk:
+      return "&OK";
+    case PageButton::kCancel:
+      return "&Cancel";
+    case PageButton::kOkPrevious:
+      return "OK+&Previous";
+    case PageButton::kOkNext:
+      return "OK+&Next";
+    case PageButton::kPageDown:
+      return "Page &down";
+    case PageButton::kPageUp:
+      return "Page &up";
+  }
+  return "";
+}
+
+std::optional<PageButton> EditorPage::page_key_button(bool down) const {
+  const PageButton page = down ? PageButton::kPageDown : PageButton::kPageUp;
+  const PageButton record = down ? PageButton::kOkNext : PageButton::kOkPrevious;
+  if (has_button(page)) return page;
+  if (has_button(record)) return record;
+  return std::nullopt;
+}
+
 EditorPage::EditorPage(std::string title, int x, int y, int width, int height, CharCell cell)
     : title_(std::move(title)), x_(x), y_(y), width_(width), height_(height), cell_(cell) {}
 

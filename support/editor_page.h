@@ -17,6 +17,7 @@
 #define TALLY_SUPPORT_EDITOR_PAGE_H_
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ enum class PageButton : int {
 
 // "OK", "Cancel", "OK+Previous", "OK+Next", "Page down", "Page up".
 std::string_view button_caption(PageButton button);
+// The caption with its mnemonic marked by '&' (Alt and the letter press
+// the button): "&OK", "&Cancel", "OK+&Previous", "OK+&Next", "Page &down",
+// "Page &up". The six letters differ, so no two buttons of a page share one
+// (the prompts of a page carry none).
+std::string_view button_label(PageButton button);
 
 // One item placed on a page.
 struct PageItem {
@@ -96,6 +102,12 @@ class EditorPage {
   const std::vector<PageButton>& buttons() const { return buttons_; }
   bool has_button(PageButton button) const;
   void add_button(PageButton button) { buttons_.push_back(button); }
+  // The button the PageDown key (`down`) or PageUp key presses: the next or
+  // previous page of the form where there is one, else, at the form's last
+  // or first page, "OK+Next" or "OK+Previous" (the record is kept and the
+  // next or previous one shown, as the buttons do). None when the page has
+  // neither.
+  std::optional<PageButton> page_key_button(bool down) const;
 
   // Every item in the order it was added. References stay valid while the
   // page lives (items are never removed).

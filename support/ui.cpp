@@ -8,10 +8,11 @@ KeyChoice Ui::choose_key(std::string_view caption, const KeyWindow& window) {
   lines.reserve(window.keys.size() + 3);
   if (window.more_before) lines.emplace_back(kEarlierKeys);
   const std::size_t first_key = lines.size() + 1;  // 1-based, as choose answers.
-  lines.insert(lines.end(), window.keys.begin(), window.keys.end());
+  const std::vector<std::string>& shown = window.labels.size() == window.keys.size() ? window.labels : window.keys;
+  lines.insert(lines.end(), shown.begin(), shown.end());
   if (window.more_after) lines.emplace_back(kLaterKeys);
   lines.emplace_back(kKeyPrefixEntry);
-  const int answer = choose(caption, "", lines);
+  const int answer = choose(caption, window.prompt, lines);
   KeyChoice choice;
   if (answer < 1 || static_cast<std::size_t>(answer) > lines.size()) return choice;
   const std::size_t k = static_cast<std::size_t>(answer);

@@ -42,6 +42,11 @@ struct CharCell {
 // entry, and whether the index goes on before and after them.
 struct KeyWindow {
   std::vector<std::string> keys;
+  // What the list shows for each key, when not empty: the key with what
+  // tells equal keys apart (its record's number and fields); else the keys.
+  std::vector<std::string> labels;
+  // What the chooser asks (which index's keys these are).
+  std::string prompt;
   std::size_t current = 0;  // The entry to show selected (an index into keys).
   bool more_before = false;
   bool more_after = false;

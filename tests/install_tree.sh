@@ -14,8 +14,8 @@ gui=0
 
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { fail "cmake --install"; cat "$tmp/install.log"; }
 
-# The tree, file by file (the guide's pages and the examples are counted
-# apart: they are whatever docs/ and the example database hold).
+# The tree, file by file (the guide's pages, their HTML and the examples are
+# counted apart: they are whatever docs/ and the example database hold).
 expected=(bin/tally share/man/man1/tally.1 share/bash-completion/completions/tally
           share/doc/tallywin/README.md share/doc/tallywin/LICENSE share/doc/tallywin/copyright)
 if [ "$gui" = 1 ]; then
@@ -24,13 +24,16 @@ if [ "$gui" = 1 ]; then
              share/icons/hicolor/scalable/apps/tallywin.svg)
   for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x$size/apps/tallywin.png"); done
 fi
-got="$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v -e '^share/doc/tallywin/docs/' -e '^share/doc/tallywin/examples/' | sort)"
+got="$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v -e '^share/doc/tallywin/docs/' -e '^share/doc/tallywin/examples/' -e '^share/doc/tallywin/html/' | sort)"
 want="$(printf '%s\n' "${expected[@]}" | sort)"
 [ "$got" = "$want" ] || { fail "installed files"; diff <(echo "$want") <(echo "$got"); }
 shopt -s nullglob
 for page in "$(dirname "$0")"/../docs/*.md; do
   cmp -s "$page" "$prefix/share/doc/tallywin/docs/$(basename "$page")" || fail "guide page $(basename "$page") not installed"
+  html="$(basename "$page" .md).html"
+  cmp -s "$build/guide/$html" "$prefix/share/doc/tallywin/html/$html" || fail "guide page $html not installed"
 done
+[ -f "$prefix/share/doc/tallywin/html/tallywin.hhp" ] || fail "the guide's help book is not installed"
 
 # The programs.
 expect "tally --version" 0 "tally $version" "" -- "$prefix/bin/tally" --version
@@ -87,12 +90,13 @@ if [ "$gui" = 1 ]; then
     side="0 0 $((size / 256)) $((size % 256))"
     [ "$(od -An -tu1 -j16 -N8 "$file" | tr -s ' ')" = " $side $side" ] || fail "icon $size is not ${size}x$size"
   done
-  # The window's About box names the guide installed beside the program.
+  # The window's About box names the guide installed beside the program,
+  # and Help opens it.
   if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v dbus-run-session >/dev/null; then
     mkdir -m 700 "$tmp/home" "$tmp/run"
     (cd "$(dirname "$0")/gui" && HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
        PYTHONDONTWRITEBYTECODE=1 dbus-run-session -- /usr/bin/python3 installed_guide.py "$prefix") >"$tmp/gui.log" 2>&1 ||
-      { fail "the installed tallywin's About box"; grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$tmp/gui.log"; }
+      { fail "the installed tallywin's guide"; grep -v -e '^dbus-daemon' -e 'SpiRegistry' "$tmp/gui.log"; }
   else
     echo "no Xvfb, xdotool or dbus-run-session: the About box is not checked (run scripts/setup.sh)"
   fi

@@ -39,7 +39,8 @@ done <<<"$names"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$tmp/contents"
 for path in usr/bin/tally usr/share/man/man1/tally.1 usr/share/bash-completion/completions/tally \
             usr/share/doc/tallywin/LICENSE usr/share/doc/tallywin/copyright \
-            usr/share/doc/tallywin/examples/clients.hdc; do
+            usr/share/doc/tallywin/examples/clients.hdc usr/share/doc/tallywin/html/tallywin.hhp \
+            usr/share/doc/tallywin/html/README.html; do
   grep -qx "$path" "$tmp/contents" || fail "the package lacks /$path"
 done
 if [ "$gui" = 1 ]; then

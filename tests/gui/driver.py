@@ -71,6 +71,7 @@ class App:
     """One run of tallywin in `folder` with `args`."""
 
     def __init__(self, binary, display, folder, args=(), env=None):
+        self.display = display
         self.folder = folder
         self.home = tempfile.mkdtemp(prefix="tallywin-home-")
         self.env = {

@@ -63,7 +63,10 @@ def field(record, name, path):
     return record[o:o + l]
 
 
-def message(app, text, caption=""):
+MESSAGE_CAPTION = "Tallywin"
+
+
+def message(app, text, caption=MESSAGE_CAPTION):
     """Checks the showing message box's text and caption, then presses OK."""
     expect("message", app.alert_text(), text)
     expect("caption of %r" % text, app.alert_caption(), caption)
@@ -123,7 +126,7 @@ def edit_record_across_pages(app):
 
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
     labels = app.window_labels(PAGE1)
@@ -151,7 +154,7 @@ def edit_record_across_pages(app):
     app.key("Tab")
     app.type("999999")  # Balance, then thrown away
     app.click_button(PAGE2, "Cancel")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.wait_gone(page, PAGE2)
     app.menu("f", "q")
@@ -253,7 +256,7 @@ def calculator_with_history(app):
 
     app.wait_window("Input text")
     app.click_button("Input text", "History")
-    app.wait_window("Choose item")
+    app.wait_window("Earlier answers")
     app.key("Return")  # the one entry: 1 + 2
     app.wait_window("Input text")
     app.key("Return")  # "OK" is the default button
@@ -266,7 +269,7 @@ def calculator_with_history(app):
     text = app.alert_text()
     if not text.startswith("Syntax error"):
         raise Failure("a syntax error shows %r" % text)
-    expect("caption of the syntax error", app.alert_caption(), "")
+    expect("caption of the syntax error", app.alert_caption(), MESSAGE_CAPTION)
     app.dismiss_alert()
     prompt = app.wait_window("Input text")
     app.key("Escape")
@@ -310,6 +313,146 @@ def load_through_file_chooser_and_reindex(app):
     rebuilt = os.path.getsize(os.path.join(folder, "custno.idc"))
     if rebuilt < 16 + 60 * 20:
         raise Failure("the index beside the definition was not rebuilt: %d bytes" % rebuilt)
+
+
+GUIDE_TITLE = "Tallywin user's guide: "
+
+
+def users_guide_in_a_window(app):
+    """Help > "&User's guide" opens the guide in a help window of the
+    program (no browser, no message): its contents page first; a link
+    opens the page it names; stepping down its contents opens the pages it
+    lists, in their order. "&Quit" ends the program with the guide open."""
+    app.start()
+    app.menu("h", "u")  # &Help, &User's guide
+    guide = app.wait_window(GUIDE_TITLE + "The user's guide")
+    app.focus(guide)
+    frame = app.find("the guide on the bus", lambda a: a.get_role() == Atspi.Role.FRAME
+                     and a.get_name() == GUIDE_TITLE + "The user's guide" and showing(a))
+    if walk(app.application(), lambda a: a.get_role() == Atspi.Role.ALERT and showing(a)) is not None:
+        raise Failure("a message box came with the guide: %r" % app.alert_text())
+    tab = walk(frame, lambda a: a.get_role() == Atspi.Role.PAGE_TAB and a.get_name() == "Contents")
+    if tab is None:
+        raise Failure("the guide's window has no contents")
+    # A link of the contents page: the first entry of its list, where the
+    # page draws it (the window's size and fonts are fixed under Xvfb).
+    page = walk(frame, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE and showing(a))
+    box = page.get_extents(Atspi.CoordType.SCREEN)
+    # The page lays its text out once it shows: a click before that finds
+    # no link, and is made again.
+    for _ in range(5):
+        app.click(box.x + 120, box.y + 69)
+        try:
+            poll("the tutorial", lambda: app.visible(GUIDE_TITLE + "Tutorial: a database from nothing"), timeout=2)
+            break
+        except Failure:
+            app.check_running()
+    app.wait_window(GUIDE_TITLE + "Tutorial: a database from nothing")
+    # The contents tree: the book, opened, lists the pages in the guide's
+    # order (the contents page, then the tutorial, the definition file...).
+    tree = walk(tab, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE)
+    box = tree.get_extents(Atspi.CoordType.SCREEN)
+    app.click(box.x + 60, box.y + 8)
+    app.key("Right")
+    # Each step down shows the next entry's page: the contents page (and its
+    # section), then the tutorial, then the definition file.
+    seen = []
+    for _ in range(8):
+        before = app.xdotool("getwindowname", guide)
+        app.key("Down")
+        try:
+            poll("the next entry's page", lambda: app.xdotool("getwindowname", guide) != before, timeout=1.5)
+        except Failure:
+            app.check_running()
+        title = app.xdotool("getwindowname", guide)[len(GUIDE_TITLE):]
+        if not seen or seen[-1] != title:
+            seen.append(title)
+        if title == "The definition file (.hdc)":
+            break
+    expect("the pages the contents open, in order", seen[-2:],
+           ["Tutorial: a database from nothing", "The definition file (.hdc)"])
+    app.send_close_request(guide)
+    app.wait_gone(guide, GUIDE_TITLE + "The definition file (.hdc)")
+    # Opened again, and left open when the program ends.
+    app.menu("h", "u")
+    app.wait_window_matching(re.escape(GUIDE_TITLE) + ".*")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def menu_items(app, menu_name):
+    """The labels of the items of the menu `menu_name` on the bus."""
+    menu = app.find("menu %r" % menu_name, lambda a: a.get_role() == Atspi.Role.MENU
+                    and a.get_name() == menu_name)
+    items = []
+    collect(menu, lambda a: a.get_role() == Atspi.Role.MENU_ITEM, items)
+    return [item.get_name() for item in items]
+
+
+def open_recent(app, label):
+    """File > "Recent &files", the entry `label`: the submenu opens on its
+    first entry; Down until the entry is selected, then Return."""
+    app.menu("f", "f")  # &File, Recent &files
+    item = app.find("recent file %r" % label, lambda a: a.get_role() == Atspi.Role.MENU_ITEM
+                    and a.get_name() == label and showing(a))
+    for _ in range(10):
+        try:
+            poll("recent file %r selected" % label,
+                 lambda: item.get_state_set().contains(Atspi.StateType.SELECTED), timeout=1)
+            break
+        except Failure:
+            app.key("Down")
+    app.key("Return")
+
+
+def recent_files_and_tables(app):
+    """"&Load header" offers tables too: a .dbf opens through a definition
+    written beside it. What was opened goes to "Recent &files", kept for the
+    next run; one that is gone is said so and taken off the list."""
+    shutil.copy(os.path.join(app.folder, "clients.dbf"), os.path.join(app.folder, "plain.dbf"))
+    clients, plain = (os.path.join(app.folder, n) for n in ("clients.hdc", "plain.dbf"))
+    one, two = "1 " + clients, "2 " + plain
+    app.start()
+    app.menu("f", "l")  # &File, &Load header
+    app.wait_window("Choose file")
+
+    def files_listed():
+        cells = []
+        collect(app.application(), lambda a: a.get_role() == Atspi.Role.TABLE_CELL and showing(a), cells)
+        return {c.get_name() for c in cells} >= {"clients.hdc", "plain.dbf", "cities.dbf"} and cells
+    cells = poll("the definitions and tables listed", files_listed)
+    if any(c.get_name().endswith(".rep") for c in cells):
+        raise Failure("the dialog lists other files too: %r" % sorted(c.get_name() for c in cells))
+    app.choose_path("Choose file", os.path.join(app.folder, "plain.dbf"))
+    app.wait_window(MAIN_TITLE + " - plain.hdc")
+    if not os.path.exists(os.path.join(app.folder, "plain.hdc")):
+        raise Failure("no definition was written beside plain.dbf")
+    app.menu("f", "l")
+    app.choose_path("Choose file", os.path.join(app.folder, "clients.hdc"))
+    app.wait_window(MAIN_TITLE + " - clients.hdc")
+    expect("recent files", menu_items(app, "Recent files"), [one, two])
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+    # The next run, with the same user: the list is there; the first entry
+    # opens the table again.
+    again = App(app.process.args[0], app.display, app.folder, (), {"HOME": app.home})
+    try:
+        again.start()
+        expect("recent files of the next run", menu_items(again, "Recent files"), [one, two])
+        open_recent(again, two)
+        again.wait_window(MAIN_TITLE + " - plain.hdc")
+        expect("recent files", menu_items(again, "Recent files"), ["1 " + plain, "2 " + clients])
+        os.remove(os.path.join(app.folder, "clients.hdc"))
+        open_recent(again, "2 " + clients)
+        message(again, os.path.join(app.folder, "clients.hdc") +
+                " is no longer there: it is taken off the recent files", "Tallywin")
+        expect("recent files", menu_items(again, "Recent files"), ["1 " + plain])
+        again.wait_window(MAIN_TITLE + " - plain.hdc")
+        again.menu("f", "q")
+        expect("exit status", again.wait_exit(), 0)
+    finally:
+        again.close()
 
 
 def report_pages(data):
@@ -460,17 +603,17 @@ def export_and_import_csv(app):
 
     app.menu("u", "p")  # &Utility, Im&port CSV
     app.choose_path("Select CSV file to import from:", output)
-    for answer in ("Overwrite old records", "Yes, really overwrite!"):
-        chooser = app.wait_window("Choose item")
+    for title, answer in (("Import records", "Overwrite old records"), ("Overwrite records", "Yes, really overwrite!")):
+        chooser = app.wait_window(title)
         app.focus(chooser)
         app.key("Down", "Return")  # The second choice, `answer`.
-        app.wait_gone(chooser, "Choose item")
+        app.wait_gone(chooser, title)
     # The separator as the header row shows it; the text in UTF-8.
     for answer in ("Separator as the header row shows", "Text in UTF-8"):
-        chooser = app.wait_window("Choose item")
+        chooser = app.wait_window("Import CSV")
         app.focus(chooser)
         app.key("Return")  # The first choice, `answer`.
-        app.wait_gone(chooser, "Choose item")
+        app.wait_gone(chooser, "Import CSV")
     poll("the rebuild's '..OK'",
          lambda: app.window_text("Tally message").endswith("Rebuilding indices...\n..OK\n"))
     app.menu("f", "q")
@@ -561,13 +704,23 @@ def window_geometry(app, window_id):
     return geometry
 
 
+# The titles of the choosers: each says what it chooses.
+MODIFY = "Modify records"
+SELECT = "Select a record"
+CHOOSERS = ("Modify records", "Select a record", "Change index", "Import records", "Overwrite records",
+            "Import CSV", "Export SQL", "Pack table", "Earlier answers", "Undelete records", "Index out of date",
+            "Table in use", "Record changed", "Modify structure")
+
+
 def choose(app, label):
     """Picks `label` in the showing chooser with the arrow keys, once its
     list has the keyboard, and confirms it."""
-    app.focus(app.wait_window("Choose item"))
+    window = app.wait_window_matching("|".join(re.escape(c) for c in CHOOSERS))
+    app.focus(window)
+    title = app.xdotool("getwindowname", window)
 
     def cell(state):
-        frame = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+        frame = app.find("the chooser on the bus", lambda a: a.get_name() == title and showing(a))
         return walk(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL
                     and a.get_state_set().contains(state))
     for _ in range(20):
@@ -601,15 +754,19 @@ def status_line_follows_commands(app):
     wait_status(app, ["clients.dbf", "31 records (1 deleted)", "Index custno.idc", "Record 31 of 31"])
 
     app.menu("r", "m")  # &Records, &Modify records
-    app.wait_window("Choose item")
-    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == "Choose item" and showing(a))
+    app.wait_window(MODIFY)
+    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == MODIFY and showing(a))
     lists = []
     collect(chooser, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE, lists)
     sizes = [(e.width, e.height) for e in (a.get_extents(Atspi.CoordType.SCREEN) for a in lists)]
-    expect("the choice list's size", sizes, [(200, 150)])
+    if len(sizes) != 1 or sizes[0][0] < 200 or sizes[0][1] < 150:
+        raise Failure("the choice list is smaller than 200 x 150: %r" % sizes)
     app.key("Return")  # First: C0001, the new record
     page = app.wait_window(PAGE1)
-    at = window_geometry(app, page)
+    # The page is moved to its place once it shows (GTK maps it where it
+    # likes first): its place is read once it has moved off the origin.
+    at = poll("the page at its place", lambda: (lambda g: g if g["X"] > 0 and g["Y"] > 0 else None)(
+        window_geometry(app, page)), timeout=5)
     app.key("Escape")
     app.wait_gone(page, PAGE1)
     choose(app, "Delete")  # the current record: C0001
@@ -618,7 +775,7 @@ def status_line_follows_commands(app):
     app.focus(page)
     app.key("Return")
     app.wait_gone(page, title)
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     wait_status(app, ["clients.dbf", "31 records (2 deleted)", "Index custno.idc", "Record 1 of 31"])
 
@@ -634,6 +791,137 @@ def status_line_follows_commands(app):
            (shown["X"], shown["Y"]), (6 * width, 7 * height))
     if width < 4 or height < 8:
         raise Failure("the page stands at %r" % ((at["X"], at["Y"]),))
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+def selected_cell(app, title):
+    frame = app.find("window '%s' on the bus" % title, lambda a: a.get_name() == title and showing(a))
+    cell = walk(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL
+                and a.get_state_set().contains(Atspi.StateType.SELECTED))
+    return cell.get_name() if cell is not None else None
+
+
+def status_fields_whole(app):
+    """Each field of the main window's status line shows its whole text:
+    its last character ends inside the field, and inside the window."""
+    window = window_geometry(app, app.main)
+    for label in status_line(app):
+        if not label:
+            continue
+        field = app.find("status field %r" % label, lambda a: a.get_role() == Atspi.Role.LABEL
+                         and a.get_name() == label and showing(a))
+        box = field.get_extents(Atspi.CoordType.SCREEN)
+        last = Atspi.Text.get_character_extents(field, len(label) - 1, Atspi.CoordType.SCREEN)
+        end = last.x + last.width
+        if end > box.x + box.width or end > window["X"] + window["WIDTH"]:
+            raise Failure("the status field %r is cut: it ends at %d, its field at %d, the window at %d"
+                          % (label, end, box.x + box.width, window["X"] + window["WIDTH"]))
+
+
+def keyboard_and_reading(app):
+    """The Modify chooser says what it chooses and shows its ten choices
+    whole; typed letters select a choice. On the form, Alt and a button's
+    letter press it, PageDown and PageUp turn its pages and past the last
+    page go on to the next record; dates show four-digit years. Select lists
+    each key with its record. The status line shows each field whole."""
+    app.start()
+    status_fields_whole(app)
+
+    app.menu("r", "m")
+    app.focus(app.wait_window(MODIFY))
+    chooser = app.find("the chooser on the bus", lambda a: a.get_name() == MODIFY and showing(a))
+    labels = []
+    collect(chooser, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+    expect("the chooser's prompt", [l.get_name() for l in labels],
+           ["Find the record to edit, or choose Current or Delete:"])
+    view = walk(chooser, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE).get_extents(Atspi.CoordType.SCREEN)
+    cells = []
+    collect(chooser, lambda a: a.get_role() == Atspi.Role.TABLE_CELL, cells)
+    expect("the choices", [c.get_name() for c in cells],
+           ["First", "Last", "Previous", "Next", "Match", "Search", "Again", "Select", "Current", "Delete"])
+    for cell in cells:
+        e = cell.get_extents(Atspi.CoordType.SCREEN)
+        if e.y < view.y or e.y + e.height > view.y + view.height:
+            raise Failure("%r is not in sight: %r in %r" % (cell.get_name(), (e.y, e.height), (view.y, view.height)))
+    app.type("d")
+    poll("Delete selected by its letter", lambda: selected_cell(app, MODIFY) == "Delete")
+    app.type("f")
+    poll("First selected by its letter", lambda: selected_cell(app, MODIFY) == "First")
+    app.key("Return")
+
+    page = app.wait_window(PAGE1)
+    fields = app.window_fields(PAGE1)
+    expect("the record shown", fields[:1], ["C1001"])
+    if not any(re.fullmatch(r"\d\d/\d\d/\d{4}", f) for f in fields):
+        raise Failure("no date with four digits of year on page 1: %r" % fields)
+    app.focus(page)
+    app.key("Next")  # PageDown
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("alt+u")  # "Page &up"
+    page = app.wait_window(PAGE1)
+    app.focus(page)
+    app.key("Next")
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("Next")  # Past the last page: "OK+Next", the next record on page 2
+    app.wait_gone(page, PAGE2)
+    page = app.wait_window(PAGE2)
+    app.focus(page)
+    app.key("Prior")  # PageUp
+    page = app.wait_window(PAGE1)
+    expect("the next record", app.window_fields(PAGE1)[:1], ["C1002"])
+    app.focus(page)
+    app.key("alt+c")  # "&Cancel"
+    app.wait_gone(page, PAGE1)
+
+    app.focus(app.wait_window(MODIFY))
+    app.type("sel")
+    poll("Select selected by its letters", lambda: selected_cell(app, MODIFY) == "Select")
+    app.key("Return")
+    keys = app.wait_window(SELECT)
+    frame = app.find("the Select chooser", lambda a: a.get_name() == SELECT and showing(a))
+    cells = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TABLE_CELL, cells)
+    if not cells or not re.match(r"C1001   #1   C1001   \S", cells[0].get_name()):
+        raise Failure("the first key is listed as %r" % (cells[0].get_name() if cells else None))
+    labels = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.LABEL, labels)
+    if "Records by their key in custno.idc:" not in [l.get_name() for l in labels]:
+        raise Failure("the Select chooser's prompt: %r" % [l.get_name() for l in labels])
+    app.focus(keys)
+    app.key("Escape")
+    app.focus(app.wait_window(MODIFY))
+    app.key("Escape")
+    app.menu("f", "q")
+    expect("exit status", app.wait_exit(), 0)
+
+
+CLIENTS_BROWSE = "Browse clients.dbf"
+
+
+def message_over_the_browse_window(app):
+    """A message raised from the browse window stands over it, and the
+    keyboard goes back there once it is read."""
+    app.start()
+    app.menu("r", "b")  # &Records, &Browse records
+    browse = app.wait_window(CLIENTS_BROWSE)
+    app.focus(browse)
+    app.click_button(CLIENTS_BROWSE, "Undelete")  # the first record, which is live
+    text = app.alert_text()
+    if not re.fullmatch(r"Record \d+ is not deleted", text):
+        raise Failure("the message: %r" % text)
+    alert = app.find("a message box", lambda a: a.get_role() == Atspi.Role.ALERT and showing(a))
+    box = alert.get_extents(Atspi.CoordType.SCREEN)
+    under = window_geometry(app, browse)
+    middle = (box.x + box.width // 2, box.y + box.height // 2)
+    if not (under["X"] <= middle[0] <= under["X"] + under["WIDTH"] and
+            under["Y"] <= middle[1] <= under["Y"] + under["HEIGHT"]):
+        raise Failure("the message stands at %r, the browse window at %r" % (middle, under))
+    expect("the message's caption", app.alert_caption(), MESSAGE_CAPTION)
+    app.dismiss_alert()
+    poll("the keyboard back in the browse window", lambda: app.xdotool("getwindowfocus", check=False) == browse)
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
 
@@ -719,12 +1007,12 @@ def definition_in_a_deep_folder(app):
     wait_status(app, ["clients.dbf", "30 records (1 deleted)", "Index custno.idc", "Record 1 of 30"])
     expect("title after the failed load", app.xdotool("getwindowname", app.main), MAIN_TITLE + " - clients.hdc")
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")
     app.wait_window(PAGE1)
     expect("the record shown", app.window_fields(PAGE1)[:1], ["C1001"])
     app.key("Escape")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -856,21 +1144,32 @@ def browse_a_million_records(app):
     # of a key, not one list of every key.
     app.menu("r", "m")  # &Records, &Modify records
     choose(app, "Select")
-    keys = app.wait_window("Choose item")
-    click_text_field(app, "Choose item", 0)
+    keys = app.wait_window(SELECT)
+    click_text_field(app, SELECT, 0)
     app.type(key)
     app.wait_field_text(key)
     app.key("Return")
-    app.wait_gone(keys, "Choose item")
-    keys = app.wait_window("Choose item")
+    app.wait_gone(keys, SELECT)
+    keys = app.wait_window(SELECT)
     app.focus(keys)
     app.key("Return")  # the first key at or after "Lukas M"
     page = app.wait_window("big.dbf")
     expect("the record selected by its key", app.window_fields("big.dbf")[:1], [order[first][1].rstrip()])
     app.focus(page)
     app.key("Escape")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
+    # "Record 689125 of 1000000" whole in the status line.
+    shown = [None]
+
+    def on_a_record():
+        shown[0] = status_line(app)
+        return len(shown[0]) == 4 and re.fullmatch(r"Record \d+ of 1000000", shown[0][3])
+    try:
+        poll("the status line on the selected record", on_a_record, timeout=5)
+    except Failure:
+        raise Failure("the status line: %r" % shown[0])
+    status_fields_whole(app)
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
     table = os.path.join(app.folder, "big.dbf")
@@ -1071,14 +1370,14 @@ def match_lands_on_the_typed_key(app):
         app.focus(page)
         app.key("Escape")
         app.wait_gone(page, PAGE1)
-        app.focus(app.wait_window("Choose item"))
+        app.focus(app.wait_window(MODIFY))
         app.key("Escape")
     app.menu("f", "i")
     choose(app, "NO INDEX")
     app.menu("r", "m")
     choose(app, "Match")
     message(app, "Must specify an index first")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     expect("no prompt after the message", app.visible("Input text"), [])
     app.key("Escape")
     app.menu("f", "q")
@@ -1239,13 +1538,13 @@ def forms_open_where_they_should(app):
     first_before = record_bytes(table, 1)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     app.wait_window(PAGE1)
     app.click_button(PAGE1, "Page down")
     app.wait_window(PAGE2)
     app.click_button(PAGE2, "OK")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
 
     app.menu("r", "a")  # &Records, &Add new records: page 1, not 2
@@ -1279,7 +1578,7 @@ def forms_open_where_they_should(app):
     expect("editable fields of the Delete confirmation", set(page_fields_editable(app, title)), {False})
     app.click_button(title, "OK")
     app.wait_gone(page, title)
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1295,16 +1594,16 @@ def close_boxes(app):
     before = record_bytes(table, 1)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     page = app.wait_window(PAGE1)
     app.key("Tab", "Tab")
     app.type("Nowhere")
     app.send_close_request(page)
     app.wait_gone(page, PAGE1)
-    chooser = app.wait_window("Choose item")
+    chooser = app.wait_window(MODIFY)
     app.send_close_request(chooser)
-    app.wait_gone(chooser, "Choose item")
+    app.wait_gone(chooser, MODIFY)
     expect("record 1 after the page's close box", record_bytes(table, 1), before)
 
     app.menu("u", "c")  # &Utility, &Calculator
@@ -1354,7 +1653,7 @@ def follows_other_programs(app):
     expect("the record added outside", app.window_fields(PAGE1)[:2], ["C0100", "Outside Ltd"])
     app.focus(page)
     app.key("Escape")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1372,7 +1671,7 @@ def dialogs_leave_the_table_free(app):
                               capture_output=True)
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     done = tally_list()
     expect("tally list beside the chooser", (done.returncode, done.stderr), (0, b""))
     app.key("Return")  # First
@@ -1393,7 +1692,7 @@ def dialogs_leave_the_table_free(app):
     app.focus(question)
     app.key("Down", "Return")  # "Keep the other program's"
     app.wait_gone(question, "Record changed")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1627,13 +1926,13 @@ def peer_table(name, text):
             before = f.read()
         app.start()
         app.menu("r", "m")
-        app.wait_window("Choose item")
+        app.wait_window(MODIFY)
         app.key("Return")  # First
         title = name + ".dbf"
         app.wait_window(title)
         expect("the text shown", app.window_fields(title)[:1], [text])
         app.click_button(title, "OK")
-        app.wait_window("Choose item")
+        app.wait_window(MODIFY)
         app.key("Escape")
         app.menu("f", "q")
         expect("exit status", app.wait_exit(), 0)
@@ -1663,7 +1962,7 @@ def memo_box(app):
     table = os.path.join(app.folder, "notes.dbf")
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     title = "notes.dbf"
     app.wait_window(title)
@@ -1677,7 +1976,7 @@ def memo_box(app):
     app.type("third")
     app.wait_field_text("first line\nsecond line\nthird")
     app.click_button(title, "OK")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Escape")
     app.menu("f", "q")
     expect("exit status", app.wait_exit(), 0)
@@ -1695,13 +1994,13 @@ def undo_a_form_edit(app):
         before = f.read()
     app.start()
     app.menu("r", "m")
-    app.wait_window("Choose item")
+    app.wait_window(MODIFY)
     app.key("Return")  # First
     app.wait_window(PAGE1)
     app.key("Tab", "Tab")
     app.type("York")
     app.click_button(PAGE1, "OK")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window(MODIFY))
     app.key("Escape")
 
     def table_bytes():
@@ -1740,7 +2039,7 @@ def undo_a_form_edit(app):
     # A pack keeps the old files under hidden backup names while its undo
     # is offered; quitting removes them.
     app.menu("u", "k")
-    app.focus(app.wait_window("Choose item"))
+    app.focus(app.wait_window("Pack table"))
     app.key("Down", "Return")
     backup = os.path.join(app.folder, ".clients.dbf.tally-undo")
     poll("the pack's backup", lambda: os.path.exists(backup), timeout=10)
@@ -1758,6 +2057,10 @@ SCENARIOS = [
     (calculator_with_history, ["clients.hdc"], comma_locale),
     (load_through_file_chooser_and_reindex, []),
     (report_all_records, ["clients.hdc"]),
+    (users_guide_in_a_window, ["clients.hdc"]),
+    (recent_files_and_tables, []),
+    (keyboard_and_reading, ["clients.hdc"]),
+    (message_over_the_browse_window, ["clients.hdc"]),
     (preview_pages_and_save_as, ["clients.hdc"]),
     (long_message_is_cut, ["n" * 246 + ".hdc", "second.hdc"]),
     (status_line_follows_commands, ["clients.hdc"]),
