@@ -552,8 +552,14 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
     grid_->GetViewStart(&start_x, &start_y);
     const int top = grid_->YToRow(start_y * unit_y);
     const bool waiting = top >= 0 && !rows_->row_known(static_cast<std::uint32_t>(top));
-    const auto until = std::chrono::steady_clock::now() + kLearnSlice;
-    while (rows_->learn_step(kLearnStep) && std::chrono::steady_clock::now() < until) {
+    if (key_not_yet_) {
+      // A typed key waits for rows not learnt yet: the rest of the order
+      // at once, on every core, rather than seconds of slices.
+      rows_->learn_all();
+    } else {
+      const auto until = std::chrono::steady_clock::now() + kLearnSlice;
+      while (rows_->learn_step(kLearnStep) && std::chrono::steady_clock::now() < until) {
+      }
     }
     if (waiting) grid_->ForceRefresh();
     if (key_not_yet_) {

@@ -393,6 +393,21 @@ bool BrowseRows::learn_step(std::size_t entries) {
   return learning();
 }
 
+bool BrowseRows::learn_all(ProgressTask* progress) {
+  if (!learning()) return true;
+  std::vector<std::uint32_t> order;
+  const SelectionEnd end = records_in_key_order(*forward_, order, progress);
+  if (end == SelectionEnd::kCancelled) return false;
+  // The walk hands out the order from the first key; a failed one, its
+  // first rows, of which the head already learnt may be the longer.
+  if (order.size() > head_.size() || end == SelectionEnd::kDone) head_ = std::move(order);
+  tail_.clear();
+  complete_ = true;
+  base_count_ = static_cast<std::uint32_t>(head_.size());
+  recount();
+  return true;
+}
+
 bool BrowseRows::row_known(std::uint32_t row) const {
   if (row >= count_) return false;
   if (sorted_ || selecting_ || !indexed_) return true;
@@ -717,18 +732,8 @@ BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
   while (std::chrono::steady_clock::now() < deadline) {
     switch (j.phase) {
       case Job::Phase::kLearn: {
-        if (learning()) {
-          // The whole key order at once, the index walked on every core;
-          // a walk that failed keeps what it learnt, as learn_step does.
-          std::vector<std::uint32_t> order;
-          if (records_in_key_order(*forward_, order, j.task.get()) == SelectionEnd::kCancelled)
-            return stop(JobEnd::kCancelled);
-          head_ = std::move(order);
-          tail_.clear();
-          complete_ = true;
-          base_count_ = static_cast<std::uint32_t>(head_.size());
-          recount();
-        }
+        // The whole key order at once, the index walked on every core.
+        if (!learn_all(j.task.get())) return stop(JobEnd::kCancelled);
         j.done = std::min<std::uint64_t>(head_.size(), j.total);
         if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
         if (!learning()) j.begin(Job::Phase::kScan, "Filtering", table->record_count());

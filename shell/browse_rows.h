@@ -160,6 +160,14 @@ class BrowseRows {
   // Learns the record numbers of about `entries` more rows of the index
   // order; false once every row is known (or the walk failed).
   bool learn_step(std::size_t entries);
+  // Learns every row of the index order left at once, the index walked on
+  // every core (records_in_key_order; a fraction of a second on ten
+  // million keys, against seconds of learn_step slices): what a window
+  // does when a typed key waits for rows not learnt yet. `progress`, when
+  // given, is stepped; false when it cancelled (the rows as they were, the
+  // learning left to go on). A walk that failed (reported) keeps what it
+  // learnt and ends the learning. Nothing to learn: true at once.
+  bool learn_all(ProgressTask* progress = nullptr);
   // Rows of the index order learnt so far (of row_count() without a filter).
   std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
   // Whether a jump() to `text` in index order now lands among the learnt

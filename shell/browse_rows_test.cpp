@@ -366,6 +366,42 @@ TEST_F(BrowseRowsTest, AKeyJumpNeverWalksFarInTheBackground) {
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 
+// What a window does when a typed key waits: the rest of the order learnt
+// at once lands the key, and the rows are those of a walk in key order,
+// with a head and a tail learnt before.
+TEST_F(BrowseRowsTest, LearningTheRestAtOnceLandsAWaitingKey) {
+  std::vector<std::string> records;
+  for (uint32_t n = 1; n <= 60000; ++n) {
+    char record[20];
+    std::snprintf(record, sizeof record, "%04u%-10u   0", n % 10000, n);
+    records.push_back(live(record));
+  }
+  reload(records);
+  BrowseRows walked(db());
+  ASSERT_TRUE(walked.refresh());
+  const std::vector<uint32_t> order = all_rows(walked);
+  ASSERT_EQ(order.size(), 60000u);
+
+  BrowseRows rows(db());
+  rows.set_background(true);
+  ASSERT_TRUE(rows.refresh());
+  ASSERT_TRUE(rows.learn_step(4096));
+  EXPECT_EQ(rows.record_at(59999), order.back()) << "the tail, learnt at once";
+  const std::string key = "4";
+  ASSERT_EQ(rows.jump(key), BrowseRows::kNotYet);
+  EXPECT_TRUE(rows.learning());
+  EXPECT_TRUE(rows.learn_all());
+  EXPECT_FALSE(rows.learning());
+  EXPECT_TRUE(rows.jump_learnt(key));
+  const long long row = rows.jump(key);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(rows.record_at(static_cast<uint32_t>(row)), 4u);
+  EXPECT_EQ(rows.row_count(), 60000u);
+  EXPECT_EQ(all_rows(rows), order);
+  EXPECT_TRUE(rows.learn_all()) << "nothing left to learn";
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
 TEST_F(BrowseRowsTest, CopyTextHasAHeaderLineAndTheShownValues) {
   reload({live("0001Car\tol       3"), deleted("0002Alice        1")});
   BrowseRows rows(db());
