@@ -1,6 +1,7 @@
 // bench_grid_jobs DEF.hdc FIELD [CRITERION]: the browse grid's long work
 // without the widgets, as the window does it (the background mode, slices
-// of 30 ms): learning the index order, a filter by CRITERION, a sort by
+// of 30 ms): learning the index order (and all of it at once, as when a
+// key waits for it), a filter by CRITERION, a sort by
 // FIELD in memory (and its descending order), each timed from its start to
 // its end, with the longest slice (what a key typed meanwhile waits at
 // most), the rows' memory and the process's peak resident memory.
@@ -62,6 +63,16 @@ int main(int argc, char** argv) {
   }
   std::printf("%-10s %7.2f s  (longest slice %.3f s, %u rows)\n", "learn", seconds(Clock::now() - start),
               seconds(longest), rows.row_count());
+  {
+    // What the window does when a key typed at once waits for the order:
+    // the rest learnt in one walk on every core (here all of it).
+    tally::BrowseRows at_once(db);
+    at_once.set_background(true);
+    at_once.refresh();
+    const Clock::time_point all = Clock::now();
+    at_once.learn_all();
+    std::printf("%-10s %7.2f s  (%u rows)\n", "learn all", seconds(Clock::now() - all), at_once.row_count());
+  }
   const Clock::time_point jump = Clock::now();
   const long long row = rows.jump("LUKAS M");
   std::printf("%-10s %7.4f s  (row %lld)\n", "key jump", seconds(Clock::now() - jump), row);
