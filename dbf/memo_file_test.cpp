@@ -466,6 +466,78 @@ TEST(MemoFile, AFileCutShorterUnderAWalkIsNotReadPastItsEnd) {
   }
 }
 
+// Memos appended in bulk (gathered, written a megabyte at a time) make the
+// file byte for byte what appending each durably makes, at the same blocks;
+// a memo still gathered reads back; cut_back takes back exactly what was
+// appended since its extent, whether that was taken with blocks gathered
+// or not and whether they were written since or not.
+TEST(MemoFile, BulkAppendsMakeTheSameFileAndAreTakenBackExactly) {
+  for (MemoDialect dialect : kDialects) {
+    SCOPED_TRACE(std::string(memo_dialect_name(dialect)));
+    std::vector<std::string> texts = walk_texts(dialect);
+    const std::vector<std::string> more = walk_texts(dialect);
+    texts.insert(texts.end(), more.begin(), more.end());
+    const std::size_t half = texts.size() / 2;
+    TempDir dir;
+    const std::string ext(memo_extension(dialect));
+    const std::string one = dir.file("one" + ext), bulk = dir.file("bulk" + ext);
+    std::string at_half;  // The durable file after the first half.
+    std::vector<uint32_t> durable_blocks;
+    {
+      ASSERT_TRUE(MemoFile::create(one, dialect, dir.file("t.dbf")));
+      auto memo = open_memo(one, dialect);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i == half) at_half = read_file(one);
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block));
+        durable_blocks.push_back(block);
+      }
+    }
+    ASSERT_TRUE(MemoFile::create(bulk, dialect, dir.file("t.dbf")));
+    {
+      auto memo = open_memo(bulk, dialect);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+        ASSERT_EQ(block, durable_blocks[i]);
+        if (i == half + 3) {
+          // Gathered, not yet written: read back all the same.
+          std::string out, problem;
+          ASSERT_TRUE(memo->read(block, out, problem)) << problem;
+          EXPECT_EQ(out, texts[i]);
+        }
+      }
+      ASSERT_TRUE(memo->flush());
+    }
+    EXPECT_EQ(read_file(bulk), read_file(one));
+
+    // Cut back to an extent taken with nothing gathered (after a flush) and
+    // to one taken with blocks gathered, past several megabyte writes.
+    for (bool flushed_first : {true, false}) {
+      SCOPED_TRACE(flushed_first ? "extent after a flush" : "extent with blocks gathered");
+      ASSERT_TRUE(MemoFile::create(bulk, dialect, dir.file("t.dbf")));
+      auto memo = open_memo(bulk, dialect);
+      for (std::size_t i = 0; i < half; ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+      }
+      if (flushed_first) ASSERT_TRUE(memo->flush());
+      const MemoFile::Extent before = memo->extent_now();
+      for (std::size_t i = half; i < texts.size(); ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+      }
+      ASSERT_TRUE(memo->cut_back(before));
+      ASSERT_TRUE(memo->flush());
+      EXPECT_EQ(read_file(bulk), at_half);
+      // And appending goes on from there as it would have.
+      uint32_t block = 0;
+      ASSERT_TRUE(memo->append(texts[half], block));
+      EXPECT_EQ(block, durable_blocks[half]);
+    }
+  }
+}
+
 TEST(MemoPointer, DigitsOrABinaryNumber) {
   const FieldDesc ten("NOTES", 'M', 10, 0, 0);
   const FieldDesc four("NOTES", 'M', 4, 0, 0);
