@@ -527,6 +527,8 @@ bool MemoFile::write_pending() {
   if (pending_.empty()) return true;
   const bool written = image_.write(fd_, pending_at_, pending_.data(), pending_.size());
   pending_.clear();
+  // A long memo's room is not kept for the file's life.
+  if (pending_.capacity() > 2 * kPendingBytes) std::string().swap(pending_);
   if (written) return true;
   // The header still ends the file where it did; cut the new blocks off
   // again so that a full disk leaves the file as it was.
