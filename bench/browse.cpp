@@ -6,7 +6,10 @@
 //   - last: from opening to the last screenful (Ctrl+End);
 //   - middle: from opening to a screenful in the middle (a drag of the
 //     scroll bar there, the worst case of index order);
-//   - jump: from opening to the row of a key typed in "Key".
+//   - jump: from opening to the row of a key typed in "Key";
+//   - filter: from opening to the first screenful of the records a filter
+//     ("AMOUNT > 500") selects;
+//   - order: the record numbers of the whole key order, on every core.
 // and prints the bytes the rows hold afterwards and the process's peak
 // resident memory. Goal: open and last under 0.3 s on ten million records.
 #include <sys/resource.h>
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/database.h"
+#include "db/key_order_selection.h"
 #include "dbf/table.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
@@ -62,9 +67,9 @@ int main(int argc, char** argv) {
 
   struct Step {
     const char* name;
-    int kind;  // 0 open, 1 last, 2 middle, 3 jump
+    int kind;  // 0 open, 1 last, 2 middle, 3 jump, 4 filter
   };
-  const Step steps[] = {{"open", 0}, {"last", 1}, {"middle", 2}, {"jump", 3}};
+  const Step steps[] = {{"open", 0}, {"last", 1}, {"middle", 2}, {"jump", 3}, {"filter", 4}};
   std::size_t held = 0;
   for (const Step& step : steps) {
     const Clock::time_point start = Clock::now();
@@ -80,9 +85,18 @@ int main(int argc, char** argv) {
       const long long row = rows.jump(rows.indexed() ? "Miller" : std::to_string(count / 2));
       if (row >= 0) sum += screenful(rows, table, static_cast<std::uint32_t>(row));
     }
+    if (step.kind == 4 && rows.set_filter("AMOUNT > 500")) sum += screenful(rows, table, 0) + rows.row_count();
     const double took = seconds_since(start);
     held = std::max(held, rows.memory_held());
     std::printf("%-7s %8.3f s\n", step.name, took);
+  }
+  // The whole key order at once, on every core (records_in_key_order),
+  // what a filter or a sort in index order must learn first.
+  if (db.current_index() != nullptr) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::uint32_t> order;
+    tally::records_in_key_order(*db.current_index(), order);
+    std::printf("%-7s %8.3f s (%zu rows)\n", "order", seconds_since(start), order.size());
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

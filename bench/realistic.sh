@@ -12,9 +12,11 @@
 #             column of a table of the same live records (imported first,
 #             not timed; synchronous=OFF); LC_ALL=C sort of the keys.
 #             Also tally's peak resident memory against the index file.
-#   in order  tally list (index order), keys, export-sdf in index order;
-#             sqlite3 `select * from t order by name` using its index.
-#   scan      tally list --no-index and dump; sqlite3 `select * from t`.
+#   in order  tally list (index order, on every core and on one), keys,
+#             export-sdf and export-csv in index order; sqlite3 `select *
+#             from t order by name` using its index.
+#   scan      tally list --no-index, export-csv --no-index and dump;
+#             sqlite3 `select * from t`.
 # Every output goes to /dev/null (export-sdf to a scratch file). Prints the
 # means and the ratios the goals are stated in.
 #
@@ -72,27 +74,36 @@ SQL
     -n "list --index" "$TALLY_BUILD/tally list real.hdc" \
     -n keys "$TALLY_BUILD/tally keys name.idc" \
     -n "export-sdf, index order" "$TALLY_BUILD/tally export-sdf --quiet real.hdc out.sdf" \
+    -n "export-csv, index order" "$TALLY_BUILD/tally export-csv --quiet real.hdc out.csv" \
+    -n "export-csv, record order" "$TALLY_BUILD/tally export-csv --quiet --no-index real.hdc out.csv" \
+    -n "list --index, one core" "env TALLY_WORKERS=1 $TALLY_BUILD/tally list real.hdc" \
     -n "sqlite3 order by name" "sqlite3 indexed.db 'select * from t order by name'" \
     -n "list --no-index" "$TALLY_BUILD/tally list --no-index real.hdc" \
     -n dump "$TALLY_BUILD/tally dump $table" \
     -n "sqlite3 full scan" "sqlite3 indexed.db 'select * from t'" \
     >/dev/null
-  rm -f out.sdf work.db
+  rm -f out.sdf out.csv work.db
 
   LC_ALL=C /usr/bin/python3 - times.json "$records" "$peak_kb" "$index_bytes" <<'PY'
 import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+r = {x["command"]: x["mean"] for x in results}
+spread = {x["command"]: (x["min"], x["max"]) for x in results}
 n, peak, index = int(sys.argv[2]), int(sys.argv[3]) * 1024, int(sys.argv[4])
 print(f"{n:,} records, realistic NAME keys (means of each run)")
-for name in ("reindex", "sqlite3 create index", "sort", "list --index", "keys", "export-sdf, index order",
+for name in ("reindex", "sqlite3 create index", "sort", "list --index", "list --index, one core", "keys",
+             "export-sdf, index order", "export-csv, index order", "export-csv, record order",
              "sqlite3 order by name", "list --no-index", "dump", "sqlite3 full scan"):
-    print(f"  {name:26} {r[name]:8.3f} s  {r[name] / n * 1e9:8.0f} ns/record")
+    low, high = spread[name]
+    print(f"  {name:26} {r[name]:8.3f} s  {r[name] / n * 1e9:8.0f} ns/record  ({low:.3f} .. {high:.3f})")
 print(f"  reindex / sqlite3 create index = {r['reindex'] / r['sqlite3 create index']:.2f}")
 print(f"  reindex / sort                 = {r['reindex'] / r['sort']:.2f}")
 print(f"  list --index / sqlite3 ordered = {r['list --index'] / r['sqlite3 order by name']:.2f}")
 print(f"  keys / sqlite3 ordered         = {r['keys'] / r['sqlite3 order by name']:.2f}")
 print(f"  export-sdf / sqlite3 ordered   = {r['export-sdf, index order'] / r['sqlite3 order by name']:.2f}")
 print(f"  list --no-index / sqlite3 scan = {r['list --no-index'] / r['sqlite3 full scan']:.2f}")
+print(f"  list --index / list --no-index = {r['list --index'] / r['list --no-index']:.2f}")
+print(f"  export-csv index / record order = {r['export-csv, index order'] / r['export-csv, record order']:.2f}")
 print(f"  reindex peak resident {peak / 2**20:.0f} MiB, index file {index / 2**20:.0f} MiB, "
       f"excess {(peak - index) / 2**20:.0f} MiB")
 PY

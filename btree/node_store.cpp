@@ -147,6 +147,19 @@ bool NodeStore::read_from_file(std::uint32_t n, BTreeNode& out) {
   return pread_exact(fd_, out.data(), kNodeSize, at);
 }
 
+bool NodeStore::prepare_shared_loads() {
+  if (rebuilding_ || in_change_ || fd_ < 0) return false;
+  image_.map_now(fd_, 0, file_size_, 1);
+  return true;
+}
+
+int NodeStore::load_shared(std::uint32_t n, BTreeNode& out) const {
+  if (n == 0 || n >= super_.next_free) return -1;
+  const std::uint64_t at = node_offset(n);
+  if (!image_.copy_shared(at, out.data(), kNodeSize) && !pread_exact(fd_, out.data(), kNodeSize, at)) return -1;
+  return node_sound(out, n) ? 0 : -1;
+}
+
 BTreeNode* NodeStore::changed(std::uint32_t n) {
   for (BTreeNode& node : changed_) {
     if (node.self() == n) return &node;

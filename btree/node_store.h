@@ -95,6 +95,21 @@ class NodeStore {
       image_.prefetch(node_offset(n) + kNodeSize - 1);  // A node may span two lines.
     }
   }
+  // Loads from several threads at once (a walk in key order on every
+  // core): prepare_shared_loads, on the owner's thread, maps the file (the
+  // image) and answers false during a rebuild or a change, whose nodes are
+  // in memory only; load_shared may then run on any thread until the
+  // owner's thread uses the store again. load_shared validates node n as
+  // load does, bypassing the cache (which it leaves alone). 0 / -1.
+  bool prepare_shared_loads();
+  // prefetch() for the threads of load_shared.
+  void prefetch_shared(std::uint32_t n) const {
+    if (n != 0) {
+      image_.prefetch(node_offset(n));
+      image_.prefetch(node_offset(n) + kNodeSize - 1);
+    }
+  }
+  int load_shared(std::uint32_t n, BTreeNode& out) const;
   // The 60 bytes at node n's place, checking only that they are all there.
   int read_raw(std::uint32_t n, BTreeNode& out);
   // Sets node's `self` to n and writes it (during a rebuild, into memory).

@@ -247,6 +247,14 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
   ::madvise(space, bytes, MADV_HUGEPAGE);
 #endif
   // The system's zeroed pages are nodes with no links, standing level.
+  // They are touched on every core first: the system zeroes a page when it
+  // is first touched, which for the shape of ten million entries took
+  // longer than the insertions themselves when left to the one thread
+  // that inserts.
+  constexpr std::size_t kPage = 4096;
+  for_slices((bytes + kPage - 1) / kPage, 512, [space](std::size_t first, std::size_t last) {
+    for (std::size_t page = first; page < last; ++page) static_cast<volatile char*>(space)[page * kPage] = 0;
+  });
   shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
   Shape* const c = shape_.get();
 

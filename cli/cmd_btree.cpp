@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "btree/btree.h"
+#include "index/ordered_walk.h"
 #include "btree/btree_check.h"
 #include "btree/journal.h"
 #include "cli/command.h"
@@ -160,25 +161,37 @@ int run_check_index(Args& args) {
   return (complete ? sound_after : problems.empty()) ? kExitOk : kExitFailed;
 }
 
+// The lines of keys, made on the cores that walk the index.
+class KeyLines : public EntryFormatter {
+ public:
+  void format(unsigned, std::string_view key, std::uint32_t record, const char*, std::string& out) override {
+    out.append(key);
+    char number[16];
+    out.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "\t%" PRIu32 "\n", record)));
+  }
+};
+
 int run_keys(Args& args) {
   BTreePtr tree;
   if (int status = open_index(args, tree); status != kExitOk || !tree) return status;
-  std::uint32_t position = 0;
-  BTreeNode node;
-  TreeResult rc = first_node(*tree, position, node);
-  while (rc == TreeResult::kOk) {
-    std::string_view key = node.key();
-    if (std::fwrite(key.data(), 1, key.size(), stdout) != key.size() ||
-        std::printf("\t%" PRIu32 "\n", node.record()) < 0) {
-      report(1, "Error writing output");
-      return kExitFailed;
+  KeyLines lines;
+  OrderedWalk walk(*tree, nullptr, false, &lines);
+  OrderedWalk::Fill fill;
+  while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
+    for (std::size_t s = 0; s < walk.slot_count(); ++s) {
+      const std::string& text = walk.slot(s).text;
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        report(1, "Error writing output");
+        return kExitFailed;
+      }
     }
-    rc = next_node(*tree, position, node);
   }
   if (std::fflush(stdout) != 0) {
     report(1, "Error writing output");
     return kExitFailed;
   }
+  if (fill == OrderedWalk::Fill::kFailed && walk.failure_reported()) return kExitFailed;
+  const TreeResult rc = fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd;
   if (tree_failed(rc)) {
     const std::string& path = args.positional()[0];
     if (rc != TreeResult::kFailed)

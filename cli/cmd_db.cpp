@@ -25,6 +25,7 @@
 #include "support/file_handle.h"
 #include "db/database.h"
 #include "index/index_file.h"
+#include "index/ordered_walk.h"
 #include "dbf/table.h"
 #include "support/try_make.h"
 
@@ -143,6 +144,112 @@ void append_memo_for_list(const RecordBuffer& buffer, int field, std::string& me
   }
 }
 
+// A record's line of list, from its data bytes (after the flag): the
+// number, a tab, each field as its codec shows it, a line end. Memo fields
+// are shown by the caller (append_memo_for_list).
+void append_plain_list_line(const RecordCodec& codec, std::uint32_t record, const char* data, std::size_t size,
+                            std::string& out) {
+  char number[16];
+  const int length = std::snprintf(number, sizeof number, "%u\t", unsigned{record});
+  out.append(number, static_cast<std::size_t>(length));
+  if (codec.shows_as_stored(data, size))
+    out.append(data, size);
+  else
+    codec.append_shown_fields(data, size, out);
+  out += '\n';
+}
+
+// The lines of a table without memo fields, made on the cores that walk the
+// index (the codec only reads what it was built with).
+class ListLines : public EntryFormatter {
+ public:
+  ListLines(const RecordCodec& codec, std::size_t record_length) : codec_(codec), record_length_(record_length) {}
+  void format(unsigned, std::string_view, std::uint32_t record, const char* bytes, std::string& out) override {
+    if (bytes != nullptr) append_plain_list_line(codec_, record, bytes + 1, record_length_ - 1, out);
+  }
+
+ private:
+  const RecordCodec& codec_;
+  const std::size_t record_length_;
+};
+
+bool write_out(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+  report(1, "Error writing output");
+  return false;
+}
+
+// list in index order: the index walked on every core. A table without
+// memo fields has its lines made there too; a memo is read here, on this
+// thread, as is every criterion (a lookup or a variable in it belongs to
+// one thread).
+int list_in_index_order(Database& db, Expression* criterion) {
+  Table& table = *db.table();
+  RecordBuffer& buffer = *db.record_buffer();
+  const RecordCodec codec(table);
+  bool memo = false;
+  for (int i = 0; i < table.field_count(); ++i) memo = memo || is_memo_field(table.field(i));
+  const std::size_t record_length = table.record_length();
+  ListLines lines(codec, record_length);
+  IndexFile& index = *db.current_index();
+  OrderedWalk walk(*index.tree(), &table, false, memo ? nullptr : &lines);
+  std::string line;
+  std::string memo_text;
+  Value value;
+  OrderedWalk::Fill fill;
+  while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
+    for (std::size_t s = 0; s < walk.slot_count(); ++s) {
+      const OrderedWalk::Slot& slot = walk.slot(s);
+      std::size_t written = 0;  // Entries of the slot whose text is out.
+      for (std::size_t k = 0; k < slot.size(); ++k) {
+        const std::uint32_t record = slot.records[k];
+        // Navigation stops at an entry of no record, as at the end.
+        if (record == 0 || !slot.readable[k]) {
+          if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
+          table.goto_record(0);
+          if (record == 0) return std::fflush(stdout) != 0 ? (report(1, "Error writing output"), kExitFailed) : kExitOk;
+          std::fflush(stdout);
+          return report(1, "Problem reading record"), kExitFailed;
+        }
+        const char* bytes = slot.bytes.data() + k * record_length;
+        if (criterion != nullptr) {
+          buffer.assign_stored(bytes, record_length);
+          if (!criterion->evaluate(value)) return kExitFailed;
+          if (static_cast<float>(value.number()) == 0.0f) {
+            if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
+            written = k + 1;
+            continue;
+          }
+        }
+        if (memo) {
+          buffer.assign_stored(bytes, record_length);
+          line.clear();
+          char number[16];
+          line.append(number, static_cast<std::size_t>(std::snprintf(number, sizeof number, "%u\t", unsigned{record})));
+          for (int i = 0; i < codec.field_count(); ++i) {
+            if (codec.slot(i).system) continue;
+            if (is_memo_field(table.field(i)))
+              append_memo_for_list(buffer, i, memo_text, line);
+            else
+              codec.append_shown(i, buffer.data(), buffer.size(), line);
+          }
+          line += '\n';
+          if (!write_out(line)) return kExitFailed;
+        }
+      }
+      if (!memo) {
+        const std::string_view before = slot.text_before(written);
+        if (!write_out(std::string_view(slot.text).substr(before.size()))) return kExitFailed;
+      }
+    }
+  }
+  if (std::fflush(stdout) != 0) return report(1, "Error writing output"), kExitFailed;
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
+  table.goto_record(0);
+  return index.walk_failed() ? kExitFailed : kExitOk;
+}
+
 int run_list(Args& args) {
   DatabaseOptions options;
   if (int status = take_database_options(args, kOrderOptions | kWhereOption, options, 1, 1); status != kExitOk)
@@ -165,6 +272,7 @@ int run_list(Args& args) {
   Value value;
   // An index that no longer matches the table is refused (reported).
   if (!db.current_index_matches()) return kExitFailed;
+  if (db.current_index() != nullptr) return list_in_index_order(db, criterion.get());
   for (bool more = db.first(true, true); more; more = db.next(true, true)) {
     if (!table.read_record(buffer, table.current())) return report(1, "Problem reading record"), kExitFailed;
     if (criterion) {

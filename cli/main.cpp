@@ -9,6 +9,7 @@
 #include "cli/terminal_progress.h"
 #include "support/file_lock.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 
 #ifndef TALLY_VERSION
 #error "TALLY_VERSION comes from the project's version in CMakeLists.txt"
@@ -167,6 +168,10 @@ int main(int argc, char** argv) {
   // environment says; setlocale is never called with "".
   std::setlocale(LC_ALL, "C");
   tally::error_sink().set_display_handler(&print_message_over_progress);
+  // How many cores a job may use (tests and benchmarks compare one with
+  // many); the output never depends on it.
+  if (const char* workers = std::getenv("TALLY_WORKERS"); workers != nullptr && *workers != '\0')
+    tally::set_worker_count(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
 
   if (argc < 2) {
     std::fputs(kShortUsage, stderr);

@@ -54,13 +54,17 @@ Criterion::~Criterion() = default;
 
 bool Criterion::set(std::string_view text) {
   expression_.reset();
+  text_.clear();
   if (text.empty()) return true;
   auto expression = try_make<Expression>(buffer_, environment_);
   if (expression == nullptr) return report_code(kOutOfMemory);
   if (!expression->parse(text) || !expression->has_tree()) return false;
   expression_ = std::move(expression);
+  text_.assign(text);
   return true;
 }
+
+bool Criterion::self_contained() const { return expression_ == nullptr || expression_->is_self_contained(); }
 
 bool Criterion::selects() {
   if (expression_ == nullptr) return true;

@@ -67,6 +67,15 @@ class Criterion {
   // parse is reported by the expression parser and answers false (the
   // criterion is then none).
   bool set(std::string_view text);
+  // The buffer the criterion reads its record from, its environment, and
+  // its text (empty for none).
+  RecordBuffer& buffer() const { return buffer_; }
+  ExprEnvironment& environment() const { return environment_; }
+  const std::string& text() const { return text_; }
+  // Whether the criterion reads only its record through built-in operators
+  // (Expression::is_self_contained): copies of it on their own buffers may
+  // then be tested on several threads at once. True without a criterion.
+  bool self_contained() const;
   // Is there a criterion (a non-empty text that parsed)?
   bool active() const { return expression_ != nullptr; }
 
@@ -86,6 +95,7 @@ class Criterion {
   ExprEnvironment& environment_;
   std::unique_ptr<Expression> expression_;
   Value value_;  // Reused by every test.
+  std::string text_;
 };
 
 }  // namespace tally

@@ -470,6 +470,21 @@ bool Table::refresh_record_count() {
   return true;
 }
 
+bool Table::prepare_shared_reads() {
+  std::FILE* f = file_.stream();
+  if (f == nullptr || (__fpending(f) > 0 && std::fflush(f) != 0)) return false;
+  shared_fd_ = fileno(f);
+  image_.map_now(shared_fd_, header_length_, static_cast<uint64_t>(record_count_) * record_length_, record_length_);
+  return true;
+}
+
+bool Table::read_shared(uint32_t n, char* out) const {
+  if (n == 0 || shared_fd_ < 0) return false;
+  const uint64_t position = record_position(n);
+  if (image_.copy_shared(position, out, record_length_)) return true;
+  return pread_exact(shared_fd_, out, record_length_, position);
+}
+
 uint32_t Table::read_raw_records(uint32_t first, uint32_t count, char* out) {
   if (first == 0 || count == 0) return 0;
   std::size_t got = 0;

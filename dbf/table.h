@@ -194,6 +194,18 @@ class Table : public NamedItem {
   // stored) from `bytes`, record `first` onwards; the record count is the
   // caller's. For bulk appenders.
   bool write_raw_records(uint32_t first, uint32_t count, const char* bytes);
+  // Reads from several threads at once, for a walk in index order on every
+  // core: prepare_shared_reads (on the owner's thread) sends what the
+  // stream holds to the file and maps the records (FileImage::map_now), and
+  // answers false when the file is not open; read_shared may then run on
+  // any thread until the owner's thread uses the table again.
+  bool prepare_shared_reads();
+  // Record n's stored bytes (flag and data, record_length bytes, what
+  // read_record reads) into `out`: from the mapping, else with pread.
+  // False, `out` meaningless, when n is 0 or not all bytes could be read.
+  bool read_shared(uint32_t n, char* out) const;
+  // prefetch_record for the threads of read_shared.
+  void prefetch_shared(uint32_t n) const { image_.prefetch(record_position(n)); }
   // A hint that record n will be read soon: starts bringing it into the
   // processor's cache when the file is mapped (FileImage). Changes nothing.
   void prefetch_record(uint32_t n) const { image_.prefetch(record_position(n)); }
@@ -308,6 +320,7 @@ class Table : public NamedItem {
 
   // Records 1.. as the file holds them, for long walks in index order.
   FileImage image_;
+  int shared_fd_ = -1;  // The file's descriptor, for read_shared.
 
   std::unique_ptr<MemoFile> memo_;
   std::string memo_problem_;

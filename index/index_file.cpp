@@ -300,6 +300,15 @@ TreeResult IndexFile::move(StepFunction op, const char* error_text) {
   return rc;
 }
 
+void IndexFile::note_walk_end(TreeResult result, bool at_first, bool reported) {
+  walk_failed_ = tree_failed(result);
+  if (reported) return;
+  if (result == TreeResult::kTreeDamaged)
+    report(kFailed, "Index file %s: %s", file_name_.c_str(), btree_error_text(result));
+  else if (walk_failed_)
+    report(kFailed, "%s", at_first ? "btree() error in get_first()" : "btree() error in get_next()");
+}
+
 uint32_t IndexFile::step(StepFunction op, const char* error_text) {
   return move(op, error_text) == TreeResult::kOk ? node_.record() : 0;
 }

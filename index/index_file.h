@@ -149,6 +149,11 @@ class IndexFile {
   // which its answer 0 does not tell from the end of the index: a walk
   // checks it where it ends (a message has been reported).
   bool walk_failed() const { return walk_failed_; }
+  // A walk in key order made over tree() apart from the steps here (an
+  // OrderedWalk) ended with `result`: a failure is reported as get_first
+  // (when `at_first`) or get_next reports it, unless it was `reported`
+  // already, and walk_failed() tells it.
+  void note_walk_end(TreeResult result, bool at_first, bool reported = false);
   bool is_bound() const { return key_expression_ != nullptr; }
   bool usable() const { return is_open() && is_bound(); }
 

@@ -15,6 +15,7 @@
 #include "db/database.h"
 #include "db/output_guard.h"
 #include "index/index_file.h"
+#include "index/ordered_walk.h"
 #include "dbf/table.h"
 #include "dbf/table_scan.h"
 #include "support/progress.h"
@@ -51,17 +52,33 @@ void load_cover_record(Table& table, RecordBuffer& buffer) {
 }
 
 // The detail pass in the order of `index`. Entries of deleted records (an
-// index out of step with the table) are passed over.
+// index out of step with the table) are passed over. The index is walked
+// and the records read ahead on every core (OrderedWalk); the detail runs
+// here, in key order, in one pass, as its totals and sections need.
 bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& buffer, IndexFile& index,
                      Criterion& criterion) {
   ProgressTask progress(kReportProgress, tree_live_count(*index.tree()));
   std::uint64_t visited = 0;
-  for (bool more = goto_first(table, &index, true); more; more = goto_next(table, &index, true)) {
-    if (!progress.step(++visited)) return report_cancelled();
-    if (!table.read_record(buffer, 0)) return read_failed(table.current());
-    if (buffer.is_deleted()) continue;
-    if (!run_detail_if_selected(detail, criterion)) return false;
+  const std::size_t record_length = table.record_length();
+  OrderedWalk walk(*index.tree(), &table, false);
+  OrderedWalk::Fill fill;
+  while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
+    for (std::size_t s = 0; s < walk.slot_count(); ++s) {
+      const OrderedWalk::Slot& slot = walk.slot(s);
+      for (std::size_t k = 0; k < slot.size(); ++k) {
+        // The navigation stops at an entry of no record, as at the end.
+        if (!table.goto_record(slot.records[k])) return true;
+        if (!progress.step(++visited)) return report_cancelled();
+        if (!slot.readable[k]) return read_failed(table.current());
+        buffer.assign_stored(slot.bytes.data() + k * record_length, record_length);
+        if (buffer.is_deleted()) continue;
+        if (!run_detail_if_selected(detail, criterion)) return false;
+      }
+    }
   }
+  table.goto_record(0);
+  index.note_walk_end(fill == OrderedWalk::Fill::kFailed ? walk.failure() : TreeResult::kEnd, walk.failed_at_first(),
+                      walk.failure_reported());
   return !index.walk_failed();
 }
 

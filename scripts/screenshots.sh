@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Remakes the pictures of the program in docs/screenshots/ (the main window,
-# the record form, the browse window, the guide) from a build, on a virtual
+# the record form, a report's preview, the browse window, the guide) from a build, on a virtual
 # display: bash scripts/screenshots.sh [BUILD_DIR]. Installs what it needs
 # beyond scripts/setup.sh (ImageMagick) quietly when missing.
 set -euo pipefail

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "db/criterion.h"
+#include "db/key_order_selection.h"
 #include "db/database.h"
 #include "dbf/memo_file.h"
 #include "dbf/field_codec.h"
@@ -716,7 +717,18 @@ BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
   while (std::chrono::steady_clock::now() < deadline) {
     switch (j.phase) {
       case Job::Phase::kLearn: {
-        if (learning()) learn_step(kJobSlice * 4);
+        if (learning()) {
+          // The whole key order at once, the index walked on every core;
+          // a walk that failed keeps what it learnt, as learn_step does.
+          std::vector<std::uint32_t> order;
+          if (records_in_key_order(*forward_, order, j.task.get()) == SelectionEnd::kCancelled)
+            return stop(JobEnd::kCancelled);
+          head_ = std::move(order);
+          tail_.clear();
+          complete_ = true;
+          base_count_ = static_cast<std::uint32_t>(head_.size());
+          recount();
+        }
         j.done = std::min<std::uint64_t>(head_.size(), j.total);
         if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
         if (!learning()) j.begin(Job::Phase::kScan, "Filtering", table->record_count());

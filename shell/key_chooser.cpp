@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "dbf/codepage.h"
 #include "dbf/table.h"
 #include "index/index_file.h"
 #include "dbf/field_codec.h"
@@ -17,8 +18,8 @@ namespace tally {
 namespace {
 
 // The labels of `keys`, whose records are `records`, when a table is given.
-void label_keys(Table* table, const std::vector<std::string>& keys, const std::vector<uint32_t>& records,
-                KeyWindow& shown) {
+void label_keys(Table* table, const Codepage* page, const std::vector<std::string>& keys,
+                const std::vector<uint32_t>& records, KeyWindow& shown) {
   shown.labels.clear();
   if (table == nullptr || records.size() != keys.size()) return;
   // One buffer for every record read; without it (reported) the keys show
@@ -26,7 +27,7 @@ void label_keys(Table* table, const std::vector<std::string>& keys, const std::v
   RecordBuffer buffer(*table);
   if (buffer.size() == 0 && table->record_length() > 1) return;
   shown.labels.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) shown.labels.push_back(key_label(*table, buffer, keys[k], records[k]));
+  for (std::size_t k = 0; k < keys.size(); ++k) shown.labels.push_back(key_label(*table, buffer, keys[k], records[k], page));
 }
 
 std::string prompt_for(const IndexFile& index) {
@@ -34,13 +35,13 @@ std::string prompt_for(const IndexFile& index) {
 }
 
 // select_by_key on an index longer than `window`.
-uint32_t select_in_windows(IndexFile& index, Ui& ui, std::size_t window, Table* table) {
+uint32_t select_in_windows(IndexFile& index, Ui& ui, std::size_t window, Table* table, const Codepage* page) {
   KeyWindow shown;
   shown.prompt = prompt_for(index);
   IndexFile::WindowPlaces places;
   if (!index.stand_for_window() || !index.fill_window(window / 2, window, shown, places)) return 0;
   for (;;) {
-    label_keys(table, shown.keys, places.records, shown);
+    label_keys(table, page, shown.keys, places.records, shown);
     const KeyChoice choice = ui.choose_key(kSelectCaption, shown);
     switch (choice.kind) {
       case KeyChoice::Kind::kChoose:
@@ -68,7 +69,8 @@ uint32_t select_in_windows(IndexFile& index, Ui& ui, std::size_t window, Table* 
 
 }  // namespace
 
-std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record) {
+std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record,
+                      const Codepage* page) {
   std::string label(key.substr(0, key.find_last_not_of(' ') + 1));
   label += kKeyLabelGap;
   label += format("#%u", unsigned{record});
@@ -89,18 +91,18 @@ std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, 
       label.append(field, start, end + 1 - start);
     }
   }
-  if (label.size() > kKeyLabelLimit) label.resize(kKeyLabelLimit);
+  if (label.size() > kKeyLabelLimit) label.resize(page != nullptr ? page->fit(label, kKeyLabelLimit) : kKeyLabelLimit);
   return label;
 }
 
-uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window, Table* table) {
-  if (window > 0 && index.live_count() > window) return select_in_windows(index, ui, window, table);
+uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window, Table* table, const Codepage* page) {
+  if (window > 0 && index.live_count() > window) return select_in_windows(index, ui, window, table, page);
   KeyWindow shown;
   std::vector<uint32_t> records;
   index.collect_keys(shown.keys, table != nullptr ? &records : nullptr);
   const std::vector<std::string>& keys = shown.keys;
   if (keys.empty()) return 0;
-  label_keys(table, keys, records, shown);
+  label_keys(table, page, keys, records, shown);
   const int k = ui.choose(kSelectCaption, prompt_for(index), shown.labels.empty() ? keys : shown.labels);
   if (k < 1 || static_cast<std::size_t>(k) > keys.size()) return 0;
   return index.stand_on_entry(static_cast<std::size_t>(k));
@@ -110,7 +112,7 @@ bool select_record(Database& db, Ui& ui) {
   if (db.table() == nullptr || db.current_index() == nullptr) return false;
   // An index another program's change left behind offers no keys.
   if (!db.current_index_matches()) return false;
-  const uint32_t record = select_by_key(*db.current_index(), ui, kSelectListLimit, db.table());
+  const uint32_t record = select_by_key(*db.current_index(), ui, kSelectListLimit, db.table(), &db.codepage());
   return record != 0 && db.table()->goto_record(record);
 }
 

@@ -11,6 +11,7 @@
 
 namespace tally {
 
+class Codepage;
 class Database;
 class IndexFile;
 class RecordBuffer;
@@ -42,14 +43,18 @@ inline constexpr std::string_view kKeyLabelGap = "   ";
 // entry and answers its record. 0 on cancel, for an empty index (no
 // dialog) or on failure (reported by the index). Running out of memory
 // while collecting reports code 12 and offers what was collected.
-uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window = kSelectListLimit, Table* table = nullptr);
+uint32_t select_by_key(IndexFile& index, Ui& ui, std::size_t window = kSelectListLimit, Table* table = nullptr,
+                       const Codepage* page = nullptr);
 
 // "KEY   #n   field   field ...": the key (trailing blanks cut), record
 // n's number and the shown text of its fields (blanks around them cut,
 // memo and binary fields left out), at most kKeyLabelLimit bytes; read
 // through `buffer`, a record buffer of `table`. A record that cannot be
 // read gives the key and number alone. The table's current record is kept.
-std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record);
+// `page`, the table's, keeps the cut off a character's middle (UTF-8,
+// double-byte pages); without it the cut is at the byte.
+std::string key_label(Table& table, RecordBuffer& buffer, std::string_view key, uint32_t record,
+                      const Codepage* page = nullptr);
 
 // Lets the user pick a key of the database's current index through `ui`;
 // the chosen record becomes current. False when cancelled or without an

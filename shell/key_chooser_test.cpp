@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/codepage.h"
 #include "btree/btree_check.h"
 #include "dbf/table.h"
 #include "support/file_handle.h"
@@ -211,6 +212,10 @@ TEST_F(KeyChooserTest, AKeyIsLabelledWithItsRecord) {
     EXPECT_EQ(key_label(table, buffer, c.key, c.record), c.label);
     EXPECT_EQ(table.current(), 2u) << "the current record stays";
   }
+  // In a UTF-8 table the cut falls before a character it would split.
+  const std::string wide = std::string(kKeyLabelLimit - 1, 'K') + "\xC3\xA9";
+  EXPECT_EQ(key_label(table, buffer, wide, 3, &Codepage::utf8()), std::string(kKeyLabelLimit - 1, 'K'));
+  EXPECT_EQ(key_label(table, buffer, wide, 3).size(), kKeyLabelLimit);
   EXPECT_THAT(message_texts(), ::testing::IsEmpty());
 }
 

@@ -2,6 +2,9 @@
 // rebuild: sorting the keys and encoding the nodes in memory the caller
 // owns, and writing the encoded nodes, each task with its own positioned
 // writes (pwrite) to its own part of one file (NodeStore::write_nodes).
+// The walks in index order (index/ordered_walk.h) run their tasks here
+// too: each walks its ranges of the index and reads their records through
+// the files' read-only mappings (or pread), into buffers of its own.
 // Everything else in the program stays on one thread (but for
 // export-csv's block writer, transfer/csv_transfer.cpp, which only writes
 // the blocks of the file being exported handed to it, in the same way):

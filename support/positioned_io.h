@@ -96,6 +96,29 @@ class FileImage {
     return true;
   }
 
+  // copy() for readers on several threads at once: the same bytes, but an
+  // image out of date or lost is only refused (false), never dropped, so
+  // nothing of the image changes. REQUIRES: no other member runs meanwhile
+  // (the owner's thread waits for the readers, then goes on as before).
+  bool copy_shared(std::uint64_t position, void* out, std::size_t size) const {
+    if (size_ == 0 || generation_ != file_write_generation()) return false;
+    if (position < begin_ || position + size > begin_ + size_) return false;
+    std::memcpy(out, static_cast<const unsigned char*>(map_) + position, size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return !lost_->load(std::memory_order_relaxed);
+  }
+
+  // Maps the region at once, as the kMissesBeforeImage-th miss would, for a
+  // walk known to read all of it (one on every core). Answers held().
+  bool map_now(int fd, std::uint64_t begin, std::uint64_t length, std::size_t unit) {
+    if (size_ > 0 && generation_ != file_write_generation()) drop();
+    if (size_ == 0) {
+      misses_ = kMissesBeforeImage - 1;
+      miss(fd, begin, length, unit);
+    }
+    return held();
+  }
+
   // Counts a read the image could not serve while none is held. The
   // kMissesBeforeImage-th maps the `length` bytes at `begin` of `fd`, cut
   // to the file's present size and to whole multiples of `unit` (at least

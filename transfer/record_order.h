@@ -10,13 +10,9 @@
 // what the table's navigation (Database::first / next) and read_record
 // give, but the records are read with far fewer system calls:
 //   - in record order a block at a time (TableScan);
-//   - in index order a batch at a time: the index alone is stepped through
-//     for up to a batch of record numbers, whose records are then read in
-//     record order, neighbours together, and handed out in index order;
-//     in a table much larger than a batch, where the windows of one batch
-//     would cover the file, each record is read as it is handed out
-//     instead, through the table's mapping of the file (FileImage), with
-//     the next ones fetched ahead.
+//   - in index order a batch at a time (OrderedWalk): the index's key order
+//     is walked in ranges on every core, each range's records read by the
+//     core that walked it, and the batch handed out in key order.
 // The table's current record is therefore not the one in hand while the
 // walk runs; at its end it is where the navigation leaves it (on the last
 // live record in record order, on none in index order).
@@ -35,20 +31,17 @@
 
 #include "support/progress.h"
 #include "dbf/table_scan.h"
+#include "index/ordered_walk.h"
 
 namespace tally {
 
 class Database;
 
-// The sizes of a RecordOrder's batches in index order.
+// The size of a RecordOrder's batches in index order.
 struct RecordOrderLimits {
-  // Bytes of records held for one batch.
-  std::size_t batch_bytes = 1 << 23;
-  // Bytes read at a time for a batch; records closer together than join_gap
-  // bytes are read in one piece, the bytes between them with them, which
-  // costs less than another system call.
-  std::size_t window_bytes = 1 << 20;
-  std::size_t join_gap = 1 << 13;
+  // Bytes of record numbers and records planned for one batch
+  // (OrderedWalkLimits::batch_bytes).
+  std::size_t batch_bytes = std::size_t{1} << 24;
 };
 
 class RecordOrder {
@@ -77,10 +70,6 @@ class RecordOrder {
   // Index order: hands out the next record of the batch, fetching the next
   // batch when this one is used up.
   Step serve();
-  // Steps through the index for the next batch of record numbers and reads
-  // their records. False on lack of memory (reported).
-  bool fill_batch();
-  void read_batch();
 
   Database& db_;
   const RecordOrderLimits limits_;
@@ -92,15 +81,9 @@ class RecordOrder {
 
   // Index order.
   bool indexed_ = false;
-  bool index_started_ = false;  // Has the index been positioned on its first entry?
-  bool index_done_ = false;     // Has a step found no further entry?
-  std::size_t batch_capacity_ = 0;
-  bool direct_ = false;  // Read each record as it is handed out.
-  std::vector<uint32_t> batch_;    // Record numbers, in index order.
-  std::vector<char> readable_;     // Per batch entry: was its record read whole?
-  std::unique_ptr<char[]> records_;  // Per batch entry: its record as stored.
-  std::unique_ptr<char[]> window_;
-  std::size_t served_ = 0;         // Entries of the batch handed out.
+  std::unique_ptr<OrderedWalk> walk_;
+  std::size_t slot_ = 0;   // The slot of the batch being handed out.
+  std::size_t entry_ = 0;  // Its next entry.
 };
 
 }  // namespace tally

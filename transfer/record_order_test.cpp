@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "dbf/table.h"
 #include "testing/test_database.h"
+#include "support/parallel.h"
 
 namespace tally {
 namespace {
@@ -71,16 +72,16 @@ std::vector<std::string> shuffled_records() {
 const testing::FieldSpec kKey{"KEY", 'C', 3};
 const testing::FieldSpec kSerial{"SERIAL", 'C', 4};
 
-// Batches of every size, windows that join neighbours or not: the walk
-// must hand out what the navigation gives, in index order and in record
-// order, also when the file ends before the records the index names.
+// Batches of every size, on one core and on many: the walk must hand out
+// what the navigation gives, in index order and in record order, also when
+// the file ends before the records the index names.
 TEST(RecordOrder, HandsOutWhatTheNavigationGivesWhateverTheBatchSizes) {
   const RecordOrderLimits limits[] = {
-      {},                 // One batch, one window.
-      {8 * 5, 8 * 3, 0},  // Five records a batch, three a window, no joining.
-      {8, 8, 0},          // One record at a time.
-      {8 * 64, 8 * 40, 8 * 4},
-      {8 * 300, 8 * 2, 8 * 50},  // Neighbours join, but a window holds two.
+      {},       // One batch.
+      {8 * 5},  // A few records a batch.
+      {8},      // One record at a time.
+      {8 * 64},
+      {8 * 300},
   };
   LoadedTable t({kKey, kSerial}, shuffled_records(), "KEY");
   for (bool truncated : {false, true}) {
@@ -101,15 +102,19 @@ TEST(RecordOrder, HandsOutWhatTheNavigationGivesWhateverTheBatchSizes) {
       const Walk model = navigate(t.db);
       ASSERT_FALSE(model.records.empty());
       EXPECT_EQ(model.read_failed, truncated);
-      for (const RecordOrderLimits& l : limits) {
-        SCOPED_TRACE(std::to_string(l.batch_bytes) + "/" + std::to_string(l.window_bytes));
-        const Walk walk = order_walk(t.db, l);
-        EXPECT_EQ(walk.records, model.records);
-        EXPECT_EQ(walk.read_failed, model.read_failed);
-        if (!model.read_failed) {
-          EXPECT_EQ(walk.current_after, model.current_after);
+      for (unsigned workers : {1u, 3u, 16u}) {
+        set_worker_count(workers);
+        for (const RecordOrderLimits& l : limits) {
+          SCOPED_TRACE(std::to_string(l.batch_bytes) + " bytes, " + std::to_string(workers) + " workers");
+          const Walk walk = order_walk(t.db, l);
+          EXPECT_EQ(walk.records, model.records);
+          EXPECT_EQ(walk.read_failed, model.read_failed);
+          if (!model.read_failed) {
+            EXPECT_EQ(walk.current_after, model.current_after);
+          }
         }
       }
+      set_worker_count(0);
     }
   }
 }

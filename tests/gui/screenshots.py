@@ -1,6 +1,6 @@
 """Pictures of tallywin for the README and the guide: the main window, the
-record form, the browse window and the guide's help window, each taken
-from a virtual display (Xvfb) with ImageMagick's `import -window`.
+record form, a report's preview, the browse window and the guide's help
+window, each taken from a virtual display (Xvfb) with ImageMagick's `import -window`.
 
     screenshots.py BUILD_DIR OUT_DIR   (run by scripts/screenshots.sh)
 """
@@ -45,6 +45,15 @@ def main():
         app.wait_gone(page, "clients.dbf (page 1 of 2)")
         app.focus(app.wait_window("Modify records"))
         app.key("Escape")
+
+        app.menu("p", "a")  # Re&ports, &All records
+        app.choose_path("Select file containing report commands:", os.path.join(folder, "listing.rep"))
+        app.choose_path("Select file to write output to:", os.path.join(folder, "listing.txt"), save=True)
+        preview = app.wait_window("Report preview - listing.txt")
+        app.focus(preview)
+        shoot(app, preview, os.path.join(out, "report-preview.png"))
+        app.key("Escape")
+        app.wait_gone(preview, "Report preview - listing.txt")
 
         app.menu("r", "b")  # &Records, &Browse records
         browse = app.wait_window("Browse clients.dbf")

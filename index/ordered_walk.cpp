@@ -1,0 +1,257 @@
+#include "index/ordered_walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "dbf/table.h"
+#include "support/error_sink.h"
+#include "support/parallel.h"
+
+namespace tally {
+
+// Hands each entry of a range to OrderedWalk::add_entry.
+class OrderedWalk::Filler : public RangeVisitor {
+ public:
+  Filler(const OrderedWalk& walk, Slot& slot) : walk_(walk), slot_(slot) {}
+  bool entry(const BTreeNode& node) override {
+    walk_.add_entry(slot_, node);
+    return true;
+  }
+
+ private:
+  const OrderedWalk& walk_;
+  Slot& slot_;
+};
+
+OrderedWalk::OrderedWalk(BTree& tree, Table* table, bool keep_keys, EntryFormatter* formatter,
+                         const OrderedWalkLimits& limits)
+    : tree_(tree), table_(table), keep_keys_(keep_keys), formatter_(formatter), limits_(limits) {}
+
+bool OrderedWalk::start() {
+  started_ = true;
+  workers_ = worker_count();
+  if (formatter_ != nullptr) formatter_->begin(workers_);
+  record_length_ = table_ != nullptr ? table_->record_length() : 0;
+  // Record number, record and its mark, key and its end, text and its end.
+  const std::size_t per_entry = 4 + record_length_ + 1 + (keep_keys_ ? 20 + 4 : 0) +
+                                (formatter_ != nullptr ? limits_.text_bytes + sizeof(std::size_t) : 0);
+  batch_entries_ = std::max<std::uint64_t>(1, limits_.batch_bytes / per_entry);
+  // Enough ranges in a batch for every worker to take several, so that
+  // uneven ranges even out; and none so large that the last one of a batch
+  // keeps the others waiting.
+  constexpr std::uint64_t kMostRangeEntries = (1u << 12) - 1;
+  const std::uint64_t range_entries = std::clamp<std::uint64_t>(
+      batch_entries_ / (4 * std::uint64_t{workers_}), 1, kMostRangeEntries);
+  if (table_ != nullptr) table_->prepare_shared_reads();
+  try {
+    one_by_one_ = plan_walk(tree_, range_entries, plan_) != TreeResult::kOk;
+  } catch (const std::bad_alloc&) {
+    plan_.ranges.clear();
+    one_by_one_ = true;
+  }
+  return true;
+}
+
+void OrderedWalk::clear_slot(Slot& slot) const {
+  slot.records.clear();
+  slot.bytes.clear();
+  slot.readable.clear();
+  slot.keys.clear();
+  slot.key_ends.clear();
+  slot.text.clear();
+  slot.text_ends.clear();
+}
+
+// Keeps the first `n` entries of `slot`.
+static void cut_slot(OrderedWalk::Slot& slot, std::size_t n, std::size_t record_length) {
+  if (n >= slot.size()) return;
+  slot.records.resize(n);
+  if (!slot.readable.empty()) {
+    slot.readable.resize(n);
+    slot.bytes.resize(n * record_length);
+  }
+  if (!slot.key_ends.empty()) {
+    slot.keys.resize(n == 0 ? 0 : slot.key_ends[n - 1]);
+    slot.key_ends.resize(n);
+  }
+  if (!slot.text_ends.empty()) {
+    slot.text.resize(n == 0 ? 0 : slot.text_ends[n - 1]);
+    slot.text_ends.resize(n);
+  }
+}
+
+void OrderedWalk::add_entry(Slot& slot, const BTreeNode& node) const {
+  slot.records.push_back(node.record());
+  if (keep_keys_ || formatter_ != nullptr) {
+    slot.keys.append(node.key());
+    slot.key_ends.push_back(static_cast<std::uint32_t>(slot.keys.size()));
+  }
+}
+
+void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
+  const std::size_t n = slot.size();
+  if (table_ != nullptr) {
+    // The records are read after the walk of the range, so that each read
+    // can be started well before it is needed: reads all over a large file
+    // then overlap instead of waiting one by one.
+    constexpr std::size_t kReadAhead = 16;
+    slot.bytes.resize(n * record_length_);
+    slot.readable.resize(n);
+    for (std::size_t k = 0; k < std::min(n, kReadAhead); ++k) table_->prefetch_shared(slot.records[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kReadAhead < n) table_->prefetch_shared(slot.records[k + kReadAhead]);
+      slot.readable[k] = table_->read_shared(slot.records[k], slot.bytes.data() + k * record_length_) ? 1 : 0;
+    }
+  }
+  if (formatter_ != nullptr) {
+    slot.text_ends.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const char* bytes = table_ != nullptr && slot.readable[k] ? slot.bytes.data() + k * record_length_ : nullptr;
+      formatter_->format(worker, slot.key(k), slot.records[k], bytes, slot.text);
+      slot.text_ends[k] = slot.text.size();
+    }
+  }
+  if (!keep_keys_) {
+    slot.keys.clear();
+    slot.key_ends.clear();
+  }
+}
+
+void OrderedWalk::fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height,
+                             bool* too_deep, TreeResult* result, bool* lacked) {
+  Slot& s = slots_[slot];
+  clear_slot(s);
+  *lacked = false;
+  try {
+    Filler filler(*this, s);
+    *result = walk_range(tree_, plan_, range, keep_to_height, filler, too_deep);
+    finish_slot(worker, s);
+  } catch (const std::bad_alloc&) {
+    clear_slot(s);
+    *result = TreeResult::kOk;
+    *lacked = true;
+  }
+}
+
+OrderedWalk::Fill OrderedWalk::fail_for_memory() {
+  report_code(kOutOfMemory);
+  failed_ = true;
+  failure_ = TreeResult::kFailed;
+  failure_reported_ = true;
+  return Fill::kFailed;
+}
+
+OrderedWalk::Fill OrderedWalk::next_batch() {
+  used_ = 0;
+  if (failed_) return Fill::kFailed;
+  if (at_end_) return Fill::kEnd;
+  if (!started_) start();
+  if (one_by_one_) return next_batch_one_by_one();
+  const std::vector<WalkRange>& ranges = plan_.ranges;
+  while (next_range_ < ranges.size()) {
+    // The ranges of this batch: as many as fit in its plan, at least one.
+    const std::size_t first = next_range_;
+    std::size_t last = first;
+    std::uint64_t planned = 0;
+    while (last < ranges.size() && (last == first || planned + ranges[last].most() <= batch_entries_))
+      planned += ranges[last++].most();
+    const std::size_t n = last - first;
+    std::unique_ptr<bool[]> too_deep, lacked;
+    std::unique_ptr<TreeResult[]> results;
+    try {
+      if (slots_.size() < n) slots_.resize(n);
+      too_deep.reset(new bool[n]());
+      lacked.reset(new bool[n]());
+      results.reset(new TreeResult[n]());
+    } catch (const std::bad_alloc&) {
+      return fail_for_memory();
+    }
+    std::atomic<std::size_t> next{0};
+    const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
+    run_in_parallel(tasks, [&](unsigned worker) {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+        fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
+    });
+    next_range_ = last;
+    // In key order: a range deeper than planned, or that found no memory
+    // while the others held theirs, is walked again here, and the walk's
+    // count and failures apply as one walk would meet them.
+    std::uint64_t entries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (too_deep[i] || lacked[i]) {
+        fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+        if (lacked[i]) {
+          // Once more with the memory of the batch's later slots, which a
+          // walk that stops here never hands out.
+          for (std::size_t k = i + 1; k < n; ++k) slots_[k] = Slot();
+          fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+        }
+        if (lacked[i]) {
+          fail_for_memory();
+          failed_at_first_ = served_ == 0;
+          // What came before is handed out first; the next call fails.
+          used_ = i;
+          return entries > 0 ? Fill::kBatch : Fill::kFailed;
+        }
+      }
+      Slot& slot = slots_[i];
+      TreeResult result = results[i];
+      if (served_ + slot.size() > plan_.limit) {
+        // One entry more than the index can hold: shared nodes.
+        cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
+        result = TreeResult::kTreeDamaged;
+      }
+      served_ += slot.size();
+      entries += slot.size();
+      used_ = i + 1;
+      if (result != TreeResult::kOk) {
+        failed_ = true;
+        failure_ = result;
+        failed_at_first_ = served_ == 0;
+        break;
+      }
+    }
+    if (entries > 0) return Fill::kBatch;
+    if (failed_) return Fill::kFailed;
+  }
+  at_end_ = true;
+  used_ = 0;
+  return Fill::kEnd;
+}
+
+OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
+  if (slots_.empty()) slots_.resize(1);
+  Slot& slot = slots_[0];
+  clear_slot(slot);
+  BTreeNode node;
+  TreeResult rc = TreeResult::kOk;
+  try {
+    while (slot.size() < batch_entries_) {
+      rc = position_ == 0 ? first_node(tree_, position_, node) : next_node(tree_, position_, node);
+      if (rc != TreeResult::kOk) break;
+      add_entry(slot, node);
+    }
+    finish_slot(0, slot);
+  } catch (const std::bad_alloc&) {
+    clear_slot(slot);
+    used_ = 0;
+    fail_for_memory();
+    failed_at_first_ = served_ == 0;
+    return Fill::kFailed;
+  }
+  const bool first = served_ == 0 && slot.size() == 0;
+  served_ += slot.size();
+  used_ = slot.size() > 0 ? 1 : 0;
+  if (rc == TreeResult::kEnd) at_end_ = true;
+  if (tree_failed(rc)) {
+    failed_ = true;
+    failure_ = rc;
+    failed_at_first_ = first;
+  }
+  if (used_ > 0) return Fill::kBatch;
+  return failed_ ? Fill::kFailed : Fill::kEnd;
+}
+
+}  // namespace tally
