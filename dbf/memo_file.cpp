@@ -477,12 +477,13 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable, uin
   if (start + blocks > UINT32_MAX) return report(1, "Memo file %s is full", path_.c_str());
   const uint64_t position = start * block_size_;
   // Gathered blocks run on without a gap; a memo that would leave one (a
-  // header counting blocks past the file's end) goes after them are written.
+  // header counting blocks past the file's end) waits until they are written.
   if (!pending_.empty() && position != pending_at_ + pending_.size() && !write_pending()) return false;
   if (pending_.empty()) {
     pending_at_ = position;
     size_before_pending_ = file_size_;
     next_free_before_pending_ = next_free_;
+    header_due_before_pending_ = header_due_;
     if (pending_.capacity() < kPendingBytes && !durable) pending_.reserve(kPendingBytes + block_size_);
   }
   const std::size_t at = pending_.size();
@@ -535,6 +536,7 @@ bool MemoFile::write_pending() {
   (void)!::ftruncate(fd_, static_cast<off_t>(size_before_pending_));
   file_size_ = size_before_pending_;
   next_free_ = next_free_before_pending_;
+  header_due_ = header_due_before_pending_;
   return report(1, "Could not write memo file %s", path_.c_str());
 }
 

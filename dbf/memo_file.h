@@ -233,6 +233,7 @@ class MemoFile {
   uint64_t pending_at_ = 0;
   uint64_t size_before_pending_ = 0;     // The file's length before them.
   uint32_t next_free_before_pending_ = 0;
+  bool header_due_before_pending_ = false;
   FileImage image_;  // For long walks that read every memo.
   // The read-ahead window: a walk in record order over a file whose memos
   // were written in record order reads them in block order, a few hundred
