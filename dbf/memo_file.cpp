@@ -188,6 +188,9 @@ MemoFile::MemoFile(std::string path, MemoDialect dialect, int fd, bool writable)
     : path_(std::move(path)), dialect_(dialect), fd_(fd), writable_(writable) {}
 
 MemoFile::~MemoFile() {
+  // Blocks gathered and never flushed reach the file as they would have
+  // unbuffered: uncounted, pointed at by no record made final.
+  if (!pending_.empty()) (void)image_.write(fd_, pending_at_, pending_.data(), pending_.size());
   image_.drop();
   if (fd_ >= 0) ::close(fd_);
 }
@@ -224,6 +227,10 @@ bool MemoFile::replaced() const {
 }
 
 bool MemoFile::refresh(std::string& problem) {
+  if (!write_pending()) {
+    problem = "it could not be written";
+    return false;
+  }
   image_.drop();
   ahead_size_ = 0;
   return read_header(problem);
@@ -383,6 +390,10 @@ bool MemoFile::view(uint32_t block, std::string_view& text, std::string& scratch
   scratch.clear();
   if (kind != nullptr) *kind = kTextMemoKind;
   if (block == 0) return true;
+  if (!pending_.empty() && !write_pending()) {
+    problem = "it could not be written";
+    return false;
+  }
   const uint64_t position = uint64_t{block} * block_size_;
   if (block < first_block() || position >= file_size_) {
     problem = format("block %u is outside the memo file", block);
@@ -449,19 +460,42 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable, uin
   if (dialect_ == MemoDialect::kDbase3 &&
       (bytes.find("\x1a\x1a") != std::string_view::npos || (!bytes.empty() && bytes.back() == '\x1a')))
     return report(1, "A memo holding the bytes 0x1A 0x1A cannot be kept in dBASE III memo file %s", path_.c_str());
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return report(1, "Could not write memo file %s", path_.c_str());
-  file_size_ = static_cast<uint64_t>(st.st_size);
+  // The file's length: asked of the file at the first memo of a run, known
+  // while blocks are gathered (only this program writes the file).
+  if (pending_.empty()) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return report(1, "Could not write memo file %s", path_.c_str());
+    file_size_ = static_cast<uint64_t>(st.st_size);
+  }
   // Past everything in the file and past the header's next free block:
   // nothing a record may still point at is written over.
   const uint64_t start = std::max<uint64_t>({uint64_t{next_free_}, file_blocks(), uint64_t{first_block()}});
-  std::string stored;
+  std::size_t stored_size = bytes.size();
+  if (dialect_ == MemoDialect::kDbase3) stored_size += 2;
+  else stored_size += kBlockHeaderSize + (dialect_ == MemoDialect::kDbase4 ? 1 : 0);
+  const uint64_t blocks = (stored_size + block_size_ - 1) / block_size_;
+  if (start + blocks > UINT32_MAX) return report(1, "Memo file %s is full", path_.c_str());
+  const uint64_t position = start * block_size_;
+  // Gathered blocks run on without a gap; a memo that would leave one (a
+  // header counting blocks past the file's end) waits until they are written.
+  if (!pending_.empty() && position != pending_at_ + pending_.size() && !write_pending()) return false;
+  if (pending_.empty()) {
+    pending_at_ = position;
+    size_before_pending_ = file_size_;
+    next_free_before_pending_ = next_free_;
+    header_due_before_pending_ = header_due_;
+    if (pending_.capacity() < kPendingBytes && !durable) pending_.reserve(kPendingBytes + block_size_);
+  }
+  const std::size_t at = pending_.size();
+  const std::size_t padded = static_cast<std::size_t>(blocks * block_size_);
+  pending_.resize(at + padded, '\0');
+  char* out = pending_.data() + at;
   if (dialect_ == MemoDialect::kDbase3) {
-    stored.assign(bytes);
-    stored.push_back(static_cast<char>(kDbase3End));
-    stored.push_back(static_cast<char>(kDbase3End));
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = static_cast<char>(kDbase3End);
+    out[bytes.size() + 1] = static_cast<char>(kDbase3End);
   } else {
-    unsigned char h[kBlockHeaderSize];
+    unsigned char* h = reinterpret_cast<unsigned char*>(out);
     if (dialect_ == MemoDialect::kDbase4) {
       std::memcpy(h, kDbase4Marker, 4);
       put_le32(h + 4, static_cast<uint32_t>(bytes.size() + kBlockHeaderSize));
@@ -469,40 +503,59 @@ bool MemoFile::append(std::string_view bytes, uint32_t& block, bool durable, uin
       put_be32(h, kind);
       put_be32(h + 4, static_cast<uint32_t>(bytes.size()));
     }
-    stored.assign(reinterpret_cast<const char*>(h), sizeof h);
-    stored.append(bytes);
+    std::memcpy(out + kBlockHeaderSize, bytes.data(), bytes.size());
     // dBASE IV writers end the text with 0x1F, which readers that take the
     // length for the text's alone (it counts the 8 bytes before it too)
     // stop at.
-    if (dialect_ == MemoDialect::kDbase4) stored.push_back('\x1f');
-  }
-  const uint64_t blocks = (stored.size() + block_size_ - 1) / block_size_;
-  if (start + blocks > UINT32_MAX) return report(1, "Memo file %s is full", path_.c_str());
-  stored.resize(static_cast<std::size_t>(blocks * block_size_), '\0');
-  const uint64_t position = start * block_size_;
-  // The blocks first (flush puts them on the disk before the header that
-  // counts them).
-  if (!image_.write(fd_, position, stored.data(), stored.size())) {
-    // The header still ends the file where it did; cut the new blocks off
-    // again so that a full disk leaves the file as it was.
-    (void)!::ftruncate(fd_, static_cast<off_t>(file_size_));
-    return report(1, "Could not write memo file %s", path_.c_str());
+    if (dialect_ == MemoDialect::kDbase4) out[kBlockHeaderSize + bytes.size()] = '\x1f';
   }
   next_free_ = static_cast<uint32_t>(start + blocks);
-  file_size_ = position + stored.size();
-  block = static_cast<uint32_t>(start);
+  file_size_ = position + padded;
   header_due_ = true;
-  return !durable || flush();
+  // The blocks first (flush puts them on the disk before the header that
+  // counts them). A failed write takes back what was gathered.
+  if (durable) {
+    if (!write_pending()) return false;
+    block = static_cast<uint32_t>(start);
+    return flush();
+  }
+  if (pending_.size() >= kPendingBytes && !write_pending()) return false;
+  block = static_cast<uint32_t>(start);
+  return true;
+}
+
+bool MemoFile::write_pending() {
+  if (pending_.empty()) return true;
+  const bool written = image_.write(fd_, pending_at_, pending_.data(), pending_.size());
+  pending_.clear();
+  // A long memo's room is not kept for the file's life.
+  if (pending_.capacity() > 2 * kPendingBytes) std::string().swap(pending_);
+  if (written) return true;
+  // The header still ends the file where it did; cut the new blocks off
+  // again so that a full disk leaves the file as it was.
+  (void)!::ftruncate(fd_, static_cast<off_t>(size_before_pending_));
+  file_size_ = size_before_pending_;
+  next_free_ = next_free_before_pending_;
+  header_due_ = header_due_before_pending_;
+  return report(1, "Could not write memo file %s", path_.c_str());
 }
 
 MemoFile::Extent MemoFile::extent_now() {
   struct stat st {};
-  if (::fstat(fd_, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
+  if (pending_.empty() && ::fstat(fd_, &st) == 0) file_size_ = static_cast<uint64_t>(st.st_size);
   return {file_size_, next_free_};
 }
 
 bool MemoFile::cut_back(const Extent& before) {
   if (!writable_) return true;
+  // Gathered blocks past `before` go unwritten; those before it (gathered
+  // before `before` was taken) are written.
+  if (!pending_.empty()) {
+    if (before.size <= pending_at_) pending_.clear();
+    else if (before.size - pending_at_ < pending_.size())
+      pending_.resize(static_cast<std::size_t>(before.size - pending_at_));
+    if (!write_pending()) return false;
+  }
   image_.drop();
   ahead_size_ = 0;
   struct stat st {};
@@ -526,6 +579,7 @@ bool MemoFile::cut_back(const Extent& before) {
 }
 
 bool MemoFile::flush() {
+  if (!write_pending()) return false;
   if (!header_due_) return true;
   unsigned char h[4];
   if (dialect_ == MemoDialect::kFoxPro) put_be32(h, next_free_);
@@ -576,6 +630,7 @@ bool MemoFile::create(const std::string& path, MemoDialect dialect, std::string_
 bool MemoFile::create_like(const std::string& path) {
   // The header is all that comes before the first block a memo can have.
   const uint64_t header_size = uint64_t{first_block()} * block_size_;
+  if (!write_pending()) return false;
   std::string header(static_cast<std::size_t>(header_size), '\0');
   const std::size_t held = static_cast<std::size_t>(std::min<uint64_t>(header_size, file_size_));
   if (!read_at(0, header.data(), held)) return report(1, "Could not read memo file %s", path_.c_str());

@@ -146,8 +146,12 @@ class MemoFile {
   // header. The first block in `block`. False, reported ("Could not write
   // memo file %s", or the text refused), with the header unchanged.
   // Without `durable` (a bulk writer appending many memos) the blocks are
-  // written but neither flushed nor counted in the header until flush();
-  // no record may be made final that points at them before. `kind` is
+  // gathered in memory and written kPendingBytes at a time, neither
+  // flushed nor counted in the header until flush(); no record may be made
+  // final that points at them before. A write of gathered blocks that
+  // fails is reported by the call that made it (this one, flush() or a
+  // read) and takes back every block gathered since the last write, as
+  // cut_back would: the bulk writer then fails as a whole. `kind` is
   // written as the memo's type word in a FoxPro file (ignored in the
   // others).
   bool append(std::string_view bytes, uint32_t& block, bool durable = true, uint32_t kind = kTextMemoKind);
@@ -156,10 +160,12 @@ class MemoFile {
   // (what other writers keep there), the next free block being the first.
   // Reports "Could not create file %s".
   bool create_like(const std::string& path);
-  // Flushes the blocks appended since the last flush and then the header
-  // that counts them. Reported ("Could not write memo file %s").
+  // Writes the blocks gathered, flushes the blocks appended since the last
+  // flush and then the header that counts them. Reported ("Could not write
+  // memo file %s").
   bool flush();
-  // Where the file ends now: its length and the header's next free block.
+  // Where the file ends now: its length (the blocks gathered counted) and
+  // the header's next free block.
   struct Extent {
     uint64_t size = 0;
     uint32_t next_free = 0;
@@ -190,8 +196,15 @@ class MemoFile {
   const std::string& path() const { return path_; }
 
  private:
+  // The bytes of gathered blocks written at once.
+  static constexpr std::size_t kPendingBytes = 1 << 20;
+
   MemoFile(std::string path, MemoDialect dialect, int fd, bool writable);
   bool read_header(std::string& problem);
+  // Writes the gathered blocks (none: true). On failure (reported) the file
+  // is cut back to where it ended before them and they are forgotten, the
+  // next free block as it was before them.
+  bool write_pending();
   // Reads `size` bytes at `position` (false when the file has fewer).
   bool read_at(uint64_t position, void* out, std::size_t size);
   // The bytes from `position` on in the read-ahead window, at least `need`
@@ -213,6 +226,14 @@ class MemoFile {
   uint32_t next_free_ = 1;
   uint64_t file_size_ = 0;
   bool header_due_ = false;  // Blocks appended that the header does not count yet.
+  // Blocks appended without `durable` and not written yet: they go at
+  // pending_at_ in the file, and file_size_ counts them. Every read
+  // writes them first, so that reads see the file as it is.
+  std::string pending_;
+  uint64_t pending_at_ = 0;
+  uint64_t size_before_pending_ = 0;     // The file's length before them.
+  uint32_t next_free_before_pending_ = 0;
+  bool header_due_before_pending_ = false;
   FileImage image_;  // For long walks that read every memo.
   // The read-ahead window: a walk in record order over a file whose memos
   // were written in record order reads them in block order, a few hundred

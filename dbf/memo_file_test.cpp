@@ -1,6 +1,10 @@
 #include "dbf/memo_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -14,6 +18,9 @@
 namespace tally {
 namespace {
 
+using ::testing::ElementsAre;
+using testing::clear_messages;
+using testing::message_texts;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -463,6 +470,124 @@ TEST(MemoFile, AFileCutShorterUnderAWalkIsNotReadPastItsEnd) {
         ASSERT_FALSE(read) << i;
       }
     }
+  }
+}
+
+// Memos appended in bulk (gathered, written a megabyte at a time) make the
+// file byte for byte what appending each durably makes, at the same blocks;
+// a memo still gathered reads back; cut_back takes back exactly what was
+// appended since its extent, whether that was taken with blocks gathered
+// or not and whether they were written since or not.
+TEST(MemoFile, BulkAppendsMakeTheSameFileAndAreTakenBackExactly) {
+  for (MemoDialect dialect : kDialects) {
+    SCOPED_TRACE(std::string(memo_dialect_name(dialect)));
+    std::vector<std::string> texts = walk_texts(dialect);
+    const std::vector<std::string> more = walk_texts(dialect);
+    texts.insert(texts.end(), more.begin(), more.end());
+    const std::size_t half = texts.size() / 2;
+    TempDir dir;
+    const std::string ext(memo_extension(dialect));
+    const std::string one = dir.file("one" + ext), bulk = dir.file("bulk" + ext);
+    std::string at_half;  // The durable file after the first half.
+    std::vector<uint32_t> durable_blocks;
+    {
+      ASSERT_TRUE(MemoFile::create(one, dialect, dir.file("t.dbf")));
+      auto memo = open_memo(one, dialect);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i == half) at_half = read_file(one);
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block));
+        durable_blocks.push_back(block);
+      }
+    }
+    ASSERT_TRUE(MemoFile::create(bulk, dialect, dir.file("t.dbf")));
+    {
+      auto memo = open_memo(bulk, dialect);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+        ASSERT_EQ(block, durable_blocks[i]);
+        if (i == half + 3) {
+          // Gathered, not yet written: read back all the same.
+          std::string out, problem;
+          ASSERT_TRUE(memo->read(block, out, problem)) << problem;
+          EXPECT_EQ(out, texts[i]);
+        }
+      }
+      ASSERT_TRUE(memo->flush());
+    }
+    EXPECT_EQ(read_file(bulk), read_file(one));
+
+    // Cut back to an extent taken with nothing gathered (after a flush) and
+    // to one taken with blocks gathered, past several megabyte writes.
+    for (bool flushed_first : {true, false}) {
+      SCOPED_TRACE(flushed_first ? "extent after a flush" : "extent with blocks gathered");
+      ASSERT_TRUE(MemoFile::create(bulk, dialect, dir.file("t.dbf")));
+      auto memo = open_memo(bulk, dialect);
+      for (std::size_t i = 0; i < half; ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+      }
+      if (flushed_first) ASSERT_TRUE(memo->flush());
+      const MemoFile::Extent before = memo->extent_now();
+      for (std::size_t i = half; i < texts.size(); ++i) {
+        uint32_t block = 0;
+        ASSERT_TRUE(memo->append(texts[i], block, false));
+      }
+      ASSERT_TRUE(memo->cut_back(before));
+      ASSERT_TRUE(memo->flush());
+      EXPECT_EQ(read_file(bulk), at_half);
+      // And appending goes on from there as it would have.
+      uint32_t block = 0;
+      ASSERT_TRUE(memo->append(texts[half], block));
+      EXPECT_EQ(block, durable_blocks[half]);
+    }
+  }
+}
+
+// A write of gathered memos that fails (the disk full at that size) is
+// reported once, by the call that made it: an append past the megabyte, or
+// the flush of fewer; the file ends where it did before them, and cut_back
+// then leaves it byte for byte as it was.
+TEST(MemoFile, AFailedBulkWriteIsReportedOnceAndTakenBack) {
+  struct Case {
+    std::size_t memos;    // Appended before the flush.
+    std::size_t limit;    // Bytes the file may hold.
+    bool append_fails;    // The write fails in an append, else in the flush.
+  };
+  const Case cases[] = {{3000, 600 << 10, true}, {100, 30 << 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.append_fails ? "in an append" : "in the flush");
+    TempDir dir;
+    const std::string path = dir.file("t.dbt");
+    ASSERT_TRUE(MemoFile::create(path, MemoDialect::kDbase3, dir.file("t.dbf")));
+    const std::string created = read_file(path);
+    auto memo = open_memo(path, MemoDialect::kDbase3);
+    const MemoFile::Extent before = memo->extent_now();
+    clear_messages();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::size_t appended = 0;
+    bool flushed = false;
+    for (; appended < c.memos; ++appended) {
+      uint32_t block = 0;
+      if (!memo->append(std::string(300, 'n'), block, false)) break;
+    }
+    if (appended == c.memos) flushed = memo->flush();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(appended < c.memos, c.append_fails);
+    EXPECT_THAT(message_texts(), ElementsAre("Could not write memo file " + path));
+    // What the file holds is what the memo file takes it to hold.
+    EXPECT_EQ(read_file(path).size(), memo->extent_now().size);
+    ASSERT_TRUE(memo->cut_back(before));
+    EXPECT_EQ(read_file(path), created);
+    clear_messages();
   }
 }
 

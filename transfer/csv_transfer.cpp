@@ -282,13 +282,14 @@ class RowWriter {
 // file, quotes undone), values separated by `separator`.
 class RowReader {
  public:
-  explicit RowReader(std::FILE* f) : f_(f) {}
+  explicit RowReader(std::FILE* f) : f_(f), start_(std::max<off_t>(0, ::ftello(f))) {}
 
   // Reads the header row's bytes ahead (they are read again as the first
   // row) and answers them.
   const std::string& read_header_ahead() {
     bool quoted = false;
     for (int c = getc_unlocked(f_); c != EOF; c = getc_unlocked(f_)) {
+      ++taken_;
       ahead_ += static_cast<char>(c);
       if (c == '"') quoted = !quoted;
       if (!quoted && (c == '\n' || c == '\r')) break;
@@ -347,12 +348,17 @@ class RowReader {
   // The line the last row started on (1 for the first).
   unsigned row_line() const { return row_line_; }
   bool failed() const { return std::ferror(f_) != 0; }
+  // Where in the file the reading is: counted, not asked of the stream,
+  // which would cost a system call a row.
+  std::uint64_t offset() const { return static_cast<std::uint64_t>(start_) + taken_; }
 
  private:
   int get() {
     last_from_ahead_ = ahead_used_ < ahead_.size();
     if (last_from_ahead_) return static_cast<unsigned char>(ahead_[ahead_used_++]);
-    return getc_unlocked(f_);
+    const int c = getc_unlocked(f_);
+    if (c != EOF) ++taken_;
+    return c;
   }
   // Puts back the character the last get() gave.
   void unget(int c) {
@@ -360,7 +366,7 @@ class RowReader {
       --ahead_used_;
       return;
     }
-    ungetc(c, f_);
+    if (c != EOF && ungetc(c, f_) != EOF) --taken_;
   }
 
   // After the CR or LF (or end) that ended a row.
@@ -378,6 +384,8 @@ class RowReader {
   }
 
   std::FILE* f_;
+  off_t start_;              // The stream's offset when reading began.
+  std::uint64_t taken_ = 0;  // Bytes taken from the stream since.
   char separator_ = ',';
   std::string ahead_;  // Bytes read ahead by find_separator.
   std::size_t ahead_used_ = 0;
@@ -867,7 +875,7 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   ProgressTask progress("Importing records", sized ? static_cast<std::uint64_t>(st.st_size) : 0);
   while (reader.next(values, error)) {
     const unsigned line = reader.row_line();
-    if (sized && !progress.step(static_cast<std::uint64_t>(std::max<off_t>(0, ::ftello(f))))) {
+    if (sized && !progress.step(reader.offset())) {
       report_cancelled();
       appender.abandon();
       return end_import(db, false);
