@@ -89,8 +89,8 @@ mkdir "$tmp/packmemo" && cd "$tmp/packmemo" || exit 1
 "$py" - <<'PY' || fail "python3-dbf memo tables"
 import dbf, struct
 for kind in ("db3", "fp", "vfp"):
-    spec = "NAME C(10); NOTES M" + ("; PIC G" if kind == "vfp" else "")
-    t = dbf.Table("m_" + kind, spec, dbf_type=kind, codepage="cp1252")
+    fields = "NAME C(10); NOTES M" + ("; PIC G" if kind == "vfp" else "")
+    t = dbf.Table("m_" + kind, fields, dbf_type=kind, codepage="cp1252")
     t.open(dbf.READ_WRITE)
     for i in range(30):
         notes = ["", "line %d" % i, "first %d\r\nsecond" % i, "Caf\xe9 %d " % i + "z" * (40 * i)][i % 4]
