@@ -621,6 +621,13 @@ class Database {
 
   // Opens table_file_ on `name` with `mode`.
   bool reopen_table_file(const std::string& name, const char* mode);
+  // The start of a replacement: `fresh` (the table's replacement name)
+  // made anew in `probe`, locked exclusively before it can take the
+  // table's place. False, reported, with no file left.
+  bool create_replacement_file(const std::string& fresh, FileHandle& probe);
+  // table_file_ moved onto the filled `fresh`; on failure the lock goes,
+  // `fresh` is removed and table_file_ is back on the table.
+  bool open_replacement_file(const std::string& fresh);
 
   // The two ends of a held change: made final (the count written, or the
   // new table put in place) or undone.

@@ -54,11 +54,8 @@ bool copy_file_start(int from, int to, std::size_t length) {
 
 }  // namespace
 
-bool Database::begin_table_replacement(bool keep_records) {
-  if (!table_ || replacing_) return false;
-  const std::string fresh = replacement_name(replacement_target(table_name_));
+bool Database::create_replacement_file(const std::string& fresh, FileHandle& probe) {
   ::unlink(fresh.c_str());  // Left by a command that was killed.
-  FileHandle probe;
   if (!probe.open(fresh, "w+b")) return false;
   // Locked before it can take the table's place, so that no other program
   // works on it between the rename and the end of this command.
@@ -67,6 +64,22 @@ bool Database::begin_table_replacement(bool keep_records) {
     ::unlink(fresh.c_str());
     return report(1, "Could not create file %s", fresh.c_str());
   }
+  return true;
+}
+
+bool Database::open_replacement_file(const std::string& fresh) {
+  if (reopen_table_file(fresh, "r+b")) return true;
+  replacement_lock_.release();
+  ::unlink(fresh.c_str());
+  reopen_table_file(table_name_, "r+b");
+  return false;
+}
+
+bool Database::begin_table_replacement(bool keep_records) {
+  if (!table_ || replacing_) return false;
+  const std::string fresh = replacement_name(replacement_target(table_name_));
+  FileHandle probe;
+  if (!create_replacement_file(fresh, probe)) return false;
   bool made;
   if (keep_records) {
     std::fflush(table_file_->stream());
@@ -83,12 +96,7 @@ bool Database::begin_table_replacement(bool keep_records) {
     ::unlink(fresh.c_str());
     return report(1, "Could not create file %s", fresh.c_str());
   }
-  if (!reopen_table_file(fresh, "r+b")) {
-    replacement_lock_.release();
-    ::unlink(fresh.c_str());
-    reopen_table_file(table_name_, "r+b");
-    return false;
-  }
+  if (!open_replacement_file(fresh)) return false;
   replacing_ = true;
   if (!keep_records) {
     table_->set_record_count(0);
@@ -175,15 +183,9 @@ bool Database::begin_structure_replacement(const std::vector<FieldShape>& fields
   // follow the new structure. The backup names the holding made go.
   undo_->pending.reset();
   const std::string fresh = replacement_name(replacement_target(table_name_));
-  ::unlink(fresh.c_str());  // Left by a command that was killed.
   {
     FileHandle probe;
-    if (!probe.open(fresh, "w+b")) return false;
-    if (!replacement_lock_.acquire(fresh, LockMode::kExclusive)) {
-      probe.close();
-      ::unlink(fresh.c_str());
-      return report(1, "Could not create file %s", fresh.c_str());
-    }
+    if (!create_replacement_file(fresh, probe)) return false;
   }
   // The header is written as dBASE III writes it (dBASE IV's with memo
   // kept): another writer's layout (a Visual FoxPro backlink) is not made
@@ -191,12 +193,7 @@ bool Database::begin_structure_replacement(const std::vector<FieldShape>& fields
   const uint8_t version = table_->version() == 0x83 || table_->version() == 0x8B ? table_->version() : 3;
   const uint8_t mark = table_->codepage_mark();
   std::fflush(table_file_->stream());
-  if (!reopen_table_file(fresh, "r+b")) {
-    replacement_lock_.release();
-    ::unlink(fresh.c_str());
-    reopen_table_file(table_name_, "r+b");
-    return false;
-  }
+  if (!open_replacement_file(fresh)) return false;
   replacing_ = true;
   // From here on a failure is the abandon of the replacement, which puts
   // the kept structure back.
