@@ -144,7 +144,10 @@ std::vector<Table::StoredField> Table::read_descriptors(std::FILE* f) const {
       s.offset = 0;
       s.length = d[33];
       s.decimals = d[34];
-      std::memcpy(s.reserved, d + 35, sizeof s.reserved);
+      // The 13 bytes after the decimals; the last reserved byte has no
+      // counterpart in a 48-byte descriptor and stays 0.
+      std::memset(s.reserved, 0, sizeof s.reserved);
+      std::memcpy(s.reserved, d + 35, sizeof d - 35);
       stored.push_back(std::move(s));
     }
     return stored;
