@@ -3,13 +3,17 @@
 // L and a memo), replacing its records (so that the table does not grow
 // from one input to the next). The first byte picks how it is read: the
 // separator (found, ',', ';' or tab), the date order, the decimal mark and
-// the code page (UTF-8 or cp1252); the rest is the file.
+// the code page (UTF-8 or cp1252); the rest is the file. What an import
+// stored must read back, memos too.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "db/database.h"
 #include "dbf/codepage.h"
+#include "dbf/memo_file.h"
+#include "dbf/table.h"
 #include "fuzz/harness.h"
 #include "transfer/csv_transfer.h"
 
@@ -51,6 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   options.decimal_comma = static_cast<int>((how >> 4) % 3) - 1;
   if (how & 0x40) options.encoding = Codepage::by_name("cp1252");
   const std::string path = fuzz::input_file("import.csv", data + 1, size - 1);
-  csv_import(db, true, path, options);
+  // As the commands run it: held until the rebuild of the (no) indices.
+  db.hold_table_change();
+  const bool imported = csv_import(db, true, path, options);
+  db.rebuild_indices();
+  db.release_table_change();
+  // What was stored reads back, memos too.
+  if (!imported) return 0;
+  Table& table = *db.table();
+  RecordBuffer buffer(table);
+  std::string text;
+  const uint32_t last = std::min<uint32_t>(table.record_count(), 64);
+  for (uint32_t n = 1; n <= last; ++n) {
+    if (!table.read_record(buffer, n)) std::abort();
+    for (int i = 0; i < table.field_count(); ++i) {
+      buffer.field_ref(i).text();
+      if (is_memo_field(table.field(i)) && !memo_text(buffer, i, text)) std::abort();
+    }
+  }
   return 0;
 }
