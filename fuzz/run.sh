@@ -3,7 +3,7 @@
 # clang under ASan and UBSan (in build-fuzz/) and runs each for SECONDS
 # seconds (default 60), all of them or those named (table index definition
 # expression report sdf_layout dbf_import journal commit memo csv_import
-# loaded_table), starting from their seeds and
+# loaded_table index_navigation), starting from their seeds and
 # keeping what they find in build-fuzz/corpus/NAME. Prints the executions of
 # each; fails when a harness found a crash, a hang or a memory error (the
 # input is kept in build-fuzz/findings/). clang comes with
@@ -13,7 +13,7 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 harnesses=("$@")
-[ ${#harnesses[@]} -gt 0 ] || harnesses=(table index definition expression report sdf_layout dbf_import journal commit memo csv_import loaded_table)
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(table index definition expression report sdf_layout dbf_import journal commit memo csv_import loaded_table index_navigation)
 build="$src/build-fuzz"
 command -v clang++ >/dev/null || { echo "clang++ is missing: TALLY_WITH_FUZZ=1 bash scripts/setup.sh"; exit 1; }
 
