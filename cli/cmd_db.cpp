@@ -209,6 +209,12 @@ int list_in_index_order(Database& db, Expression* criterion) {
           table.goto_record(0);
           if (record == 0) return std::fflush(stdout) != 0 ? (report(1, "Error writing output"), kExitFailed) : kExitOk;
           std::fflush(stdout);
+          // An entry past the counted records: the index is of another
+          // state of the table, whatever its file's time says.
+          if (record > table.record_count())
+            return db.index_differs(index, format("an entry for record %u, of %u records", unsigned{record},
+                                                  unsigned{table.record_count()})),
+                   kExitFailed;
           return report(1, "Problem reading record"), kExitFailed;
         }
         const char* bytes = slot.bytes.data() + k * record_length;

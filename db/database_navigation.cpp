@@ -18,29 +18,50 @@ namespace tally {
 
 // --- Navigation -------------------------------------------------------------
 
+namespace {
+
+// A move by the index that landed on an entry of no counted record (an
+// index trusted by its time, of the table as it was before another program
+// cut its count) finds the index not matching, reported as a walk reports
+// it, and stands on no record: bytes past the count are never a record.
+bool on_counted_record(Database& db, bool use_index, bool moved) {
+  Table& table = *db.table();
+  if (!moved || !use_index || db.current_index() == nullptr || table.current() <= table.record_count()) return moved;
+  db.index_differs(*db.current_index(), format("an entry for record %u, of %u records", unsigned{table.current()},
+                                               unsigned{table.record_count()}));
+  table.goto_record(0);
+  return false;
+}
+
+}  // namespace
+
 bool Database::first(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted));
 }
 
 bool Database::last(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted));
 }
 
 bool Database::previous(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted));
 }
 
 bool Database::next(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted));
 }
 
 bool Database::match(std::string_view text) {
   if (!current_index_matches()) return false;
-  return table_ && goto_near_match(*table_, text, current_index_);
+  return table_ && on_counted_record(*this, true, goto_near_match(*table_, text, current_index_));
 }
 
 // --- Search -----------------------------------------------------------------

@@ -482,7 +482,9 @@ bool Table::prepare_shared_reads() {
 }
 
 bool Table::read_shared(uint32_t n, char* out) const {
-  if (n == 0 || shared_fd_ < 0) return false;
+  // Bytes past the counted records (an append cut short, an index of the
+  // table before its count was cut) are no record, whatever leads there.
+  if (n == 0 || n > record_count_ || shared_fd_ < 0) return false;
   const uint64_t position = record_position(n);
   if (image_.copy_shared(position, out, record_length_)) return true;
   return pread_exact(shared_fd_, out, record_length_, position);
