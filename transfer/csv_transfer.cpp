@@ -298,6 +298,19 @@ class RowReader {
     return ahead_;
   }
   void set_separator(char separator) { separator_ = separator; }
+  // Takes the bytes read ahead as a line of their own that is no row.
+  void drop_ahead() {
+    ahead_.erase(0, ahead_used_);
+    ahead_used_ = 0;
+    if (!ahead_.empty() && ahead_.back() == '\r') {
+      // A CR LF line end: its LF is still to come.
+      const int c = getc_unlocked(f_);
+      if (c == '\n') ++taken_;
+      else if (c != EOF) ungetc(c, f_);
+    }
+    ahead_.clear();
+    ++line_;
+  }
 
   // The next row into `values`; false at the end of the file. A malformed
   // row sets `error` (and answers true).
@@ -800,8 +813,26 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
                                                            : Codepage::utf8();
   if (text_input.decoding()) report(kNoError, "%s is read as UTF-16 text (its byte order mark)", name.c_str());
   char separator = options.separator;
+  // A first line "sep=;", which some programs write for a spreadsheet to
+  // take the separator from, names it and is no row.
+  std::string header_row = reader.read_header_ahead();
+  {
+    std::string_view first = header_row;
+    if (first.compare(0, 3, "\xEF\xBB\xBF") == 0) first.remove_prefix(3);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.remove_suffix(1);
+    if (first.size() == 5 && first.compare(0, 4, "sep=") == 0) {
+      const char named = first[4];
+      reader.drop_ahead();
+      header_row = reader.read_header_ahead();
+      if (separator == 0) {
+        separator = named;
+        report(kNoError, "Separator %s named by the first line of %s",
+               named == '\t' ? "tab" : ("'" + std::string(1, named) + "'").c_str(), name.c_str());
+      }
+    }
+  }
   if (separator == 0) {
-    separator = find_separator(reader.read_header_ahead(), *db.table(), db.codepage(), encoding);
+    separator = find_separator(header_row, *db.table(), db.codepage(), encoding);
     if (separator == ';') report(kNoError, "Separator ';' found in the header row of %s", name.c_str());
     if (separator == '\t') report(kNoError, "Separator tab found in the header row of %s", name.c_str());
   }
