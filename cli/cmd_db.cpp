@@ -195,6 +195,7 @@ int list_in_index_order(Database& db, Expression* criterion) {
   OrderedWalk walk(*index.tree(), &table, false, memo ? nullptr : &lines);
   std::string line;
   std::string memo_text;
+  std::string note;
   Value value;
   OrderedWalk::Fill fill;
   while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
@@ -203,6 +204,14 @@ int list_in_index_order(Database& db, Expression* criterion) {
       std::size_t written = 0;  // Entries of the slot whose text is out.
       for (std::size_t k = 0; k < slot.size(); ++k) {
         const std::uint32_t record = slot.records[k];
+        // An entry past the count while a change cut short waits in the
+        // journal is that change's (an add killed before it wrote the
+        // count): passed over, as the navigation passes over it.
+        if (record > table.record_count() && index.interrupted_change_note(note)) {
+          if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
+          written = k + 1;
+          continue;
+        }
         // Navigation stops at an entry of no record, as at the end.
         if (record == 0 || !slot.readable[k]) {
           if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
