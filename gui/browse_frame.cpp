@@ -50,6 +50,8 @@ constexpr std::chrono::milliseconds kJobSlice{15};
 // accessibility bus waits for one slice at most.
 constexpr std::size_t kLearnStep = 4096;
 constexpr std::chrono::milliseconds kLearnSlice{10};
+// Waiting for the thread that learns the index order, per idle event.
+constexpr std::chrono::milliseconds kLearnPoll{5};
 
 // The sort marks of a header.
 constexpr const char* kAscendingMark = " \u25B2";
@@ -167,6 +169,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
       after_action_(std::move(after_action)),
       rows_(std::make_unique<BrowseRows>(*commands.database())) {
   rows_->set_background(true);
+  rows_->set_learn_ahead(true);
   // The Edit menu the windows share (Undo), with Copy and Find.
   wxMenu* edit = make_edit_menu();
   edit->AppendSeparator();
@@ -466,7 +469,7 @@ void BrowseFrame::show_count() {
   if (key_not_yet_ && rows_->learning()) {
     // The typed key's row is found once the index order is read that far.
     count_->SetLabel(wxString::Format("Finding the key: %u%% of the index order read",
-                                      static_cast<unsigned>(rows_->learnt_rows() * 100 /
+                                      static_cast<unsigned>(rows_->order_read() * 100 /
                                                             std::max<std::uint32_t>(rows_->row_count(), 1))));
     return;
   }
@@ -484,7 +487,10 @@ void BrowseFrame::show_count() {
   const std::uint32_t record = row >= 0 && rows_->row_known(static_cast<std::uint32_t>(row))
                                    ? rows_->record_at(static_cast<std::uint32_t>(row))
                                    : 0;
-  if (record != 0) text += wxString::Format("; row %d is record %u", row + 1, record);
+  if (record != 0 && rows_->row_guessed(static_cast<std::uint32_t>(row)))
+    text += wxString::Format("; record %u, its row being counted", record);
+  else if (record != 0)
+    text += wxString::Format("; row %d is record %u", row + 1, record);
   count_->SetLabel(text);
 }
 
@@ -552,7 +558,19 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
     grid_->GetViewStart(&start_x, &start_y);
     const int top = grid_->YToRow(start_y * unit_y);
     const bool waiting = top >= 0 && !rows_->row_known(static_cast<std::uint32_t>(top));
-    if (key_not_yet_) {
+    if (rows_->learning_ahead()) {
+      // The order is read on a thread of its own: looked at, waiting a
+      // few milliseconds at most, so that keys and paints go on. A row
+      // shown at a guessed number (a landing) gets its own once it ends.
+      const int cursor = grid_->GetGridCursorRow();
+      const bool guessed = cursor >= 0 && rows_->row_guessed(static_cast<std::uint32_t>(cursor));
+      const std::uint32_t record = guessed ? rows_->record_at(static_cast<std::uint32_t>(cursor)) : 0;
+      if (rows_->poll_learning(kLearnPoll)) {
+        grid_->ForceRefresh();
+        if (record != 0) select_row(rows_->row_of_record(record));
+        show_count();
+      }
+    } else if (key_not_yet_) {
       // A typed key waits for rows not learnt yet: the rest of the order
       // at once, on every core, rather than seconds of slices.
       rows_->learn_all();

@@ -21,11 +21,16 @@
 //
 // The window never waits on the table: key jumps are made once typing
 // pauses (the newest text replaces the one pending), the index order is
-// learnt on idle time, and a filter or an in-memory sort runs in slices on
-// idle time with its progress, the count found so far and a Cancel button
-// (Escape) under the grid, which is greyed and takes no click or key until
-// the new rows are there (shell/browse_rows.h). Nothing runs while a
-// command does (its dialogs run nested event loops).
+// learnt on a thread of its own from the moment the rows are read (every
+// core), and a filter or an in-memory sort runs on threads of its own
+// (a criterion that reads beyond its record in slices on idle time), the
+// window looking at them on idle time and showing the progress, the count
+// found so far and a Cancel button (Escape) under the grid, which is
+// greyed and takes no click or key until the new rows are there
+// (shell/browse_rows.h). A command stops those threads before it runs and
+// they start again afterwards (support/background_readers.h); nothing of
+// the grid's work runs while a command does (its dialogs run nested event
+// loops).
 //
 // The window follows the database: the main window calls refresh() after
 // every command, and the grid then shows what the files now hold.

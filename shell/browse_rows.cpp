@@ -42,6 +42,9 @@ constexpr std::uint32_t kPassBlockRecords = 4096;
 // (a few milliseconds); rows further from every known one wait for
 // learn_step.
 constexpr std::size_t kInstantWalk = 20000;
+// The entries walked around a typed key's entry for a landing (a few
+// screens each way; a millisecond or two).
+constexpr std::size_t kLandingWalk = 2048;
 
 // Units of a job done between two looks at the clock.
 constexpr std::size_t kJobSlice = 8192;
@@ -220,6 +223,7 @@ bool BrowseRows::refresh() {
   backward_.reset();
   probe_up_.reset();
   probe_down_.reset();
+  drop_landing();
   bytes_record_ = 0;
   base_count_ = 0;
   indexed_ = false;
@@ -411,7 +415,10 @@ bool BrowseRows::learn(std::uint32_t row) {
   return false;
 }
 
-long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
+long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget, std::vector<std::uint32_t>* before_out,
+                                   std::vector<std::uint32_t>* after_out) {
+  // A walk may extend the head or the tail into a landing's guessed rows.
+  drop_landing();
   // Both probes stand on the entry of `record`. `up` walks towards the
   // first key, `down` towards the last, one step each in turn, until one
   // reaches an end of the index or a row already known.
@@ -475,7 +482,55 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
     // A damaged index could walk forever between two known rows.
     if (before.size() + after.size() > std::min<std::size_t>(base_count_, budget)) up_open = down_open = false;
   }
+  if (before_out != nullptr && after_out != nullptr) {
+    *before_out = std::move(before);
+    *after_out = std::move(after);
+  }
   return -1;
+}
+
+namespace {
+
+// The first bytes of a key as a number, for guessing where it falls.
+double key_position(std::string_view key) {
+  double value = 0;
+  double scale = 1;
+  for (std::size_t i = 0; i < 6; ++i) {
+    scale /= 256;
+    value += scale * (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool BrowseRows::land(std::uint32_t record, const std::string& key, std::vector<std::uint32_t>& before,
+                      std::vector<std::uint32_t>& after) {
+  if (learner_ == nullptr || complete_) return false;
+  // The walks met no known row: the gap between the head and the tail
+  // holds the landing's rows.
+  const std::size_t low = head_.size() + before.size();
+  const std::size_t tail_start = base_count_ - tail_.size();
+  if (tail_start < after.size() + 1 || low > tail_start - after.size() - 1) return false;
+  const std::size_t high = tail_start - after.size() - 1;
+  // Where the key falls between the last key of the head and the first of
+  // the tail, by their first bytes.
+  std::string low_key;
+  std::string high_key(6, '\xff');
+  if (!head_.empty() && !key_of_record(head_.back(), low_key)) return false;
+  if (!tail_.empty() && !key_of_record(tail_.back(), high_key)) return false;
+  const double from = key_position(low_key);
+  const double to = key_position(high_key);
+  const double at = key_position(key);
+  const double share = to > from ? std::clamp((at - from) / (to - from), 0.0, 1.0) : 0.5;
+  const std::size_t guess = low + static_cast<std::size_t>(share * static_cast<double>(high - low));
+  landing_.clear();
+  landing_.reserve(before.size() + 1 + after.size());
+  landing_.assign(before.rbegin(), before.rend());
+  landing_.push_back(record);
+  landing_.insert(landing_.end(), after.begin(), after.end());
+  landing_first_ = static_cast<std::uint32_t>(guess - before.size());
+  return true;
 }
 
 // --- Rows --------------------------------------------------------------------
@@ -508,6 +563,7 @@ bool BrowseRows::poll_learning(std::chrono::milliseconds wait) {
     // The order from the first key, of which what the rows walked so far
     // (a head, a tail, runs around keys) are parts.
     head_ = std::move(learner_->order);
+    drop_landing();
     tail_.clear();
     tail_.shrink_to_fit();
     complete_ = true;
@@ -519,6 +575,12 @@ bool BrowseRows::poll_learning(std::chrono::milliseconds wait) {
   }
   learner_.reset();
   return end == SelectionEnd::kDone;
+}
+
+std::size_t BrowseRows::order_read() const {
+  const std::size_t walked = learnt_rows();
+  if (learner_ == nullptr) return walked;
+  return std::max<std::size_t>(walked, learner_->worker.done.load(std::memory_order_relaxed));
 }
 
 bool BrowseRows::learn_step(std::size_t entries) {
@@ -563,7 +625,7 @@ bool BrowseRows::row_known(std::uint32_t row) const {
   if (row >= count_) return false;
   if (sorted_ || selecting_ || !indexed_) return true;
   const std::uint32_t r = flip(row);
-  return r < head_.size() || base_count_ - 1 - static_cast<std::size_t>(r) < tail_.size();
+  return r < head_.size() || base_count_ - 1 - static_cast<std::size_t>(r) < tail_.size() || in_landing(r);
 }
 
 std::uint32_t BrowseRows::record_in_order(std::uint32_t row) {
@@ -571,6 +633,10 @@ std::uint32_t BrowseRows::record_in_order(std::uint32_t row) {
   if (sorted_) return sorted_rows_[row];
   if (selecting_) return selected_[row];
   if (!indexed_) return row + 1;
+  if (in_landing(row)) return landing_[row - landing_first_];
+  // No walk while a landing stands: it could reach the guessed rows.
+  if (!landing_.empty() && row >= head_.size() && base_count_ - 1 - static_cast<std::size_t>(row) >= tail_.size())
+    return 0;
   if (!learn(row)) return 0;
   if (row < head_.size()) return head_[row];
   const std::size_t k = base_count_ - 1 - static_cast<std::size_t>(row);
@@ -722,6 +788,10 @@ long long BrowseRows::row_in_order_of_record(std::uint32_t record, std::size_t b
     }
   }
   if (complete_) return -1;
+  if (!landing_.empty()) {
+    const auto at = std::find(landing_.begin(), landing_.end(), record);
+    if (at != landing_.end()) return landing_first_ + (at - landing_.begin());
+  }
   // Neither end knows it: its entry, then the walk to a known row.
   if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record)) return -1;
   return row_of_entry(record, background_ ? std::min(budget, kInstantWalk) : budget);
@@ -773,14 +843,34 @@ long long BrowseRows::jump_in_order(std::string_view text) {
       return static_cast<long long>(base_count_ - n) + std::min<long long>(in_tail, static_cast<long long>(n) - 1);
     }
   }
+  // Among a landing's rows, when the key falls inside them.
+  if (!landing_.empty() && !complete_) {
+    std::string first_key;
+    std::string last_key;
+    if (key_of_record(landing_.front(), first_key) && std::string_view(first_key) < key &&
+        key_of_record(landing_.back(), last_key) && !(std::string_view(last_key) < key)) {
+      const long long in_landing =
+          first_not_below(landing_.size(), [this](std::size_t i) { return landing_[i]; }, key, failed);
+      if (!failed) return landing_first_ + in_landing;
+    }
+  }
   // Between the head and the tail: one descent of the index finds the
   // entry, and its row is walked for from the nearer known one.
   if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
   const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
-  const long long row = row_of_entry(record, background_ ? kInstantWalk : SIZE_MAX);
-  return row < 0 && background_ ? kNotYet : row;
+  std::vector<std::uint32_t> before;
+  std::vector<std::uint32_t> after;
+  // While the learning thread works the head and the tail are short: a
+  // short walk, enough for the landing's screens.
+  const std::size_t budget = !background_ ? SIZE_MAX : learner_ != nullptr ? kLandingWalk : kInstantWalk;
+  const long long row = row_of_entry(record, budget, &before, &after);
+  if (row >= 0 || !background_) return row;
+  // Too far from every known row: the rows around the entry at once, their
+  // row numbers settled when the learning thread ends.
+  if (land(record, found, before, after)) return static_cast<long long>(landing_first_ + before.size());
+  return kNotYet;
 }
 
 bool BrowseRows::jump_learnt(std::string_view text) {
@@ -1166,6 +1256,10 @@ bool BrowseRows::finish_job() {
   j.codec.reset();
   j.begin(Job::Phase::kSort, "Sorting", std::uint64_t{db_.table()->record_count()} * 2);
   return true;
+}
+
+bool BrowseRows::threads_reading() const {
+  return learner_ != nullptr || (job_ != nullptr && job_->worker != nullptr);
 }
 
 void BrowseRows::stop_reading() {

@@ -182,6 +182,10 @@ class BrowseRows : private BackgroundReader {
   bool poll_learning(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   // A learning thread is at work.
   bool learning_ahead() const { return learner_ != nullptr; }
+  // A thread of the rows (learning, or a job's) may be reading the files.
+  bool threads_reading() const;
+  // Entries of the index order read so far, by the thread or the rows.
+  std::size_t order_read() const;
   // Index order not fully learnt: learn_step() has work.
   bool learning() const;
   // Learns the record numbers of about `entries` more rows of the index
@@ -203,6 +207,10 @@ class BrowseRows : private BackgroundReader {
   bool jump_learnt(std::string_view text);
   // Whether record_at(row) is known without a walk.
   bool row_known(std::uint32_t row) const;
+  // Whether `row` is one of a landing's (its record known, its row number
+  // a guess until the learning ends: the rows around it are the records
+  // around it in key order, but a window says no row number for them).
+  bool row_guessed(std::uint32_t row) const { return in_landing(flip(row)) && !sorted_ && !selecting_; }
 
   // A filter or a sort is being made; the rows shown are the old ones.
   bool job_running() const { return job_ != nullptr; }
@@ -268,7 +276,24 @@ class BrowseRows : private BackgroundReader {
   // The row of the entry both probes stand on (record `record`), walking
   // from it towards both ends at once; the entries walked extend the head
   // or the tail.
-  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX);
+  // When the budget ends the walk, the entries walked are left in `before`
+  // and `after` (nearest first), when given.
+  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX,
+                         std::vector<std::uint32_t>* before_out = nullptr,
+                         std::vector<std::uint32_t>* after_out = nullptr);
+  // A landing: the rows around a typed key's entry, walked from it, shown
+  // at a row number guessed from the keys known around them until the
+  // learning thread settles the real one. Made only while a learning
+  // thread works, dropped when it hands over and before any other walk.
+  bool land(std::uint32_t record, const std::string& key, std::vector<std::uint32_t>& before,
+            std::vector<std::uint32_t>& after);
+  void drop_landing() {
+    landing_.clear();
+    landing_first_ = 0;
+  }
+  bool in_landing(std::uint32_t row) const {
+    return !complete_ && !landing_.empty() && row >= landing_first_ && row - landing_first_ < landing_.size();
+  }
   // One pass over the rows in order, keeping those the filter selects
   // (and, in record order, the live ones when hide_deleted): a job, run to
   // its end unless in the background mode.
@@ -343,6 +368,8 @@ class BrowseRows : private BackgroundReader {
   std::unique_ptr<IndexFile> backward_;  // Stands on tail_.back() once walked.
   std::unique_ptr<IndexFile> probe_up_;
   std::unique_ptr<IndexFile> probe_down_;
+  std::vector<std::uint32_t> landing_;  // Rows landing_first_ .. in key order.
+  std::uint32_t landing_first_ = 0;
   // With a filter, or with hide_deleted in record order: the rows' records.
   bool selecting_ = false;
   std::vector<std::uint32_t> selected_;
