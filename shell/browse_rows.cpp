@@ -570,8 +570,10 @@ bool BrowseRows::poll_learning(std::chrono::milliseconds wait) {
     base_count_ = static_cast<std::uint32_t>(head_.size());
     recount();
   } else if (end == SelectionEnd::kFailed) {
-    // Walked again here, where what it meets is reported.
+    // Walked again here, where what it meets is reported; the head walked
+    // here could reach a landing's guessed rows.
     learner_failed_ = true;
+    drop_landing();
   }
   learner_.reset();
   return end == SelectionEnd::kDone;
