@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "db/database.h"
 #include "dbf/table.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ bool finish(tally::BrowseRows& rows, const char* what) {
 
 int main(int argc, char** argv) {
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
+  if (const char* workers = std::getenv("TALLY_WORKERS"); workers != nullptr && *workers != '\0')
+    tally::set_worker_count(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: bench_grid_jobs DEF.hdc FIELD [CRITERION]\n");
     return 2;

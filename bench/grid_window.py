@@ -105,4 +105,27 @@ try:
         print(" ".join(line.strip() for line in f if line.startswith(("VmHWM", "VmRSS"))))
 finally:
     app.close()
+
+# Again with one worker (TALLY_WORKERS=1), so that the order is still being
+# read when the key comes: the key lands by one descent, its row number
+# settled when the reading ends.
+app = App(os.path.join(build, "tallywin"), display, folder, [definition], {"TALLY_WORKERS": "1"})
+app.build = build
+LABEL[0] = None
+try:
+    app.start()
+    app.menu("r", "b")
+    window = app.wait_window(BROWSE)
+    poll("the count line", lambda: count_line(app))
+    app.focus(window)
+    app.key("ctrl+f")
+    app.type("LUKAS M")
+    start = time.monotonic()
+    first = wait(app, r"\d+ records in the order of \S+; (row \d+ is record \d+|record \d+, its row being counted)$")
+    timed("one worker, key typed at once: its record", start)
+    print("  (%s)" % first.split("; ")[-1])
+    wait(app, r"\d+ records in the order of \S+; row \d+ is record \d+$")
+    timed("one worker: its row number", start)
+finally:
+    app.close()
     display.close()

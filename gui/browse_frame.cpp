@@ -18,6 +18,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/app.h>
 
 #include "db/database.h"
 #include "dbf/codepage.h"
@@ -50,8 +52,11 @@ constexpr std::chrono::milliseconds kJobSlice{15};
 // accessibility bus waits for one slice at most.
 constexpr std::size_t kLearnStep = 4096;
 constexpr std::chrono::milliseconds kLearnSlice{10};
-// Waiting for the thread that learns the index order, per idle event.
-constexpr std::chrono::milliseconds kLearnPoll{5};
+// While threads of the rows work, the window looks at them this often, on
+// a timer: a run of idle events asked for again and again would keep the
+// toolkit from the accessibility bus's requests meanwhile (it goes back to
+// its main loop only for input and paint events between them).
+constexpr int kThreadPollMs = 15;
 
 // The sort marks of a header.
 constexpr const char* kAscendingMark = " \u25B2";
@@ -328,6 +333,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
     event.Skip();
   });
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) { on_idle(event); });
+  Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxWakeUpIdle(); }, poll_timer_.GetId());
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     CallAfter([this] { fit_columns(); });
@@ -337,6 +343,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
 }
 
 BrowseFrame::~BrowseFrame() {
+  poll_timer_.Stop();
   // The grid goes before the rows its table reads.
   grid_->Destroy();
   grid_ = nullptr;
@@ -531,12 +538,21 @@ bool BrowseFrame::run_job_slice() {
   return false;
 }
 
+void BrowseFrame::ask_again(wxIdleEvent& event) {
+  if (!rows_->threads_reading()) {
+    poll_timer_.Stop();
+    event.RequestMore();
+  } else if (!poll_timer_.IsRunning()) {
+    poll_timer_.Start(kThreadPollMs);
+  }
+}
+
 void BrowseFrame::on_idle(wxIdleEvent& event) {
   // A command's dialogs run nested event loops: nothing touches the table
   // meanwhile.
   if (commands_.running() || table_model_ == nullptr) return;
   if (rows_->job_running()) {
-    if (run_job_slice()) event.RequestMore();
+    if (run_job_slice()) ask_again(event);
     return;
   }
   if (key_pending_) {
@@ -565,7 +581,7 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
       const int cursor = grid_->GetGridCursorRow();
       const bool guessed = cursor >= 0 && rows_->row_guessed(static_cast<std::uint32_t>(cursor));
       const std::uint32_t record = guessed ? rows_->record_at(static_cast<std::uint32_t>(cursor)) : 0;
-      if (rows_->poll_learning(kLearnPoll)) {
+      if (rows_->poll_learning()) {
         grid_->ForceRefresh();
         if (record != 0) select_row(rows_->row_of_record(record));
         show_count();
@@ -585,11 +601,13 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
       if (rows_->jump_learnt(table_bytes(key_->GetValue()))) key_pending_ = true;
       show_count();
     }
-    event.RequestMore();
+    ask_again(event);
   } else if (key_not_yet_) {
     key_not_yet_ = false;
     key_pending_ = true;
-    event.RequestMore();
+    ask_again(event);
+  } else {
+    poll_timer_.Stop();
   }
 }
 

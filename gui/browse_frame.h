@@ -44,6 +44,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "support/progress.h"
 
@@ -113,6 +114,9 @@ class BrowseFrame : public wxFrame {
   void on_key_text();
   void on_filter();
   void on_idle(wxIdleEvent& event);
+  // More idle time wanted: at once for work on this thread, by the poll
+  // timer while threads of the rows work.
+  void ask_again(wxIdleEvent& event);
   void on_header_click(int col);
   void on_copy();
   // Runs the job a slice; true while it runs.
@@ -143,6 +147,7 @@ class BrowseFrame : public wxFrame {
   bool open_asked_ = false;   // F2 or a double click asked for the cell editor.
   bool key_not_yet_ = false;  // Its row is being learnt.
   std::string status_job_;     // What the job line says.
+  wxTimer poll_timer_{this};   // Wakes the idle time while threads work.
 };
 
 }  // namespace tally::wx

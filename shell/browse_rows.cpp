@@ -507,6 +507,10 @@ double key_position(std::string_view key) {
 bool BrowseRows::land(std::uint32_t record, const std::string& key, std::vector<std::uint32_t>& before,
                       std::vector<std::uint32_t>& after) {
   if (learner_ == nullptr || complete_) return false;
+  // The first and the last key bound the guess (a descent each).
+  if (head_.empty()) extend_head(1);
+  if (tail_.empty()) extend_tail(1);
+  if (complete_) return false;
   // The walks met no known row: the gap between the head and the tail
   // holds the landing's rows.
   const std::size_t low = head_.size() + before.size();
@@ -972,7 +976,7 @@ namespace {
 
 // How long run_job waits for a thread's work before it answers: a window
 // polls again at once, so this is the most a key waits meanwhile.
-constexpr std::chrono::milliseconds kThreadWait{5};
+constexpr std::chrono::milliseconds kThreadWait{2};
 
 std::chrono::milliseconds wait_until(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
