@@ -151,10 +151,11 @@ namespace {
 // The walk of records_in_key_order; keep_going(entries handed out) false
 // ends it as kCancelled.
 template <class KeepGoing>
-SelectionEnd walk_records(IndexFile& index, std::vector<std::uint32_t>& rows, const KeepGoing& keep_going) {
+SelectionEnd walk_records(IndexFile& index, std::vector<std::uint32_t>& rows, const KeepGoing& keep_going,
+                          const OrderedWalkLimits& limits = OrderedWalkLimits()) {
   rows.clear();
   if (!index.is_open()) return SelectionEnd::kFailed;
-  OrderedWalk walk(*index.tree(), nullptr, false);
+  OrderedWalk walk(*index.tree(), nullptr, false, nullptr, limits);
   try {
     rows.reserve(tree_live_count(*index.tree()));
   } catch (const std::bad_alloc&) {

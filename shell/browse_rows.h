@@ -166,7 +166,12 @@ class BrowseRows : private BackgroundReader {
 
   // --- Background work ---------------------------------------------------
   // jump() answers kNotYet in the background mode when the row of the
-  // typed key is not learnt yet: ask again after more learn_step().
+  // typed key is not learnt yet: ask again after more learn_step(). While
+  // a learning thread works it lands at once instead: the rows around the
+  // key's entry, walked from it by one descent, stand at a row number
+  // guessed from the keys (row_guessed() says which), until the thread's
+  // order settles the real one (poll_learning; row_of_record then finds
+  // the record's row).
   static constexpr long long kNotYet = -2;
   // With `on`, no call walks the index or reads the table beyond a short
   // budget; the work is left to learn_step() and run_job().
