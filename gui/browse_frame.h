@@ -22,9 +22,11 @@
 // The window never waits on the table: key jumps are made once typing
 // pauses (the newest text replaces the one pending), the index order is
 // learnt on a thread of its own from the moment the rows are read (every
-// core), and a filter or an in-memory sort runs on threads of its own
+// core; a key typed before that shows its record and the rows around it at
+// once, the count line saying "record N, its row being counted" until the
+// row number is known), and a filter or an in-memory sort runs on threads of its own
 // (a criterion that reads beyond its record in slices on idle time), the
-// window looking at them on idle time and showing the progress, the count
+// window looking at them on a short timer and showing the progress, the count
 // found so far and a Cancel button (Escape) under the grid, which is
 // greyed and takes no click or key until the new rows are there
 // (shell/browse_rows.h). A command stops those threads before it runs and

@@ -202,8 +202,9 @@ class BrowseRows : private BackgroundReader {
   // million keys, against seconds of learn_step slices): what a window
   // does when a typed key waits for rows not learnt yet. `progress`, when
   // given, is stepped; false when it cancelled (the rows as they were, the
-  // learning left to go on). A learning thread at work is waited for. A walk that failed (reported) keeps what it
-  // learnt and ends the learning. Nothing to learn: true at once.
+  // learning left to go on). A learning thread at work is waited for. A
+  // walk that failed (reported) keeps what it learnt and ends the
+  // learning. Nothing to learn: true at once.
   bool learn_all(ProgressTask* progress = nullptr);
   // Rows of the index order learnt so far (of row_count() without a filter).
   std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
