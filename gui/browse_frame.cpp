@@ -549,8 +549,12 @@ void BrowseFrame::ask_again(wxIdleEvent& event) {
 
 void BrowseFrame::on_idle(wxIdleEvent& event) {
   // A command's dialogs run nested event loops: nothing touches the table
-  // meanwhile.
-  if (commands_.running() || table_model_ == nullptr) return;
+  // meanwhile (the command stopped the rows' threads; the idle time after
+  // it starts them again).
+  if (commands_.running() || table_model_ == nullptr) {
+    poll_timer_.Stop();
+    return;
+  }
   if (rows_->job_running()) {
     if (run_job_slice()) ask_again(event);
     return;
