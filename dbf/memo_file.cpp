@@ -214,9 +214,27 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, MemoDialect di
 
 bool MemoFile::read_at(uint64_t position, void* out, std::size_t size) {
   if (position > file_size_ || size > file_size_ - position) return false;
-  if (image_.copy(position, out, size)) return true;
-  image_.miss(fd_, 0, file_size_, 1);
+  if (!no_image_) {
+    if (image_.copy(position, out, size)) return true;
+    image_.miss(fd_, 0, file_size_, 1);
+  }
   return pread_exact(fd_, out, size, position);
+}
+
+std::unique_ptr<MemoFile> MemoFile::reader() {
+  if (!write_pending()) return nullptr;
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<MemoFile> file(new (std::nothrow) MemoFile(path_, dialect_, fd, false));
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  file->no_image_ = true;
+  file->block_size_ = block_size_;
+  file->next_free_ = next_free_;
+  file->file_size_ = file_size_;
+  return file;
 }
 
 bool MemoFile::replaced() const {
@@ -701,17 +719,23 @@ bool memo_view(const RecordBuffer& buffer, int field, std::string_view& text, st
     return true;
   }
   const Table& table = buffer.table();
+  return memo_view_stored(table, table.memo(), buffer.data(), buffer.size(), field, text, scratch, problem);
+}
+
+bool memo_view_stored(const Table& table, MemoFile* memo, const char* data, std::size_t size, int field,
+                      std::string_view& text, std::string& scratch, std::string* problem) {
+  text = {};
+  scratch.clear();
   if (field < 0 || field >= table.field_count()) return true;
   const FieldDesc& fd = table.field(field);
   const std::size_t offset = fd.offset() & 0xFFFFu;
-  if (offset + fd.length() > buffer.size()) return true;
+  if (offset + fd.length() > size) return true;
   uint32_t block = 0;
-  if (!memo_pointer(fd, buffer.data() + offset, block)) {
+  if (!memo_pointer(fd, data + offset, block)) {
     if (problem) *problem = "its block number is no number";
     return false;
   }
   if (block == 0) return true;
-  MemoFile* memo = table.memo();
   if (memo == nullptr) {
     if (problem) *problem = table.memo_problem();
     return false;

@@ -62,6 +62,7 @@ void OrderedWalk::clear_slot(Slot& slot) const {
   slot.key_ends.clear();
   slot.text.clear();
   slot.text_ends.clear();
+  slot.marks.clear();
 }
 
 // Keeps the first `n` entries of `slot`.
@@ -79,6 +80,7 @@ static void cut_slot(OrderedWalk::Slot& slot, std::size_t n, std::size_t record_
   if (!slot.text_ends.empty()) {
     slot.text.resize(n == 0 ? 0 : slot.text_ends[n - 1]);
     slot.text_ends.resize(n);
+    slot.marks.resize(n);
   }
 }
 
@@ -107,9 +109,10 @@ void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
   }
   if (formatter_ != nullptr) {
     slot.text_ends.resize(n);
+    slot.marks.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       const char* bytes = table_ != nullptr && slot.readable[k] ? slot.bytes.data() + k * record_length_ : nullptr;
-      formatter_->format(worker, slot.key(k), slot.records[k], bytes, slot.text);
+      slot.marks[k] = formatter_->format_marked(worker, slot.key(k), slot.records[k], bytes, slot.text);
       slot.text_ends[k] = slot.text.size();
     }
   }

@@ -66,6 +66,15 @@ class EntryFormatter {
   // could not be read (or no table is read).
   virtual void format(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
                       std::string& out) = 0;
+  // The walk calls this one: format(), and a byte of the formatter's own
+  // meaning that the caller finds in Slot::marks (what became of the
+  // entry: a row made, or left to the caller). format()'s text marked 0
+  // unless overridden.
+  virtual char format_marked(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
+                             std::string& out) {
+    format(worker, key, record, bytes, out);
+    return 0;
+  }
 };
 
 struct OrderedWalkLimits {
@@ -86,6 +95,7 @@ class OrderedWalk {
     std::vector<std::uint32_t> key_ends;  // Where each key ends in `keys`.
     std::string text;                     // The formatter's text.
     std::vector<std::size_t> text_ends;   // Where each entry's text ends in `text`.
+    std::string marks;                    // Per entry, the formatter's mark.
 
     std::size_t size() const { return records.size(); }
     std::string_view key(std::size_t k) const {
