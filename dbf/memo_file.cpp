@@ -340,8 +340,10 @@ const char* MemoFile::ahead(uint64_t position, std::size_t need, std::size_t& av
   if (ahead_size_ > 0 && position >= ahead_at_ + ahead_size_ / 2) ahead_want_ = std::min(ahead_want_ * 2, kAheadBytes);
   // Never past the length the file had when last looked at: a file another
   // program cut shorter since reads short, and only what was read counts.
+  uint64_t wanted = ahead_want_;
+  if (window_end_ > position) wanted = std::min<uint64_t>(wanted, window_end_ - position);
   const std::size_t want =
-      static_cast<std::size_t>(std::min<uint64_t>(std::max(ahead_want_, need), file_size_ - position));
+      static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(wanted, need), file_size_ - position));
   ahead_at_ = position;
   ahead_size_ = pread_all(fd_, ahead_.get(), want, position);
   if (ahead_size_ < need) return nullptr;

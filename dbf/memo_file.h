@@ -193,6 +193,12 @@ class MemoFile {
   // nullptr when the blocks gathered cannot be written or the system gives
   // no descriptor or memory.
   std::unique_ptr<MemoFile> reader();
+  // The read-ahead window of the reads that follow ends at file position
+  // `end` (0: at the file's end) but for the bytes a memo needs: for a
+  // reader that knows where the memos it is about to read end (a range of
+  // records whose highest block it has seen), so that no window reads far
+  // past them.
+  void limit_window(uint64_t end) { window_end_ = end; }
 
   MemoDialect dialect() const { return dialect_; }
   uint32_t block_size() const { return block_size_; }
@@ -262,6 +268,7 @@ class MemoFile {
   uint64_t ahead_generation_ = 0;   // file_write_generation() they match.
   uint64_t last_position_ = 0;      // Where the memo read before began.
   uint32_t in_order_ = 0;           // Reads in block order in a row.
+  uint64_t window_end_ = 0;         // limit_window's; 0 for none.
 };
 
 // Opens the memo file of `table` (read from `table_path`) when it has memo

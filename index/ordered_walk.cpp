@@ -32,6 +32,11 @@ OrderedWalk::OrderedWalk(BTree& tree, Table* table, bool keep_keys, EntryFormatt
 bool OrderedWalk::start() {
   started_ = true;
   workers_ = worker_count();
+  try {
+    pool_ = std::make_unique<WorkerPool>(workers_);
+  } catch (const std::bad_alloc&) {
+    workers_ = 1;
+  }
   if (formatter_ != nullptr) formatter_->begin(workers_);
   record_length_ = table_ != nullptr ? table_->record_length() : 0;
   // Record number, record and its mark, key and its end, text and its end.
@@ -151,6 +156,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
   if (failed_) return Fill::kFailed;
   if (at_end_) return Fill::kEnd;
   if (!started_) start();
+  if (limits_.alternate) slots_.swap(spare_);
   if (one_by_one_) return next_batch_one_by_one();
   const std::vector<WalkRange>& ranges = plan_.ranges;
   while (next_range_ < ranges.size()) {
@@ -173,10 +179,14 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     }
     std::atomic<std::size_t> next{0};
     const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
-    run_in_parallel(tasks, [&](unsigned worker) {
+    auto task = [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
         fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
-    });
+    };
+    if (pool_ != nullptr)
+      pool_->run(tasks, task);
+    else
+      task(0);
     next_range_ = last;
     // In key order: a range deeper than planned, or that found no memory
     // while the others held theirs, is walked again here, and the walk's

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -160,21 +161,23 @@ bool is_ascii(std::string_view bytes) {
 
 // Writes the rows of an export, a block at a time.
 // Gathers rows into blocks and writes each full block to the file. The
-// writing is done on a thread of its own while the next block is made: an
+// writing is done on a thread of its own while the next rows are made: an
 // export of long texts (memos) writes several times the bytes it reads, and
 // the kernel's share of a write (new pages for the file, the copy into
-// them) is then as long as making the rows. The thread only writes the
-// blocks handed to it, in order, through the file's stream, which nothing
-// else touches meanwhile; it reports nothing: a failed write is reported
-// here, at the next hand-over or at finish(). Without a thread (the system
-// refuses one) the blocks are written here, one after the other.
+// them) is then as long as making the rows. Rows made elsewhere (the
+// buffers of a walk's ranges) are handed over as they are, without a copy,
+// and the caller keeps them until wait_written says they are written. The
+// thread only writes what is handed to it, in order, through the file's
+// stream, which nothing else touches meanwhile; it reports nothing: a
+// failed write is reported here, at the next hand-over or at finish().
+// Without a thread (the system refuses one) everything is written here, in
+// turn. Memory: the block gathered and at most kBlocksQueued more.
 class RowWriter {
  public:
   RowWriter(FileHandle& file, std::string name) : file_(file), name_(std::move(name)) {
     block_.reserve(kWriteBlockBytes + 4096);
     try {
-      writing_.reserve(kWriteBlockBytes + 4096);
-      thread_ = std::thread([this] { write_blocks(); });
+      thread_ = std::thread([this] { write_jobs(); });
     } catch (...) {  // std::system_error or std::bad_alloc: written here.
     }
   }
@@ -192,41 +195,88 @@ class RowWriter {
   // Hands the block gathered so far to the writing (false, reported, when
   // a write has failed).
   bool flush() {
-    if (!thread_.joinable()) {
-      if (!block_.empty()) failed_ = failed_ || !write(block_);
-      block_.clear();
-      return !failed_ || report_failure();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (block_.empty() || failed_) {
-      const bool failed = failed_;
-      lock.unlock();
-      return !failed || report_failure();
-    }
-    idle_.wait(lock, [this] { return !due_; });
-    if (failed_) {
-      lock.unlock();
-      return report_failure();
-    }
-    writing_.swap(block_);
-    due_ = true;
-    lock.unlock();
-    wake_.notify_one();
-    block_.clear();
+    if (block_.empty()) return !failed() || report_failure();
+    Job job;
+    job.owned.swap(block_);
+    job.view = job.owned;
+    if (!hand_over(std::move(job), true)) return report_failure();
     return true;
+  }
+  // Hands `bytes` to the writing after what was handed before, without a
+  // copy: they must stay as they are until wait_written(handed()) (as it
+  // is now) answers. Short runs are copied into the block instead.
+  bool write_view(std::string_view bytes) {
+    constexpr std::size_t kCopiedBelow = 64 << 10;
+    if (bytes.size() < kCopiedBelow) {
+      block_.append(bytes);
+      return !block_full() || flush();
+    }
+    if (!block_.empty() && !flush()) return false;
+    Job job;
+    job.view = bytes;
+    if (!hand_over(std::move(job), false)) return report_failure();
+    return true;
+  }
+  // Bytes handed to the writing so far.
+  uint64_t handed() const { return handed_; }
+  // Waits until the writing has done with the first `bytes` handed over
+  // (written, or given up after a failure).
+  void wait_written(uint64_t bytes) {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return done_ >= bytes || (failed_ && queue_.empty()); });
   }
   // Writes what is left and flushes the stream.
   bool finish() {
     if (!flush()) return false;
     stop();
-    if (failed_) return report_failure();
+    if (failed()) return report_failure();
     if (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)
       return report(1, "Problem writing file %s", name_.c_str());
     return true;
   }
 
  private:
-  bool write(const std::string& bytes) {
+  // Owned blocks waiting in the queue at most.
+  static constexpr std::size_t kBlocksQueued = 2;
+  struct Job {
+    std::string owned;      // A block of rows gathered here, or empty.
+    std::string_view view;  // The bytes to write: `owned`, or the caller's.
+  };
+
+  bool failed() {
+    if (!thread_.joinable()) return failed_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  // False when a write has failed (not reported yet).
+  bool hand_over(Job job, bool owned) {
+    if (!thread_.joinable()) {
+      handed_ += job.view.size();
+      if (!failed_) failed_ = !write(job.view);
+      if (owned) recycle(std::move(job.owned));
+      return !failed_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (owned) idle_.wait(lock, [this] { return owned_queued_ < kBlocksQueued || failed_; });
+    if (failed_) return false;
+    owned_queued_ += owned;
+    handed_ += job.view.size();
+    queue_.push_back(std::move(job));
+    if (owned && !spare_.empty()) {
+      block_.swap(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    wake_.notify_one();
+    if (block_.capacity() < kWriteBlockBytes) block_.reserve(kWriteBlockBytes + 4096);
+    return true;
+  }
+  void recycle(std::string block) {
+    block.clear();
+    if (block_.empty() && block_.capacity() < block.capacity()) block_.swap(block);
+  }
+  bool write(std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file_.stream()) == bytes.size();
   }
   bool report_failure() {
@@ -234,28 +284,35 @@ class RowWriter {
     reported_ = true;
     return report(1, "Problem writing file %s", name_.c_str());
   }
-  void write_blocks() {
+  void write_jobs() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return due_ || stopping_; });
-      if (!due_) return;
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      const bool failed = failed_;
       lock.unlock();
       // After a failure nothing more is written: the file is given up.
-      const bool ok = failed_ || write(writing_);
+      const bool ok = failed || write(job.view);
       // The block starts on its way to the disk now, beside the making of
       // the next one, rather than all of the file at the final flush.
-      if (ok) {
-        start_writeback(fileno(file_.stream()), written_, writing_.size());
-        written_ += writing_.size();
+      if (ok && !failed) {
+        start_writeback(fileno(file_.stream()), written_, job.view.size());
+        written_ += job.view.size();
       }
       lock.lock();
       failed_ = failed_ || !ok;
-      writing_.clear();
-      due_ = false;
-      idle_.notify_one();
+      done_ += job.view.size();
+      if (!job.owned.empty()) {
+        --owned_queued_;
+        job.owned.clear();
+        if (spare_.size() < kBlocksQueued) spare_.push_back(std::move(job.owned));
+      }
+      idle_.notify_all();
     }
   }
-  // Waits for the block being written, then ends the thread.
+  // Waits for what was handed over, then ends the thread.
   void stop() {
     if (!thread_.joinable()) return;
     {
@@ -268,17 +325,20 @@ class RowWriter {
 
   FileHandle& file_;
   std::string name_;
-  std::string block_;    // Rows being gathered.
-  std::string writing_;  // The block the thread writes (or is to write).
+  std::string block_;  // Rows being gathered.
+  uint64_t handed_ = 0;  // Bytes handed to the writing (this thread's count).
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // A block is due, or the thread is to stop.
-  std::condition_variable idle_;  // The block due was written.
-  bool due_ = false;              // writing_ holds a block not written yet.
+  std::condition_variable wake_;  // A job is due, or the thread is to stop.
+  std::condition_variable idle_;  // A job was done.
+  std::deque<Job> queue_;         // Jobs not done yet, in order.
+  std::vector<std::string> spare_;  // Written blocks, for the next ones.
+  std::size_t owned_queued_ = 0;  // Owned blocks in the queue.
+  uint64_t done_ = 0;             // Bytes of the jobs done.
   bool stopping_ = false;
   bool failed_ = false;           // A write failed.
   bool reported_ = false;
-  uint64_t written_ = 0;          // Bytes the thread has written.
+  uint64_t written_ = 0;          // Bytes the thread has written (its own).
 };
 
 // The rows of a CSV file, one at a time, as raw values (bytes as in the
@@ -677,6 +737,26 @@ class CsvRows : public RowMaker {
     return row(workers_[worker], record, data, size, out, false) == Made::kRow;
   }
 
+  void ahead(unsigned worker, const char* records, std::size_t count, std::size_t record_length) override {
+    // The window of the worker's memo reads ends a block past the highest
+    // memo of the range (its records' memos are read in block order when
+    // they were written in record order).
+    Scratch& w = workers_[worker];
+    if (w.memo_file == nullptr) return;
+    uint32_t highest = 0;
+    for (const Column& c : columns_) {
+      if (!c.memo) continue;
+      const FieldDesc& field = table_.field(c.field);
+      const std::size_t offset = field.offset() & 0xFFFFu;
+      if (offset + field.length() + 1 > record_length) continue;
+      for (std::size_t k = 0; k < count; ++k) {
+        uint32_t block = 0;
+        if (memo_pointer(field, records + k * record_length + 1 + offset, block)) highest = std::max(highest, block);
+      }
+    }
+    w.memo_file->limit_window((uint64_t{highest} + 2) * w.memo_file->block_size());
+  }
+
   std::size_t row_bytes_hint() const override {
     // The record's text, a memo's 200 bytes or so.
     return table_.record_length() + (has_memo() ? 256 : 0) + 8;
@@ -865,24 +945,35 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   }
   if (!writer.end_row()) return false;
 
-  const RecordBuffer& buffer = *db.record_buffer();
   // A table without records gets the header row alone; a read failure keeps
   // the rows written before it. Rows are made on every core (walk_rows);
   // a row that says something is made here, in its turn.
-  const WalkEnd end = walk_rows(
-      db, selection, "Exporting records", made,
-      [&](std::string_view text) {
-        writer.block().append(text);
-        return writer.block_full() ? writer.flush() : true;
-      },
-      [&](uint32_t record) {
-        std::string& row = writer.block();
-        if (made.row(scratch, record, buffer.data(), buffer.size(), row, true) != CsvRows::Made::kRow) {
-          writer.flush();
-          return false;
-        }
-        return writer.block_full() ? writer.flush() : true;
-      });
+  // The rows made on the workers go to the writer as they are; the
+  // writer is done with a batch's before its buffers are used again.
+  struct Sink : RowSink {
+    RowWriter& writer;
+    CsvRows& made;
+    CsvRows::Scratch& scratch;
+    const RecordBuffer& buffer;
+    uint64_t before_last = 0;  // Bytes handed over before the last release.
+    Sink(RowWriter& w, CsvRows& m, CsvRows::Scratch& s, const RecordBuffer& b)
+        : writer(w), made(m), scratch(s), buffer(b) {}
+    bool take(std::string_view rows) override { return writer.write_view(rows); }
+    bool visit(uint32_t record) override {
+      std::string& row = writer.block();
+      if (made.row(scratch, record, buffer.data(), buffer.size(), row, true) != CsvRows::Made::kRow) {
+        writer.flush();
+        return false;
+      }
+      return !writer.block_full() || writer.flush();
+    }
+    void release() override {
+      writer.wait_written(before_last);
+      before_last = writer.handed();
+    }
+    void settle() override { writer.wait_written(writer.handed()); }
+  } sink(writer, made, scratch, *db.record_buffer());
+  const WalkEnd end = walk_rows(db, selection, "Exporting records", made, sink);
   if (end == WalkEnd::kStopped) return false;
   if (end == WalkEnd::kReadFailed) {
     writer.finish();

@@ -61,6 +61,10 @@ class RowMarks : public EntryFormatter {
     ready_ = maker_.begin(workers);
   }
 
+  void ahead(unsigned worker, const char* records, std::size_t count, std::size_t record_length) {
+    if (ready_) maker_.ahead(worker, records, count, record_length);
+  }
+
   void format(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
               std::string& out) override {
     (void)format_marked(worker, key, record, bytes, out);
@@ -105,8 +109,8 @@ using Slot = OrderedWalk::Slot;
 class RecordRanges {
  public:
   RecordRanges(Table& table, RowMarks& marks, std::size_t per_record, std::size_t batch_bytes)
-      : table_(table), marks_(marks), record_length_(table.record_length()), count_(table.record_count()) {
-    workers_ = worker_count();
+      : table_(table), marks_(marks), record_length_(table.record_length()), count_(table.record_count()),
+        workers_(worker_count()), pool_(workers_) {
     const std::uint64_t batch_records = std::max<std::uint64_t>(1, batch_bytes / per_record);
     range_ = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(batch_records / (4 * std::uint64_t{workers_}), 1, kRangeRecords));
@@ -120,6 +124,9 @@ class RecordRanges {
     *lacked = false;
     used_ = 0;
     if (next_ > count_) return false;
+    // The slots of the batch before stay as they are: their rows may still
+    // be being written.
+    slots_.swap(spare_);
     const std::uint64_t left = std::uint64_t{count_} - next_ + 1;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batch_ranges_, (left + range_ - 1) / range_));
     std::unique_ptr<bool[]> short_of;
@@ -132,7 +139,7 @@ class RecordRanges {
     }
     const std::uint32_t first = next_;
     std::atomic<std::size_t> next{0};
-    run_in_parallel(static_cast<unsigned>(std::min<std::size_t>(workers_, n)), [&](unsigned worker) {
+    pool_.run(static_cast<unsigned>(std::min<std::size_t>(workers_, n)), [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
         short_of[i] = !fill(worker, i, first + static_cast<std::uint32_t>(i) * range_);
     });
@@ -178,10 +185,13 @@ class RecordRanges {
       s.text.clear();
       for (std::size_t k = 0; k < n; ++k) {
         const std::uint32_t record = first + static_cast<std::uint32_t>(k);
-        char* bytes = s.bytes.data() + k * record_length_;
         s.records[k] = record;
-        s.readable[k] = table_.read_shared(record, bytes) ? 1 : 0;
-        s.marks[k] = marks_.format_marked(worker, {}, record, s.readable[k] ? bytes : nullptr, s.text);
+        s.readable[k] = table_.read_shared(record, s.bytes.data() + k * record_length_) ? 1 : 0;
+      }
+      marks_.ahead(worker, s.bytes.data(), n, record_length_);
+      for (std::size_t k = 0; k < n; ++k) {
+        const char* bytes = s.bytes.data() + k * record_length_;
+        s.marks[k] = marks_.format_marked(worker, {}, s.records[k], s.readable[k] ? bytes : nullptr, s.text);
         s.text_ends[k] = s.text.size();
       }
     } catch (const std::bad_alloc&) {
@@ -195,22 +205,23 @@ class RecordRanges {
   RowMarks& marks_;
   const std::size_t record_length_;
   const std::uint32_t count_;
-  unsigned workers_ = 1;
+  const unsigned workers_;
+  WorkerPool pool_;
   std::uint32_t range_ = 1;
   std::size_t batch_ranges_ = 1;
   std::uint32_t next_ = 1;  // The first record of the next batch.
   std::vector<Slot> slots_;
+  std::vector<Slot> spare_;  // The batch before's.
   std::size_t used_ = 0;
 };
 
 // Hands out the slots on the caller's thread, in order.
 class Server {
  public:
-  Server(Database& db, Criterion& selection, bool indexed, ProgressTask* progress,
-         const std::function<bool(std::string_view)>& take, const std::function<bool(std::uint32_t)>& visit,
+  Server(Database& db, Criterion& selection, bool indexed, ProgressTask* progress, RowSink& sink,
          OnReport on_report)
-      : db_(db), table_(*db.table()), selection_(selection), indexed_(indexed), progress_(progress), take_(take),
-        visit_(visit), on_report_(on_report), record_length_(table_.record_length()) {}
+      : db_(db), table_(*db.table()), selection_(selection), indexed_(indexed), progress_(progress), sink_(sink),
+        on_report_(on_report), record_length_(table_.record_length()) {}
 
   // Serves one slot: false when the walk ends there, with *end set.
   bool serve(const Slot& s, WalkEnd* end) {
@@ -218,7 +229,7 @@ class Server {
     const char* last = nullptr;
     auto take_to = [&](std::size_t k) {
       const std::size_t to = k == 0 ? 0 : s.text_ends[k - 1];
-      const bool ok = to <= taken || take_(std::string_view(s.text).substr(taken, to - taken));
+      const bool ok = to <= taken || sink_.take(std::string_view(s.text).substr(taken, to - taken));
       taken = std::max(taken, to);
       return ok;
     };
@@ -229,6 +240,29 @@ class Server {
       return false;
     };
     for (std::size_t k = 0; k < s.size(); ++k) {
+      if (s.marks[k] == kRow || s.marks[k] == kPassed) {
+        // A run of records the workers made rows of or passed over: they
+        // checked each as below, so the run is handed out at once, its
+        // progress told and a cancel heard before it.
+        std::size_t j = k + 1;
+        while (j < s.size() && (s.marks[j] == kRow || s.marks[j] == kPassed)) ++j;
+        if (indexed_)
+          visited_ += j - k;
+        else
+          last_record_ = s.records[j - 1];
+        if (progress_ != nullptr) {
+          progress_->step(indexed_ ? visited_ : last_record_);
+          if (progress_->cancelled()) {
+            // The walk ends as a failure does; the caller drops its output.
+            report_cancelled();
+            return stop(k, WalkEnd::kStopped, false);
+          }
+        }
+        served_ += j - k;
+        last = s.bytes.data() + (j - 1) * record_length_;
+        k = j - 1;
+        continue;
+      }
       const std::uint32_t record = s.records[k];
       const char* bytes = s.bytes.data() + k * record_length_;
       if (indexed_) {
@@ -257,8 +291,6 @@ class Server {
         return stop(k, WalkEnd::kStopped, false);
       }
       last = bytes;
-      const char mark = s.marks[k];
-      if (mark == kRow || mark == kPassed) continue;
       // Left to this thread: the criterion and the row as walk_selected has
       // them, with their messages.
       if (!take_to(k)) return stop(k, WalkEnd::kStopped);
@@ -267,7 +299,7 @@ class Server {
       const FailureWatch watch;
       bool selected = false;
       if (!selection_.test(selected)) return stop(k, WalkEnd::kStopped);
-      if (selected && !visit_(record)) return stop(k, WalkEnd::kStopped);
+      if (selected && !sink_.visit(record)) return stop(k, WalkEnd::kStopped);
       if (on_report_ == OnReport::kStop && watch.failed()) return stop(k, WalkEnd::kStopped);
       taken = std::max(taken, s.text_ends[k]);
     }
@@ -285,8 +317,7 @@ class Server {
   Criterion& selection_;
   const bool indexed_;
   ProgressTask* progress_;
-  const std::function<bool(std::string_view)>& take_;
-  const std::function<bool(std::uint32_t)>& visit_;
+  RowSink& sink_;
   const OnReport on_report_;
   const std::size_t record_length_;
   std::uint64_t visited_ = 0;      // Index order: entries handed out, for the progress.
@@ -296,14 +327,11 @@ class Server {
 
 }  // namespace
 
-WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowMaker& maker,
-                  const std::function<bool(std::string_view)>& take, const std::function<bool(std::uint32_t)>& visit,
+WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowMaker& maker, RowSink& sink,
                   OnReport on_report, const RowWalkLimits& limits) {
-  auto one_thread = [&] {
+  if (!selection.self_contained())
     return walk_selected(
-        db, selection, progress, [&](const RecordOrder& order) { return visit(order.record()); }, on_report);
-  };
-  if (!selection.self_contained()) return one_thread();
+        db, selection, progress, [&](const RecordOrder& order) { return sink.visit(order.record()); }, on_report);
   Table& table = *db.table();
   const bool indexed = db.current_index() != nullptr;
   const std::size_t record_length = table.record_length();
@@ -312,14 +340,20 @@ WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowM
     std::unique_ptr<char[]> probe(new (std::nothrow) char[std::max<std::size_t>(record_length, 1)]);
     if (probe == nullptr || !table.prepare_shared_reads() ||
         (table.record_count() > 0 && !table.read_shared(table.record_count(), probe.get())))
-      return one_thread();
+      return walk_selected(
+          db, selection, progress, [&](const RecordOrder& order) { return sink.visit(order.record()); }, on_report);
   }
   std::unique_ptr<ProgressTask> task;
   if (progress != nullptr)
     task = try_make<ProgressTask>(progress, indexed ? tree_live_count(*db.current_index()->tree())
                                                     : table.record_count());
   RowMarks marks(table, selection, maker);
-  Server server(db, selection, indexed, task.get(), take, visit, on_report);
+  Server server(db, selection, indexed, task.get(), sink, on_report);
+  // The sink is done with the rows before the buffers they are in go.
+  struct Settle {
+    RowSink& sink;
+    ~Settle() { sink.settle(); }
+  };
   WalkEnd end = WalkEnd::kDone;
   if (indexed) {
     // An index another program's change left behind is checked before it
@@ -329,13 +363,17 @@ WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowM
     OrderedWalkLimits walk_limits;
     walk_limits.batch_bytes = limits.batch_bytes;
     walk_limits.text_bytes = maker.row_bytes_hint() + 1;
+    walk_limits.alternate = true;
     std::unique_ptr<OrderedWalk> walk = try_make<OrderedWalk>(*index.tree(), &table, false, &marks, walk_limits);
     if (walk == nullptr) {
       report_code(kOutOfMemory);
       return WalkEnd::kReadFailed;
     }
+    const Settle settle{sink};
     OrderedWalk::Fill fill;
-    while ((fill = walk->next_batch()) == OrderedWalk::Fill::kBatch) {
+    for (;;) {
+      sink.release();
+      if ((fill = walk->next_batch()) != OrderedWalk::Fill::kBatch) break;
       for (std::size_t i = 0; i < walk->slot_count(); ++i)
         if (!server.serve(walk->slot(i), &end)) return end;
     }
@@ -351,8 +389,11 @@ WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowM
   // Record number, record, its marks, its text's end, its text.
   const std::size_t per_record = 4 + record_length + 2 + sizeof(std::size_t) + maker.row_bytes_hint();
   RecordRanges ranges(table, marks, per_record, limits.batch_bytes);
+  const Settle settle{sink};
   bool lacked = false;
-  while (ranges.next_batch(&lacked)) {
+  for (;;) {
+    sink.release();
+    if (!ranges.next_batch(&lacked)) break;
     for (std::size_t i = 0; i < ranges.slot_count(); ++i)
       if (!server.serve(ranges.slot(i), &end)) return end;
   }

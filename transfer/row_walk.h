@@ -27,21 +27,23 @@
 // records it cuts short are read as the table's scan reads them).
 //
 // Progress and Cancel as walk_selected: the progress task counts the
-// records as each is handed out on the caller's thread, and a cancel heard
-// there ends the walk (report_cancelled) before that record is handed out.
+// records as they are handed out on the caller's thread (a run of rows
+// made on the workers at once), and a cancel heard there ends the walk
+// (report_cancelled) before they are handed out.
 // At the end, the table's current record is where the navigation leaves it
 // (RecordOrder) and the database's buffer holds the last record handed out.
 //
 // Memory: a batch plans RowWalkLimits::batch_bytes (16 MiB) of record
 // numbers, records and rows (rows estimated from the maker's
-// row_bytes_hint), whatever the table's size; a row longer than planned
-// grows its range's buffer. Between batches the workers have ended.
+// row_bytes_hint), whatever the table's size, and two batches are held
+// (the one fetched, the one whose rows the sink may still be writing); a
+// row longer than planned grows its range's buffer. Between batches the
+// workers have ended.
 #ifndef TALLY_TRANSFER_ROW_WALK_H_
 #define TALLY_TRANSFER_ROW_WALK_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +69,35 @@ class RowMaker {
   // report, or refuse the record). Runs on the workers at once: it may
   // change only its worker's state.
   virtual bool make(unsigned worker, std::uint32_t record, const char* data, std::size_t size, std::string& out) = 0;
+  // Before the rows of a range of consecutive records (record order) are
+  // made on `worker`: the range's `count` records as stored (flag and
+  // data, `record_length` bytes each), so that the maker can plan its
+  // reads (how far its memos reach).
+  virtual void ahead(unsigned worker, const char* records, std::size_t count, std::size_t record_length) {
+    (void)worker, (void)records, (void)count, (void)record_length;
+  }
   // Bytes a row takes, about: for planning the batches' memory.
   virtual std::size_t row_bytes_hint() const { return 64; }
+};
+
+// Where the rows of a walk_rows go.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // Rows made on the workers, in order, several at a time; false stops the
+  // walk (the failure reported). The bytes stay as they are until the
+  // second release() after this call, or settle(): a sink may keep a view
+  // of them until then (the walk's batches use two sets of buffers by
+  // turns, so that the rows of one can be written while the next is made).
+  virtual bool take(std::string_view rows) = 0;
+  // Makes the row of a selected record on the caller's thread, the record
+  // in the database's buffer; false stops the walk, as walk_selected's
+  // visitor.
+  virtual bool visit(std::uint32_t record) = 0;
+  // Called before each batch is fetched.
+  virtual void release() {}
+  // Called before the walk ends: no view of its rows may be used after.
+  virtual void settle() {}
 };
 
 struct RowWalkLimits {
@@ -77,15 +106,9 @@ struct RowWalkLimits {
 };
 
 // Walks as described above. `progress` names the progress task (nullptr:
-// none). `take(std::string_view rows)` gets the rows made on the workers,
-// in order, several at a time, and answers false to stop the walk (a
-// failed write, reported by it); `visit(std::uint32_t record)` makes the row
-// of a selected record on the caller's thread (the record in the
-// database's buffer) and answers false to stop, as walk_selected's visitor.
-// `on_report` as walk_selected's (for the records visited by `visit`;
-// workers never report).
-WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowMaker& maker,
-                  const std::function<bool(std::string_view)>& take, const std::function<bool(std::uint32_t)>& visit,
+// none); the rows go to `sink`. `on_report` as walk_selected's (for the
+// records visited by RowSink::visit; workers never report).
+WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowMaker& maker, RowSink& sink,
                   OnReport on_report = OnReport::kGoOn, const RowWalkLimits& limits = RowWalkLimits());
 
 }  // namespace tally
