@@ -196,9 +196,13 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
       if (too_deep[i] || lacked[i]) {
         fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         if (lacked[i]) {
-          // Once more with the memory of the batch's later slots, which a
-          // walk that stops here never hands out.
-          for (std::size_t k = i + 1; k < n; ++k) slots_[k] = Slot();
+          // Once more with the memory of the batch's later slots, which
+          // are then walked again here in their turn (or never handed out,
+          // when the walk stops here).
+          for (std::size_t k = i + 1; k < n; ++k) {
+            slots_[k] = Slot();
+            lacked[k] = true;
+          }
           fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         }
         if (lacked[i]) {
