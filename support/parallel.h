@@ -4,7 +4,10 @@
 // writes (pwrite) to its own part of one file (NodeStore::write_nodes).
 // The walks in index order (index/ordered_walk.h) run their tasks here
 // too: each walks its ranges of the index and reads their records through
-// the files' read-only mappings (or pread), into buffers of its own.
+// the files' read-only mappings (or pread), into buffers of its own; and
+// so do the walks of export-csv in record order (transfer/row_walk.h),
+// each task reading its runs of records the same way and their memos
+// through a memo file handle of its own (MemoFile::reader).
 // Everything else in the program stays on one thread (but for
 // export-csv's block writer, transfer/csv_transfer.cpp, which only writes
 // the blocks of the file being exported handed to it, in the same way):
