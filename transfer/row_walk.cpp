@@ -361,7 +361,7 @@ WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowM
     if (!db.current_index_matches()) return WalkEnd::kReadFailed;
     IndexFile& index = *db.current_index();
     OrderedWalkLimits walk_limits;
-    walk_limits.batch_bytes = limits.batch_bytes;
+    walk_limits.batch_bytes = limits.index_batch_bytes;
     walk_limits.text_bytes = maker.row_bytes_hint() + 1;
     walk_limits.alternate = true;
     std::unique_ptr<OrderedWalk> walk = try_make<OrderedWalk>(*index.tree(), &table, false, &marks, walk_limits);

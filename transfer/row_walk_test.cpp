@@ -135,7 +135,7 @@ const testing::FieldSpec kSerial{"SERIAL", 'C', 4};
 // its order, and no row handed over changes before it is released.
 TEST(WalkRows, GivesWhatOneWalkGives) {
   LoadedTable t({kKey, kSerial}, shuffled_records(2000), "KEY");
-  const RowWalkLimits limits[] = {{}, {64}, {1000}, {20000}};
+  const RowWalkLimits limits[] = {{}, {64, 64}, {1000, 1000}, {20000, 20000}};
   for (bool truncated : {false, true}) {
     if (truncated) {
       std::filesystem::resize_file(t.table, std::filesystem::file_size(t.table) - 8 * 20 - 3);
@@ -207,7 +207,7 @@ TEST(WalkRows, ACancelStopsTheWalk) {
     Criterion selection(*t.db.record_buffer(), t.db.environment());
     Rows rows;
     Collect sink(t.db);
-    EXPECT_EQ(walk_rows(t.db, selection, "Exporting records", rows, sink, OnReport::kGoOn, RowWalkLimits{2000}),
+    EXPECT_EQ(walk_rows(t.db, selection, "Exporting records", rows, sink, OnReport::kGoOn, RowWalkLimits{2000, 2000}),
               WalkEnd::kStopped);
     set_progress_display(nullptr);
     EXPECT_EQ(testing::message_texts(), std::vector<std::string>{"Cancelled"});
