@@ -31,6 +31,13 @@ constexpr char kNotServed = 'X';  // Unreadable, deleted or out of range: the ca
 // Records of a range in record order: as many as OrderedWalk's ranges
 // hold at most, so that a range's buffers stay small.
 constexpr std::uint32_t kRangeRecords = 4095;
+// Workers in record order at most. Reading runs of records and making
+// their rows is bound by the memory bus and by the writing of the file
+// beside it, not by the cores: past a few workers the writer's thread
+// slows more than the rows are made faster (an export of 1M records with
+// memos: 0.21 s on 4 workers, 0.26 s on 8, 0.32 s on 15; of 10M records
+// without: 0.70, 0.58 and 0.65 s on 4, 6 and 15).
+constexpr unsigned kMostRecordOrderWorkers = 6;
 
 // Tests the criterion and makes the rows on the workers: each worker has
 // its own record buffer and its own parse of the criterion's text, and
@@ -110,7 +117,7 @@ class RecordRanges {
  public:
   RecordRanges(Table& table, RowMarks& marks, std::size_t per_record, std::size_t batch_bytes)
       : table_(table), marks_(marks), record_length_(table.record_length()), count_(table.record_count()),
-        workers_(worker_count()), pool_(workers_) {
+        workers_(std::min(worker_count(), kMostRecordOrderWorkers)), pool_(workers_) {
     const std::uint64_t batch_records = std::max<std::uint64_t>(1, batch_bytes / per_record);
     range_ = static_cast<std::uint32_t>(
         std::clamp<std::uint64_t>(batch_records / (4 * std::uint64_t{workers_}), 1, kRangeRecords));

@@ -10,7 +10,8 @@
 // the buffers are handed to the caller's thread in order:
 //   - in index order the ranges are OrderedWalk's (index/ordered_walk.h);
 //   - in record order they are runs of consecutive records (at most
-//     kRangeRecords each), read through Table::read_shared.
+//     kRangeRecords each), read through Table::read_shared, on at most
+//     six cores (more only slow the file's writing beside them).
 // A worker never reports anything. A record whose row the maker leaves
 // (RowMaker::make answers false: the row would say something, or be
 // refused) or whose criterion reports or yields no value is visited again
