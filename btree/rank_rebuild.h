@@ -11,8 +11,11 @@
 //
 // Each insertion finds its place without a descent: the new leaf's parent
 // is its nearest neighbour in key order among the entries already in (the
-// one of the two whose link toward it is free), found in a bit set of the
-// positions taken. The balance is then mended bottom-up along parent links,
+// one of the two whose link toward it is free). Both neighbours of every
+// position are found before the first insertion, on every core, from the
+// node numbers in key order alone (the nearest smaller number on either
+// side), which also tells the insertions ahead which nodes to fetch. The
+// balance is then mended bottom-up along parent links,
 // which ends at the same node and makes the same rotation as the top-down
 // insertion the node-by-node path runs (btree.cpp's insert_key): both stop
 // at the deepest node of the path that leaned before.
@@ -100,6 +103,7 @@ class RankRebuild {
   std::uint32_t node_at(std::uint32_t p) const { return p == 0 ? 0 : entries_[p - 1].node; }
   void encode_at(std::uint32_t n, unsigned char* out) const;
   void sort_entries();
+  void find_neighbours();
   void insert(std::uint32_t q);
   void rotate(std::uint32_t s, std::uint32_t r, int a);
 
@@ -110,6 +114,13 @@ class RankRebuild {
   std::vector<unsigned char> deleted_{0};
   bool sorted_ = false;
   std::vector<std::uint32_t> position_;  // Node n's position, once sorted.
+  // Position p's nearest positions below and above it among the nodes
+  // numbered before its own (0: none), during build().
+  struct Near {
+    std::uint32_t below;
+    std::uint32_t above;
+  };
+  std::vector<Near> near_;
   // The shape, in memory of its own backed by large pages where the system
   // has them: the insertions reach all over it, and small pages would cost
   // a TLB miss a step.
