@@ -156,10 +156,12 @@ void RankRebuild::sort_entries() {
 
 // Every position's nearest neighbours in key order among the entries that
 // went in before it: for position p, the largest position below it and the
-// smallest above it whose nodes have smaller numbers. They are the two
-// entries between which an insertion in node order puts p's node, so the
-// shape's insertions need no search. Each is the nearest smaller value in
-// the sequence of node numbers read in key order (or in reverse), found by
+// smallest above it whose nodes have smaller numbers (0: none), kept in the
+// links of p's own shape node until p's insertion, which reads them and
+// clears them. They are the two entries between which an insertion in
+// node order puts p's node, so the shape's insertions need no search.
+// Each is the nearest smaller value in the sequence of node numbers read
+// in key order (or in reverse), found by
 // following the links already found (the classic stack, kept in the links
 // themselves), on every core at once: each core takes a consecutive share
 // of the positions, and the entries whose neighbour lies before their share
@@ -170,7 +172,9 @@ void RankRebuild::find_neighbours() {
   const std::uint32_t n = count();
   constexpr std::uint32_t kOpen = ~std::uint32_t{0};
   const auto node = [this](std::uint32_t p) { return entries_[p - 1].node; };
-  Near* const near = near_.data();
+  Shape* const c = shape_.get();
+  const auto below = [c](std::uint32_t p) -> std::uint32_t& { return c[p].child[0]; };
+  const auto above = [c](std::uint32_t p) -> std::uint32_t& { return c[p].child[1]; };
   const std::uint32_t shares =
       static_cast<std::uint32_t>(std::clamp<std::size_t>(n / (1u << 14), 1, std::size_t{worker_count()} * 2));
   const std::uint32_t share = (n + shares - 1) / shares;
@@ -183,14 +187,14 @@ void RankRebuild::find_neighbours() {
       for (std::uint32_t p = first; p <= last; ++p) {
         const std::uint32_t t = node(p);
         std::uint32_t b = p - 1;
-        while (b >= first && node(b) > t) b = near[b].below;
-        near[p].below = b >= first ? b : 0;
+        while (b >= first && node(b) > t) b = below(b);
+        below(p) = b >= first ? b : 0;
       }
       for (std::uint32_t p = last; p >= first; --p) {
         const std::uint32_t t = node(p);
         std::uint32_t a = p + 1;
-        while (a <= last && node(a) > t) a = near[a].above;
-        near[p].above = a <= last ? a : kOpen;
+        while (a <= last && node(a) > t) a = above(a);
+        above(p) = a <= last ? a : kOpen;
       }
     }
   });
@@ -201,11 +205,11 @@ void RankRebuild::find_neighbours() {
     const std::uint32_t first = first_of(k), last = first_of(k + 1) - 1;
     if (first > last) continue;
     std::uint32_t b = first - 1;
-    for (std::uint32_t p = first; p != kOpen; p = near[p].above) {
+    for (std::uint32_t p = first; p != kOpen; p = above(p)) {
       const std::uint32_t t = node(p);
-      while (b != 0 && node(b) > t) b = near[b].below;
-      near[p].below = b;
-      if (near[p].above == kOpen || near[p].above > last) break;
+      while (b != 0 && node(b) > t) b = below(b);
+      below(p) = b;
+      if (above(p) == kOpen || above(p) > last) break;
     }
   }
   // Above: the same mirrored, share by share downward.
@@ -213,11 +217,11 @@ void RankRebuild::find_neighbours() {
     const std::uint32_t first = first_of(k), last = first_of(k + 1) - 1;
     if (first > last) continue;
     std::uint32_t a = last + 1 > n ? 0 : last + 1;
-    for (std::uint32_t p = last; p != 0; p = near[p].below) {
+    for (std::uint32_t p = last; p != 0; p = below(p)) {
       const std::uint32_t t = node(p);
-      while (a != 0 && node(a) > t) a = near[a].above;
-      near[p].above = a;
-      if (near[p].below < first) break;
+      while (a != 0 && node(a) > t) a = above(a);
+      above(p) = a;
+      if (below(p) < first) break;
     }
   }
 }
@@ -228,31 +232,22 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
   // as they were collected.
   try {
     position_.resize(std::size_t{n} + 1);
-    near_.resize(std::size_t{n} + 1);
   } catch (const std::bad_alloc&) {
-    std::vector<std::uint32_t>().swap(position_);
-    std::vector<Near>().swap(near_);
     return false;
   }
   const std::size_t bytes = (std::size_t{n} + 1) * sizeof(Shape);
   void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (space == MAP_FAILED) {
     std::vector<std::uint32_t>().swap(position_);
-    std::vector<Near>().swap(near_);
     return false;
   }
 #ifdef MADV_HUGEPAGE
   ::madvise(space, bytes, MADV_HUGEPAGE);
 #endif
-  // The system's zeroed pages are nodes with no links, standing level.
-  // They are touched on every core first: the system zeroes a page when it
-  // is first touched, which for the shape of ten million entries took
-  // longer than the insertions themselves when left to the one thread
-  // that inserts.
-  constexpr std::size_t kPage = 4096;
-  for_slices((bytes + kPage - 1) / kPage, 512, [space](std::size_t first, std::size_t last) {
-    for (std::size_t page = first; page < last; ++page) static_cast<volatile char*>(space)[page * kPage] = 0;
-  });
+  // The system's zeroed pages are nodes with no parent, standing level.
+  // Their first touch, when the system zeroes them, is find_neighbours'
+  // on every core: left to the one thread that inserts, it took longer
+  // than the insertions themselves for ten million entries.
   shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
   Shape* const c = shape_.get();
 
@@ -278,19 +273,17 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
   constexpr std::uint32_t kRing = 64;  // More than kLead, a power of two.
   static_assert(kRing > kLead && (kRing & (kRing - 1)) == 0);
   std::uint32_t up_below[kRing] = {}, up_above[kRing] = {};
-  const Near* const near = near_.data();
   const std::uint32_t* const position = position_.data();
   for (std::uint32_t q = 2; q <= n; ++q) {
-    if (q + kLead + kStride <= n) prefetch_line(near + position[q + kLead + kStride]);
+    if (q + kLead + kStride <= n) prefetch_line(c + position[q + kLead + kStride]);
     for (std::uint32_t k = 0; k < kStages; ++k) {
       const std::uint32_t j = q + (kStages - k) * kStride;
       if (j > n) continue;
       std::uint32_t below, above;
       if (k == 0) {
-        const Near& m = near[position[j]];
-        below = m.below;
-        above = m.above;
-        prefetch_line(c + position[j]);
+        // Not yet in: its links are its neighbours.
+        below = c[position[j]].child[0];
+        above = c[position[j]].child[1];
       } else {
         below = c[up_below[j % kRing]].parent;
         above = c[up_above[j % kRing]].parent;
@@ -304,12 +297,13 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
     // The new leaf hangs from its neighbour below when that one's right
     // link is free, else from its neighbour above (whose left link then
     // is): the only free link between two neighbours in key order.
-    std::uint32_t parent = near[p].below;
+    std::uint32_t parent = c[p].child[0];
     int side = 1;
     if (parent == 0 || c[parent].child[1] != 0) {
-      parent = near[p].above;
+      parent = c[p].child[1];
       side = 0;
     }
+    c[p].child[0] = c[p].child[1] = 0;
     c[parent].child[side] = p;
     c[p].parent = parent;
     insert(p);
@@ -318,7 +312,6 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
       return false;
     }
   }
-  std::vector<Near>().swap(near_);
   // A cancel heard only now still counts: the job is not yet complete.
   if (!progress.step(n) && may_stop) {
     stopped_ = true;

@@ -114,13 +114,7 @@ class RankRebuild {
   std::vector<unsigned char> deleted_{0};
   bool sorted_ = false;
   std::vector<std::uint32_t> position_;  // Node n's position, once sorted.
-  // Position p's nearest positions below and above it among the nodes
-  // numbered before its own (0: none), during build().
-  struct Near {
-    std::uint32_t below;
-    std::uint32_t above;
-  };
-  std::vector<Near> near_;
+
   // The shape, in memory of its own backed by large pages where the system
   // has them: the insertions reach all over it, and small pages would cost
   // a TLB miss a step.
