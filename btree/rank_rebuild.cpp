@@ -100,21 +100,20 @@ void sort_in_parallel(Entry* first, Entry* last, const KeyOrder& less, unsigned 
 
 void RankRebuild::Unmap::operator()(Shape* p) const { ::munmap(static_cast<void*>(p), bytes); }
 
+RankRebuild::RankRebuild() {
+  // Node 0's places; without the memory for them count() is 0 and every
+  // add() fails.
+  collecting_ = records_.push_back(0) && deleted_.push_back(0);
+}
+
 bool RankRebuild::reserve(std::uint32_t keys) {
   const std::size_t n = std::size_t{count()} + std::min(keys, kMaxNodes - count());
-  try {
-    entries_.reserve(n);
-    records_.reserve(n + 1);
-    deleted_.reserve(n + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1);
 }
 
 bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   const std::uint32_t n = count();
-  if (n >= kMaxNodes) return false;
+  if (n >= kMaxNodes || !collecting_) return false;
   try {
     Entry e;
     load_words(key, e);
@@ -129,17 +128,15 @@ bool RankRebuild::add(std::string_view key, std::uint32_t record) {
       if (key.size() > kWordBytes) std::memcpy(t.data(), key.data() + kWordBytes, key.size() - kWordBytes);
       tails_.push_back(t);
     }
-    entries_.push_back(e);
-    deleted_.push_back(0);
-    records_.push_back(record);
+    if (entries_.push_back(e) && deleted_.push_back(0) && records_.push_back(record)) return true;
   } catch (const std::bad_alloc&) {
-    // Leave the collection as it was before the call.
-    entries_.resize(n);
-    if (long_keys_) tails_.resize(n);
-    deleted_.resize(std::size_t{n} + 1);
-    return false;
   }
-  return true;
+  // Leave the collection as it was before the call.
+  entries_.shrink_to(n);
+  if (long_keys_) tails_.resize(n);
+  deleted_.shrink_to(std::size_t{n} + 1);
+  records_.shrink_to(std::size_t{n} + 1);
+  return false;
 }
 
 void RankRebuild::sort_entries() {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "btree/bulk_array.h"
 
 namespace tally {
 
@@ -40,7 +41,7 @@ class RankRebuild {
   // Positions live in 30 bits.
   static constexpr std::uint32_t kMaxNodes = (1u << 30) - 1;
 
-  RankRebuild() = default;
+  RankRebuild();
   RankRebuild(const RankRebuild&) = delete;
   RankRebuild& operator=(const RankRebuild&) = delete;
 
@@ -54,7 +55,7 @@ class RankRebuild {
   // Flags node n (1 <= n <= count()) deleted.
   void set_deleted(std::uint32_t n) { deleted_[n] = 1; }
   bool deleted(std::uint32_t n) const { return deleted_[n] != 0; }
-  std::uint32_t count() const { return static_cast<std::uint32_t>(records_.size() - 1); }
+  std::uint32_t count() const { return static_cast<std::uint32_t>(entries_.size()); }
 
   // Sorts the keys and builds the shape of inserting nodes 1..count() in
   // order. False when memory ran out; the entries are then as collected.
@@ -107,11 +108,12 @@ class RankRebuild {
   void insert(std::uint32_t q);
   void rotate(std::uint32_t s, std::uint32_t r, int a);
 
-  std::vector<Entry> entries_;  // Node n at n - 1 until sorted, then in key order.
+  BulkArray<Entry> entries_;  // Node n at n - 1 until sorted, then in key order.
   std::vector<Tail> tails_;     // Node n's at n - 1, once a key is longer than 20.
   bool long_keys_ = false;
-  std::vector<std::uint32_t> records_{0};
-  std::vector<unsigned char> deleted_{0};
+  BulkArray<std::uint32_t> records_;  // Node n's at n (0 at 0).
+  BulkArray<unsigned char> deleted_;   // Node n's at n (0 at 0).
+  bool collecting_ = true;             // Until the first failed add.
   bool sorted_ = false;
   std::vector<std::uint32_t> position_;  // Node n's position, once sorted.
 
