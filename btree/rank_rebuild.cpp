@@ -106,9 +106,50 @@ RankRebuild::RankRebuild() {
   collecting_ = records_.push_back(0) && deleted_.push_back(0);
 }
 
+RankRebuild::~RankRebuild() { stop_toucher(); }
+
+void RankRebuild::stop_toucher() {
+  stop_touching_ = true;
+  if (toucher_.joinable()) toucher_.join();
+}
+
+// Memory for `nodes` shape nodes, backed by large pages where the system
+// has them; nullptr when there is none.
+std::unique_ptr<RankRebuild::Shape[], RankRebuild::Unmap> RankRebuild::map_shape(std::size_t nodes) {
+  const std::size_t bytes = nodes * sizeof(Shape);
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (space == MAP_FAILED) return {nullptr, Unmap{0}};
+#ifdef MADV_HUGEPAGE
+  ::madvise(space, bytes, MADV_HUGEPAGE);
+#endif
+  return {static_cast<Shape*>(space), Unmap{bytes}};
+}
+
 bool RankRebuild::reserve(std::uint32_t keys) {
   const std::size_t n = std::size_t{count()} + std::min(keys, kMaxNodes - count());
-  return entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1);
+  if (!(entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1))) return false;
+  // The system zeroes a page of the shape when it is first touched, which
+  // for large pages can take the system a while (on a virtual machine, up
+  // to seconds now and then): done meanwhile, on a thread that stops when
+  // the build begins, it costs the build nothing.
+  constexpr std::size_t kTouchAhead = std::size_t{1} << 18;
+  if (n >= kTouchAhead && !room_ && !toucher_.joinable()) {
+    room_ = map_shape(n + 1);
+    if (!room_) return true;
+    room_nodes_ = n + 1;
+    char* const base = reinterpret_cast<char*>(room_.get());
+    const std::size_t bytes = room_.get_deleter().bytes;
+    try {
+      toucher_ = std::thread([this, base, bytes] {
+        constexpr std::size_t kPage = 4096;
+        for (std::size_t at = 0; at < bytes && !stop_touching_.load(std::memory_order_relaxed); at += kPage)
+          static_cast<volatile char*>(base)[at] = 0;
+      });
+    } catch (const std::system_error&) {
+      // No thread: the build's first touch is on every core instead.
+    }
+  }
+  return true;
 }
 
 bool RankRebuild::add(std::string_view key, std::uint32_t record) {
@@ -232,20 +273,20 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::size_t bytes = (std::size_t{n} + 1) * sizeof(Shape);
-  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (space == MAP_FAILED) {
+  stop_toucher();
+  if (room_ && room_nodes_ >= std::size_t{n} + 1)
+    shape_ = std::move(room_);
+  else
+    shape_ = map_shape(std::size_t{n} + 1);
+  room_.reset();
+  if (!shape_) {
     std::vector<std::uint32_t>().swap(position_);
     return false;
   }
-#ifdef MADV_HUGEPAGE
-  ::madvise(space, bytes, MADV_HUGEPAGE);
-#endif
   // The system's zeroed pages are nodes with no parent, standing level.
-  // Their first touch, when the system zeroes them, is find_neighbours'
-  // on every core: left to the one thread that inserts, it took longer
-  // than the insertions themselves for ten million entries.
-  shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
+  // What reserve()'s thread did not touch first is touched first by
+  // find_neighbours, on every core: left to the one thread that inserts,
+  // it took longer than the insertions themselves for ten million entries.
   Shape* const c = shape_.get();
 
   ProgressTask progress(what, n);

@@ -26,9 +26,11 @@
 #define TALLY_BTREE_RANK_REBUILD_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "btree/btree.h"
@@ -42,12 +44,15 @@ class RankRebuild {
   static constexpr std::uint32_t kMaxNodes = (1u << 30) - 1;
 
   RankRebuild();
+  ~RankRebuild();
   RankRebuild(const RankRebuild&) = delete;
   RankRebuild& operator=(const RankRebuild&) = delete;
 
   // Makes room for `keys` more entries at once, so that collecting them
   // copies nothing; a hint (false when the memory is not there, and then
-  // the entries still go in one by one).
+  // the entries still go in one by one). For many keys the shape's memory
+  // is mapped too, and first touched on a thread of its own while they
+  // are collected.
   bool reserve(std::uint32_t keys);
   // Collects node count() + 1: `key` is the stored form (at most 39
   // characters, no NUL). False when memory ran out (nothing is added).
@@ -125,6 +130,14 @@ class RankRebuild {
     void operator()(Shape* p) const;
   };
   std::unique_ptr<Shape[], Unmap> shape_{nullptr, Unmap{0}};
+  static std::unique_ptr<Shape[], Unmap> map_shape(std::size_t nodes);
+  // The shape's memory for room_nodes_ nodes, mapped by reserve() and
+  // touched by toucher_ until build() takes it (or stops the thread).
+  std::unique_ptr<Shape[], Unmap> room_{nullptr, Unmap{0}};
+  std::size_t room_nodes_ = 0;
+  std::thread toucher_;
+  std::atomic<bool> stop_touching_{false};
+  void stop_toucher();
   std::uint32_t root_ = 0;  // A position.
   bool stopped_ = false;
 };
