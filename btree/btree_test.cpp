@@ -698,12 +698,25 @@ TEST_F(BTreeTest, RebuildShapesAreThoseOfPlainInsertionOnAnyNumberOfCores) {
       const std::string bulk_path = path(std::string("bulk ") + c.name + std::to_string(workers));
       BTreePtr bulk = open_new(bulk_path);
       ASSERT_EQ(begin_rebuild(*bulk, c.limit, kKeys), TreeResult::kOk);
+      // On 3 cores the keys go in as runs between the deletions, each run
+      // set backwards (insert_key once runs are refused, near the limit).
+      bool runs_refused = false;
       for (int i = 0; i < kKeys; ++i) {
-        ASSERT_EQ(insert_key(*bulk, c.key(i), static_cast<std::uint32_t>(i + 1)), TreeResult::kOk);
+        const int run = std::min(i % 89 == 0 ? 1 : 90 - i % 89, kKeys - i);  // Up to the next deletion.
+        if (workers == 3 && reserve_keys(*bulk, static_cast<std::uint32_t>(run), 8)) {
+          for (int r = run; r-- > 0;) {
+            set_reserved_key(*bulk, static_cast<std::uint32_t>(r), c.key(i + r), static_cast<std::uint32_t>(i + r + 1));
+          }
+          i += run - 1;
+        } else {
+          runs_refused |= workers == 3;
+          ASSERT_EQ(insert_key(*bulk, c.key(i), static_cast<std::uint32_t>(i + 1)), TreeResult::kOk);
+        }
         if (i % 89 == 0) {
           ASSERT_EQ(delete_node(*bulk, 1 + static_cast<std::uint32_t>(i) / 2), TreeResult::kOk);
         }
       }
+      EXPECT_EQ(runs_refused, workers == 3 && c.limit != kDefaultRebuildNodeLimit);
       ASSERT_EQ(finish_rebuild(*bulk, "Building index"), TreeResult::kOk);
       ASSERT_EQ(close_tree(std::move(bulk)), TreeResult::kOk);
       const std::string built = read_file(bulk_path);

@@ -55,6 +55,9 @@ class BulkArray {
     data_[size_++] = value;
     return true;
   }
+  // Makes the array `n` long (n <= the room reserve() made); the values
+  // added that way are for the caller to set.
+  void grow_to(std::size_t n) { size_ = std::max(size_, std::min(n, capacity_)); }
   // Drops the values from `n` on (n <= size()).
   void shrink_to(std::size_t n) { size_ = std::min(size_, n); }
 

@@ -180,6 +180,44 @@ bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   return false;
 }
 
+bool RankRebuild::add_run(std::uint32_t keys, std::size_t longest_key) {
+  const bool long_keys = longest_key > kWordBytes;
+  const std::uint32_t n = count();
+  if (!collecting_ || keys > kMaxNodes - n) return false;
+  const std::size_t end = std::size_t{n} + keys;
+  try {
+    if (long_keys && !long_keys_) {
+      tails_.resize(n);
+      long_keys_ = true;
+    }
+    if (long_keys_) tails_.resize(end);
+  } catch (const std::bad_alloc&) {
+    if (long_keys_) tails_.resize(n);
+    return false;
+  }
+  if (!(entries_.reserve(end) && records_.reserve(end + 1) && deleted_.reserve(end + 1))) {
+    if (long_keys_) tails_.resize(n);
+    return false;
+  }
+  entries_.grow_to(end);
+  records_.grow_to(end + 1);
+  deleted_.grow_to(end + 1);
+  return true;
+}
+
+void RankRebuild::set(std::uint32_t n, std::string_view key, std::uint32_t record) {
+  Entry& e = entries_[n - 1];
+  load_words(key, e);
+  e.node = n;
+  if (long_keys_) {
+    Tail& t = tails_[n - 1];
+    t = Tail{};
+    if (key.size() > kWordBytes) std::memcpy(t.data(), key.data() + kWordBytes, key.size() - kWordBytes);
+  }
+  records_[n] = record;
+  deleted_[n] = 0;
+}
+
 void RankRebuild::sort_entries() {
   const KeyOrder less{tails_};
   unsigned depth = 1;

@@ -57,6 +57,13 @@ class RankRebuild {
   // Collects node count() + 1: `key` is the stored form (at most 39
   // characters, no NUL). False when memory ran out (nothing is added).
   bool add(std::string_view key, std::uint32_t record);
+  // Makes room for nodes count() + 1 .. count() + `keys` at once, which
+  // set() then fills; none of their keys is longer than `longest_key`.
+  // False when memory ran out (nothing is added).
+  bool add_run(std::uint32_t keys, std::size_t longest_key);
+  // Node n of a run add_run made: as add() makes it. Each node is set
+  // once, from any thread, all of them before anything else is called.
+  void set(std::uint32_t n, std::string_view key, std::uint32_t record);
   // Flags node n (1 <= n <= count()) deleted.
   void set_deleted(std::uint32_t n) { deleted_[n] = 1; }
   bool deleted(std::uint32_t n) const { return deleted_[n] != 0; }

@@ -281,6 +281,14 @@ bool IndexFile::add(std::string_view key, uint32_t record) {
   return true;
 }
 
+bool IndexFile::reserve(uint32_t count, std::size_t longest_key) {
+  return is_open() && reserve_keys(*tree_, count, longest_key);
+}
+
+void IndexFile::set_reserved(uint32_t i, std::string_view key, uint32_t record) {
+  set_reserved_key(*tree_, i, cut_key(key), record);
+}
+
 bool IndexFile::remove() {
   if (!check_open()) return false;
   if (delete_node(*tree_, position_) != TreeResult::kOk) return report(kFailed, "btree() error in remove()");

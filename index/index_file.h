@@ -170,6 +170,13 @@ class IndexFile {
   // Adds an entry (key cut to kIndexKeyLength, record). Does not move the
   // position. Reports "index file is not open" / "btree error in add()".
   bool add(std::string_view key, uint32_t record);
+  // During a rebuild: room for the next `count` entries at once, which
+  // set_reserved then gives keys (cut to kIndexKeyLength) and records from
+  // any thread, each once, before anything else is called; exactly as
+  // `count` add calls would. False (nothing changed, nothing reported)
+  // when they must go in by add instead. btree.h's reserve_keys.
+  bool reserve(uint32_t count, std::size_t longest_key);
+  void set_reserved(uint32_t i, std::string_view key, uint32_t record);
   // Marks the entry at the current position deleted. Reports "index file is
   // not open" / "btree() error in remove()" (also when there is no position).
   bool remove();
