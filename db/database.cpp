@@ -24,6 +24,7 @@
 #include "dbf/codepage.h"
 #include "dbf/field_codec.h"
 #include "dbf/output_guard.h"
+#include "dbf/structural_index.h"
 #include "dbf/table.h"
 #include "editor/field_editor.h"
 #include "editor/memo_field_editor.h"
@@ -296,13 +297,14 @@ bool Database::load_definition(std::string_view path, LockMode mode) {
     for (const DefinitionEntry& entry : definition.entries) definition.largest_row = std::max(definition.largest_row, entry.row);
     if (definition.entries.empty()) return report(1, "No fields defined in HDC file %s", definition.table_name.c_str());
   }
-  // A table with a field of a type no record can be written for opens for
+  // A table with a field of a type no record can be written for, or with
+  // another program's index that would not follow a change, opens for
   // reading only; a command that would write is refused at its load.
-  if (table->unwritable_field() >= 0) {
+  table->set_foreign_index(find_structural_index(definition.table_name, *table));
+  if (table->read_only()) {
     if (mode == LockMode::kExclusive) return table->refuse_read_only();
-    const FieldDesc& f = table->field(table->unwritable_field());
-    report(kNoError, "Table %s is opened read-only: field %s is of type %c, which cannot be written",
-           definition.table_name.c_str(), f.name(), f.type());
+    report(kNoError, "Table %s is opened read-only: %s", definition.table_name.c_str(),
+           table->read_only_reason().c_str());
   }
   CodepageSource codepage_source = CodepageSource::kDefault;
   const Codepage& codepage = table_codepage(*table, definition.table_name, definition.codepage, codepage_source);

@@ -416,10 +416,15 @@ bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
   return image_.write(fileno(f), position, bytes, size);
 }
 
-bool Table::refuse_read_only() const {
-  const FieldDesc& f = field(unwritable_field_);
-  return report(1, "Table is read-only: field %s is of type %c, which cannot be written", f.name(), f.type());
+std::string Table::read_only_reason() const {
+  if (unwritable_field_ >= 0) {
+    const FieldDesc& f = field(unwritable_field_);
+    return std::string("field ") + f.name() + " is of type " + f.type() + ", which cannot be written";
+  }
+  return "its index " + foreign_index_ + " is kept by another program, which this one cannot keep up to date";
 }
+
+bool Table::refuse_read_only() const { return report(1, "Table is read-only: %s", read_only_reason().c_str()); }
 
 void Table::make_empty_record() {
   // Made whenever the layout changes, never on a read: tables are read by
@@ -429,7 +434,7 @@ void Table::make_empty_record() {
 }
 
 bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
-  if (unwritable_field_ >= 0) return refuse_read_only();
+  if (read_only()) return refuse_read_only();
   if (n == 0) n = current_;
   if (buffer.size() != record_length_ - 1u || n == 0) return false;
   current_ = n;
@@ -437,7 +442,7 @@ bool Table::write_record(const RecordBuffer& buffer, uint32_t n) {
 }
 
 bool Table::write_raw_records(uint32_t first, uint32_t count, const char* bytes) {
-  if (unwritable_field_ >= 0) return refuse_read_only();
+  if (read_only()) return refuse_read_only();
   if (first == 0 || count == 0) return false;
   return write_at(record_position(first), bytes, static_cast<std::size_t>(count) * record_length_);
 }

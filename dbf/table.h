@@ -249,9 +249,19 @@ class Table : public NamedItem {
   // field_codec.h), or -1. A table read with one is read-only: its records
   // are never written, so no field is ever blanked.
   int unwritable_field() const { return unwritable_field_; }
-  // Reports that the table is read-only for that field ("Table is
-  // read-only: field %s is of type %c, which cannot be written", code 1)
-  // and answers false.
+  // The structural index another program keeps for this table, found
+  // beside it (dbf/structural_index.h), or empty. A table with one is
+  // read-only too: that index would not follow a change.
+  const std::string& foreign_index() const { return foreign_index_; }
+  void set_foreign_index(std::string path) { foreign_index_ = std::move(path); }
+  // No record of the table may be written (either reason above).
+  bool read_only() const { return unwritable_field_ >= 0 || !foreign_index_.empty(); }
+  // Why the table is read-only, as a message says it after "Table is
+  // read-only: " ("field %s is of type %c, which cannot be written", or
+  // of the index).
+  std::string read_only_reason() const;
+  // Reports that the table is read-only ("Table is read-only: " and the
+  // reason, code 1) and answers false.
   bool refuse_read_only() const;
   // For a new table that is filled with another table's records byte for
   // byte (export to .dbf): every field is written as it was read, so a type
@@ -300,6 +310,7 @@ class Table : public NamedItem {
   int field_count_ = 0;  // Real fields, without "ALL_FIELDS".
   uint32_t current_ = 0;
   int unwritable_field_ = -1;  // Set by read_header.
+  std::string foreign_index_;
   std::vector<std::pair<int, std::string>> renamed_;
   std::string empty_record_;  // Of the current layout (make_empty_record).
   void make_empty_record();

@@ -105,6 +105,34 @@ expect "a dBASE 7 table is not copied into a header it cannot write" 1 "" \
   "A dBASE 7 table cannot be copied to a new table: its header layout is not written here" -- \
   "$tally" export-dbf dbase7.hdc d7copy.dbf --quiet
 
+# A table whose header says another program keeps its structural index
+# (header byte 28, bit 0: FoxPro's T.CDX, dBASE IV's T.MDX): read-only while
+# that index is there, since it would not follow a change; writable when the
+# header names one that is not there, as many files travel.
+for ext in CDX mdx; do
+  /usr/bin/python3 -c "
+import dbf
+t = dbf.Table('sx.dbf', 'NAME C(10)', dbf_type='db3')
+t.open(dbf.READ_WRITE); t.append(('abc',)); t.close()
+b = bytearray(open('sx.dbf', 'rb').read()); b[28] |= 1; open('sx.dbf', 'wb').write(b)
+"
+  printf 'DBF=sx.dbf\nNNAME\nL10\n' >sx.hdc
+  echo "another program's index" >"sx.$ext"
+  before="$(md5sum <sx.dbf)"
+  expect "$ext beside: a record is refused" 1 "" \
+    "Table is read-only: its index sx.$ext is kept by another program, which this one cannot keep up to date" -- \
+    "$tally" add sx.hdc NAME=zz --quiet
+  expect "$ext beside: pack is refused too" 1 "" \
+    "Table is read-only: its index sx.$ext is kept by another program, which this one cannot keep up to date" -- \
+    "$tally" pack sx.hdc --quiet
+  expect "$ext beside: it opens for reading with one note" 0 "1	abc       " \
+    "Table sx.dbf is opened read-only: its index sx.$ext is kept by another program, which this one cannot keep up to date" -- \
+    "$tally" list sx.hdc
+  expect "$ext beside: the table is as it was" 0 "$before" "" -- bash -c "md5sum <sx.dbf"
+  rm "sx.$ext"
+  expect "the index named but not there: the table takes a record" 0 "2" "" -- "$tally" add sx.hdc NAME=zz --quiet
+done
+
 # Index keys of a binary field are its text: an index on CNT holds the
 # numbers right-aligned, and sorts them as an N field's keys (byte by byte).
 { echo "DBF=$quirks/vfp_types.dbf"; echo "INDEX=$tmp/cnt.idc [CNT]"; cat vfp_types.part; } >cnt.hdc

@@ -4,7 +4,7 @@
 # (tests/peers/postgres_copy.csv, made by PostgreSQL 15 with the COPY
 # below), sqlite3 `-csv -header`, and LibreOffice Calc (headless) saving the
 # table as CSV, once as a European user's semicolons in Latin-1, once as
-# UTF-8 with commas. Then the round trip: export-csv -> import-csv into an
+# UTF-8 with commas, once as UTF-16 "Unicode text" with tabs. Then the round trip: export-csv -> import-csv into an
 # emptied copy gives the same records for every quirk table and, with
 # TALLY_CORPUS, every corpus table that export-csv reads. Argument: the
 # build folder.
@@ -61,6 +61,8 @@ if command -v soffice >/dev/null; then
   # its dates are month/day/year, its logicals TRUE/FALSE.
   lo_csv 59,34,ANSI lo1252
   lo_csv 44,34,76 lo8
+  # 9,34,65535: tabs, UTF-16 with its byte order mark ("Unicode text").
+  lo_csv 9,34,65535 lo16
   cp src.dbf dst.dbf
   expect "LibreOffice's Latin-1 without --encoding: refused, nothing changed" 1 "" \
     "Importing records...
@@ -85,6 +87,12 @@ Line 2: Value 1234.50 is not a number for field QTY (the decimal mark is a comma
   fresh
   expect "LibreOffice's UTF-8 with commas, month/day/year" 0 "" "" -- \
     "$tally" import-csv dst.hdc lo8/src.csv --date-order mdy --quiet
+  expect "holds the records" 0 "$want" "" -- records
+  fresh
+  expect "LibreOffice's UTF-16 text, whatever --encoding says" 0 "" \
+    "lo16/src.csv is read as UTF-16 text (its byte order mark)
+Separator tab found in the header row of lo16/src.csv" -- \
+    "$tally" import-csv dst.hdc lo16/src.csv --date-order mdy --encoding cp850 --quiet
   expect "holds the records" 0 "$want" "" -- records
   fresh
   expect "without --date-order the slashed dates are said to be day/month/year" 1 "" \

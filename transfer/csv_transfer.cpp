@@ -26,6 +26,7 @@
 #include "support/error_sink.h"
 #include "support/file_handle.h"
 #include "support/progress.h"
+#include "support/utf16_input.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
 #include "transfer/walk_selected.h"
@@ -297,6 +298,19 @@ class RowReader {
     return ahead_;
   }
   void set_separator(char separator) { separator_ = separator; }
+  // Takes the bytes read ahead as a line of their own that is no row.
+  void drop_ahead() {
+    ahead_.erase(0, ahead_used_);
+    ahead_used_ = 0;
+    if (!ahead_.empty() && ahead_.back() == '\r') {
+      // A CR LF line end: its LF is still to come.
+      const int c = getc_unlocked(f_);
+      if (c == '\n') ++taken_;
+      else if (c != EOF) ungetc(c, f_);
+    }
+    ahead_.clear();
+    ++line_;
+  }
 
   // The next row into `values`; false at the end of the file. A malformed
   // row sets `error` (and answers true).
@@ -788,12 +802,37 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   if (!output_differs(file_name, db.table_name(), "table", "import from")) return false;
   FileHandle in;
   if (!in.open(name, "rb")) return false;
-  std::FILE* f = in.stream();
+  // A file of UTF-16 text ("Unicode text" from a spreadsheet) is read as
+  // the UTF-8 it decodes to; its length is still that of the file.
+  Utf16Input text_input(in.stream());
+  if (text_input.stream() == nullptr) return report_code(kOutOfMemory);
+  std::FILE* f = text_input.stream();
   RowReader reader(f);
-  const Codepage& encoding = options.encoding != nullptr ? *options.encoding : Codepage::utf8();
+  const Codepage& encoding = text_input.decoding()            ? Codepage::utf8()
+                             : options.encoding != nullptr ? *options.encoding
+                                                           : Codepage::utf8();
+  if (text_input.decoding()) report(kNoError, "%s is read as UTF-16 text (its byte order mark)", name.c_str());
   char separator = options.separator;
+  // A first line "sep=;", which some programs write for a spreadsheet to
+  // take the separator from, names it and is no row.
+  std::string header_row = reader.read_header_ahead();
+  {
+    std::string_view first = header_row;
+    if (first.compare(0, 3, "\xEF\xBB\xBF") == 0) first.remove_prefix(3);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.remove_suffix(1);
+    if (first.size() == 5 && first.compare(0, 4, "sep=") == 0) {
+      const char named = first[4];
+      reader.drop_ahead();
+      header_row = reader.read_header_ahead();
+      if (separator == 0) {
+        separator = named;
+        report(kNoError, "Separator %s named by the first line of %s",
+               named == '\t' ? "tab" : ("'" + std::string(1, named) + "'").c_str(), name.c_str());
+      }
+    }
+  }
   if (separator == 0) {
-    separator = find_separator(reader.read_header_ahead(), *db.table(), db.codepage(), encoding);
+    separator = find_separator(header_row, *db.table(), db.codepage(), encoding);
     if (separator == ';') report(kNoError, "Separator ';' found in the header row of %s", name.c_str());
     if (separator == '\t') report(kNoError, "Separator tab found in the header row of %s", name.c_str());
   }
@@ -804,7 +843,15 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   const bool check_utf8 = encoding.is_utf8();
   std::vector<std::string> values;
   std::string error;
-  if (!reader.next(values, error)) return report(1, "%s is empty!", name.c_str());
+  // Text that is no UTF-16 ends the reading as the end of the file would:
+  // that, not what the reading then made of it, is what went wrong.
+  auto not_utf16 = [&] {
+    return report(1, "Line %u of %s is not UTF-16 text: %s", reader.row_line(), name.c_str(),
+                  text_input.problem().c_str());
+  };
+  const bool header = reader.next(values, error);
+  if (!text_input.problem().empty()) return not_utf16();
+  if (!header) return report(1, "%s is empty!", name.c_str());
   if (!error.empty()) return report(1, "Line %u: %s", reader.row_line(), error.c_str());
   // A byte order mark before the header row is no part of it (nor the quotes
   // of a first name quoted after it). Taken off the value rather than the
@@ -824,6 +871,13 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
     return false;
   };
   if (check_utf8 && not_utf8(reader.row_line(), values)) return false;
+  // UTF-16 without its byte order mark reads as letters between NUL bytes:
+  // no name would match, and the refusal would not say why.
+  for (const std::string& header : values) {
+    if (header.find('\0') != std::string::npos)
+      return report(1, "The header row of %s holds NUL bytes: if it is UTF-16 text, save it with its byte order mark "
+                    "or as UTF-8", name.c_str());
+  }
 
   Table& table = *db.table();
   // Column k's field, or -1.
@@ -871,12 +925,17 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
   // By the bytes of the file read; a pipe, whose length is not known, shows
   // no share (and hears no cancel).
   struct stat st {};
-  const bool sized = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  const bool sized = ::fstat(fileno(in.stream()), &st) == 0 && S_ISREG(st.st_mode);
   ProgressTask progress("Importing records", sized ? static_cast<std::uint64_t>(st.st_size) : 0);
   while (reader.next(values, error)) {
     const unsigned line = reader.row_line();
-    if (sized && !progress.step(reader.offset())) {
+    if (sized && !progress.step(text_input.decoding() ? text_input.consumed() : reader.offset())) {
       report_cancelled();
+      appender.abandon();
+      return end_import(db, false);
+    }
+    if (!text_input.problem().empty()) {
+      not_utf16();
       appender.abandon();
       return end_import(db, false);
     }
@@ -972,6 +1031,11 @@ bool csv_import(Database& db, bool overwrite, std::string_view file_name, const 
       return end_import(db, false);
     }
     if (!appender.append(buffer)) return end_import(db, false);
+  }
+  if (!text_input.problem().empty()) {
+    not_utf16();
+    appender.abandon();
+    return end_import(db, false);
   }
   if (reader.failed()) return stop("Problem reading file %s", name.c_str());
   return end_import(db, appender.finish());

@@ -215,6 +215,10 @@ TEST(CsvImport, ReadsTheFilesOtherProgramsWrite) {
       {"a decimal comma with commas separating", "qty\n\"1,25\"\n", comma, {rec(' ', "", "", "1.25", "", "")}, {}},
       {"Latin-1 text when the page is named", "name\nM\xFCller\n", cp1252,
        {rec(' ', "M\xFCller", "", "", "", "")}, {}},
+      {"a first line naming the separator, as written for a spreadsheet", "sep=;\r\nNAME;QTY\r\nAnn;2,5\r\n", {},
+       {rec(' ', "Ann", "", "2.50", "", "")}, {"Separator ';' named by the first line of %f"}},
+      {"the same after a byte order mark, a tab named", "\xEF\xBB\xBFsep=\t\nNAME\tQTY\nAnn\t2\n", {},
+       {rec(' ', "Ann", "", "2.00", "", "")}, {"Separator tab named by the first line of %f"}},
       {"skipped columns listed once", "a,name,b\n1,Ann,2\n3,Bob,4\n", {},
        {rec(' ', "Ann", "", "", "", ""), rec(' ', "Bob", "", "", "", "")},
        {"Columns a, b are not fields of %t: skipped"}},
@@ -263,6 +267,53 @@ TEST(CsvImport, AHeaderRowNamingNoFieldChangesNothing) {
     EXPECT_FALSE(csv_import(t.db, overwrite, csv, options));
     EXPECT_THAT(message_texts(),
                 ElementsAre("No column of " + csv + " names a field of " + t.table + ": nothing was imported"));
+    EXPECT_EQ(t.records(), old);
+  }
+}
+
+// UTF-16 text as a spreadsheet saves it: the byte order mark, then each
+// unit little-endian.
+std::string utf16le(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : text) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+// "Unicode text" from a spreadsheet is UTF-16 with tabs between the values;
+// text that is no UTF-16 after all is refused with its line, nothing taken.
+TEST(CsvImport, UnicodeTextFromASpreadsheetIsReadAsUtf16) {
+  const std::vector<std::string> old = {rec(' ', "old", "", "1.00", "", "")};
+  {
+    LoadedTable t(kFields, old);
+    const std::string csv = t.dir.file("unicode.txt");
+    write_file(csv, utf16le(u"NAME\tQTY\r\nM\u00FCller\t2\r\nZo\u20AC\t3.5\r\n"));
+    EXPECT_TRUE(csv_import(t.db, false, csv, CsvReadOptions()));
+    EXPECT_THAT(message_texts(), ElementsAre(csv + " is read as UTF-16 text (its byte order mark)",
+                                             "Separator tab found in the header row of " + csv));
+    EXPECT_THAT(t.records(), ElementsAre(old[0], rec(' ', "M\xFC" "ller", "", "2.00", "", ""),
+                                         rec(' ', "Zo\x80", "", "3.50", "", "")));
+  }
+  {
+    LoadedTable t(kFields, old);
+    const std::string csv = t.dir.file("broken.txt");
+    std::u16string text = u"NAME\r\nAnn\r\nB";
+    text += static_cast<char16_t>(0xDC00);
+    write_file(csv, utf16le(text + u"b\r\n"));
+    EXPECT_FALSE(csv_import(t.db, false, csv, CsvReadOptions()));
+    EXPECT_EQ(message_texts().back(), "Line 3 of " + csv + " is not UTF-16 text: a surrogate without its pair");
+    EXPECT_EQ(t.records(), old);
+  }
+  {
+    LoadedTable t(kFields, old);
+    const std::string csv = t.dir.file("nomark.txt");
+    write_file(csv, utf16le(u"NAME\r\nAnn\r\n").substr(2));
+    EXPECT_FALSE(csv_import(t.db, false, csv, CsvReadOptions()));
+    EXPECT_THAT(message_texts(), ElementsAre("The header row of " + csv +
+                                             " holds NUL bytes: if it is UTF-16 text, save it with its byte order "
+                                             "mark or as UTF-8"));
     EXPECT_EQ(t.records(), old);
   }
 }

@@ -218,7 +218,7 @@ namespace {
 // table), with nothing written; false after a refusal.
 bool prepare_alter(const Database& db, const AlterSteps& steps, AlterPlan& plan, std::string& new_text) {
   const Table& loaded = *db.table();
-  if (loaded.unwritable_field() >= 0) return loaded.refuse_read_only();
+  if (loaded.read_only()) return loaded.refuse_read_only();
   // The new header is dBASE III's (or IV's with memo): a memo field of
   // another writer's table would lose its memo file.
   const uint8_t version = loaded.version();
