@@ -15,10 +15,15 @@
 // position are found before the first insertion, on every core, from the
 // node numbers in key order alone (the nearest smaller number on either
 // side), which also tells the insertions ahead which nodes to fetch. The
-// balance is then mended bottom-up along parent links,
-// which ends at the same node and makes the same rotation as the top-down
-// insertion the node-by-node path runs (btree.cpp's insert_key): both stop
-// at the deepest node of the path that leaned before.
+// balance is then mended bottom-up along parent links, which ends at the
+// same node and makes the same rotation as the top-down insertion the
+// node-by-node path runs (btree.cpp's insert_key): both stop at the
+// deepest node of the path that leaned before.
+//
+// Memory: 49 bytes an entry (24 for its Entry, 4 for its record, 1 for its
+// flag, 4 for its position, 16 for its shape node), 20 more once a key is
+// longer than 20 bytes; the room reserve() makes is for the entries
+// expected, and the shape's for as many.
 //
 // Internal to btree/ (btree.cpp drives it through begin_rebuild,
 // insert_key, delete_node and finish_rebuild).
@@ -121,7 +126,7 @@ class RankRebuild {
   void rotate(std::uint32_t s, std::uint32_t r, int a);
 
   BulkArray<Entry> entries_;  // Node n at n - 1 until sorted, then in key order.
-  std::vector<Tail> tails_;     // Node n's at n - 1, once a key is longer than 20.
+  std::vector<Tail> tails_;   // Node n's at n - 1, once a key is longer than 20.
   bool long_keys_ = false;
   BulkArray<std::uint32_t> records_;  // Node n's at n (0 at 0).
   BulkArray<unsigned char> deleted_;   // Node n's at n (0 at 0).
