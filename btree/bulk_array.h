@@ -51,7 +51,7 @@ class BulkArray {
   // Adds `value` at the end, making room by doubling; false when there is
   // none (nothing is added).
   bool push_back(const T& value) {
-    if (size_ == capacity_ && !reserve(std::max<std::size_t>(capacity_ * 2, std::size_t{1} << 16))) return false;
+    if (size_ == capacity_ && !reserve(std::max<std::size_t>(capacity_ * 2, 4096))) return false;
     data_[size_++] = value;
     return true;
   }
