@@ -15,6 +15,7 @@
 #               records (imported first, not timed; synchronous=OFF, as the
 #               rebuild does not fsync the new index either)
 #   sort        LC_ALL=C sort of the keys, as the floor
+# each run after a sync, so that none pays for the disk writes of another.
 # Before the timing, tally's index is checked (check-index) and its peak
 # resident memory taken against the size of the index file. Prints each
 # mean with its range and the ratio the goal is stated in.
@@ -59,12 +60,15 @@ SQL
   index_bytes=$(stat -c %s name.idc)
   entries=$(wc -l <keys.txt)
 
+  # Each run starts with nothing left to write back from the one before
+  # or from the setup (the sqlite3 import, the copy of its database), so
+  # that no job pays for another's disk writes.
   hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json times.json \
-    -n reindex "$TALLY_BUILD/tally reindex --quiet real.hdc" \
-    -n "sqlite3 create index" --prepare "cp base.db work.db" \
+    -n reindex --prepare sync "$TALLY_BUILD/tally reindex --quiet real.hdc" \
+    -n "sqlite3 create index" --prepare "sh -c 'cp base.db work.db && sync'" \
     "sqlite3 work.db 'PRAGMA synchronous=OFF; CREATE INDEX names ON t(name);'" \
-    -n "reindex, one core" "env TALLY_WORKERS=1 $TALLY_BUILD/tally reindex --quiet real.hdc" \
-    -n sort "env LC_ALL=C sort -o /dev/null keys.txt" \
+    -n "reindex, one core" --prepare sync "env TALLY_WORKERS=1 $TALLY_BUILD/tally reindex --quiet real.hdc" \
+    -n sort --prepare sync "env LC_ALL=C sort -o /dev/null keys.txt" \
     >/dev/null
   rm -f work.db
 
