@@ -1,26 +1,30 @@
 // bench_grid_jobs DEF.hdc FIELD [CRITERION]: the browse grid's long work
-// without the widgets, as the window does it (the background mode, slices
-// of 30 ms): learning the index order (and all of it at once, as when a
-// key waits for it), a filter by CRITERION, a sort by
-// FIELD in memory (and its descending order), each timed from its start to
-// its end, with the longest slice (what a key typed meanwhile waits at
-// most), the rows' memory and the process's peak resident memory.
+// without the widgets, as the window does it (the background mode, the
+// long phases on threads of their own, the caller looking at them in
+// slices of 15 ms): learning the index order on its thread from the
+// refresh on (and, for comparison, in idle-time steps on this thread), a
+// filter by CRITERION, a sort by FIELD in memory (and its descending
+// order), each timed from its start to its end, with the longest slice
+// (what a key typed meanwhile waits at most), the rows' memory and the
+// process's peak resident memory.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "db/database.h"
 #include "dbf/table.h"
 #include "shell/browse_rows.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kSlice{30};
+constexpr std::chrono::milliseconds kSlice{15};
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -43,6 +47,8 @@ bool finish(tally::BrowseRows& rows, const char* what) {
 
 int main(int argc, char** argv) {
   tally::error_sink().set_display_handler(&tally::print_message_to_stderr);
+  if (const char* workers = std::getenv("TALLY_WORKERS"); workers != nullptr && *workers != '\0')
+    tally::set_worker_count(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: bench_grid_jobs DEF.hdc FIELD [CRITERION]\n");
     return 2;
@@ -53,25 +59,34 @@ int main(int argc, char** argv) {
   if (field < 0) return 1;
   tally::BrowseRows rows(db);
   rows.set_background(true);
-  rows.refresh();
-  const Clock::time_point start = Clock::now();
-  Clock::duration longest{};
-  while (rows.learning()) {
-    const Clock::time_point slice = Clock::now();
-    rows.learn_step(32768);
-    longest = std::max(longest, Clock::now() - slice);
-  }
-  std::printf("%-10s %7.2f s  (longest slice %.3f s, %u rows)\n", "learn", seconds(Clock::now() - start),
-              seconds(longest), rows.row_count());
+  rows.set_learn_ahead(true);
   {
-    // What the window does when a key typed at once waits for the order:
-    // the rest learnt in one walk on every core (here all of it).
-    tally::BrowseRows at_once(db);
-    at_once.set_background(true);
-    at_once.refresh();
-    const Clock::time_point all = Clock::now();
-    at_once.learn_all();
-    std::printf("%-10s %7.2f s  (%u rows)\n", "learn all", seconds(Clock::now() - all), at_once.row_count());
+    // On its thread, from the refresh on, as the window opens.
+    const Clock::time_point start = Clock::now();
+    rows.refresh();
+    Clock::duration longest{};
+    while (rows.learning()) {
+      const Clock::time_point slice = Clock::now();
+      rows.poll_learning(std::chrono::milliseconds(5));
+      longest = std::max(longest, Clock::now() - slice);
+    }
+    std::printf("%-10s %7.2f s  (longest slice %.3f s, %u rows)\n", "learn", seconds(Clock::now() - start),
+                seconds(longest), rows.row_count());
+  }
+  {
+    // The same in idle-time steps on the caller's thread (no learning thread).
+    tally::BrowseRows steps(db);
+    steps.set_background(true);
+    steps.refresh();
+    const Clock::time_point start = Clock::now();
+    Clock::duration longest{};
+    while (steps.learning()) {
+      const Clock::time_point slice = Clock::now();
+      steps.learn_step(32768);
+      longest = std::max(longest, Clock::now() - slice);
+    }
+    std::printf("%-10s %7.2f s  (longest slice %.3f s, %u rows)\n", "steps", seconds(Clock::now() - start),
+                seconds(longest), steps.row_count());
   }
   const Clock::time_point jump = Clock::now();
   const long long row = rows.jump("LUKAS M");

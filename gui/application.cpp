@@ -13,6 +13,7 @@
 #include <wx/image.h>
 
 #include "support/error_sink.h"
+#include "support/parallel.h"
 #include "shell/status_window.h"
 #include "gui/main_frame.h"
 
@@ -57,6 +58,10 @@ bool Application::OnInit() {
   // environment, the toolkit or a library it loads makes of the locale.
   std::setlocale(LC_NUMERIC, "C");
   wxSetAssertHandler(&print_assert);
+  // How many cores a job may use, as for tally (tests and benchmarks
+  // compare one with many); what is shown never depends on it.
+  if (const char* workers = std::getenv("TALLY_WORKERS"); workers != nullptr && *workers != '\0')
+    set_worker_count(static_cast<unsigned>(std::strtoul(workers, nullptr, 10)));
   // The guide's pages show PNG pictures.
   wxInitAllImageHandlers();
   // Until start-up ends every report is shown under "Error" and ends the

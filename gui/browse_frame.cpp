@@ -18,6 +18,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/app.h>
 
 #include "db/database.h"
 #include "dbf/codepage.h"
@@ -50,6 +52,11 @@ constexpr std::chrono::milliseconds kJobSlice{15};
 // accessibility bus waits for one slice at most.
 constexpr std::size_t kLearnStep = 4096;
 constexpr std::chrono::milliseconds kLearnSlice{10};
+// While threads of the rows work, the window looks at them this often, on
+// a timer: a run of idle events asked for again and again would keep the
+// toolkit from the accessibility bus's requests meanwhile (it goes back to
+// its main loop only for input and paint events between them).
+constexpr int kThreadPollMs = 15;
 
 // The sort marks of a header.
 constexpr const char* kAscendingMark = " \u25B2";
@@ -167,6 +174,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
       after_action_(std::move(after_action)),
       rows_(std::make_unique<BrowseRows>(*commands.database())) {
   rows_->set_background(true);
+  rows_->set_learn_ahead(true);
   // The Edit menu the windows share (Undo), with Copy and Find.
   wxMenu* edit = make_edit_menu();
   edit->AppendSeparator();
@@ -325,6 +333,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
     event.Skip();
   });
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) { on_idle(event); });
+  Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxWakeUpIdle(); }, poll_timer_.GetId());
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     CallAfter([this] { fit_columns(); });
@@ -334,6 +343,7 @@ BrowseFrame::BrowseFrame(wxWindow* parent, CommandFrame& commands, std::function
 }
 
 BrowseFrame::~BrowseFrame() {
+  poll_timer_.Stop();
   // The grid goes before the rows its table reads.
   grid_->Destroy();
   grid_ = nullptr;
@@ -466,7 +476,7 @@ void BrowseFrame::show_count() {
   if (key_not_yet_ && rows_->learning()) {
     // The typed key's row is found once the index order is read that far.
     count_->SetLabel(wxString::Format("Finding the key: %u%% of the index order read",
-                                      static_cast<unsigned>(rows_->learnt_rows() * 100 /
+                                      static_cast<unsigned>(rows_->order_read() * 100 /
                                                             std::max<std::uint32_t>(rows_->row_count(), 1))));
     return;
   }
@@ -484,7 +494,10 @@ void BrowseFrame::show_count() {
   const std::uint32_t record = row >= 0 && rows_->row_known(static_cast<std::uint32_t>(row))
                                    ? rows_->record_at(static_cast<std::uint32_t>(row))
                                    : 0;
-  if (record != 0) text += wxString::Format("; row %d is record %u", row + 1, record);
+  if (record != 0 && rows_->row_guessed(static_cast<std::uint32_t>(row)))
+    text += wxString::Format("; record %u, its row being counted", record);
+  else if (record != 0)
+    text += wxString::Format("; row %d is record %u", row + 1, record);
   count_->SetLabel(text);
 }
 
@@ -525,12 +538,25 @@ bool BrowseFrame::run_job_slice() {
   return false;
 }
 
+void BrowseFrame::ask_again(wxIdleEvent& event) {
+  if (!rows_->threads_reading()) {
+    poll_timer_.Stop();
+    event.RequestMore();
+  } else if (!poll_timer_.IsRunning()) {
+    poll_timer_.Start(kThreadPollMs);
+  }
+}
+
 void BrowseFrame::on_idle(wxIdleEvent& event) {
   // A command's dialogs run nested event loops: nothing touches the table
-  // meanwhile.
-  if (commands_.running() || table_model_ == nullptr) return;
+  // meanwhile (the command stopped the rows' threads; the idle time after
+  // it starts them again).
+  if (commands_.running() || table_model_ == nullptr) {
+    poll_timer_.Stop();
+    return;
+  }
   if (rows_->job_running()) {
-    if (run_job_slice()) event.RequestMore();
+    if (run_job_slice()) ask_again(event);
     return;
   }
   if (key_pending_) {
@@ -552,7 +578,19 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
     grid_->GetViewStart(&start_x, &start_y);
     const int top = grid_->YToRow(start_y * unit_y);
     const bool waiting = top >= 0 && !rows_->row_known(static_cast<std::uint32_t>(top));
-    if (key_not_yet_) {
+    if (rows_->learning_ahead()) {
+      // The order is read on a thread of its own: looked at, waiting a
+      // few milliseconds at most, so that keys and paints go on. A row
+      // shown at a guessed number (a landing) gets its own once it ends.
+      const int cursor = grid_->GetGridCursorRow();
+      const bool guessed = cursor >= 0 && rows_->row_guessed(static_cast<std::uint32_t>(cursor));
+      const std::uint32_t record = guessed ? rows_->record_at(static_cast<std::uint32_t>(cursor)) : 0;
+      if (rows_->poll_learning()) {
+        grid_->ForceRefresh();
+        if (record != 0) select_row(rows_->row_of_record(record));
+        show_count();
+      }
+    } else if (key_not_yet_) {
       // A typed key waits for rows not learnt yet: the rest of the order
       // at once, on every core, rather than seconds of slices.
       rows_->learn_all();
@@ -567,11 +605,13 @@ void BrowseFrame::on_idle(wxIdleEvent& event) {
       if (rows_->jump_learnt(table_bytes(key_->GetValue()))) key_pending_ = true;
       show_count();
     }
-    event.RequestMore();
+    ask_again(event);
   } else if (key_not_yet_) {
     key_not_yet_ = false;
     key_pending_ = true;
-    event.RequestMore();
+    ask_again(event);
+  } else {
+    poll_timer_.Stop();
   }
 }
 

@@ -21,11 +21,18 @@
 //
 // The window never waits on the table: key jumps are made once typing
 // pauses (the newest text replaces the one pending), the index order is
-// learnt on idle time, and a filter or an in-memory sort runs in slices on
-// idle time with its progress, the count found so far and a Cancel button
-// (Escape) under the grid, which is greyed and takes no click or key until
-// the new rows are there (shell/browse_rows.h). Nothing runs while a
-// command does (its dialogs run nested event loops).
+// learnt on a thread of its own from the moment the rows are read (every
+// core; a key typed before that shows its record and the rows around it at
+// once, the count line saying "record N, its row being counted" until the
+// row number is known), and a filter or an in-memory sort runs on threads of its own
+// (a criterion that reads beyond its record in slices on idle time), the
+// window looking at them on a short timer and showing the progress, the count
+// found so far and a Cancel button (Escape) under the grid, which is
+// greyed and takes no click or key until the new rows are there
+// (shell/browse_rows.h). A command stops those threads before it runs and
+// they start again afterwards (support/background_readers.h); nothing of
+// the grid's work runs while a command does (its dialogs run nested event
+// loops).
 //
 // The window follows the database: the main window calls refresh() after
 // every command, and the grid then shows what the files now hold.
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "support/progress.h"
 
@@ -108,6 +116,9 @@ class BrowseFrame : public wxFrame {
   void on_key_text();
   void on_filter();
   void on_idle(wxIdleEvent& event);
+  // More idle time wanted: at once for work on this thread, by the poll
+  // timer while threads of the rows work.
+  void ask_again(wxIdleEvent& event);
   void on_header_click(int col);
   void on_copy();
   // Runs the job a slice; true while it runs.
@@ -138,6 +149,7 @@ class BrowseFrame : public wxFrame {
   bool open_asked_ = false;   // F2 or a double click asked for the cell editor.
   bool key_not_yet_ = false;  // Its row is being learnt.
   std::string status_job_;     // What the job line says.
+  wxTimer poll_timer_{this};   // Wakes the idle time while threads work.
 };
 
 }  // namespace tally::wx

@@ -1,11 +1,18 @@
 #include "shell/browse_rows.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "db/criterion.h"
 #include "db/key_order_selection.h"
@@ -35,6 +42,9 @@ constexpr std::uint32_t kPassBlockRecords = 4096;
 // (a few milliseconds); rows further from every known one wait for
 // learn_step.
 constexpr std::size_t kInstantWalk = 20000;
+// The entries walked around a typed key's entry for a landing (a few
+// screens each way; a millisecond or two).
+constexpr std::size_t kLandingWalk = 2048;
 
 // Units of a job done between two looks at the clock.
 constexpr std::size_t kJobSlice = 8192;
@@ -68,9 +78,99 @@ class KeepCurrent {
 
 }  // namespace
 
-BrowseRows::BrowseRows(Database& db) : db_(db) {}
+// Work on a thread of its own (or here and now): its stop flag, its count
+// of units done, and whether it has ended. Destroying it stops the work and
+// waits for the thread.
+class BrowseRows::Worker {
+ public:
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    stop.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
 
-BrowseRows::~BrowseRows() = default;
+  // Runs `work` on a thread of its own; here and now when `here` or when
+  // no thread can be started.
+  void start(std::function<void(Worker&)> work, bool here) {
+    work_ = std::move(work);
+    if (!here) {
+      try {
+        thread_ = std::thread([this] {
+          work_(*this);
+          end();
+        });
+        return;
+      } catch (...) {  // std::system_error, std::bad_alloc: run it here.
+      }
+    }
+    work_(*this);
+    end();
+  }
+  // Whether the work has ended, waiting for it at most `wait`; the thread
+  // is joined once it has.
+  bool finished(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_ && wait.count() > 0) ended_changed_.wait_for(lock, wait, [this] { return ended_; });
+      if (!ended_) return false;
+    }
+    if (thread_.joinable()) thread_.join();
+    return true;
+  }
+  void wait() {
+    while (!finished(std::chrono::milliseconds(100))) {
+    }
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> done{0};
+
+ private:
+  void end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    ended_changed_.notify_all();
+  }
+  std::function<void(Worker&)> work_;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// The whole index order learnt on a thread, through a reader of its own.
+struct BrowseRows::Learner {
+  std::unique_ptr<IndexFile> reader;
+  std::vector<std::uint32_t> order;
+  SelectionEnd end = SelectionEnd::kFailed;
+  Worker worker;  // Last: stopped and joined before the rest goes.
+};
+
+BrowseRows::BrowseRows(Database& db) : db_(db) { add_background_reader(this); }
+
+BrowseRows::~BrowseRows() {
+  remove_background_reader(this);
+  job_.reset();
+  learner_.reset();
+  close_read_fd();
+}
+
+void BrowseRows::open_read_fd() {
+  close_read_fd();
+  std::FILE* stream = db_.table() != nullptr ? db_.table_file().stream() : nullptr;
+  if (stream == nullptr) return;
+  // What the stream still holds goes to the file first, so that the
+  // threads' reads see every byte the program wrote.
+  if (std::fflush(stream) != 0) return;
+  read_fd_ = ::dup(::fileno(stream));
+}
+
+void BrowseRows::close_read_fd() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  read_fd_ = -1;
+}
 
 std::unique_ptr<IndexFile> BrowseRows::open_reader() {
   auto reader = std::make_unique<IndexFile>(index_name_, index_key_, index_path_);
@@ -102,6 +202,9 @@ void BrowseRows::recount() {
 
 bool BrowseRows::refresh() {
   job_.reset();
+  learner_.reset();
+  learner_failed_ = false;
+  close_read_fd();
   codec_.reset();
   generation_ = file_write_generation();
   head_.clear();
@@ -120,6 +223,7 @@ bool BrowseRows::refresh() {
   backward_.reset();
   probe_up_.reset();
   probe_down_.reset();
+  drop_landing();
   bytes_record_ = 0;
   base_count_ = 0;
   indexed_ = false;
@@ -137,6 +241,7 @@ bool BrowseRows::refresh() {
   }
   buffer_ = std::make_unique<RecordBuffer>(*table);
   bytes_.assign(table->record_length(), ' ');
+  open_read_fd();
 
   bool ok = true;
   IndexFile* index = followed_index();
@@ -194,6 +299,7 @@ bool BrowseRows::refresh() {
   writes_ = file_write_count();
   fingerprint_ = fingerprint();
   record_count_ = table->record_count();
+  start_learning();
   return ok;
 }
 
@@ -309,7 +415,10 @@ bool BrowseRows::learn(std::uint32_t row) {
   return false;
 }
 
-long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
+long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget, std::vector<std::uint32_t>* before_out,
+                                   std::vector<std::uint32_t>* after_out) {
+  // A walk may extend the head or the tail into a landing's guessed rows.
+  drop_landing();
   // Both probes stand on the entry of `record`. `up` walks towards the
   // first key, `down` towards the last, one step each in turn, until one
   // reaches an end of the index or a row already known.
@@ -373,14 +482,119 @@ long long BrowseRows::row_of_entry(std::uint32_t record, std::size_t budget) {
     // A damaged index could walk forever between two known rows.
     if (before.size() + after.size() > std::min<std::size_t>(base_count_, budget)) up_open = down_open = false;
   }
+  if (before_out != nullptr && after_out != nullptr) {
+    *before_out = std::move(before);
+    *after_out = std::move(after);
+  }
   return -1;
+}
+
+namespace {
+
+// The first bytes of a key as a number, for guessing where it falls.
+double key_position(std::string_view key) {
+  double value = 0;
+  double scale = 1;
+  for (std::size_t i = 0; i < 6; ++i) {
+    scale /= 256;
+    value += scale * (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+  }
+  return value;
+}
+
+}  // namespace
+
+bool BrowseRows::land(std::uint32_t record, const std::string& key, std::vector<std::uint32_t>& before,
+                      std::vector<std::uint32_t>& after) {
+  if (learner_ == nullptr || complete_) return false;
+  // The first and the last key bound the guess (a descent each).
+  if (head_.empty()) extend_head(1);
+  if (tail_.empty()) extend_tail(1);
+  if (complete_) return false;
+  // The walks met no known row: the gap between the head and the tail
+  // holds the landing's rows.
+  const std::size_t low = head_.size() + before.size();
+  const std::size_t tail_start = base_count_ - tail_.size();
+  if (tail_start < after.size() + 1 || low > tail_start - after.size() - 1) return false;
+  const std::size_t high = tail_start - after.size() - 1;
+  // Where the key falls between the last key of the head and the first of
+  // the tail, by their first bytes.
+  std::string low_key;
+  std::string high_key(6, '\xff');
+  if (!head_.empty() && !key_of_record(head_.back(), low_key)) return false;
+  if (!tail_.empty() && !key_of_record(tail_.back(), high_key)) return false;
+  const double from = key_position(low_key);
+  const double to = key_position(high_key);
+  const double at = key_position(key);
+  const double share = to > from ? std::clamp((at - from) / (to - from), 0.0, 1.0) : 0.5;
+  const std::size_t guess = low + static_cast<std::size_t>(share * static_cast<double>(high - low));
+  landing_.clear();
+  landing_.reserve(before.size() + 1 + after.size());
+  landing_.assign(before.rbegin(), before.rend());
+  landing_.push_back(record);
+  landing_.insert(landing_.end(), after.begin(), after.end());
+  landing_first_ = static_cast<std::uint32_t>(guess - before.size());
+  return true;
 }
 
 // --- Rows --------------------------------------------------------------------
 
 bool BrowseRows::learning() const { return indexed_ && !complete_ && forward_ != nullptr; }
 
+void BrowseRows::start_learning() {
+  if (!background_ || !learn_ahead_ || !learning() || learner_ != nullptr || learner_failed_) return;
+  auto learner = std::make_unique<Learner>();
+  learner->reader = open_reader();
+  if (learner->reader == nullptr) {
+    learner_failed_ = true;
+    return;
+  }
+  learner_ = std::move(learner);
+  Learner* l = learner_.get();
+  l->worker.start([l](Worker& w) { l->end = records_in_key_order_quietly(*l->reader, l->order, w.stop, w.done); },
+                  false);
+}
+
+bool BrowseRows::poll_learning(std::chrono::milliseconds wait) {
+  if (learner_ == nullptr) {
+    // Stopped by a command that changed nothing: again from the start.
+    start_learning();
+    return false;
+  }
+  if (!learner_->worker.finished(wait)) return false;
+  const SelectionEnd end = learner_->end;
+  if (end == SelectionEnd::kDone && learning()) {
+    // The order from the first key, of which what the rows walked so far
+    // (a head, a tail, runs around keys) are parts.
+    head_ = std::move(learner_->order);
+    drop_landing();
+    tail_.clear();
+    tail_.shrink_to_fit();
+    complete_ = true;
+    base_count_ = static_cast<std::uint32_t>(head_.size());
+    recount();
+  } else if (end == SelectionEnd::kFailed) {
+    // Walked again here, where what it meets is reported; the head walked
+    // here could reach a landing's guessed rows.
+    learner_failed_ = true;
+    drop_landing();
+  }
+  learner_.reset();
+  return end == SelectionEnd::kDone;
+}
+
+std::size_t BrowseRows::order_read() const {
+  const std::size_t walked = learnt_rows();
+  if (learner_ == nullptr) return walked;
+  return std::max<std::size_t>(walked, learner_->worker.done.load(std::memory_order_relaxed));
+}
+
 bool BrowseRows::learn_step(std::size_t entries) {
+  if (!learning()) return false;
+  if (learner_ != nullptr || (learn_ahead_ && background_ && !learner_failed_)) {
+    poll_learning();
+    if (learner_ != nullptr) return learning();
+  }
   if (!learning()) return false;
   extend_head(head_.size() + entries);
   // A walk that failed ends the learning: what is known stays known.
@@ -395,6 +609,11 @@ bool BrowseRows::learn_step(std::size_t entries) {
 
 bool BrowseRows::learn_all(ProgressTask* progress) {
   if (!learning()) return true;
+  if (learner_ != nullptr) {
+    learner_->worker.wait();
+    poll_learning();
+    if (!learning()) return true;
+  }
   std::vector<std::uint32_t> order;
   const SelectionEnd end = records_in_key_order(*forward_, order, progress);
   if (end == SelectionEnd::kCancelled) return false;
@@ -412,7 +631,7 @@ bool BrowseRows::row_known(std::uint32_t row) const {
   if (row >= count_) return false;
   if (sorted_ || selecting_ || !indexed_) return true;
   const std::uint32_t r = flip(row);
-  return r < head_.size() || base_count_ - 1 - static_cast<std::size_t>(r) < tail_.size();
+  return r < head_.size() || base_count_ - 1 - static_cast<std::size_t>(r) < tail_.size() || in_landing(r);
 }
 
 std::uint32_t BrowseRows::record_in_order(std::uint32_t row) {
@@ -420,6 +639,10 @@ std::uint32_t BrowseRows::record_in_order(std::uint32_t row) {
   if (sorted_) return sorted_rows_[row];
   if (selecting_) return selected_[row];
   if (!indexed_) return row + 1;
+  if (in_landing(row)) return landing_[row - landing_first_];
+  // No walk while a landing stands: it could reach the guessed rows.
+  if (!landing_.empty() && row >= head_.size() && base_count_ - 1 - static_cast<std::size_t>(row) >= tail_.size())
+    return 0;
   if (!learn(row)) return 0;
   if (row < head_.size()) return head_[row];
   const std::size_t k = base_count_ - 1 - static_cast<std::size_t>(row);
@@ -571,6 +794,10 @@ long long BrowseRows::row_in_order_of_record(std::uint32_t record, std::size_t b
     }
   }
   if (complete_) return -1;
+  if (!landing_.empty()) {
+    const auto at = std::find(landing_.begin(), landing_.end(), record);
+    if (at != landing_.end()) return landing_first_ + (at - landing_.begin());
+  }
   // Neither end knows it: its entry, then the walk to a known row.
   if (!probe_down_->find_matching_node(key, record) || !probe_up_->find_matching_node(key, record)) return -1;
   return row_of_entry(record, background_ ? std::min(budget, kInstantWalk) : budget);
@@ -622,14 +849,34 @@ long long BrowseRows::jump_in_order(std::string_view text) {
       return static_cast<long long>(base_count_ - n) + std::min<long long>(in_tail, static_cast<long long>(n) - 1);
     }
   }
+  // Among a landing's rows, when the key falls inside them.
+  if (!landing_.empty() && !complete_) {
+    std::string first_key;
+    std::string last_key;
+    if (key_of_record(landing_.front(), first_key) && std::string_view(first_key) < key &&
+        key_of_record(landing_.back(), last_key) && !(std::string_view(last_key) < key)) {
+      const long long in_landing =
+          first_not_below(landing_.size(), [this](std::size_t i) { return landing_[i]; }, key, failed);
+      if (!failed) return landing_first_ + in_landing;
+    }
+  }
   // Between the head and the tail: one descent of the index finds the
   // entry, and its row is walked for from the nearer known one.
   if (tree_failed(probe_down_->seek(key)) || probe_down_->position() == 0) return -1;
   const std::uint32_t record = probe_down_->entry_record();
   const std::string found(probe_down_->entry_key());
   if (!probe_up_->find_matching_node(found, record)) return -1;
-  const long long row = row_of_entry(record, background_ ? kInstantWalk : SIZE_MAX);
-  return row < 0 && background_ ? kNotYet : row;
+  std::vector<std::uint32_t> before;
+  std::vector<std::uint32_t> after;
+  // While the learning thread works the head and the tail are short: a
+  // short walk, enough for the landing's screens.
+  const std::size_t budget = !background_ ? SIZE_MAX : learner_ != nullptr ? kLandingWalk : kInstantWalk;
+  const long long row = row_of_entry(record, budget, &before, &after);
+  if (row >= 0 || !background_) return row;
+  // Too far from every known row: the rows around the entry at once, their
+  // row numbers settled when the learning thread ends.
+  if (land(record, found, before, after)) return static_cast<long long>(landing_first_ + before.size());
+  return kNotYet;
 }
 
 bool BrowseRows::jump_learnt(std::string_view text) {
@@ -649,11 +896,13 @@ long long BrowseRows::jump(std::string_view text) {
 // --- Filter and sort ---------------------------------------------------------
 
 // A job's work: in index order, learning the order first; then one pass
-// over the table testing the criterion (and, in index order, picking the
-// selected records in key order); then, when sorting in memory, a pass
-// adding the rows to the order and the sort.
+// over the table testing the criterion (on every core, on a thread of its
+// own, when the criterion reads only its record: kMarks, then kMarksRead
+// here; else here in slices: kScan) and, in index order, picking the
+// selected records in key order (kPick); then, when sorting in memory,
+// the sort on a thread of its own (kSort).
 struct BrowseRows::Job {
-  enum class Phase { kLearn, kScan, kPick, kSortScan, kSort };
+  enum class Phase { kLearn, kScan, kMarks, kMarksRead, kPick, kSort };
   Phase phase = Phase::kScan;
   bool filter = false;        // Makes the selected rows anew.
   bool then_sort = false;     // Sorts them in memory afterwards.
@@ -665,15 +914,24 @@ struct BrowseRows::Job {
   std::string_view what;
   std::uint64_t done = 0;
   std::uint64_t total = 1;
-  std::vector<bool> chosen;  // Index order: by record number, selected.
+  std::vector<bool> chosen;  // Index order, kScan: by record number, selected.
   std::size_t picked = 0;    // Rows of head_ looked at by kPick.
   std::vector<std::uint32_t> found;
   std::uint64_t matched = 0;
   bool selecting = false;    // The rows found are a selection.
+  // kMarks: the criterion's copies, and what they say of each record.
+  std::unique_ptr<CriterionMarks> marker;
+  std::vector<char> marks;
+  std::uint32_t marks_read = 0;   // kMarksRead: records looked at.
+  std::uint32_t marks_end = 0;    // The first record that could not be read.
+  // kSort.
   std::unique_ptr<RecordCodec> codec;
-  std::unique_ptr<ColumnOrder> order;
-  std::vector<bool> member;  // kSortScan: by record number, a row.
-  bool all_rows = false;     // kSortScan: every record is a row.
+  std::vector<char> member;  // By record number: a row to sort.
+  std::vector<std::uint32_t> sorted;
+  bool sort_ok = false;
+  bool marks_ok = false;
+  bool no_threads = false;  // The criterion is tested here (kScan).
+  std::unique_ptr<Worker> worker;  // Last: stopped before the rest goes.
 
   void begin(Phase p, std::string_view name, std::uint64_t units) {
     phase = p;
@@ -697,7 +955,7 @@ bool BrowseRows::start_job(bool filter, std::string_view criterion) {
   job_ = std::move(job);
   Job& j = *job_;
   if (!filter) {
-    j.begin(Job::Phase::kSortScan, "Sorting", table->record_count());
+    j.begin(Job::Phase::kSort, "Sorting", std::uint64_t{table->record_count()} * 2);
   } else if (indexed_ && !complete_) {
     j.begin(Job::Phase::kLearn, "Reading the index order", base_count_);
   } else {
@@ -713,6 +971,87 @@ bool BrowseRows::start_job(bool filter, std::string_view criterion) {
 bool BrowseRows::start_sort_job() { return start_job(false, ""); }
 
 bool BrowseRows::select_rows() { return start_job(true, filter_); }
+
+namespace {
+
+// How long run_job waits for a thread's work before it answers: a window
+// polls again at once, so this is the most a key waits meanwhile.
+constexpr std::chrono::milliseconds kThreadWait{2};
+
+std::chrono::milliseconds wait_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), kThreadWait);
+}
+
+}  // namespace
+
+bool BrowseRows::run_marks(Job& j, std::chrono::steady_clock::time_point deadline) {
+  Table& table = *db_.table();
+  if (j.worker == nullptr) {
+    j.marks.assign(std::size_t{table.record_count()} + 1, 0);
+    j.worker = std::make_unique<Worker>();
+    CriterionMarks* marker = j.marker.get();
+    std::vector<char>* marks = &j.marks;
+    // Deleted records are rows in record order unless hidden: tested too.
+    const bool skip_deleted = hide_deleted_ || indexed_;
+    bool* ok = &j.marks_ok;
+    j.marks_ok = false;
+    j.worker->start(
+        [marker, marks, skip_deleted, ok](Worker& w) { *ok = marker->mark(*marks, skip_deleted, w.stop, w.done); },
+        !background_);
+  }
+  const bool ended = j.worker->finished(background_ ? wait_until(deadline) : std::chrono::hours(1));
+  j.done = std::min<std::uint64_t>(j.worker->done.load(std::memory_order_relaxed), j.total);
+  j.matched = j.marker->found();
+  if (!ended) return false;
+  j.worker.reset();
+  if (!j.marks_ok) {
+    // The copies did not fit the cores now: tested here instead.
+    j.marker.reset();
+    j.marks.clear();
+    j.no_threads = true;
+    j.phase = Job::Phase::kScan;
+  }
+  return j.marks_ok;
+}
+
+bool BrowseRows::run_sort(Job& j, std::chrono::steady_clock::time_point deadline) {
+  Table& table = *db_.table();
+  if (j.worker == nullptr) {
+    j.codec = std::make_unique<RecordCodec>(table);
+    // The rows to sort: the selection, else the order's rows (the live
+    // records in index order; all, or the live ones when hiding the
+    // deleted, in record order).
+    j.member.clear();
+    if (selecting_) {
+      j.member.assign(std::size_t{table.record_count()} + 1, 0);
+      for (std::uint32_t r : selected_)
+        if (r < j.member.size()) j.member[r] = 1;
+    }
+    j.worker = std::make_unique<Worker>();
+    j.sort_ok = false;
+    const bool skip_deleted = indexed_ || hide_deleted_;
+    const std::vector<char>* member = selecting_ ? &j.member : nullptr;
+    const RecordPass pass(table, read_fd_);
+    Job* job = &j;
+    const Table* t = &table;
+    const int field = sort_field_;
+    j.worker->start(
+        [job, t, field, pass, member, skip_deleted](Worker& w) {
+          const auto wanted = [member, skip_deleted](std::uint32_t record, const char* stored) {
+            if (member != nullptr) return record < member->size() && (*member)[record] != 0;
+            return !(skip_deleted && stored[0] == kDeletedFlag);
+          };
+          job->sort_ok = ColumnOrder::build(*t, *job->codec, field, pass, wanted, w.stop, w.done, job->sorted);
+        },
+        !background_);
+  }
+  const bool ended = j.worker->finished(background_ ? wait_until(deadline) : std::chrono::hours(1));
+  j.done = std::min<std::uint64_t>(j.worker->done.load(std::memory_order_relaxed), j.total - 1);
+  if (!ended) return false;
+  j.worker.reset();
+  return true;
+}
 
 BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
   if (job_ == nullptr) return JobEnd::kDone;
@@ -732,19 +1071,39 @@ BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
   while (std::chrono::steady_clock::now() < deadline) {
     switch (j.phase) {
       case Job::Phase::kLearn: {
-        // The whole key order at once, the index walked on every core.
-        if (!learn_all(j.task.get())) return stop(JobEnd::kCancelled);
-        j.done = std::min<std::uint64_t>(head_.size(), j.total);
+        if (learner_ != nullptr || (learn_ahead_ && background_ && !learner_failed_)) {
+          // The learning thread's order, once it has it.
+          poll_learning(wait_until(deadline));
+          if (learner_ != nullptr) j.done = std::min<std::uint64_t>(learner_->worker.done.load(), j.total);
+        } else if (!learn_all(j.task.get())) {
+          // The whole key order at once, the index walked on every core.
+          return stop(JobEnd::kCancelled);
+        } else {
+          j.done = std::min<std::uint64_t>(head_.size(), j.total);
+        }
         if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
-        if (!learning()) j.begin(Job::Phase::kScan, "Filtering", table->record_count());
+        if (!learning()) {
+          j.begin(Job::Phase::kScan, "Filtering", table->record_count());
+        } else if (learner_ != nullptr) {
+          return JobEnd::kRunning;
+        }
         break;
       }
       case Job::Phase::kScan: {
-        if (j.scan == nullptr) {
+        if (j.scan == nullptr && j.marker == nullptr) {
+          j.selecting = j.criterion->active() || (hide_deleted_ && !indexed_);
+          // Tested on every core when the criterion reads only its record.
+          if (!j.no_threads && read_fd_ >= 0 && criterion_runs_anywhere(*j.criterion)) {
+            auto marker = std::make_unique<CriterionMarks>(*table, *j.criterion, read_fd_);
+            if (marker->ready()) {
+              j.marker = std::move(marker);
+              j.phase = Job::Phase::kMarks;
+              break;
+            }
+          }
           j.scan = std::make_unique<TableScan>(*table, TableScan::Which::kAll,
                                                std::size_t{kPassBlockRecords} * table->record_length());
           if (indexed_) j.chosen.assign(std::size_t{table->record_count()} + 1, false);
-          j.selecting = j.criterion->active() || (hide_deleted_ && !indexed_);
         }
         bool ended = false;
         for (std::size_t n = 0; n < kJobSlice; ++n) {
@@ -785,76 +1144,100 @@ BrowseRows::JobEnd BrowseRows::run_job(std::chrono::milliseconds budget) {
         }
         break;
       }
+      case Job::Phase::kMarks: {
+        const bool marked = run_marks(j, deadline);
+        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
+        if (!marked) {
+          if (j.worker != nullptr) return JobEnd::kRunning;
+          break;  // Started again, or tested here from now on.
+        }
+        j.marker.reset();
+        j.marks_read = 1;
+        j.marks_end = table->record_count() + 1;
+        j.phase = Job::Phase::kMarksRead;
+        break;
+      }
+      case Job::Phase::kMarksRead: {
+        // What the threads could not say is said here: a record whose
+        // test made a report is tested again (the report made as usual), and
+        // the first record that could not be read ends the pass.
+        const std::uint32_t end = std::min<std::uint32_t>(
+            j.marks_end, static_cast<std::uint32_t>(std::min<std::uint64_t>(j.marks_read + kJobSlice * 64, j.marks_end)));
+        for (; j.marks_read < end; ++j.marks_read) {
+          const std::uint32_t record = j.marks_read;
+          char& mark = j.marks[record];
+          if (mark == kMarkAskAgain) {
+            if (table->read_raw_records(record, 1, bytes_.data()) != 1) {
+              mark = kMarkUnread;
+            } else {
+              bytes_record_ = 0;
+              j.buffer->assign_stored(bytes_.data(), table->record_length());
+              bool selected = false;
+              if (!j.criterion->test(selected)) return stop(JobEnd::kFailed);
+              mark = selected ? kMarkSelected : kMarkPassed;
+              if (selected) ++j.matched;
+            }
+          }
+          if (mark == kMarkUnread) {
+            j.marks_end = record;
+            break;
+          }
+          if (mark == kMarkSelected && !indexed_) j.found.push_back(record);
+        }
+        bytes_record_ = 0;
+        if (j.marks_read >= j.marks_end) {
+          j.matched = 0;
+          if (indexed_) {
+            j.begin(Job::Phase::kPick, "Filtering", head_.size());
+          } else {
+            j.matched = j.found.size();
+            if (!finish_job()) return stop(JobEnd::kFailed);
+            if (job_ == nullptr) return JobEnd::kDone;
+          }
+        }
+        break;
+      }
       case Job::Phase::kPick: {
         const std::size_t end = std::min(head_.size(), j.picked + kJobSlice * 16);
         for (; j.picked < end; ++j.picked) {
           const std::uint32_t record = head_[j.picked];
-          if (record < j.chosen.size() && j.chosen[record]) j.found.push_back(record);
+          const bool chosen = j.marks.empty() ? record < j.chosen.size() && j.chosen[record]
+                                              : record < j.marks_end && j.marks[record] == kMarkSelected;
+          if (chosen) j.found.push_back(record);
         }
         j.done = j.picked;
+        if (!j.marks.empty()) j.matched = j.found.size();
         if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
         if (j.picked == head_.size()) {
           j.chosen.clear();
+          j.marks.clear();
+          j.marks.shrink_to_fit();
           if (!finish_job()) return stop(JobEnd::kFailed);
           if (job_ == nullptr) return JobEnd::kDone;
         }
         break;
       }
-      case Job::Phase::kSortScan: {
-        if (j.order == nullptr) {
-          if (!ColumnOrder::sortable(*table, sort_field_)) return stop(JobEnd::kFailed);
-          j.codec = std::make_unique<RecordCodec>(*table);
-          j.order = std::make_unique<ColumnOrder>(*table, *j.codec, sort_field_);
-          j.scan = std::make_unique<TableScan>(*table, TableScan::Which::kAll,
-                                               std::size_t{kPassBlockRecords} * table->record_length());
-          // The rows to sort: the selection, else the order's rows (the
-          // live records in index order; all, or the live ones when
-          // hiding the deleted, in record order).
-          if (selecting_) {
-            j.member.assign(std::size_t{table->record_count()} + 1, false);
-            for (std::uint32_t r : selected_)
-              if (r < j.member.size()) j.member[r] = true;
-            j.order->reserve(selected_.size());
-          } else {
-            j.all_rows = true;
-            j.order->reserve(base_count_);
-          }
-        }
-        bool ended = false;
-        for (std::size_t n = 0; n < kJobSlice; ++n) {
-          if (j.scan->next() != TableScan::Step::kRecord) {
-            ended = true;
-            break;
-          }
-          const std::uint32_t record = j.scan->record();
-          const char* stored = j.scan->stored();
-          if (j.all_rows ? stored[0] == kDeletedFlag && (indexed_ || hide_deleted_)
-                         : record >= j.member.size() || !j.member[record])
-            continue;
-          j.order->add(record, stored);
-        }
-        j.done = j.scan->record();
-        if (!j.task->step(std::min(j.done, j.total))) return stop(JobEnd::kCancelled);
-        if (ended) {
-          j.scan.reset();
-          j.member.clear();
-          j.found.clear();
-          // Sorting counts as one unit per row, merging as another.
-          j.begin(Job::Phase::kSort, "Sorting", j.order->added() * 2);
-        }
-        break;
-      }
       case Job::Phase::kSort: {
-        const bool sorted = j.order->sort_step(kJobSlice * 16);
-        j.done = std::min<std::uint64_t>(j.done + kJobSlice * 8, j.total - 1);
-        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
-        if (sorted) {
-          sorted_rows_ = j.order->take();
-          sorted_ = true;
-          recount();
-          return stop(JobEnd::kDone);
+        if (!ColumnOrder::sortable(*table, sort_field_)) return stop(JobEnd::kFailed);
+        if (read_fd_ < 0) {
+          // No descriptor of its own for the threads (none left).
+          report_code(kOutOfMemory);
+          return stop(JobEnd::kFailed);
         }
-        break;
+        const bool sorted = run_sort(j, deadline);
+        if (!j.task->step(j.done)) return stop(JobEnd::kCancelled);
+        if (!sorted) {
+          if (j.worker != nullptr) return JobEnd::kRunning;
+          break;
+        }
+        if (!j.sort_ok) {
+          report_code(kOutOfMemory);
+          return stop(JobEnd::kFailed);
+        }
+        sorted_rows_ = std::move(j.sorted);
+        sorted_ = true;
+        recount();
+        return stop(JobEnd::kDone);
       }
     }
   }
@@ -877,9 +1260,18 @@ bool BrowseRows::finish_job() {
     return true;
   }
   j.codec.reset();
-  j.order.reset();
-  j.begin(Job::Phase::kSortScan, "Sorting", db_.table()->record_count());
+  j.begin(Job::Phase::kSort, "Sorting", std::uint64_t{db_.table()->record_count()} * 2);
   return true;
+}
+
+bool BrowseRows::threads_reading() const {
+  return learner_ != nullptr || (job_ != nullptr && job_->worker != nullptr);
+}
+
+void BrowseRows::stop_reading() {
+  // Started again when next polled (start_learning, run_job).
+  learner_.reset();
+  if (job_ != nullptr && job_->worker != nullptr) job_->worker.reset();
 }
 
 void BrowseRows::cancel_job() { job_.reset(); }

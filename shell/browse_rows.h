@@ -29,18 +29,32 @@
 // order of the rows built in memory (shell/column_order.h). Descending
 // shows the same rows from the other end.
 //
-// Long work in steps. A window must answer every key at once, on ten
-// million records too, so in the background mode (set_background) nothing
-// walks or reads the whole table inside a call: the index order is learnt
-// by learn_step, a row not learnt yet reads as record 0 until then, and a
-// filter or an in-memory sort is a job that run_job advances a slice at a
-// time. While a job runs the rows shown are the old ones (stale: a window
-// greys them and lets nothing act on them); when it ends they are the new
-// ones at once. A job reports its progress through a ProgressTask made on
-// the display installed when the job's phase starts (support/progress.h),
-// and stops, the rows as they were, when step() answers false (Cancel).
-// Without the background mode every call finishes its work before it
-// returns.
+// Long work beside the window. A window must answer every key at once, on
+// ten million records too, so in the background mode (set_background)
+// nothing walks or reads the whole table inside a call: the index order is
+// learnt on a thread of its own from the refresh on (set_learn_ahead; else
+// by learn_step), a row not learnt yet reads as record 0 until then, and a
+// filter or an in-memory sort is a job that run_job advances, its long
+// phases on a thread of their own using every core (the index order walked,
+// the criterion tested, the sort made) while run_job only looks at their
+// progress. While a job runs the rows shown are the old ones (stale: a
+// window greys them and lets nothing act on them); when it ends they are
+// the new ones at once. A job reports its progress through a ProgressTask
+// made on the display installed when the job's phase starts
+// (support/progress.h), and stops, the rows as they were, when step()
+// answers false (Cancel). Without the background mode every call finishes
+// its work before it returns (the same work, on every core).
+//
+// The threads read through handles of their own: an index reader of their
+// own, a descriptor of the table file of their own (pread), their own
+// record buffers and copies of the criterion; they never touch the
+// database's current record, buffers, positions or streams, and report
+// nothing. A criterion that reads beyond its record (a lookup, a variable,
+// a memo field) is tested on the window's thread in slices instead. Every
+// write and every command stops and joins them first
+// (support/background_readers.h); the work they stopped starts again from
+// the beginning of its phase at the next run_job or poll, unless a refresh
+// made it anew. The results never depend on the number of cores.
 //
 // Failures (an index that cannot be opened, a criterion that does not parse)
 // are reported through the ErrorSink where they happen.
@@ -55,6 +69,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/background_readers.h"
+
 namespace tally {
 
 class ColumnOrder;
@@ -68,14 +84,14 @@ class Table;
 class IndexFile;
 class RecordBuffer;
 
-class BrowseRows {
+class BrowseRows : private BackgroundReader {
  public:
   // Rows over `db`, which must outlive them and stay loaded; refresh()
   // must be called before the first use and after every load.
   explicit BrowseRows(Database& db);
   BrowseRows(const BrowseRows&) = delete;
   BrowseRows& operator=(const BrowseRows&) = delete;
-  ~BrowseRows();
+  ~BrowseRows() override;
 
   // Starts again from the database's table and current index, keeping the
   // filter and the hide_deleted setting (the filter is applied again).
@@ -150,23 +166,45 @@ class BrowseRows {
 
   // --- Background work ---------------------------------------------------
   // jump() answers kNotYet in the background mode when the row of the
-  // typed key is not learnt yet: ask again after more learn_step().
+  // typed key is not learnt yet: ask again after more learn_step(). While
+  // a learning thread works it lands at once instead: the rows around the
+  // key's entry, walked from it by one descent, stand at a row number
+  // guessed from the keys (row_guessed() says which), until the thread's
+  // order settles the real one (poll_learning; row_of_record then finds
+  // the record's row).
   static constexpr long long kNotYet = -2;
   // With `on`, no call walks the index or reads the table beyond a short
   // budget; the work is left to learn_step() and run_job().
   void set_background(bool on) { background_ = on; }
+  // In the background mode: every refresh starts learning the whole index
+  // order at once on a thread of its own (every core), handed over to the
+  // rows by poll_learning(); learn_step then only looks. Without a thread
+  // (none could start, or its walk failed: it reports nothing) the
+  // learning goes on in learn_step slices, which report as usual.
+  void set_learn_ahead(bool on) { learn_ahead_ = on; }
+  // The learning thread's order taken over when it has finished: true when
+  // the rows changed. `wait` waits for it at most that long first.
+  bool poll_learning(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // A learning thread is at work.
+  bool learning_ahead() const { return learner_ != nullptr; }
+  // A thread of the rows (learning, or a job's) may be reading the files.
+  bool threads_reading() const;
+  // Entries of the index order read so far, by the thread or the rows.
+  std::size_t order_read() const;
   // Index order not fully learnt: learn_step() has work.
   bool learning() const;
   // Learns the record numbers of about `entries` more rows of the index
-  // order; false once every row is known (or the walk failed).
+  // order; false once every row is known (or the walk failed). While a
+  // learning thread works, only poll_learning().
   bool learn_step(std::size_t entries);
   // Learns every row of the index order left at once, the index walked on
   // every core (records_in_key_order; a fraction of a second on ten
   // million keys, against seconds of learn_step slices): what a window
   // does when a typed key waits for rows not learnt yet. `progress`, when
   // given, is stepped; false when it cancelled (the rows as they were, the
-  // learning left to go on). A walk that failed (reported) keeps what it
-  // learnt and ends the learning. Nothing to learn: true at once.
+  // learning left to go on). A learning thread at work is waited for. A
+  // walk that failed (reported) keeps what it learnt and ends the
+  // learning. Nothing to learn: true at once.
   bool learn_all(ProgressTask* progress = nullptr);
   // Rows of the index order learnt so far (of row_count() without a filter).
   std::size_t learnt_rows() const { return complete_ ? base_count_ : head_.size() + tail_.size(); }
@@ -175,6 +213,10 @@ class BrowseRows {
   bool jump_learnt(std::string_view text);
   // Whether record_at(row) is known without a walk.
   bool row_known(std::uint32_t row) const;
+  // Whether `row` is one of a landing's (its record known, its row number
+  // a guess until the learning ends: the rows around it are the records
+  // around it in key order, but a window says no row number for them).
+  bool row_guessed(std::uint32_t row) const { return in_landing(flip(row)) && !sorted_ && !selecting_; }
 
   // A filter or a sort is being made; the rows shown are the old ones.
   bool job_running() const { return job_ != nullptr; }
@@ -240,12 +282,41 @@ class BrowseRows {
   // The row of the entry both probes stand on (record `record`), walking
   // from it towards both ends at once; the entries walked extend the head
   // or the tail.
-  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX);
+  // When the budget ends the walk, the entries walked are left in `before`
+  // and `after` (nearest first), when given.
+  long long row_of_entry(std::uint32_t record, std::size_t budget = SIZE_MAX,
+                         std::vector<std::uint32_t>* before_out = nullptr,
+                         std::vector<std::uint32_t>* after_out = nullptr);
+  // A landing: the rows around a typed key's entry, walked from it, shown
+  // at a row number guessed from the keys known around them until the
+  // learning thread settles the real one. Made only while a learning
+  // thread works, dropped when it hands over and before any other walk.
+  bool land(std::uint32_t record, const std::string& key, std::vector<std::uint32_t>& before,
+            std::vector<std::uint32_t>& after);
+  void drop_landing() {
+    landing_.clear();
+    landing_first_ = 0;
+  }
+  bool in_landing(std::uint32_t row) const {
+    return !complete_ && !landing_.empty() && row >= landing_first_ && row - landing_first_ < landing_.size();
+  }
   // One pass over the rows in order, keeping those the filter selects
   // (and, in record order, the live ones when hide_deleted): a job, run to
   // its end unless in the background mode.
   bool select_rows();
   struct Job;
+  class Worker;
+  struct Learner;
+  // BackgroundReader: stops the learning thread and the job's thread.
+  void stop_reading() override;
+  void start_learning();
+  // A descriptor of the table file of the rows' own, for the threads.
+  void open_read_fd();
+  void close_read_fd();
+  // Job phases on a thread: started when none runs, looked at otherwise;
+  // true once its work is done.
+  bool run_marks(Job& j, std::chrono::steady_clock::time_point deadline);
+  bool run_sort(Job& j, std::chrono::steady_clock::time_point deadline);
   // Starts the job that makes the rows of `criterion` (a filter when
   // `filter`) and then, when sorting in memory, their order. False when the
   // criterion does not parse (reported; no job).
@@ -303,6 +374,8 @@ class BrowseRows {
   std::unique_ptr<IndexFile> backward_;  // Stands on tail_.back() once walked.
   std::unique_ptr<IndexFile> probe_up_;
   std::unique_ptr<IndexFile> probe_down_;
+  std::vector<std::uint32_t> landing_;  // Rows landing_first_ .. in key order.
+  std::uint32_t landing_first_ = 0;
   // With a filter, or with hide_deleted in record order: the rows' records.
   bool selecting_ = false;
   std::vector<std::uint32_t> selected_;
@@ -316,6 +389,10 @@ class BrowseRows {
   std::uint32_t bytes_record_ = 0;        // Its number; 0 for none.
 
   bool background_ = false;
+  bool learn_ahead_ = false;
+  std::unique_ptr<Learner> learner_;
+  bool learner_failed_ = false;  // Its walk failed: learnt on this thread.
+  int read_fd_ = -1;
   std::unique_ptr<Job> job_;
   // Sorting: the field (-1 none), the direction, and either the index
   // followed for it or the order made in memory.

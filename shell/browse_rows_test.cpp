@@ -17,6 +17,7 @@
 #include "index/index_file.h"
 #include "shell/menu.h"
 #include "support/error_sink.h"
+#include "support/parallel.h"
 #include "support/progress.h"
 #include "support/write_generation.h"
 #include "dbf/table.h"
@@ -399,6 +400,191 @@ TEST_F(BrowseRowsTest, LearningTheRestAtOnceLandsAWaitingKey) {
   EXPECT_EQ(rows.row_count(), 60000u);
   EXPECT_EQ(all_rows(rows), order);
   EXPECT_TRUE(rows.learn_all()) << "nothing left to learn";
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A table of `count` records: NAME "N" and a number whose keys do not
+// follow the record order, COUNT 0..9, every seventh record deleted.
+std::vector<std::string> shuffled_records(uint32_t count) {
+  std::vector<std::string> records;
+  for (uint32_t n = 1; n <= count; ++n) {
+    char record[20];
+    std::snprintf(record, sizeof record, "%04u%-10u%4u", n % 10000, (n * 7919u) % 100003u, n % 10);
+    records.push_back(n % 7 == 0 ? deleted(record) : live(record));
+  }
+  return records;
+}
+
+// Runs the rows' job to its end; its end.
+BrowseRows::JobEnd finish_job(BrowseRows& rows) {
+  BrowseRows::JobEnd end;
+  while ((end = rows.run_job(std::chrono::milliseconds(20))) == BrowseRows::JobEnd::kRunning) {
+  }
+  return end;
+}
+
+// The threads' work (the index order learnt, a filter's criterion tested,
+// a sort made) gives what one walk and one pass give, on one core and on
+// many, in index order and in record order.
+TEST_F(BrowseRowsTest, ThreadedJobsGiveTheOneWalkResultOnAnyNumberOfWorkers) {
+  reload(shuffled_records(70000));
+  Table& table = *db().table();
+  const int name = table.field_index("NAME");
+  const int count = table.field_index("COUNT");
+  const int custno = table.field_index("CUSTNO");
+  // What one walk in key order gives, and the records' bytes.
+  BrowseRows walked(db());
+  ASSERT_TRUE(walked.refresh());
+  const std::vector<uint32_t> order = all_rows(walked);
+  ASSERT_EQ(order.size(), 60000u);
+  std::vector<std::string> names(table.record_count() + 1);
+  std::vector<std::string> custnos(table.record_count() + 1);
+  std::vector<int> counts(table.record_count() + 1);
+  std::vector<bool> live_record(table.record_count() + 1);
+  IndexFile* index = db().current_index();
+  ASSERT_TRUE(db().set_current_index(nullptr));
+  {
+    BrowseRows records(db());
+    ASSERT_TRUE(records.refresh());
+    for (uint32_t r = 1; r <= table.record_count(); ++r) {
+      ASSERT_EQ(records.record_at(r - 1), r);
+      names[r] = std::string(records.field_text(r - 1, name));
+      custnos[r] = std::string(records.field_text(r - 1, custno));
+      counts[r] = std::stoi(std::string(records.field_text(r - 1, count)));
+      live_record[r] = !records.is_deleted(r - 1);
+    }
+  }
+  ASSERT_TRUE(db().set_current_index(index));
+  std::vector<uint32_t> filtered;  // [COUNT] > 6 in key order
+  for (uint32_t r : order)
+    if (counts[r] > 6) filtered.push_back(r);
+  std::vector<uint32_t> by_count = filtered;  // then sorted by COUNT descending
+  std::stable_sort(by_count.begin(), by_count.end(), [&](uint32_t a, uint32_t b) {
+    return counts[a] != counts[b] ? counts[a] < counts[b] : a < b;
+  });
+  std::reverse(by_count.begin(), by_count.end());
+  std::vector<uint32_t> by_custno;  // every record, deleted too, by CUSTNO
+  for (uint32_t r = 1; r <= table.record_count(); ++r) by_custno.push_back(r);
+  std::stable_sort(by_custno.begin(), by_custno.end(),
+                   [&](uint32_t a, uint32_t b) { return custnos[a] < custnos[b]; });
+  std::vector<uint32_t> live_small;  // hidden deleted, [COUNT] < 2, record order
+  for (uint32_t r = 1; r <= table.record_count(); ++r)
+    if (live_record[r] && counts[r] < 2) live_small.push_back(r);
+
+  for (unsigned workers : {1u, 3u, 16u}) {
+    SCOPED_TRACE(workers);
+    set_worker_count(workers);
+    BrowseRows rows(db());
+    rows.set_background(true);
+    rows.set_learn_ahead(true);
+    ASSERT_TRUE(rows.refresh());
+    while (rows.learning()) rows.poll_learning(std::chrono::milliseconds(5));
+    EXPECT_EQ(all_rows(rows), order) << "the order the thread learnt";
+    ASSERT_TRUE(rows.set_filter("[COUNT] > 6"));
+    ASSERT_EQ(finish_job(rows), BrowseRows::JobEnd::kDone);
+    EXPECT_EQ(all_rows(rows), filtered);
+    ASSERT_TRUE(rows.set_sort(count, true));
+    ASSERT_EQ(finish_job(rows), BrowseRows::JobEnd::kDone);
+    EXPECT_EQ(all_rows(rows), by_count);
+
+    // In record order (no index), deleted records rows too, then hidden.
+    BrowseRows plain(db());
+    plain.set_background(true);
+    ASSERT_TRUE(db().set_current_index(nullptr));
+    ASSERT_TRUE(plain.refresh());
+    ASSERT_TRUE(plain.set_sort(custno, false));
+    ASSERT_EQ(finish_job(plain), BrowseRows::JobEnd::kDone);
+    EXPECT_EQ(all_rows(plain), by_custno);
+    ASSERT_TRUE(plain.set_sort(-1, false));
+    plain.set_hide_deleted(true);
+    ASSERT_TRUE(plain.set_filter("[COUNT] < 2"));
+    ASSERT_EQ(finish_job(plain), BrowseRows::JobEnd::kDone);
+    EXPECT_EQ(all_rows(plain), live_small);
+    ASSERT_TRUE(db().set_current_index(index));
+  }
+  set_worker_count(0);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A cancel while a thread sorts leaves the rows as they were; a write (or
+// a command's start) stops and joins the threads before it happens, and
+// the job then starts again and ends as if nothing had stopped it.
+TEST_F(BrowseRowsTest, ACancelOrAWriteStopsTheThreadsFirst) {
+  reload(shuffled_records(200000));
+  const int count = db().table()->field_index("COUNT");
+  BrowseRows walked(db());
+  ASSERT_TRUE(walked.refresh());
+  ASSERT_TRUE(walked.set_sort(count, false));
+  const std::vector<uint32_t> sorted = all_rows(walked);
+
+  CountingDisplay display;
+  set_progress_display(&display);
+  BrowseRows rows(db());
+  rows.set_background(true);
+  rows.set_learn_ahead(true);
+  ASSERT_TRUE(rows.refresh());
+  forget_cached_file_contents();  // as a command starts
+  EXPECT_FALSE(rows.threads_reading());
+  while (rows.learning()) rows.poll_learning(std::chrono::milliseconds(5));  // started again
+  const std::vector<uint32_t> order = all_rows(rows);
+
+  display.cancel_at = display.updates + 1;
+  ASSERT_TRUE(rows.set_sort(count, false));
+  EXPECT_EQ(finish_job(rows), BrowseRows::JobEnd::kCancelled);
+  EXPECT_FALSE(rows.threads_reading());
+  EXPECT_EQ(all_rows(rows), order) << "the rows as they were";
+
+  display.cancel_at = 1 << 30;
+  ASSERT_TRUE(rows.set_sort(count, true));
+  ASSERT_TRUE(rows.set_sort(count, false));
+  EXPECT_EQ(rows.run_job(std::chrono::milliseconds(1)), BrowseRows::JobEnd::kRunning);
+  note_file_write();
+  EXPECT_FALSE(rows.threads_reading()) << "stopped and joined before the write";
+  EXPECT_TRUE(rows.job_running());
+  EXPECT_EQ(finish_job(rows), BrowseRows::JobEnd::kDone);
+  EXPECT_EQ(all_rows(rows), sorted);
+  set_progress_display(nullptr);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
+// A key typed while the thread learns lands at once: the rows around its
+// entry are the records around it in key order, at a row number guessed
+// and said to be one; the learning then settles the real row.
+TEST_F(BrowseRowsTest, AKeyTypedWhileTheOrderIsLearntLandsAtOnce) {
+  reload(shuffled_records(200000));
+  BrowseRows walked(db());
+  ASSERT_TRUE(walked.refresh());
+  const std::vector<uint32_t> order = all_rows(walked);
+  set_worker_count(1);
+  int guessed = 0;
+  for (const char* key : {"5", "3", "71"}) {
+    SCOPED_TRACE(key);
+    BrowseRows rows(db());
+    rows.set_background(true);
+    rows.set_learn_ahead(true);
+    ASSERT_TRUE(rows.refresh());
+    const long long row = rows.jump(key);
+    ASSERT_GE(row, 0);
+    const long long truth = walked.jump(key);
+    ASSERT_GE(truth, 1);
+    const auto r = static_cast<uint32_t>(row);
+    const uint32_t record = rows.record_at(r);
+    EXPECT_EQ(record, order[truth]);
+    if (rows.row_guessed(r)) {
+      ++guessed;
+      EXPECT_EQ(rows.record_at(r - 1), order[truth - 1]);
+      EXPECT_EQ(rows.record_at(r + 1), order[truth + 1]);
+      EXPECT_EQ(rows.row_of_record(order[truth + 1]), row + 1);
+    } else {
+      EXPECT_EQ(row, truth);
+    }
+    while (rows.learning()) rows.poll_learning(std::chrono::milliseconds(5));
+    EXPECT_FALSE(rows.row_guessed(r));
+    EXPECT_EQ(rows.row_of_record(record), truth);
+    EXPECT_EQ(rows.jump(key), truth);
+  }
+  set_worker_count(0);
+  EXPECT_GT(guessed, 0) << "no key landed before the learning ended";
   EXPECT_THAT(message_texts(), IsEmpty());
 }
 

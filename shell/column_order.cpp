@@ -1,7 +1,6 @@
 #include "shell/column_order.h"
 
 #include <algorithm>
-#include <chrono>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -9,16 +8,11 @@
 #include "dbf/field_codec.h"
 #include "dbf/memo_file.h"
 #include "dbf/table.h"
+#include "support/parallel.h"
 
 namespace tally {
 
 namespace {
-
-// An order this large is sorted in parts on threads of their own, at most
-// kMostSorters (the machine is shared with the rest of the desktop), and
-// the sorted parts merged in slices.
-constexpr std::size_t kThreadedSort = std::size_t{1} << 16;
-constexpr std::size_t kMostSorters = 4;
 
 // A value's first bytes are kept in its entry, two 8-byte words compared
 // as numbers: most comparisons end there, without a look at the rest.
@@ -224,91 +218,95 @@ bool ColumnOrder::less(const Entry& a, const Entry& b) const {
   return a.record < b.record;
 }
 
-ColumnOrder::~ColumnOrder() { join_sorters(); }
+ColumnOrder::~ColumnOrder() = default;
 
-void ColumnOrder::join_sorters() {
-  for (std::thread& sorter : sorters_)
-    if (sorter.joinable()) sorter.join();
-  sorters_.clear();
+bool ColumnOrder::less_across(const ColumnOrder& pa, const Entry& a, const ColumnOrder& pb, const Entry& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.second != b.second) return a.second < b.second;
+  const std::size_t rest = pa.rest_size_;
+  if (rest > 0) {
+    const int c = std::memcmp(pa.rest_.data() + std::size_t{a.slot} * rest, pb.rest_.data() + std::size_t{b.slot} * rest,
+                              rest);
+    if (c != 0) return c < 0;
+  }
+  return a.record < b.record;
 }
 
-bool ColumnOrder::sort_step(std::size_t work) {
-  if (done_) return true;
-  if (!merging_) {
-    if (run_end_.empty()) {
-      // The runs: one per sorter, each sorted on a thread of its own (they
-      // touch nothing but this order's memory); a small order in one run
-      // here and now.
-      const std::size_t n = entries_.size();
-      const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-      const std::size_t parts = n < kThreadedSort ? 1 : std::min<std::size_t>(cores, kMostSorters);
-      for (std::size_t p = 1; p <= parts; ++p) run_end_.push_back(n * p / parts);
-      if (parts == 1) {
-        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) { return less(a, b); });
-        sorted_runs_ = 1;
-      } else {
-        for (std::size_t p = 0; p < parts; ++p) {
-          const std::size_t begin = p == 0 ? 0 : run_end_[p - 1];
-          const std::size_t end = run_end_[p];
-          sorters_.emplace_back([this, begin, end] {
-            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
-                      entries_.begin() + static_cast<std::ptrdiff_t>(end),
-                      [this](const Entry& a, const Entry& b) { return less(a, b); });
-            sorted_runs_.fetch_add(1);
-          });
+bool ColumnOrder::build_parts(std::vector<std::unique_ptr<ColumnOrder>>& parts, const std::atomic<bool>& stop,
+                              std::atomic<std::uint64_t>& done, std::vector<std::uint32_t>& out) {
+  const unsigned n = static_cast<unsigned>(parts.size());
+  // Each part sorted on a core of its own.
+  run_in_parallel(n, [&parts](unsigned i) {
+    ColumnOrder& part = *parts[i];
+    std::sort(part.entries_.begin(), part.entries_.end(),
+              [&part](const Entry& a, const Entry& b) { return part.less(a, b); });
+  });
+  if (stop.load()) return false;
+  std::size_t total = 0;
+  std::size_t largest = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    total += parts[i]->entries_.size();
+    if (parts[i]->entries_.size() > parts[largest]->entries_.size()) largest = i;
+  }
+  try {
+    out.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The merge in n pieces of the output, each on a core of its own: the
+  // pieces end at entries of the largest part at even steps, and each part
+  // is cut where those entries would fall in it (the order is total: equal
+  // values go by record number, and no two entries share a record).
+  const unsigned pieces = total < (std::size_t{1} << 16) ? 1 : n;
+  std::vector<std::vector<std::size_t>> cut(pieces + 1, std::vector<std::size_t>(n, 0));
+  for (unsigned j = 0; j < n; ++j) cut[pieces][j] = parts[j]->entries_.size();
+  const ColumnOrder& big = *parts[largest];
+  for (unsigned p = 1; p < pieces; ++p) {
+    const Entry& splitter = big.entries_[big.entries_.size() * p / pieces];
+    for (unsigned j = 0; j < n; ++j) {
+      const ColumnOrder& part = *parts[j];
+      cut[p][j] = static_cast<std::size_t>(
+          std::lower_bound(part.entries_.begin(), part.entries_.end(), splitter,
+                           [&part, &big](const Entry& e, const Entry& s) { return less_across(part, e, big, s); }) -
+          part.entries_.begin());
+    }
+  }
+  std::atomic<bool> stopped{false};
+  run_in_parallel(pieces, [&](unsigned p) {
+    std::size_t at = 0;
+    for (unsigned j = 0; j < n; ++j) at += cut[p][j];
+    std::vector<std::size_t> cursor(cut[p].begin(), cut[p].end());
+    std::vector<unsigned> heap;
+    for (unsigned j = 0; j < n; ++j)
+      if (cursor[j] < cut[p + 1][j]) heap.push_back(j);
+    // The part with the smallest next entry at the heap's front.
+    const auto after = [&](unsigned a, unsigned b) {
+      return less_across(*parts[b], parts[b]->entries_[cursor[b]], *parts[a], parts[a]->entries_[cursor[a]]);
+    };
+    std::make_heap(heap.begin(), heap.end(), after);
+    std::size_t since = 0;
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), after);
+      const unsigned j = heap.back();
+      out[at++] = parts[j]->entries_[cursor[j]].record;
+      if (++cursor[j] < cut[p + 1][j])
+        std::push_heap(heap.begin(), heap.end(), after);
+      else
+        heap.pop_back();
+      if (++since == 65536) {
+        done.fetch_add(since, std::memory_order_relaxed);
+        since = 0;
+        if (stop.load(std::memory_order_relaxed)) {
+          stopped.store(true);
+          return;
         }
-        return false;
       }
     }
-    // The caller's slice is spent waiting a little, not spinning.
-    for (int waits = 0; sorted_runs_.load() < run_end_.size() && waits < 5; ++waits)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (sorted_runs_.load() < run_end_.size()) return false;
-    join_sorters();
-    merging_ = true;
-    out_.reserve(entries_.size());
-    cursor_.resize(run_end_.size());
-    for (std::size_t r = 0; r < run_end_.size(); ++r) {
-      cursor_[r] = r == 0 ? 0 : run_end_[r - 1];
-      if (cursor_[r] < run_end_[r]) heap_.push_back(r);
-    }
-    std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) {
-      return less(entries_[cursor_[b]], entries_[cursor_[a]]);
-    });
-  }
-  // The heap holds the runs not yet used up, the run with the smallest next
-  // entry at its front.
-  const auto after = [this](std::size_t a, std::size_t b) { return less(entries_[cursor_[b]], entries_[cursor_[a]]); };
-  std::size_t spent = 0;
-  while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), after);
-    const std::size_t run = heap_.back();
-    out_.push_back(entries_[cursor_[run]].record);
-    ++cursor_[run];
-    if (cursor_[run] < run_end_[run])
-      std::push_heap(heap_.begin(), heap_.end(), after);
-    else
-      heap_.pop_back();
-    if (++spent >= work && !heap_.empty()) return false;
-  }
-  done_ = true;
-  entries_.clear();
-  entries_.shrink_to_fit();
-  rest_.clear();
-  rest_.shrink_to_fit();
-  cursor_.clear();
-  return true;
+    done.fetch_add(since, std::memory_order_relaxed);
+  });
+  return !stopped.load() && !stop.load();
 }
 
-std::vector<std::uint32_t> ColumnOrder::take() {
-  std::vector<std::uint32_t> out = std::move(out_);
-  out_.clear();
-  return out;
-}
-
-std::size_t ColumnOrder::memory_held() const {
-  return entries_.capacity() * sizeof(Entry) + rest_.capacity() + out_.capacity() * sizeof(std::uint32_t) +
-         (cursor_.capacity() + heap_.capacity()) * sizeof(std::size_t);
-}
+std::size_t ColumnOrder::memory_held() const { return entries_.capacity() * sizeof(Entry) + rest_.capacity(); }
 
 }  // namespace tally

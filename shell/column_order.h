@@ -1,7 +1,8 @@
 // ColumnOrder: records put in the order of one field's values in memory,
-// for a grid sorted by a column that no index follows. Built in steps (the
-// records added, then sorted, then merged), so that a window can show the
-// progress between them and stop at any step.
+// for a grid sorted by a column that no index follows. Built at once on
+// every core (build: the records read and added in parts, each part
+// sorted, the parts merged in pieces), on a thread beside the window's,
+// which watches its progress and can stop it.
 //
 // Order of values, ascending; records with equal values by record number:
 //   - C, D, L fields: the stored bytes, byte by byte (a blank date, all
@@ -21,10 +22,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "db/key_order_selection.h"
+#include "dbf/table.h"
 
 namespace tally {
 
@@ -41,22 +46,27 @@ class ColumnOrder {
   ColumnOrder(const Table& table, const RecordCodec& codec, int field);
   ColumnOrder(const ColumnOrder&) = delete;
   ColumnOrder& operator=(const ColumnOrder&) = delete;
-  // Waits for the threads sorting its parts (well under a second).
   ~ColumnOrder();
 
   // Room for `records` records (a hint).
   void reserve(std::size_t records);
   // Adds record `record`, `stored` its bytes as stored (flag, then the
-  // data: the table's record_length bytes). Any order of records.
+  // data: the table's record_length bytes). Any order of records. May
+  // throw std::bad_alloc.
   void add(std::uint32_t record, const char* stored);
-  // Sorts with at most about `work` records' worth of effort per call
-  // (the parts of a large order are sorted on up to four threads meanwhile,
-  // a call waiting at most a few milliseconds for them); true once done.
-  // REQUIRES: no add() after the first call.
-  bool sort_step(std::size_t work);
-  // The records in ascending order; the order is empty afterwards.
-  // REQUIRES: sort_step answered true.
-  std::vector<std::uint32_t> take();
+
+  // The whole order of the records that `wanted(record, stored)` accepts,
+  // among the records `pass` reads (every record of the table), into `out`
+  // in ascending order; on every core (each core adds and sorts a part of
+  // the records, then merges a piece of the result), meant for a thread
+  // beside the main thread: it reads only through `pass` and reports
+  // nothing. `wanted` may be called on several threads at once. `done`
+  // counts the records read, then the entries merged (2 units per row in
+  // all). False when `stop` was set or memory ran out (`out` then
+  // meaningless). The order is the same whatever the number of cores.
+  template <typename Wanted>
+  static bool build(const Table& table, const RecordCodec& codec, int field, const RecordPass& pass, Wanted wanted,
+                    const std::atomic<bool>& stop, std::atomic<std::uint64_t>& done, std::vector<std::uint32_t>& out);
 
   std::size_t added() const { return entries_.size(); }
   std::size_t memory_held() const;
@@ -92,6 +102,11 @@ class ColumnOrder {
   static Kind kind_of(const Table& table, int field);
   static std::size_t rest_size_of(const Table& table, const RecordCodec& codec, int field);
   bool less(const Entry& a, const Entry& b) const;
+  // less() between entries of two orders of the same field.
+  static bool less_across(const ColumnOrder& pa, const Entry& a, const ColumnOrder& pb, const Entry& b);
+  // Sorts each part, then merges them all into `out`, on every core.
+  static bool build_parts(std::vector<std::unique_ptr<ColumnOrder>>& parts, const std::atomic<bool>& stop,
+                          std::atomic<std::uint64_t>& done, std::vector<std::uint32_t>& out);
 
   const Table& table_;
   const RecordCodec& codec_;
@@ -101,17 +116,34 @@ class ColumnOrder {
   std::vector<Entry> entries_;
   std::vector<char> rest_;    // rest_size_ bytes per entry, by slot.
   std::string shown_;         // Reused by kShown values.
-  void join_sorters();
-  // Sorting: runs (parts of entries_) sorted in place, then merged.
-  std::vector<std::size_t> run_end_;  // Where each run ends.
-  std::vector<std::thread> sorters_;
-  std::atomic<std::size_t> sorted_runs_{0};
-  std::vector<std::size_t> cursor_;  // Per run, its next entry to merge.
-  std::vector<std::size_t> heap_;    // Runs by their next entry, smallest first.
-  std::vector<std::uint32_t> out_;
-  bool merging_ = false;
-  bool done_ = false;
 };
+
+template <typename Wanted>
+bool ColumnOrder::build(const Table& table, const RecordCodec& codec, int field, const RecordPass& pass, Wanted wanted,
+                        const std::atomic<bool>& stop, std::atomic<std::uint64_t>& done,
+                        std::vector<std::uint32_t>& out) {
+  out.clear();
+  const std::uint32_t count = table.record_count();
+  const unsigned n = RecordPass::tasks(count);
+  std::vector<std::unique_ptr<ColumnOrder>> parts;
+  try {
+    for (unsigned i = 0; i < n; ++i) parts.push_back(std::make_unique<ColumnOrder>(table, codec, field));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::atomic<bool> lacked{false};
+  const bool read = pass.run(1, count + 1, stop, done, [&](unsigned task, std::uint32_t record, const char* stored) {
+    if (stored == nullptr || lacked.load(std::memory_order_relaxed) || !wanted(record, stored)) return;
+    try {
+      parts[task]->add(record, stored);
+    } catch (const std::bad_alloc&) {
+      lacked.store(true);
+    }
+  });
+  if (!read || lacked.load()) return false;
+  return build_parts(parts, stop, done, out);
+}
+
 
 template <typename Read>
 std::size_t ColumnOrder::lower_bound(const Table& table, const RecordCodec& codec, int field,

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "support/background_readers.h"
+
 namespace tally {
 
 namespace internal {
@@ -24,15 +26,20 @@ inline uint64_t file_write_generation() { return internal::write_generation; }
 // this one for the program's own.
 inline uint64_t file_write_count() { return internal::write_count; }
 // Called before every write to a table or index file, and whenever a file
-// is opened for writing.
+// is opened for writing. Threads reading in the background are stopped
+// first (support/background_readers.h).
 inline void note_file_write() {
+  if (internal::background_reader_count != 0) stop_background_readers();
   ++internal::write_generation;
   ++internal::write_count;
 }
 // Drops every such copy, so that the next reads see what other programs
 // may have written meanwhile. The command frame calls it as each command
-// starts.
-inline void forget_cached_file_contents() { ++internal::write_generation; }
+// starts; threads reading in the background are stopped first.
+inline void forget_cached_file_contents() {
+  if (internal::background_reader_count != 0) stop_background_readers();
+  ++internal::write_generation;
+}
 
 }  // namespace tally
 

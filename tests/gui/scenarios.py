@@ -1063,14 +1063,14 @@ def browse_state(app):
     return None
 
 
-def wait_browse(app, what, test):
+def wait_browse(app, what, test, timeout=10):
     state = [None]
 
     def probe():
         state[0] = browse_state(app)
         return state[0] is not None and test(state[0])
     try:
-        poll(what, probe, timeout=10)
+        poll(what, probe, timeout=timeout)
     except Failure:
         raise Failure("%s: the browse window says %r" % (what, state[0]))
     return state[0]
@@ -1330,6 +1330,71 @@ def grid_at_scale(app):
     expect("the refusal", app.alert_text(), refusal)
     app.dismiss_alert()
     expect("the record as stored", record_bytes(table, record), before)
+
+
+def grid_and_delete(app):
+    """The browse window's grid and its Delete button on the bus."""
+    frame = app.find("the browse window on the bus",
+                     lambda a: a.get_role() == Atspi.Role.FRAME and a.get_name() == BROWSE and showing(a))
+    pane = walk(frame, lambda a: a.get_role() == Atspi.Role.SCROLL_PANE)
+    button = walk(frame, lambda a: a.get_role() == Atspi.Role.PUSH_BUTTON and a.get_name() == "Delete")
+    return pane, button
+
+
+def sensitive(accessibles):
+    """Whether each takes the pointer and keys, as the bus says."""
+    return tuple(a.get_state_set().contains(Atspi.StateType.SENSITIVE) for a in accessibles)
+
+
+# A criterion tested on the window's thread (a lookup reads beyond its
+# record), long enough per record that a million take seconds.
+SLOW_PART = " STRCAT ".join(["[NAME] STRCAT [CITY]"] * 96)
+SLOW_RIGA = 'LU_DBF "big.dbf", %s, [CITY] = "Riga"' % SLOW_PART
+
+
+def stale_rows_while_filtering(app):
+    """While a filter runs the old rows are stale: the grid and the record
+    buttons are greyed, the count line says how many are found so far, and
+    a click on a row and the Delete key sent meanwhile act on nothing (no
+    confirmation, the table as it was; the new rows open on their first
+    row, not on the row clicked, as they did when the window froze and
+    handled the click afterwards)."""
+    table = os.path.join(app.folder, "big.dbf")
+    order = key_order(app)
+    riga = key_order(app, "--where", '[CITY] = "Riga"')
+    app.start()
+    app.menu("r", "b")  # &Records, &Browse records
+    window = app.wait_window(BROWSE)
+    wait_browse(app, "the grid open", lambda s: s[0] == len(order))
+    widgets = grid_and_delete(app)
+    expect("grid and Delete before the filter", sensitive(widgets), (True, True))
+    with open(table, "rb") as f:
+        before = f.read()
+    geometry = window_geometry(app, window)
+    # The long text put in the Filter box through the bus (typing it would
+    # take half a minute).
+    frame = app.find("the browse window on the bus",
+                     lambda a: a.get_role() == Atspi.Role.FRAME and a.get_name() == BROWSE and showing(a))
+    fields = []
+    collect(frame, lambda a: a.get_role() == Atspi.Role.TEXT and showing(a), fields)
+    Atspi.EditableText.set_text_contents(fields[1], SLOW_RIGA)
+    click_text_field(app, BROWSE, 1)
+    poll("the filter text", lambda: app.window_fields(BROWSE)[1] == SLOW_RIGA)
+    # Return starts the filter; the click on a row and Delete come right
+    # after it, in one go.
+    app.xdotool("key", "--clearmodifiers", "Return", "mousemove", str(geometry["X"] + 300),
+                str(geometry["Y"] + 260), "click", "1", "key", "--clearmodifiers", "Delete")
+    wait_label(app, "the filter's progress", r"Filtering\.\.\. \d+ found so far$")
+    expect("grid and Delete while filtering", sensitive(widgets), (False, False))
+    wait_browse(app, "the filter's rows", lambda s: s[:2] == (len(riga), True), timeout=120)
+    state = browse_state(app)
+    expect("the row after the filter", state[2:], (1, riga[0][0]))
+    expect("grid and Delete after the filter", sensitive(widgets), (True, True))
+    application = app.application()
+    expect("no confirmation", walk(application, lambda a: a.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG)
+                                   and showing(a)), None)
+    with open(table, "rb") as f:
+        expect("the table after the filter", f.read() == before, True)
 
 
 # (index chosen, typed text, customer number of the record the form opens)
@@ -2068,6 +2133,7 @@ SCENARIOS = [
     (definition_in_a_deep_folder, [os.path.join(DEEP, "clients.hdc")], deep_folder),
     (browse_a_million_records, ["big.hdc"], million_records),
     (grid_at_scale, ["big.hdc"], million_records),
+    (stale_rows_while_filtering, ["big.hdc"], million_records),
     (export_and_import_csv, ["clients.hdc"]),
     (export_sql_and_xlsx, ["clients.hdc"]),
     (match_lands_on_the_typed_key, ["clients.hdc"]),
