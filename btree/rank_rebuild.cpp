@@ -237,13 +237,13 @@ void RankRebuild::sort_entries() {
 // clears them. They are the two entries between which an insertion in
 // node order puts p's node, so the shape's insertions need no search.
 // Each is the nearest smaller value in the sequence of node numbers read
-// in key order (or in reverse), found by
-// following the links already found (the classic stack, kept in the links
-// themselves), on every core at once: each core takes a consecutive share
-// of the positions, and the entries whose neighbour lies before their share
-// are then settled share by share on this thread. Those are the share's
-// running minima, which lead from one to the next through the other link,
-// and each step of that settling is one the classic pass takes too.
+// in key order (or in reverse), found by following the links already found
+// (the classic stack, kept in the links themselves), on every core at
+// once: each core takes a consecutive share of the positions, and the
+// entries whose neighbour lies outside their share are then settled share
+// by share on this thread. Those are the share's running minima, which
+// lead from one to the next through the other link, and each step of that
+// settling is one the classic pass takes too.
 void RankRebuild::find_neighbours() {
   const std::uint32_t n = count();
   constexpr std::uint32_t kOpen = ~std::uint32_t{0};
