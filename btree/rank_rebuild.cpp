@@ -127,7 +127,8 @@ std::unique_ptr<RankRebuild::Shape[], RankRebuild::Unmap> RankRebuild::map_shape
 
 bool RankRebuild::reserve(std::uint32_t keys) {
   const std::size_t n = std::size_t{count()} + std::min(keys, kMaxNodes - count());
-  if (!(entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1))) return false;
+  if (!(entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1) && position_.reserve(n + 1)))
+    return false;
   // The system zeroes a page of the shape when it is first touched, which
   // for large pages can take the system a while (on a virtual machine, up
   // to seconds now and then): done meanwhile, on a thread that stops when
@@ -306,21 +307,16 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
   const std::uint32_t n = count();
   // All memory first, so that a build that finds none leaves the entries
   // as they were collected.
-  try {
-    position_.resize(std::size_t{n} + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!position_.reserve(std::size_t{n} + 1)) return false;
+  // Every place but node 0's (never read) is set by the sort.
+  position_.grow_to(std::size_t{n} + 1);
   stop_toucher();
   if (room_ && room_nodes_ >= std::size_t{n} + 1)
     shape_ = std::move(room_);
   else
     shape_ = map_shape(std::size_t{n} + 1);
   room_.reset();
-  if (!shape_) {
-    std::vector<std::uint32_t>().swap(position_);
-    return false;
-  }
+  if (!shape_) return false;
   // The system's zeroed pages are nodes with no parent, standing level.
   // What reserve()'s thread did not touch first is touched first by
   // find_neighbours, on every core: left to the one thread that inserts,

@@ -23,7 +23,7 @@
 // Memory: 49 bytes an entry (24 for its Entry, 4 for its record, 1 for its
 // flag, 4 for its position, 16 for its shape node), 20 more once a key is
 // longer than 20 bytes; the room reserve() makes is for the entries
-// expected, and the shape's for as many.
+// expected (the positions' too), and the shape's for as many.
 //
 // Internal to btree/ (btree.cpp drives it through begin_rebuild,
 // insert_key, delete_node and finish_rebuild).
@@ -132,7 +132,7 @@ class RankRebuild {
   BulkArray<unsigned char> deleted_;   // Node n's at n (0 at 0).
   bool collecting_ = true;             // Until the first failed add.
   bool sorted_ = false;
-  std::vector<std::uint32_t> position_;  // Node n's position, once sorted.
+  BulkArray<std::uint32_t> position_;  // Node n's position, once sorted.
 
   // The shape, in memory of its own backed by large pages where the system
   // has them: the insertions reach all over it, and small pages would cost
