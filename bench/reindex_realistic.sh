@@ -83,7 +83,7 @@ for name in ("reindex", "sqlite3 create index", "reindex, one core", "sort"):
     print(f"  {name:22} {x['mean']:7.3f} s  ({x['min']:.3f} .. {x['max']:.3f})  {x['mean'] / entries * 1e9:6.0f} ns/entry")
 ratio = r["reindex"]["mean"] / r["sqlite3 create index"]["mean"]
 worst = r["reindex"]["max"] / r["sqlite3 create index"]["min"]
-print(f"  reindex / sqlite3 create index = {ratio:.2f} (slowest reindex / fastest sqlite3 {worst:.2f})")
+print(f"  reindex / sqlite3 create index = {ratio:.3f} (slowest reindex / fastest sqlite3 {worst:.2f})")
 print(f"  reindex / sort                 = {r['reindex']['mean'] / r['sort']['mean']:.2f}")
 print(f"  reindex peak resident {peak / 2**20:.0f} MiB ({peak / entries:.0f} bytes an entry), "
       f"index file {index / 2**20:.0f} MiB")
