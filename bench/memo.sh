@@ -3,7 +3,8 @@
 # (every record's memo 200 bytes on average) in each dialect, a dBASE III
 # .dbt (512-byte blocks), a dBASE IV .dbt (512-byte blocks) and a FoxPro
 # .fpt (64-byte blocks), against the same table without it, against the
-# floor of each (reading the memo file, writing a file as large as the CSV)
+# floor of each (reading the memo file, writing a file as large as the CSV;
+# and the same write made durable, as the export makes its file)
 # and against python3-dbfread reading each memo table, all in this one run;
 # then tally add of a record with a memo against one without, in each
 # dialect.
@@ -56,6 +57,7 @@ echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), ke
 # file as large as the CSV (over an earlier one, as the runs do).
 "$tally" export-csv memo.hdc floor.csv --quiet
 "$tally" export-csv fox.hdc floor_fox.csv --quiet
+"$tally" export-csv plain.hdc floor_plain.csv --quiet
 dbfread_of() {
   printf '%s' "/usr/bin/python3 -c 'import dbfread, sys
 for r in dbfread.DBF(sys.argv[1], encoding=\"cp1252\"): pass' $1"
@@ -68,6 +70,9 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json_export" \
   -n "tally export-csv, FoxPro .fpt" "$tally export-csv fox.hdc out.csv --quiet" \
   -n "floor: cat .dbt, cp the CSV" "cat ${memo_table%.dbf}.dbt >/dev/null; cp floor.csv copy.csv" \
   -n "floor: cat .fpt, cp the CSV" "cat ${fox_table%.dbf}.fpt >/dev/null; cp floor_fox.csv copy.csv" \
+  -n "floor: cat .dbt, dd the CSV, fsync" \
+  "cat ${memo_table%.dbf}.dbt >/dev/null; dd if=floor.csv of=copy.csv bs=1M conv=fsync status=none" \
+  -n "floor: dd the no-memo CSV, fsync" "dd if=floor_plain.csv of=copy.csv bs=1M conv=fsync status=none" \
   -n "dbfread, dBASE III .dbt" "$(dbfread_of "$memo_table")" \
   -n "dbfread, dBASE IV .dbt" "$(dbfread_of "$d4_table")" \
   -n "dbfread, FoxPro .fpt" "$(dbfread_of "$fox_table")" \
@@ -111,6 +116,12 @@ for kind, floor in (("dBASE III .dbt", ".dbt"), ("dBASE IV .dbt", ".dbt"), ("Fox
           f"(minimums {memo['min'] / plain['min']:.2f}x; goal: within 2x); "
           f"dbfread / export-csv {peer['mean'] / memo['mean']:.1f}x (goal: at least 10x); "
           f"floor / without {low['mean'] / plain['mean']:.2f}x")
+durable = export["floor: cat .dbt, dd the CSV, fsync"]["mean"]
+durable_plain = export["floor: dd the no-memo CSV, fsync"]["mean"]
+print(f"  durable floors: with memos {durable:.3f} s, without {durable_plain:.3f} s "
+      f"({durable / durable_plain:.2f}x); export-csv over its floor: dBASE III "
+      f"{export['tally export-csv, dBASE III .dbt']['mean'] / durable:.2f}x, no memo "
+      f"{plain['mean'] / durable_plain:.2f}x")
 a0 = add["tally add, no memo"]["mean"]
 for kind in ("dBASE III", "dBASE IV", "FoxPro"):
     print(f"  add with a {kind} memo / without: {add[f'tally add, {kind} memo']['mean'] / a0:.2f}x (goal: within 1.5x)")

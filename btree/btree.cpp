@@ -514,6 +514,25 @@ static int insert_key_rc(BTree& t, std::string_view key, std::uint32_t record) {
   return insert_node(t, q_node);
 }
 
+bool reserve_keys(BTree& t, std::uint32_t count, std::size_t longest_key) {
+  if (!t.deferred || count == 0) return false;
+  const std::uint32_t first = t.deferred->count() + 1;
+  // As insert_key's: every new node number below the limit.
+  if (count >= t.node_limit || first >= t.node_limit - count) return false;
+  if (!t.deferred->add_run(count, longest_key)) return false;
+  t.reserved_first = first;
+  t.walk_limit += count;
+  Superblock& sb = t.store.super();
+  sb.next_free = first + count;
+  sb.live_count += count;
+  t.store.reserve_node(first + count - 1);
+  return true;
+}
+
+void set_reserved_key(BTree& t, std::uint32_t i, std::string_view key, std::uint32_t record) {
+  t.deferred->set(t.reserved_first + i, stored_form(key), record);
+}
+
 static int delete_node_rc(BTree& t, std::uint32_t n) {
   if (t.deferred) {
     if (n >= t.store.super().next_free) return -1;

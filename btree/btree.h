@@ -308,6 +308,18 @@ TreeResult finish_rebuild(BTree& tree);
 // (progress_cancelled) stops it: the rebuild is then abandoned, the file
 // left with its empty superblock, and the answer is kFailed.
 TreeResult finish_rebuild(BTree& tree, std::string_view what);
+// Many insert_key calls at once, for a rebuild that collects its keys on
+// several threads: reserve_keys makes room for the next `count` entries
+// (entry i, from 0, is the one the i-th of those calls would add), and
+// set_reserved_key gives entry i its key (cut as insert_key cuts it) and
+// record, from any thread, each entry once, all of them before the next
+// other call on the tree. The file and the tree are then exactly those of
+// the insert_key calls. reserve_keys answers false (and changes nothing)
+// when the entries must go in by insert_key instead: no rebuild that only
+// collects, the node limit within reach, or no memory. `longest_key`
+// is the length of the longest of the keys (an upper bound will do).
+bool reserve_keys(BTree& tree, std::uint32_t count, std::size_t longest_key);
+void set_reserved_key(BTree& tree, std::uint32_t i, std::string_view key, std::uint32_t record);
 // Ends a rebuild without building it, for a file about to be discarded:
 // the collected entries are dropped, and the file keeps what it holds (the
 // empty superblock, or the nodes a rebuild past its node_limit wrote).

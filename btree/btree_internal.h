@@ -46,6 +46,7 @@ class BTree {
   int walk_side = 0;
   std::uint64_t walk_steps = 0;
   std::uint64_t walk_limit = 0;
+  std::uint32_t reserved_first = 0;  // The first entry of reserve_keys' run.
   std::uint32_t node_limit = kDefaultRebuildNodeLimit;  // Of the rebuild.
   // What a progress display calls the building of the deferred tree, and
   // whether a cancel heard meanwhile stops it (only a rebuild's own

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "btree/btree_check.h"
+#include "support/parallel.h"
+#include "support/progress.h"
 #include "testing/testing.h"
 
 namespace tally {
@@ -638,6 +643,126 @@ TEST_F(BTreeTest, RebuildWritesTheBytesOfPlainInsertion) {
   BTreePtr t = open_new(path("used"));
   ASSERT_EQ(insert_key(*t, "A", 1), TreeResult::kOk);
   EXPECT_EQ(begin_rebuild(*t), TreeResult::kFailed);
+}
+
+// The shapes that stress the build of a rebuild, each on one core and on
+// several: the neighbours of every entry are found in shares of the key
+// order and settled across them, so runs of entries that lean one way for
+// long (keys ascending, descending, all equal), or whose neighbours lie far
+// outside their share, must come out as the one-by-one insertion makes
+// them. Enough keys for several shares, a sort split over cores and a few
+// progress steps.
+TEST_F(BTreeTest, RebuildShapesAreThoseOfPlainInsertionOnAnyNumberOfCores) {
+  constexpr int kKeys = 70000;
+  struct Case {
+    const char* name;
+    std::function<std::string(int)> key;  // The key of the i-th insertion, 0-based.
+    std::uint32_t limit = kDefaultRebuildNodeLimit;
+  };
+  auto number = [](int v) {
+    char k[16];
+    std::snprintf(k, sizeof k, "%08d", v);
+    return std::string(k);
+  };
+  std::mt19937 rng(7);
+  std::vector<int> shuffled(kKeys);
+  for (int i = 0; i < kKeys; ++i) shuffled[i] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  const Case cases[] = {
+      {"ascending", [&](int i) { return number(i); }},
+      {"descending", [&](int i) { return number(kKeys - i); }},
+      {"all equal", [](int) { return std::string("SMITH"); }},
+      {"random", [&](int i) { return number(shuffled[i]); }},
+      // Ascending runs that interleave, the first half of the key order
+      // filled before the second.
+      {"saw-tooth", [&](int i) { return number((i % 2) * kKeys + i / 2 + (i % 7 == 0 ? kKeys / 2 : 0)); }},
+      {"random, beyond the node limit", [&](int i) { return number(shuffled[i] % 5000); }, 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain_path = path(std::string("plain ") + c.name);
+    {
+      BTreePtr plain = open_new(plain_path);
+      for (int i = 0; i < kKeys; ++i) {
+        ASSERT_EQ(insert_key(*plain, c.key(i), static_cast<std::uint32_t>(i + 1)), TreeResult::kOk);
+        if (i % 89 == 0) {
+          ASSERT_EQ(delete_node(*plain, 1 + static_cast<std::uint32_t>(i) / 2), TreeResult::kOk);
+        }
+      }
+      ASSERT_EQ(close_tree(std::move(plain)), TreeResult::kOk);
+    }
+    const std::string expected = read_file(plain_path);
+    for (unsigned workers : {1u, 3u, 16u}) {
+      SCOPED_TRACE(workers);
+      set_worker_count(workers);
+      const std::string bulk_path = path(std::string("bulk ") + c.name + std::to_string(workers));
+      BTreePtr bulk = open_new(bulk_path);
+      ASSERT_EQ(begin_rebuild(*bulk, c.limit, kKeys), TreeResult::kOk);
+      // On 3 cores the keys go in as runs between the deletions, each run
+      // set backwards (insert_key once runs are refused, near the limit).
+      bool runs_refused = false;
+      for (int i = 0; i < kKeys; ++i) {
+        const int run = std::min(i % 89 == 0 ? 1 : 90 - i % 89, kKeys - i);  // Up to the next deletion.
+        if (workers == 3 && reserve_keys(*bulk, static_cast<std::uint32_t>(run), 8)) {
+          for (int r = run; r-- > 0;) {
+            set_reserved_key(*bulk, static_cast<std::uint32_t>(r), c.key(i + r), static_cast<std::uint32_t>(i + r + 1));
+          }
+          i += run - 1;
+        } else {
+          runs_refused |= workers == 3;
+          ASSERT_EQ(insert_key(*bulk, c.key(i), static_cast<std::uint32_t>(i + 1)), TreeResult::kOk);
+        }
+        if (i % 89 == 0) {
+          ASSERT_EQ(delete_node(*bulk, 1 + static_cast<std::uint32_t>(i) / 2), TreeResult::kOk);
+        }
+      }
+      EXPECT_EQ(runs_refused, workers == 3 && c.limit != kDefaultRebuildNodeLimit);
+      ASSERT_EQ(finish_rebuild(*bulk, "Building index"), TreeResult::kOk);
+      ASSERT_EQ(close_tree(std::move(bulk)), TreeResult::kOk);
+      const std::string built = read_file(bulk_path);
+      EXPECT_EQ(built.size(), expected.size());
+      EXPECT_TRUE(built == expected) << "the files differ";
+    }
+    set_worker_count(0);
+  }
+}
+
+// Answers a cancel once the build named "Building index" is half done.
+class CancelHalfWay : public ProgressDisplay {
+ public:
+  void start(std::string_view what, std::uint64_t) override { building = what == "Building index"; }
+  bool update(std::uint64_t done, std::uint64_t total) override {
+    if (building && done * 2 >= total) cancelled = true;
+    return !cancelled;
+  }
+  void finish() override { building = false; }
+  bool building = false;
+  bool cancelled = false;
+};
+
+// A cancel while the shape is built (not only at its end) abandons the
+// rebuild: the file keeps the empty tree it had (for the caller to
+// discard), on one core and on many.
+TEST_F(BTreeTest, ACancelInTheMiddleOfTheBuildLeavesTheEmptyTree) {
+  for (unsigned workers : {1u, 16u}) {
+    SCOPED_TRACE(workers);
+    set_worker_count(workers);
+    const std::string file = path("cancelled" + std::to_string(workers));
+    BTreePtr t = open_new(file);
+    ASSERT_EQ(begin_rebuild(*t, kDefaultRebuildNodeLimit, 300000), TreeResult::kOk);
+    for (std::uint32_t i = 1; i <= 300000; ++i)
+      ASSERT_EQ(insert_key(*t, std::to_string(i * 7919u % 300007u), i), TreeResult::kOk);
+    const std::string before = read_file(file);
+    CancelHalfWay display;
+    set_progress_display(&display);
+    EXPECT_EQ(finish_rebuild(*t, "Building index"), TreeResult::kFailed);
+    set_progress_display(nullptr);
+    EXPECT_TRUE(display.cancelled);
+    EXPECT_TRUE(read_file(file) == before);
+    EXPECT_EQ(before.size(), kSuperblockSize);
+    EXPECT_EQ(tree_root(*t), 0u);
+  }
+  set_worker_count(0);
 }
 
 // ---- Damaged files -----------------------------------------------------------

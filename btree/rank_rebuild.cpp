@@ -96,97 +96,66 @@ void sort_in_parallel(Entry* first, Entry* last, const KeyOrder& less, unsigned 
   });
 }
 
-// The positions already in the tree (1 .. n), for the nearest one below or
-// above a new position: three levels of 64-bit words, each bit of a level
-// telling whether a word of the level below has a bit set. n / 8 bytes and
-// a little more; most queries read one or two words.
-class PositionSet {
- public:
-  bool init(std::uint32_t n) {
-    try {
-      low_.assign((std::size_t{n} >> 6) + 1, 0);
-      mid_.assign((std::size_t{n} >> 12) + 1, 0);
-      high_.assign((std::size_t{n} >> 18) + 1, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
-  }
-  void add(std::uint32_t x) {
-    low_[x >> 6] |= bit(x);
-    mid_[x >> 12] |= bit(x >> 6);
-    high_[x >> 18] |= bit(x >> 12);
-  }
-  // Starts bringing the word that holds x's bit into the cache.
-  void prefetch(std::uint32_t x) const { prefetch_line(&low_[x >> 6]); }
-  // The largest position in the set below x, or 0.
-  std::uint32_t before(std::uint32_t x) const {
-    std::uint32_t w = x >> 6;
-    if (std::uint64_t m = low_[w] & below(x)) return w << 6 | top(m);
-    std::uint32_t w1 = w >> 6;
-    std::uint64_t m1 = mid_[w1] & below(w);
-    if (m1 == 0) {
-      std::uint32_t w2 = w1 >> 6;
-      std::uint64_t m2 = high_[w2] & below(w1);
-      while (m2 == 0) {
-        if (w2 == 0) return 0;
-        m2 = high_[--w2];
-      }
-      w1 = w2 << 6 | top(m2);
-      m1 = mid_[w1];
-    }
-    w = w1 << 6 | top(m1);
-    return w << 6 | top(low_[w]);
-  }
-  // The smallest position in the set above x, or 0.
-  std::uint32_t after(std::uint32_t x) const {
-    std::uint32_t w = x >> 6;
-    if (std::uint64_t m = low_[w] & above(x)) return w << 6 | bottom(m);
-    std::uint32_t w1 = w >> 6;
-    std::uint64_t m1 = mid_[w1] & above(w);
-    if (m1 == 0) {
-      std::uint32_t w2 = w1 >> 6;
-      std::uint64_t m2 = high_[w2] & above(w1);
-      while (m2 == 0) {
-        if (++w2 >= high_.size()) return 0;
-        m2 = high_[w2];
-      }
-      w1 = w2 << 6 | bottom(m2);
-      m1 = mid_[w1];
-    }
-    w = w1 << 6 | bottom(m1);
-    return w << 6 | bottom(low_[w]);
-  }
-
- private:
-  static std::uint64_t bit(std::uint32_t x) { return std::uint64_t{1} << (x & 63); }
-  static std::uint64_t below(std::uint32_t x) { return bit(x) - 1; }
-  static std::uint64_t above(std::uint32_t x) { return ~(bit(x) - 1) & ~bit(x); }
-  static std::uint32_t top(std::uint64_t m) { return 63 - static_cast<std::uint32_t>(std::countl_zero(m)); }
-  static std::uint32_t bottom(std::uint64_t m) { return static_cast<std::uint32_t>(std::countr_zero(m)); }
-
-  std::vector<std::uint64_t> low_, mid_, high_;
-};
-
 }  // namespace
 
 void RankRebuild::Unmap::operator()(Shape* p) const { ::munmap(static_cast<void*>(p), bytes); }
 
+RankRebuild::RankRebuild() {
+  // Node 0's places; without the memory for them count() is 0 and every
+  // add() fails.
+  collecting_ = records_.push_back(0) && deleted_.push_back(0);
+}
+
+RankRebuild::~RankRebuild() { stop_toucher(); }
+
+void RankRebuild::stop_toucher() {
+  stop_touching_ = true;
+  if (toucher_.joinable()) toucher_.join();
+}
+
+// Memory for `nodes` shape nodes, backed by large pages where the system
+// has them; nullptr when there is none.
+std::unique_ptr<RankRebuild::Shape[], RankRebuild::Unmap> RankRebuild::map_shape(std::size_t nodes) {
+  const std::size_t bytes = nodes * sizeof(Shape);
+  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (space == MAP_FAILED) return {nullptr, Unmap{0}};
+#ifdef MADV_HUGEPAGE
+  ::madvise(space, bytes, MADV_HUGEPAGE);
+#endif
+  return {static_cast<Shape*>(space), Unmap{bytes}};
+}
+
 bool RankRebuild::reserve(std::uint32_t keys) {
   const std::size_t n = std::size_t{count()} + std::min(keys, kMaxNodes - count());
-  try {
-    entries_.reserve(n);
-    records_.reserve(n + 1);
-    deleted_.reserve(n + 1);
-  } catch (const std::bad_alloc&) {
+  if (!(entries_.reserve(n) && records_.reserve(n + 1) && deleted_.reserve(n + 1) && position_.reserve(n + 1)))
     return false;
+  // The system zeroes a page of the shape when it is first touched, which
+  // for large pages can take the system a while (on a virtual machine, up
+  // to seconds now and then): done meanwhile, on a thread that stops when
+  // the build begins, it costs the build nothing.
+  constexpr std::size_t kTouchAhead = std::size_t{1} << 18;
+  if (n >= kTouchAhead && !room_ && !toucher_.joinable()) {
+    room_ = map_shape(n + 1);
+    if (!room_) return true;
+    room_nodes_ = n + 1;
+    char* const base = reinterpret_cast<char*>(room_.get());
+    const std::size_t bytes = room_.get_deleter().bytes;
+    try {
+      toucher_ = std::thread([this, base, bytes] {
+        constexpr std::size_t kPage = 4096;
+        for (std::size_t at = 0; at < bytes && !stop_touching_.load(std::memory_order_relaxed); at += kPage)
+          static_cast<volatile char*>(base)[at] = 0;
+      });
+    } catch (const std::system_error&) {
+      // No thread: the build's first touch is on every core instead.
+    }
   }
   return true;
 }
 
 bool RankRebuild::add(std::string_view key, std::uint32_t record) {
   const std::uint32_t n = count();
-  if (n >= kMaxNodes) return false;
+  if (n >= kMaxNodes || !collecting_) return false;
   try {
     Entry e;
     load_words(key, e);
@@ -201,17 +170,53 @@ bool RankRebuild::add(std::string_view key, std::uint32_t record) {
       if (key.size() > kWordBytes) std::memcpy(t.data(), key.data() + kWordBytes, key.size() - kWordBytes);
       tails_.push_back(t);
     }
-    entries_.push_back(e);
-    deleted_.push_back(0);
-    records_.push_back(record);
+    if (entries_.push_back(e) && deleted_.push_back(0) && records_.push_back(record)) return true;
   } catch (const std::bad_alloc&) {
-    // Leave the collection as it was before the call.
-    entries_.resize(n);
+  }
+  // Leave the collection as it was before the call.
+  entries_.shrink_to(n);
+  if (long_keys_) tails_.resize(n);
+  deleted_.shrink_to(std::size_t{n} + 1);
+  records_.shrink_to(std::size_t{n} + 1);
+  return false;
+}
+
+bool RankRebuild::add_run(std::uint32_t keys, std::size_t longest_key) {
+  const bool long_keys = longest_key > kWordBytes;
+  const std::uint32_t n = count();
+  if (!collecting_ || keys > kMaxNodes - n) return false;
+  const std::size_t end = std::size_t{n} + keys;
+  try {
+    if (long_keys && !long_keys_) {
+      tails_.resize(n);
+      long_keys_ = true;
+    }
+    if (long_keys_) tails_.resize(end);
+  } catch (const std::bad_alloc&) {
     if (long_keys_) tails_.resize(n);
-    deleted_.resize(std::size_t{n} + 1);
     return false;
   }
+  if (!(entries_.reserve(end) && records_.reserve(end + 1) && deleted_.reserve(end + 1))) {
+    if (long_keys_) tails_.resize(n);
+    return false;
+  }
+  entries_.grow_to(end);
+  records_.grow_to(end + 1);
+  deleted_.grow_to(end + 1);
   return true;
+}
+
+void RankRebuild::set(std::uint32_t n, std::string_view key, std::uint32_t record) {
+  Entry& e = entries_[n - 1];
+  load_words(key, e);
+  e.node = n;
+  if (long_keys_) {
+    Tail& t = tails_[n - 1];
+    t = Tail{};
+    if (key.size() > kWordBytes) std::memcpy(t.data(), key.data() + kWordBytes, key.size() - kWordBytes);
+  }
+  records_[n] = record;
+  deleted_[n] = 0;
 }
 
 void RankRebuild::sort_entries() {
@@ -226,36 +231,96 @@ void RankRebuild::sort_entries() {
   sorted_ = true;
 }
 
+// Every position's nearest neighbours in key order among the entries that
+// went in before it: for position p, the largest position below it and the
+// smallest above it whose nodes have smaller numbers (0: none), kept in the
+// links of p's own shape node until p's insertion, which reads them and
+// clears them. They are the two entries between which an insertion in
+// node order puts p's node, so the shape's insertions need no search.
+// Each is the nearest smaller value in the sequence of node numbers read
+// in key order (or in reverse), found by following the links already found
+// (the classic stack, kept in the links themselves), on every core at
+// once: each core takes a consecutive share of the positions, and the
+// entries whose neighbour lies outside their share are then settled share
+// by share on this thread. Those are the share's running minima, which
+// lead from one to the next through the other link, and each step of that
+// settling is one the classic pass takes too.
+void RankRebuild::find_neighbours() {
+  const std::uint32_t n = count();
+  constexpr std::uint32_t kOpen = ~std::uint32_t{0};
+  const auto node = [this](std::uint32_t p) { return entries_[p - 1].node; };
+  Shape* const c = shape_.get();
+  const auto below = [c](std::uint32_t p) -> std::uint32_t& { return c[p].child[0]; };
+  const auto above = [c](std::uint32_t p) -> std::uint32_t& { return c[p].child[1]; };
+  const std::uint32_t shares =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(n / (1u << 14), 1, std::size_t{worker_count()} * 2));
+  const std::uint32_t share = (n + shares - 1) / shares;
+  const auto first_of = [&](std::uint32_t k) { return 1 + std::min(n, k * share); };  // k = shares: n + 1.
+  // Inside a share, a link not found there is 0 below and kOpen above.
+  const unsigned tasks = std::min<unsigned>(shares, worker_count());
+  run_in_parallel(tasks, [&](unsigned task) {
+    for (std::uint32_t k = task; k < shares; k += tasks) {
+      const std::uint32_t first = first_of(k), last = first_of(k + 1) - 1;
+      for (std::uint32_t p = first; p <= last; ++p) {
+        const std::uint32_t t = node(p);
+        std::uint32_t b = p - 1;
+        while (b >= first && node(b) > t) b = below(b);
+        below(p) = b >= first ? b : 0;
+      }
+      for (std::uint32_t p = last; p >= first; --p) {
+        const std::uint32_t t = node(p);
+        std::uint32_t a = p + 1;
+        while (a <= last && node(a) > t) a = above(a);
+        above(p) = a <= last ? a : kOpen;
+      }
+    }
+  });
+  // Below: share by share upward, each share's running minima from its
+  // first position on (the next is the nearest smaller one above, found
+  // inside the share or not at all).
+  for (std::uint32_t k = 0; k < shares; ++k) {
+    const std::uint32_t first = first_of(k), last = first_of(k + 1) - 1;
+    if (first > last) continue;
+    std::uint32_t b = first - 1;
+    for (std::uint32_t p = first; p != kOpen; p = above(p)) {
+      const std::uint32_t t = node(p);
+      while (b != 0 && node(b) > t) b = below(b);
+      below(p) = b;
+      if (above(p) == kOpen || above(p) > last) break;
+    }
+  }
+  // Above: the same mirrored, share by share downward.
+  for (std::uint32_t k = shares; k-- > 0;) {
+    const std::uint32_t first = first_of(k), last = first_of(k + 1) - 1;
+    if (first > last) continue;
+    std::uint32_t a = last + 1 > n ? 0 : last + 1;
+    for (std::uint32_t p = last; p != 0; p = below(p)) {
+      const std::uint32_t t = node(p);
+      while (a != 0 && node(a) > t) a = above(a);
+      above(p) = a;
+      if (below(p) < first) break;
+    }
+  }
+}
+
 bool RankRebuild::build(std::string_view what, bool may_stop) {
   const std::uint32_t n = count();
   // All memory first, so that a build that finds none leaves the entries
   // as they were collected.
-  PositionSet taken;
-  if (!taken.init(n)) return false;
-  try {
-    position_.resize(std::size_t{n} + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const std::size_t bytes = (std::size_t{n} + 1) * sizeof(Shape);
-  void* space = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (space == MAP_FAILED) {
-    std::vector<std::uint32_t>().swap(position_);
-    return false;
-  }
-#ifdef MADV_HUGEPAGE
-  ::madvise(space, bytes, MADV_HUGEPAGE);
-#endif
-  // The system's zeroed pages are nodes with no links, standing level.
-  // They are touched on every core first: the system zeroes a page when it
-  // is first touched, which for the shape of ten million entries took
-  // longer than the insertions themselves when left to the one thread
-  // that inserts.
-  constexpr std::size_t kPage = 4096;
-  for_slices((bytes + kPage - 1) / kPage, 512, [space](std::size_t first, std::size_t last) {
-    for (std::size_t page = first; page < last; ++page) static_cast<volatile char*>(space)[page * kPage] = 0;
-  });
-  shape_ = std::unique_ptr<Shape[], Unmap>(static_cast<Shape*>(space), Unmap{bytes});
+  if (!position_.reserve(std::size_t{n} + 1)) return false;
+  // Every place but node 0's (never read) is set by the sort.
+  position_.grow_to(std::size_t{n} + 1);
+  stop_toucher();
+  if (room_ && room_nodes_ >= std::size_t{n} + 1)
+    shape_ = std::move(room_);
+  else
+    shape_ = map_shape(std::size_t{n} + 1);
+  room_.reset();
+  if (!shape_) return false;
+  // The system's zeroed pages are nodes with no parent, standing level.
+  // What reserve()'s thread did not touch first is touched first by
+  // find_neighbours, on every core: left to the one thread that inserts,
+  // it took longer than the insertions themselves for ten million entries.
   Shape* const c = shape_.get();
 
   ProgressTask progress(what, n);
@@ -264,41 +329,53 @@ bool RankRebuild::build(std::string_view what, bool may_stop) {
     return false;
   }
   sort_entries();
+  find_neighbours();
   root_ = position_[1];
-  taken.add(root_);
   // An insertion reads its two neighbours' nodes and, going up, their
-  // parents, which are all over the shape once it outgrows the processor's
-  // caches. So the neighbours of the insertion kAhead places on are fetched
-  // in the background now, and the parents of those of the insertion half
-  // as far on (whose neighbours were fetched before); by their turn they
-  // are mostly in the cache (the entries that go in meanwhile seldom fall
-  // between them, and then it costs only time).
-  constexpr std::uint32_t kAhead = 16;
+  // parents (2.8 nodes an insertion on average, on realistic keys), which
+  // are all over the shape once it outgrows the processor's caches; but
+  // which nodes those are is known ahead, to a good guess. So the
+  // insertions ahead are followed in stages, kStride insertions apart: the
+  // one kStages * kStride on has its neighbours fetched, and each stage
+  // after goes one parent up from the nodes the stage before fetched (by
+  // then mostly in the cache) and fetches those. An insertion meanwhile
+  // that changes the way up only costs time: the insertions themselves
+  // read the shape as it is.
+  constexpr std::uint32_t kStages = 5, kStride = 8, kLead = kStages * kStride;
+  constexpr std::uint32_t kRing = 64;  // More than kLead, a power of two.
+  static_assert(kRing > kLead && (kRing & (kRing - 1)) == 0);
+  std::uint32_t up_below[kRing] = {}, up_above[kRing] = {};
+  const std::uint32_t* const position = position_.data();
   for (std::uint32_t q = 2; q <= n; ++q) {
-    // Those two look the neighbours up in the bit set, whose words are
-    // fetched yet further ahead.
-    if (q + 2 * kAhead <= n) taken.prefetch(position_[q + 2 * kAhead]);
-    if (q + kAhead <= n) {
-      const std::uint32_t x = position_[q + kAhead];
-      prefetch_line(c + taken.before(x));
-      prefetch_line(c + taken.after(x));
+    if (q + kLead + kStride <= n) prefetch_line(c + position[q + kLead + kStride]);
+    for (std::uint32_t k = 0; k < kStages; ++k) {
+      const std::uint32_t j = q + (kStages - k) * kStride;
+      if (j > n) continue;
+      std::uint32_t below, above;
+      if (k == 0) {
+        // Not yet in: its links are its neighbours.
+        below = c[position[j]].child[0];
+        above = c[position[j]].child[1];
+      } else {
+        below = c[up_below[j % kRing]].parent;
+        above = c[up_above[j % kRing]].parent;
+      }
+      up_below[j % kRing] = below;
+      up_above[j % kRing] = above;
+      prefetch_line(c + below);
+      prefetch_line(c + above);
     }
-    if (q + kAhead / 2 <= n) {
-      const std::uint32_t x = position_[q + kAhead / 2];
-      prefetch_line(c + c[taken.before(x)].parent);
-      prefetch_line(c + c[taken.after(x)].parent);
-    }
-    const std::uint32_t p = position_[q];
+    const std::uint32_t p = position[q];
     // The new leaf hangs from its neighbour below when that one's right
     // link is free, else from its neighbour above (whose left link then
     // is): the only free link between two neighbours in key order.
-    std::uint32_t parent = taken.before(p);
+    std::uint32_t parent = c[p].child[0];
     int side = 1;
     if (parent == 0 || c[parent].child[1] != 0) {
-      parent = taken.after(p);
+      parent = c[p].child[1];
       side = 0;
     }
-    taken.add(p);
+    c[p].child[0] = c[p].child[1] = 0;
     c[parent].child[side] = p;
     c[p].parent = parent;
     insert(p);

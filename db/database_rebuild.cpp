@@ -4,6 +4,7 @@
 #include "db/undo_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,7 @@ struct KeyCollector {
   Value value;
   std::string text;                 // The cut keys, one after the other.
   std::vector<std::uint32_t> ends;  // Where each key ends in text.
+  std::size_t longest = 0;          // The longest cut key's length.
   bool failed = false;
 
   // Evaluates the keys of the live records first .. last - 1 of `block`;
@@ -61,6 +63,7 @@ struct KeyCollector {
   void collect(const char* block, std::size_t record_length, std::uint32_t first, std::uint32_t last) {
     text.clear();
     ends.clear();
+    longest = 0;
     failed = false;
     const HeldReports held;
     try {
@@ -73,7 +76,9 @@ struct KeyCollector {
             failed = true;
             return;
           }
-          text.append(cut_key(value.text()));
+          const std::string_view cut = cut_key(value.text());
+          text.append(cut);
+          longest = std::max(longest, cut.size());
           if (held.dropped() != 0) {  // Value::text found no memory.
             failed = true;
             return;
@@ -311,7 +316,10 @@ bool Database::fill_indices(ProgressTask& progress) {
       return true;
     };
     // The same on every core: each evaluates a consecutive share of the
-    // block, then the shares' entries go in, in record order.
+    // block, then the shares' entries go in, in record order: on every core
+    // too, each share's at their places, into each index that makes room
+    // for the block's entries at once (the others take them one by one).
+    std::vector<unsigned char> at_once(indices_.size());
     auto collect_everywhere = [&]() {
       const uint32_t records = scan.block_count();
       const unsigned cores = static_cast<unsigned>(
@@ -325,6 +333,47 @@ bool Database::fill_indices(ProgressTask& progress) {
         if (collectors[c].failed) return collect_here();
       }
       const uint32_t first = scan.block_first();
+      // Each share's first entry among the block's, and the longest key.
+      std::array<uint32_t, 17> before{};
+      static_assert(before.size() > 16, "a share for each of at most 16 workers");
+      std::size_t longest = 0;
+      for (unsigned c = 0; c < cores; ++c) {
+        before[c + 1] = before[c] + static_cast<uint32_t>(collectors[c].ends.size() / indices_.size());
+        longest = std::max(longest, collectors[c].longest);
+      }
+      const uint32_t entries = before[cores];
+      bool one_by_one = false, any_at_once = false;
+      for (std::size_t j = 0; j < indices_.size(); ++j) {
+        at_once[j] = entries > 0 && indices_[j]->reserve(entries, longest);
+        one_by_one |= at_once[j] == 0;
+        any_at_once |= at_once[j] != 0;
+      }
+      if (any_at_once) {
+        run_in_parallel(cores, [&](unsigned c) {
+          const KeyCollector& collector = collectors[c];
+          const uint32_t from = std::min(records, c * share);
+          const uint32_t to = std::min(records, from + share);
+          std::size_t k = 0;
+          std::uint32_t begin = 0, entry = before[c];
+          for (uint32_t i = from; i < to; ++i) {
+            if (scan.block()[std::size_t{i} * record_length] == kDeletedFlag) continue;
+            for (std::size_t j = 0; j < indices_.size(); ++j) {
+              const std::uint32_t end = collector.ends[k++];
+              if (at_once[j])
+                indices_[j]->set_reserved(entry, std::string_view(collector.text.data() + begin, end - begin), first + i);
+              begin = end;
+            }
+            ++entry;
+          }
+        });
+        for (uint32_t i = records; i-- > 0;) {
+          if (scan.block()[std::size_t{i} * record_length] != kDeletedFlag) {
+            last_live = first + i;
+            break;
+          }
+        }
+      }
+      if (!one_by_one) return true;
       for (unsigned c = 0; c < cores; ++c) {
         const KeyCollector& collector = collectors[c];
         const uint32_t from = std::min(records, c * share);
@@ -335,12 +384,13 @@ bool Database::fill_indices(ProgressTask& progress) {
           if (scan.block()[std::size_t{i} * record_length] == kDeletedFlag) continue;
           const uint32_t n = first + i;
           last_live = n;
-          for (const std::unique_ptr<IndexFile>& index : indices_) {
+          for (std::size_t j = 0; j < indices_.size(); ++j) {
             const std::uint32_t end = collector.ends[k++];
             const std::string_view key(collector.text.data() + begin, end - begin);
             begin = end;
-            if (!index->add(key, n)) {
-              index->close();
+            if (at_once[j]) continue;
+            if (!indices_[j]->add(key, n)) {
+              indices_[j]->close();
               return false;
             }
           }

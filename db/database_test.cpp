@@ -443,6 +443,31 @@ TEST_F(DatabaseTest, ReindexWritesTheSameFilesOnOneCoreAndOnMany) {
   EXPECT_EQ(db_.table()->current(), 30000u);
 }
 
+// Keys longer than 20 characters, which the entries keep apart, go in on
+// every core too: the file is the one-core file; and the current record is
+// the last live one though the last records are deleted.
+TEST(DatabaseRebuild, LongKeysOnEveryCoreGiveTheOneCoreFile) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 30000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%-30s", (std::string(i % 3 == 0 ? 22 : 9, 'k') + std::to_string(i % 7001)).c_str());
+    records.push_back(i % 11 == 4 || i >= 29990 ? testing::deleted(name) : testing::live(name));
+  }
+  testing::LoadedTable t({{"NAME", 'C', 30}}, records, "STRUPR [NAME]");
+  std::string files[3];
+  const unsigned cores[3] = {1, 16, 5};
+  for (int run = 0; run < 3; ++run) {
+    set_worker_count(cores[run]);
+    ASSERT_TRUE(t.db.rebuild_indices());
+    files[run] = read_file(t.index);
+    EXPECT_EQ(t.db.table()->current(), 29990u);
+  }
+  set_worker_count(0);
+  EXPECT_TRUE(files[1] == files[0]);
+  EXPECT_TRUE(files[2] == files[0]);
+  EXPECT_THAT(message_texts(), IsEmpty());
+}
+
 TEST_F(DatabaseTest, ReindexIsNotStoppedByAnEarlierMessage) {
   make_database({{"C001", "Alpha"}});
   // A message left over from before is not the rebuild's failure.

@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dbf/field_codec.h"
 #include "dbf/table.h"
+#include "dbf/table_path.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
@@ -79,24 +79,6 @@ std::string_view memo_extension(MemoDialect dialect) {
 
 namespace {
 
-// The table path split into folder ("" or ending in '/'), stem and
-// extension (with its dot, or empty).
-void split_table_path(std::string_view path, std::string_view& folder, std::string_view& stem,
-                      std::string_view& extension) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  folder = path.substr(0, name_start);
-  std::string_view name = path.substr(name_start);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) {
-    stem = name;
-    extension = {};
-  } else {
-    stem = name.substr(0, dot);
-    extension = name.substr(dot);
-  }
-}
-
 bool has_upper(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -113,33 +95,9 @@ std::string memo_path_for(std::string_view table_path, MemoDialect dialect) {
 }
 
 std::string find_memo_file(std::string_view table_path, MemoDialect preferred) {
-  std::string_view folder, stem, extension;
-  split_table_path(table_path, folder, stem, extension);
   const std::string_view first = memo_extension(preferred);
   const std::string_view second = preferred == MemoDialect::kFoxPro ? ".dbt" : ".fpt";
-  // The plain spellings first (no folder listing in the common case).
-  for (std::string_view ext : {first, second}) {
-    std::string upper(ext);
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    for (const std::string& e : {std::string(ext), upper}) {
-      const std::string candidate = std::string(folder) + std::string(stem) + e;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    }
-  }
-  const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return {};
-  std::string found[2];
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != stem.size() + 4 || !same_ignoring_case(name.substr(0, stem.size()), stem)) continue;
-    for (int k = 0; k < 2; ++k)
-      if (found[k].empty() && same_ignoring_case(name.substr(stem.size()), k == 0 ? first : second))
-        found[k] = std::string(folder) + std::string(name);
-  }
-  ::closedir(d);
-  return !found[0].empty() ? found[0] : found[1];
+  return find_file_beside(table_path, {first, second});
 }
 
 bool memo_pointer(const FieldDesc& field, const char* bytes, uint32_t& block) {
@@ -214,9 +172,27 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, MemoDialect di
 
 bool MemoFile::read_at(uint64_t position, void* out, std::size_t size) {
   if (position > file_size_ || size > file_size_ - position) return false;
-  if (image_.copy(position, out, size)) return true;
-  image_.miss(fd_, 0, file_size_, 1);
+  if (!no_image_) {
+    if (image_.copy(position, out, size)) return true;
+    image_.miss(fd_, 0, file_size_, 1);
+  }
   return pread_exact(fd_, out, size, position);
+}
+
+std::unique_ptr<MemoFile> MemoFile::reader() {
+  if (!write_pending()) return nullptr;
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<MemoFile> file(new (std::nothrow) MemoFile(path_, dialect_, fd, false));
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  file->no_image_ = true;
+  file->block_size_ = block_size_;
+  file->next_free_ = next_free_;
+  file->file_size_ = file_size_;
+  return file;
 }
 
 bool MemoFile::replaced() const {
@@ -322,8 +298,10 @@ const char* MemoFile::ahead(uint64_t position, std::size_t need, std::size_t& av
   if (ahead_size_ > 0 && position >= ahead_at_ + ahead_size_ / 2) ahead_want_ = std::min(ahead_want_ * 2, kAheadBytes);
   // Never past the length the file had when last looked at: a file another
   // program cut shorter since reads short, and only what was read counts.
+  uint64_t wanted = ahead_want_;
+  if (window_end_ > position) wanted = std::min<uint64_t>(wanted, window_end_ - position);
   const std::size_t want =
-      static_cast<std::size_t>(std::min<uint64_t>(std::max(ahead_want_, need), file_size_ - position));
+      static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(wanted, need), file_size_ - position));
   ahead_at_ = position;
   ahead_size_ = pread_all(fd_, ahead_.get(), want, position);
   if (ahead_size_ < need) return nullptr;
@@ -701,17 +679,23 @@ bool memo_view(const RecordBuffer& buffer, int field, std::string_view& text, st
     return true;
   }
   const Table& table = buffer.table();
+  return memo_view_stored(table, table.memo(), buffer.data(), buffer.size(), field, text, scratch, problem);
+}
+
+bool memo_view_stored(const Table& table, MemoFile* memo, const char* data, std::size_t size, int field,
+                      std::string_view& text, std::string& scratch, std::string* problem) {
+  text = {};
+  scratch.clear();
   if (field < 0 || field >= table.field_count()) return true;
   const FieldDesc& fd = table.field(field);
   const std::size_t offset = fd.offset() & 0xFFFFu;
-  if (offset + fd.length() > buffer.size()) return true;
+  if (offset + fd.length() > size) return true;
   uint32_t block = 0;
-  if (!memo_pointer(fd, buffer.data() + offset, block)) {
+  if (!memo_pointer(fd, data + offset, block)) {
     if (problem) *problem = "its block number is no number";
     return false;
   }
   if (block == 0) return true;
-  MemoFile* memo = table.memo();
   if (memo == nullptr) {
     if (problem) *problem = table.memo_problem();
     return false;

@@ -184,6 +184,21 @@ class MemoFile {
   // Does the file's name now lead to another file than the one open (a new
   // memo file renamed into its place), or to none?
   bool replaced() const;
+  // A handle of its own on the same open file, for reading on another
+  // thread: read-only, with its own read-ahead window, reading with pread
+  // alone (no mapping, whose set-up is shared by the whole program), seeing
+  // the file as this handle sees it now (the blocks gathered written
+  // first). Nothing of this handle is shared with it, but this handle (or
+  // anything else) must not write the file while the reader is used.
+  // nullptr when the blocks gathered cannot be written or the system gives
+  // no descriptor or memory.
+  std::unique_ptr<MemoFile> reader();
+  // The read-ahead window of the reads that follow ends at file position
+  // `end` (0: at the file's end) but for the bytes a memo needs: for a
+  // reader that knows where the memos it is about to read end (a range of
+  // records whose highest block it has seen), so that no window reads far
+  // past them.
+  void limit_window(uint64_t end) { window_end_ = end; }
 
   MemoDialect dialect() const { return dialect_; }
   uint32_t block_size() const { return block_size_; }
@@ -235,6 +250,7 @@ class MemoFile {
   uint32_t next_free_before_pending_ = 0;
   bool header_due_before_pending_ = false;
   FileImage image_;  // For long walks that read every memo.
+  bool no_image_ = false;  // A reader(): pread only, image_ never used.
   // The read-ahead window: a walk in record order over a file whose memos
   // were written in record order reads them in block order, a few hundred
   // bytes each, and one positioned read of the window serves hundreds of
@@ -252,6 +268,7 @@ class MemoFile {
   uint64_t ahead_generation_ = 0;   // file_write_generation() they match.
   uint64_t last_position_ = 0;      // Where the memo read before began.
   uint32_t in_order_ = 0;           // Reads in block order in a row.
+  uint64_t window_end_ = 0;         // limit_window's; 0 for none.
 };
 
 // Opens the memo file of `table` (read from `table_path`) when it has memo
@@ -273,6 +290,12 @@ bool memo_text(const RecordBuffer& buffer, int field, std::string& out, std::str
 // buffer.
 bool memo_view(const RecordBuffer& buffer, int field, std::string_view& text, std::string& scratch,
                std::string* problem = nullptr);
+// The same from a record's bytes (`data`, its `size` bytes after the
+// deletion flag, of `table`) without a buffer and its edits, read through
+// `memo` (nullptr: the memo file is unavailable, the table's memo_problem
+// said). For readers on other threads, each with its own MemoFile::reader.
+bool memo_view_stored(const Table& table, MemoFile* memo, const char* data, std::size_t size, int field,
+                      std::string_view& text, std::string& scratch, std::string* problem = nullptr);
 // What a person is shown for a memo that cannot be read.
 inline constexpr std::string_view kMemoUnavailable = "(memo unavailable)";
 // Is a memo's text binary data (a picture, a document) rather than text? A

@@ -49,7 +49,14 @@ class KeyCopy {
 IndexFile::IndexFile(std::string_view file_name, std::string_view key_text, std::string_view path)
     : file_name_(file_name), path_(path.empty() ? file_name : path), key_text_(key_text) {}
 
-IndexFile::~IndexFile() { close(); }
+IndexFile::~IndexFile() {
+  join_dropping();
+  close();
+}
+
+void IndexFile::join_dropping() {
+  if (dropping_.joinable()) dropping_.join();
+}
 
 void IndexFile::close() {
   if (tree_) close_tree(std::move(tree_));
@@ -153,6 +160,17 @@ bool IndexFile::create_replacement() {
   ::unlink(fresh.c_str());
   if (!open_path(fresh, kTreeCreateFlags | O_EXCL, kTreeCreateMode))
     return report(kFailed, "Could not create index file %s", replacement_name(file_name_).c_str());
+  join_dropping();
+  try {
+    dropping_ = std::thread([old = replacement_target(path_)] {
+      const int fd = ::open(old.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    });
+  } catch (const std::exception&) {
+    // No thread (or no memory for the name): the pages stay cached.
+  }
   return true;
 }
 
@@ -169,6 +187,7 @@ bool IndexFile::finish_replacement() {
 bool IndexFile::commit_replacement(bool keep_on_failure) {
   // An index reached through a symbolic link is replaced where the link
   // leads, and the link stays.
+  join_dropping();
   const std::string target = replacement_target(path_);
   const std::string fresh = replacement_name(target);
   const Placed placed = place_file(fresh, target);
@@ -193,6 +212,7 @@ bool IndexFile::commit_replacement(bool keep_on_failure) {
 }
 
 void IndexFile::abandon_replacement() {
+  join_dropping();
   close();
   ::unlink(replacement_name(replacement_target(path_)).c_str());
   open_index();
@@ -279,6 +299,14 @@ bool IndexFile::add(std::string_view key, uint32_t record) {
   if (!check_open()) return false;
   if (insert_key(*tree_, cut_key(key), record) != TreeResult::kOk) return report(kFailed, "btree error in add()");
   return true;
+}
+
+bool IndexFile::reserve(uint32_t count, std::size_t longest_key) {
+  return is_open() && reserve_keys(*tree_, count, longest_key);
+}
+
+void IndexFile::set_reserved(uint32_t i, std::string_view key, uint32_t record) {
+  set_reserved_key(*tree_, i, cut_key(key), record);
 }
 
 bool IndexFile::remove() {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "btree/btree.h"
@@ -98,6 +99,10 @@ class IndexFile {
   //   fails; the old file is then kept.
   // - abandon_replacement: removes the new file and opens the old one
   //   again (reported as open_index reports, when it cannot be opened).
+  // Meanwhile the old file's pages are dropped from the system's cache on
+  // a thread of their own (joined by commit, abandon or destruction): the
+  // rename over it otherwise frees them, on the way of the rebuild's end
+  // (0.08 s of a 566 MB index).
   bool create_replacement();
   bool finish_replacement();
   // With `keep_on_failure` a failed rename leaves the new file for the
@@ -170,6 +175,13 @@ class IndexFile {
   // Adds an entry (key cut to kIndexKeyLength, record). Does not move the
   // position. Reports "index file is not open" / "btree error in add()".
   bool add(std::string_view key, uint32_t record);
+  // During a rebuild: room for the next `count` entries at once, which
+  // set_reserved then gives keys (cut to kIndexKeyLength) and records from
+  // any thread, each once, before anything else is called; exactly as
+  // `count` add calls would. False (nothing changed, nothing reported)
+  // when they must go in by add instead. btree.h's reserve_keys.
+  bool reserve(uint32_t count, std::size_t longest_key);
+  void set_reserved(uint32_t i, std::string_view key, uint32_t record);
   // Marks the entry at the current position deleted. Reports "index file is
   // not open" / "btree() error in remove()" (also when there is no position).
   bool remove();
@@ -295,6 +307,8 @@ class IndexFile {
   bool walk_failed_ = false;
   BTreeNode node_;  // The engine's image of the entry last positioned on.
   Value key_value_;  // evaluate_key's value, kept so its storage is reused.
+  std::thread dropping_;  // Dropping the old file's cached pages.
+  void join_dropping();
 };
 
 // --- Navigation of a table, with `index` (key order) or without (nullptr:

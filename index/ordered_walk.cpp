@@ -32,6 +32,11 @@ OrderedWalk::OrderedWalk(BTree& tree, Table* table, bool keep_keys, EntryFormatt
 bool OrderedWalk::start() {
   started_ = true;
   workers_ = worker_count();
+  try {
+    pool_ = std::make_unique<WorkerPool>(workers_);
+  } catch (const std::bad_alloc&) {
+    workers_ = 1;
+  }
   if (formatter_ != nullptr) formatter_->begin(workers_);
   record_length_ = table_ != nullptr ? table_->record_length() : 0;
   // Record number, record and its mark, key and its end, text and its end.
@@ -62,6 +67,7 @@ void OrderedWalk::clear_slot(Slot& slot) const {
   slot.key_ends.clear();
   slot.text.clear();
   slot.text_ends.clear();
+  slot.marks.clear();
 }
 
 // Keeps the first `n` entries of `slot`.
@@ -79,6 +85,7 @@ static void cut_slot(OrderedWalk::Slot& slot, std::size_t n, std::size_t record_
   if (!slot.text_ends.empty()) {
     slot.text.resize(n == 0 ? 0 : slot.text_ends[n - 1]);
     slot.text_ends.resize(n);
+    slot.marks.resize(n);
   }
 }
 
@@ -107,9 +114,10 @@ void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
   }
   if (formatter_ != nullptr) {
     slot.text_ends.resize(n);
+    slot.marks.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       const char* bytes = table_ != nullptr && slot.readable[k] ? slot.bytes.data() + k * record_length_ : nullptr;
-      formatter_->format(worker, slot.key(k), slot.records[k], bytes, slot.text);
+      slot.marks[k] = formatter_->format_marked(worker, slot.key(k), slot.records[k], bytes, slot.text);
       slot.text_ends[k] = slot.text.size();
     }
   }
@@ -148,6 +156,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
   if (failed_) return Fill::kFailed;
   if (at_end_) return Fill::kEnd;
   if (!started_) start();
+  if (limits_.alternate) slots_.swap(spare_);
   if (one_by_one_) return next_batch_one_by_one();
   const std::vector<WalkRange>& ranges = plan_.ranges;
   while (next_range_ < ranges.size()) {
@@ -170,10 +179,14 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     }
     std::atomic<std::size_t> next{0};
     const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
-    run_in_parallel(tasks, [&](unsigned worker) {
+    auto task = [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
         fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
-    });
+    };
+    if (pool_ != nullptr)
+      pool_->run(tasks, task);
+    else
+      task(0);
     next_range_ = last;
     // In key order: a range deeper than planned, or that found no memory
     // while the others held theirs, is walked again here, and the walk's
@@ -183,9 +196,13 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
       if (too_deep[i] || lacked[i]) {
         fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         if (lacked[i]) {
-          // Once more with the memory of the batch's later slots, which a
-          // walk that stops here never hands out.
-          for (std::size_t k = i + 1; k < n; ++k) slots_[k] = Slot();
+          // Once more with the memory of the batch's later slots, which
+          // are then walked again here in their turn (or never handed out,
+          // when the walk stops here).
+          for (std::size_t k = i + 1; k < n; ++k) {
+            slots_[k] = Slot();
+            lacked[k] = true;
+          }
           fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         }
         if (lacked[i]) {

@@ -41,12 +41,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "btree/btree.h"
 #include "btree/range_walk.h"
+#include "support/parallel.h"
 
 namespace tally {
 
@@ -66,6 +68,15 @@ class EntryFormatter {
   // could not be read (or no table is read).
   virtual void format(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
                       std::string& out) = 0;
+  // The walk calls this one: format(), and a byte of the formatter's own
+  // meaning that the caller finds in Slot::marks (what became of the
+  // entry: a row made, or left to the caller). format()'s text marked 0
+  // unless overridden.
+  virtual char format_marked(unsigned worker, std::string_view key, std::uint32_t record, const char* bytes,
+                             std::string& out) {
+    format(worker, key, record, bytes, out);
+    return 0;
+  }
 };
 
 struct OrderedWalkLimits {
@@ -73,6 +84,10 @@ struct OrderedWalkLimits {
   std::size_t batch_bytes = std::size_t{1} << 24;
   // Bytes of text planned per entry when a formatter is given.
   std::size_t text_bytes = 64;
+  // Two sets of slots used by turns: the slots of a batch stay valid until
+  // the call after next, so that the caller can still use one batch (write
+  // its text) while the next is fetched. Twice the memory.
+  bool alternate = false;
 };
 
 class OrderedWalk {
@@ -86,6 +101,7 @@ class OrderedWalk {
     std::vector<std::uint32_t> key_ends;  // Where each key ends in `keys`.
     std::string text;                     // The formatter's text.
     std::vector<std::size_t> text_ends;   // Where each entry's text ends in `text`.
+    std::string marks;                    // Per entry, the formatter's mark.
 
     std::size_t size() const { return records.size(); }
     std::string_view key(std::size_t k) const {
@@ -112,7 +128,8 @@ class OrderedWalk {
     kFailed  // The walk failed here (failure(), failed_at_first()).
   };
   // Fetches the next batch. After kFailed or kEnd, answers the same.
-  // The slots of a batch stay valid until the next call.
+  // The slots of a batch stay valid until the next call (with
+  // OrderedWalkLimits::alternate, the call after next).
   Fill next_batch();
   std::size_t slot_count() const { return used_; }
   const Slot& slot(std::size_t i) const { return slots_[i]; }
@@ -149,6 +166,7 @@ class OrderedWalk {
   const bool keep_keys_;
   EntryFormatter* formatter_;
   unsigned workers_ = 1;  // Tasks of a batch at most (worker_count() at the start).
+  std::unique_ptr<WorkerPool> pool_;  // Their threads, from the start.
   const OrderedWalkLimits limits_;
   std::size_t record_length_ = 0;
   std::uint64_t batch_entries_ = 1;  // Entries planned for one batch.
@@ -165,6 +183,7 @@ class OrderedWalk {
   std::uint32_t position_ = 0;  // One by one: where the walk stands; 0 before the first.
   std::uint64_t served_ = 0;
   std::vector<Slot> slots_;
+  std::vector<Slot> spare_;  // With alternate: the batch before's.
   std::size_t used_ = 0;
 };
 

@@ -4,7 +4,10 @@
 // writes (pwrite) to its own part of one file (NodeStore::write_nodes).
 // The walks in index order (index/ordered_walk.h) run their tasks here
 // too: each walks its ranges of the index and reads their records through
-// the files' read-only mappings (or pread), into buffers of its own.
+// the files' read-only mappings (or pread), into buffers of its own; and
+// so do the walks of export-csv in record order (transfer/row_walk.h),
+// each task reading its runs of records the same way and their memos
+// through a memo file handle of its own (MemoFile::reader).
 // Everything else in the program stays on one thread (but for
 // export-csv's block writer, transfer/csv_transfer.cpp, which only writes
 // the blocks of the file being exported handed to it, in the same way):
@@ -17,7 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -63,6 +69,98 @@ void run_in_parallel(unsigned tasks, const Task& task) {
   task(tasks - 1);
   for (std::thread& t : threads) t.join();
 }
+
+// run_in_parallel for work done in many rounds (the batches of a walk):
+// the threads are started once, at the first round, and wait between
+// rounds, so that a round costs a wake-up rather than starting and ending
+// a thread for each task (which is slow, and a thread's end interrupts
+// every other thread of the program as its stack is given back). A round
+// runs task(0) .. task(tasks - 1), the last on the caller's thread, and
+// ends when all have; a thread the system will not start leaves its tasks
+// to the caller. The tasks must not throw. Only one thread runs rounds.
+class WorkerPool {
+ public:
+  // Up to `threads` tasks at once (the caller's thread among them).
+  explicit WorkerPool(unsigned threads) : most_(std::max(threads, 1u)) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  template <class Task>
+  void run(unsigned tasks, const Task& task) {
+    if (tasks == 0) return;
+    if (!started_) start();
+    const unsigned helpers = std::min<unsigned>(tasks - 1, static_cast<unsigned>(threads_.size()));
+    if (helpers > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      call_ = [](const void* job, unsigned i) { (*static_cast<const Task*>(job))(i); };
+      job_ = &task;
+      helpers_ = helpers;
+      running_ = helpers;
+      ++round_;
+    }
+    if (helpers > 0) start_.notify_all();
+    // The tasks no helper takes, then the last.
+    for (unsigned i = helpers; i < tasks; ++i) task(i);
+    if (helpers > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return running_ == 0; });
+    }
+  }
+
+ private:
+  void start() {
+    started_ = true;
+    try {
+      threads_.reserve(most_ - 1);
+    } catch (...) {
+      return;
+    }
+    for (unsigned i = 0; i + 1 < most_; ++i) {
+      try {
+        threads_.emplace_back([this, i] { serve(i); });
+      } catch (...) {  // std::system_error: fewer helpers.
+        break;
+      }
+    }
+  }
+  void serve(unsigned i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint64_t seen = 0;
+    for (;;) {
+      start_.wait(lock, [&] { return stopping_ || round_ != seen; });
+      if (stopping_) return;
+      seen = round_;
+      if (i >= helpers_) continue;
+      void (*call)(const void*, unsigned) = call_;
+      const void* job = job_;
+      lock.unlock();
+      call(job, i);
+      lock.lock();
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+
+  const unsigned most_;
+  bool started_ = false;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;  // A round begins, or the threads are to end.
+  std::condition_variable done_;   // The helpers of a round have ended.
+  void (*call_)(const void*, unsigned) = nullptr;
+  const void* job_ = nullptr;
+  unsigned helpers_ = 0;  // Helpers that take a task this round.
+  unsigned running_ = 0;  // Of them, those still running.
+  std::uint64_t round_ = 0;
+  bool stopping_ = false;
+};
 
 // Runs body(first, last) over consecutive slices of [0, count), at most
 // worker_count() of them at once and none smaller than `grain` items

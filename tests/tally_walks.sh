@@ -153,6 +153,83 @@ PY
 done
 cmp -s w1/recalc.dbf people.dbf && fail "recalc changed nothing"
 
+# A dBASE III memo table of 120,000 records (more than one batch of rows),
+# a memo on every third record, in record order, with what makes a row say
+# something: a memo block past the file's end (record 500), a memo of
+# binary data (777), invalid numbers (1000, 2000, 90000), a euro sign,
+# which cp850 cannot hold (record 60001); every 11th record deleted.
+# export-csv in record and index order, with and without a criterion, on
+# 1 to 16 workers: the same bytes, the same messages in the same order.
+/usr/bin/python3 - <<'PY'
+import struct
+n = 120000
+fields = [(b"NAME", b"C", 12, 0), (b"NOTES", b"M", 10, 0), (b"AMOUNT", b"N", 8, 2)]
+length = 1 + sum(f[2] for f in fields)
+header = 32 + 32 * len(fields) + 1
+out = bytearray(struct.pack("<BBBBIHH20x", 0x83, 124, 1, 1, n, header, length))
+for name, kind, size, dec in fields:
+    out += struct.pack("<11sc4xBB14x", name, kind, size, dec)
+out += b"\r"
+memo = bytearray(512)
+for r in range(1, n + 1):
+    block = b" " * 10
+    if r % 3 == 0 or r in (777, 60001):
+        text = b"note %d" % r + (b", with \"quotes\"" if r % 7 == 0 else b"") + \
+            (b"\r\nsecond line" if r % 5 == 0 else b"") + (b" caf\xe9" if r % 13 == 0 else b"")
+        if r == 777:
+            text = b"GIF89a\x00\x01\x02binary"
+        if r == 60001:
+            text = b"price in \x80"
+        block = b"%10d" % (len(memo) // 512)
+        memo += text + b"\x1a\x1a"
+        memo += b"\0" * (-len(memo) % 512)
+    if r == 500:
+        block = b"%10d" % 999999
+    amount = b"%8.2f" % ((r * 37) % 100000 / 100)
+    if r in (1000, 2000, 90000):
+        amount = b"  12x.50"
+    rec = (b"*" if r % 11 == 0 else b" ") + (b"Name%05d" % ((r * 7919) % 30011)).ljust(12) + block + amount
+    out += rec
+out += b"\x1a"
+memo[0:4] = struct.pack("<I", len(memo) // 512)
+memo[16] = 3
+open("notes.dbf", "wb").write(out)
+open("notes.dbt", "wb").write(memo)
+PY
+printf 'DBF=notes.dbf\nINDEX=notes.idc [NAME]\nNNAME\nTC\nL12\nNNOTES\nTM\nL10\nNAMOUNT\nTN\nL8\nD2\n' >notes.hdc
+"$tally" reindex --quiet notes.hdc 2>/dev/null || fail "reindex notes"
+for workers in 1 2 5 16; do
+  export TALLY_WORKERS=$workers
+  out="w$workers"
+  for order in --no-index ""; do
+    for where in "" "AMOUNT > 300"; do
+      name="$out/notes${order:-index}${where:+-where}"
+      "$tally" export-csv notes.hdc "$name.csv" --quiet $order ${where:+--where "$where"} 2>"$name.err" ||
+        fail "export-csv of the memo table $order ${where:+--where}, $workers workers"
+    done
+    # A euro sign cp850 cannot hold ends the export, leaving no file.
+    "$tally" export-csv notes.hdc "$out/notes${order:-index}.cp850" --quiet $order --encoding cp850 \
+      >/dev/null 2>"$out/notes${order:-index}.cp850.err" && fail "export-csv to cp850 $order succeeded"
+    [ -e "$out/notes${order:-index}.cp850" ] && fail "export-csv to cp850 $order left its file"
+  done
+  unset TALLY_WORKERS
+done
+grep -q "Record 500: memo field NOTES cannot be read" w1/notes--no-index.err || fail "no word of record 500's memo"
+grep -q "Record 777: memo field NOTES holds binary data" w1/notes--no-index.err && fail "the memo warning is said twice"
+grep -q "Field AMOUNT of record 1000 holds " w1/notes--no-index.err || fail "no word of record 1000's amount"
+[ "$(grep -c AMOUNT w1/notes--no-index.err)" = 1 ] || fail "the invalid amounts are not said once"
+grep -q "Record 60001: field NOTES holds a character that" w1/notes--no-index.cp850.err || fail "no word of the euro sign"
+[ "$(grep -c '"note 21, with ""quotes""' w1/notes--no-index.csv)" = 1 ] || fail "the memo text is not in the CSV"
+cmp -s w1/notes--no-index.csv w1/notesindex.csv && fail "index order is record order"
+[ "$(sort w1/notes--no-index.csv | md5sum)" = "$(sort w1/notesindex.csv | md5sum)" ] ||
+  fail "index order holds other rows than record order"
+[ "$(wc -l <w1/notes--no-index.csv)" -gt 109000 ] || fail "the memo CSV is short"
+for workers in 2 5 16; do
+  for f in w1/notes*; do
+    cmp -s "$f" "w$workers/${f#w1/}" || fail "${f#w1/} differs between 1 and $workers workers"
+  done
+done
+
 # Too little address space for the workers' stacks (a thread that cannot
 # be started leaves its share to the caller's thread) or for a batch (the
 # command fails with the system's message): never a crash, never other

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "support/utf16_input.h"
 #include "db/output_guard.h"
 #include "dbf/record_appender.h"
+#include "transfer/row_walk.h"
 #include "transfer/walk_selected.h"
 #include "transfer/sdf_transfer.h"
 
@@ -160,21 +162,23 @@ bool is_ascii(std::string_view bytes) {
 
 // Writes the rows of an export, a block at a time.
 // Gathers rows into blocks and writes each full block to the file. The
-// writing is done on a thread of its own while the next block is made: an
+// writing is done on a thread of its own while the next rows are made: an
 // export of long texts (memos) writes several times the bytes it reads, and
 // the kernel's share of a write (new pages for the file, the copy into
-// them) is then as long as making the rows. The thread only writes the
-// blocks handed to it, in order, through the file's stream, which nothing
-// else touches meanwhile; it reports nothing: a failed write is reported
-// here, at the next hand-over or at finish(). Without a thread (the system
-// refuses one) the blocks are written here, one after the other.
+// them) is then as long as making the rows. Rows made elsewhere (the
+// buffers of a walk's ranges) are handed over as they are, without a copy,
+// and the caller keeps them until wait_written says they are written. The
+// thread only writes what is handed to it, in order, through the file's
+// stream, which nothing else touches meanwhile; it reports nothing: a
+// failed write is reported here, at the next hand-over or at finish().
+// Without a thread (the system refuses one) everything is written here, in
+// turn. Memory: the block gathered and at most kBlocksQueued more.
 class RowWriter {
  public:
   RowWriter(FileHandle& file, std::string name) : file_(file), name_(std::move(name)) {
     block_.reserve(kWriteBlockBytes + 4096);
     try {
-      writing_.reserve(kWriteBlockBytes + 4096);
-      thread_ = std::thread([this] { write_blocks(); });
+      thread_ = std::thread([this] { write_jobs(); });
     } catch (...) {  // std::system_error or std::bad_alloc: written here.
     }
   }
@@ -183,6 +187,8 @@ class RowWriter {
   ~RowWriter() { stop(); }
 
   std::string& block() { return block_; }
+  // Whether the block gathered is due to be handed to the writing.
+  bool block_full() const { return block_.size() >= kWriteBlockBytes; }
   bool end_row() {
     block_ += "\r\n";
     return block_.size() < kWriteBlockBytes || flush();
@@ -190,41 +196,88 @@ class RowWriter {
   // Hands the block gathered so far to the writing (false, reported, when
   // a write has failed).
   bool flush() {
-    if (!thread_.joinable()) {
-      if (!block_.empty()) failed_ = failed_ || !write(block_);
-      block_.clear();
-      return !failed_ || report_failure();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (block_.empty() || failed_) {
-      const bool failed = failed_;
-      lock.unlock();
-      return !failed || report_failure();
-    }
-    idle_.wait(lock, [this] { return !due_; });
-    if (failed_) {
-      lock.unlock();
-      return report_failure();
-    }
-    writing_.swap(block_);
-    due_ = true;
-    lock.unlock();
-    wake_.notify_one();
-    block_.clear();
+    if (block_.empty()) return !failed() || report_failure();
+    Job job;
+    job.owned.swap(block_);
+    job.view = job.owned;
+    if (!hand_over(std::move(job), true)) return report_failure();
     return true;
+  }
+  // Hands `bytes` to the writing after what was handed before, without a
+  // copy: they must stay as they are until wait_written(handed()) (as it
+  // is now) answers. Short runs are copied into the block instead.
+  bool write_view(std::string_view bytes) {
+    constexpr std::size_t kCopiedBelow = 64 << 10;
+    if (bytes.size() < kCopiedBelow) {
+      block_.append(bytes);
+      return !block_full() || flush();
+    }
+    if (!block_.empty() && !flush()) return false;
+    Job job;
+    job.view = bytes;
+    if (!hand_over(std::move(job), false)) return report_failure();
+    return true;
+  }
+  // Bytes handed to the writing so far.
+  uint64_t handed() const { return handed_; }
+  // Waits until the writing has done with the first `bytes` handed over
+  // (written, or given up after a failure).
+  void wait_written(uint64_t bytes) {
+    if (!thread_.joinable()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return done_ >= bytes || (failed_ && queue_.empty()); });
   }
   // Writes what is left and flushes the stream.
   bool finish() {
     if (!flush()) return false;
     stop();
-    if (failed_) return report_failure();
+    if (failed()) return report_failure();
     if (std::fflush(file_.stream()) != 0 || std::ferror(file_.stream()) != 0)
       return report(1, "Problem writing file %s", name_.c_str());
     return true;
   }
 
  private:
-  bool write(const std::string& bytes) {
+  // Owned blocks waiting in the queue at most.
+  static constexpr std::size_t kBlocksQueued = 2;
+  struct Job {
+    std::string owned;      // A block of rows gathered here, or empty.
+    std::string_view view;  // The bytes to write: `owned`, or the caller's.
+  };
+
+  bool failed() {
+    if (!thread_.joinable()) return failed_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+  }
+  // False when a write has failed (not reported yet).
+  bool hand_over(Job job, bool owned) {
+    if (!thread_.joinable()) {
+      handed_ += job.view.size();
+      if (!failed_) failed_ = !write(job.view);
+      if (owned) recycle(std::move(job.owned));
+      return !failed_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (owned) idle_.wait(lock, [this] { return owned_queued_ < kBlocksQueued || failed_; });
+    if (failed_) return false;
+    owned_queued_ += owned;
+    handed_ += job.view.size();
+    queue_.push_back(std::move(job));
+    if (owned && !spare_.empty()) {
+      block_.swap(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    wake_.notify_one();
+    if (block_.capacity() < kWriteBlockBytes) block_.reserve(kWriteBlockBytes + 4096);
+    return true;
+  }
+  void recycle(std::string block) {
+    block.clear();
+    if (block_.empty() && block_.capacity() < block.capacity()) block_.swap(block);
+  }
+  bool write(std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file_.stream()) == bytes.size();
   }
   bool report_failure() {
@@ -232,28 +285,35 @@ class RowWriter {
     reported_ = true;
     return report(1, "Problem writing file %s", name_.c_str());
   }
-  void write_blocks() {
+  void write_jobs() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return due_ || stopping_; });
-      if (!due_) return;
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      const bool failed = failed_;
       lock.unlock();
       // After a failure nothing more is written: the file is given up.
-      const bool ok = failed_ || write(writing_);
+      const bool ok = failed || write(job.view);
       // The block starts on its way to the disk now, beside the making of
       // the next one, rather than all of the file at the final flush.
-      if (ok) {
-        start_writeback(fileno(file_.stream()), written_, writing_.size());
-        written_ += writing_.size();
+      if (ok && !failed) {
+        start_writeback(fileno(file_.stream()), written_, job.view.size());
+        written_ += job.view.size();
       }
       lock.lock();
       failed_ = failed_ || !ok;
-      writing_.clear();
-      due_ = false;
-      idle_.notify_one();
+      done_ += job.view.size();
+      if (!job.owned.empty()) {
+        --owned_queued_;
+        job.owned.clear();
+        if (spare_.size() < kBlocksQueued) spare_.push_back(std::move(job.owned));
+      }
+      idle_.notify_all();
     }
   }
-  // Waits for the block being written, then ends the thread.
+  // Waits for what was handed over, then ends the thread.
   void stop() {
     if (!thread_.joinable()) return;
     {
@@ -266,17 +326,20 @@ class RowWriter {
 
   FileHandle& file_;
   std::string name_;
-  std::string block_;    // Rows being gathered.
-  std::string writing_;  // The block the thread writes (or is to write).
+  std::string block_;  // Rows being gathered.
+  uint64_t handed_ = 0;  // Bytes handed to the writing (this thread's count).
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // A block is due, or the thread is to stop.
-  std::condition_variable idle_;  // The block due was written.
-  bool due_ = false;              // writing_ holds a block not written yet.
+  std::condition_variable wake_;  // A job is due, or the thread is to stop.
+  std::condition_variable idle_;  // A job was done.
+  std::deque<Job> queue_;         // Jobs not done yet, in order.
+  std::vector<std::string> spare_;  // Written blocks, for the next ones.
+  std::size_t owned_queued_ = 0;  // Owned blocks in the queue.
+  uint64_t done_ = 0;             // Bytes of the jobs done.
   bool stopping_ = false;
   bool failed_ = false;           // A write failed.
   bool reported_ = false;
-  uint64_t written_ = 0;          // Bytes the thread has written.
+  uint64_t written_ = 0;          // Bytes the thread has written (its own).
 };
 
 // The rows of a CSV file, one at a time, as raw values (bytes as in the
@@ -645,6 +708,225 @@ char find_separator(std::string_view row, const Table& table, const Codepage& pa
   return best;
 }
 
+
+// The rows of a CSV export, made on the caller's thread (with the
+// messages due, once for each column) or on a walk's workers (which leave
+// a row that would say anything to the caller's thread: walk_rows).
+class CsvRows : public RowMaker {
+ public:
+  CsvRows(const Table& table, const RecordCodec& codec, const Codepage& page, const Codepage& encoding,
+          std::vector<Column>& columns)
+      : table_(table), codec_(codec), page_(page), encoding_(encoding), same_page_(&page == &encoding),
+        columns_(columns) {}
+
+  // Per thread: room for texts, and the memo file read through a handle
+  // of its own.
+  struct Scratch {
+    std::string text;     // A text decoded.
+    std::string in_page;  // And encoded in the file's page.
+    std::string memo, memo_problem;  // Room for a memo's text, and why it could not be read.
+    std::unique_ptr<MemoFile> own_memo;
+    MemoFile* memo_file = nullptr;
+  };
+
+  bool begin(unsigned workers) override {
+    const bool memo = has_memo();
+    try {
+      workers_.clear();
+      workers_.resize(workers);
+      for (Scratch& w : workers_) {
+        if (!memo || table_.memo() == nullptr) continue;
+        w.own_memo = table_.memo()->reader();
+        if (w.own_memo == nullptr) return false;
+        w.memo_file = w.own_memo.get();
+      }
+    } catch (const std::bad_alloc&) {
+      workers_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  bool make(unsigned worker, uint32_t record, const char* data, std::size_t size, std::string& out) override {
+    return row(workers_[worker], record, data, size, out, false) == Made::kRow;
+  }
+
+  void ahead(unsigned worker, const char* records, std::size_t count, std::size_t record_length) override {
+    // The window of the worker's memo reads ends a block past the highest
+    // memo of the range (its records' memos are read in block order when
+    // they were written in record order).
+    Scratch& w = workers_[worker];
+    if (w.memo_file == nullptr) return;
+    uint32_t highest = 0;
+    for (const Column& c : columns_) {
+      if (!c.memo) continue;
+      const FieldDesc& field = table_.field(c.field);
+      const std::size_t offset = field.offset() & 0xFFFFu;
+      if (offset + field.length() + 1 > record_length) continue;
+      for (std::size_t k = 0; k < count; ++k) {
+        uint32_t block = 0;
+        if (memo_pointer(field, records + k * record_length + 1 + offset, block)) highest = std::max(highest, block);
+      }
+    }
+    w.memo_file->limit_window((uint64_t{highest} + 2) * w.memo_file->block_size());
+  }
+
+  std::size_t row_bytes_hint() const override {
+    // The record's text, a memo's 200 bytes or so.
+    return table_.record_length() + (has_memo() ? 256 : 0) + 8;
+  }
+
+  enum class Made { kRow, kLeft, kRefused };
+  // Appends the row of the record with `data` (`size` bytes after its
+  // flag), ended by CR LF. Reporting (the caller's thread): an invalid
+  // value or a memo that cannot be read goes out empty, said once for its
+  // column; a character that the file's page cannot hold is reported and
+  // kRefused (the row in `out` cut short). Not reporting (a worker): any
+  // of these is kLeft, with nothing appended.
+  Made row(Scratch& s, uint32_t record, const char* data, std::size_t size, std::string& out, bool reporting) {
+    const std::size_t start = out.size();
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      Column& c = columns_[k];
+      if (k > 0) out += ',';
+      std::string_view bytes;
+      if (c.memo) {
+        const Made m = memo_column(s, c, record, data, size, out, bytes, reporting);
+        if (m == Made::kLeft) {
+          out.resize(start);
+          return m;
+        }
+        if (bytes.data() == nullptr) continue;
+      } else if (c.text) {
+        const FieldSlot& slot = codec_.slot(c.field);
+        const std::size_t at = std::min<std::size_t>(slot.offset, size);
+        bytes = std::string_view(data + at, std::min<std::size_t>(slot.length, size - at));
+        // The text ends at a NUL (the padding some writers use); trailing
+        // blanks are padding.
+        bytes = bytes.substr(0, bytes.find('\0'));
+        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+      } else {
+        const FieldValue v = codec_.append_csv(c.field, data, size, out);
+        if (v.kind == ValueKind::kInvalid) {
+          if (!reporting) {
+            out.resize(start);
+            return Made::kLeft;
+          }
+          if (!c.warned) {
+            // Exported empty, and said so once for the column.
+            c.warned = true;
+            std::string shown;
+            for (char ch : v.text) shown += static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
+            report(kNoError, "Field %s of record %u holds %s, which is not a valid value: exported empty (and so is every such value of the field)",
+                   c.name, static_cast<unsigned>(record), page_.decode(shown).c_str());
+          }
+        }
+        if (v.kind != ValueKind::kText) continue;
+        bytes = v.text;
+      }
+      if (!append_text(s, bytes, out)) {
+        if (!reporting) {
+          out.resize(start);
+          return Made::kLeft;
+        }
+        report(1, "Record %u: field %s holds a character that %s cannot hold", static_cast<unsigned>(record), c.name,
+               std::string(encoding_.name()).c_str());
+        return Made::kRefused;
+      }
+    }
+    out += "\r\n";
+    return Made::kRow;
+  }
+
+  // Appends text in the table's page to the row, in the file's page. False
+  // when the file's page cannot hold one of its characters.
+  bool append_text(Scratch& s, std::string_view bytes, std::string& row) const {
+    if (is_ascii(bytes) || (same_page_ && !page_.is_utf8())) {
+      append_value(bytes, row);
+      return true;
+    }
+    if (encoding_.is_utf8()) {
+      // Decoded straight into the row; quoted afterwards in the rare case
+      // that the text needs it.
+      const std::size_t start = row.size();
+      page_.decode(bytes, row);
+      if (needs_quotes(std::string_view(row).substr(start))) {
+        s.text.assign(row, start, std::string::npos);
+        row.resize(start);
+        append_value(s.text, row);
+      }
+      return true;
+    }
+    s.text.clear();
+    page_.decode(bytes, s.text);
+    s.in_page.clear();
+    if (!encoding_.encode(s.text, s.in_page, nullptr)) return false;
+    append_value(s.in_page, row);
+    return true;
+  }
+
+ private:
+  bool has_memo() const {
+    for (const Column& c : columns_)
+      if (c.memo) return true;
+    return false;
+  }
+
+  // A memo column: the memo's text in place of its block number, taken
+  // from the memo file's read-ahead bytes straight into the row (`bytes`
+  // left null), or into `bytes` to decode into the row (text past ASCII in
+  // another page). A memo that cannot be read, or binary data, goes out
+  // empty, said once for its field (kLeft when not reporting). Out of line:
+  // it keeps the loop over the plain columns short.
+  __attribute__((noinline)) Made memo_column(Scratch& s, Column& c, uint32_t record, const char* data,
+                                             std::size_t size, std::string& row, std::string_view& bytes,
+                                             bool reporting) {
+    bytes = {};
+    std::string_view text;
+    if (!memo_view_stored(table_, s.memo_file, data, size, c.field, text, s.memo, &s.memo_problem)) {
+      if (!reporting) return Made::kLeft;
+      if (!c.warned) {
+        c.warned = true;
+        report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty",
+               static_cast<unsigned>(record), c.name, s.memo_problem.c_str());
+      }
+    }
+    text = memo_without_padding(text);
+    const MemoScan scan = scan_memo(text);
+    if (scan.nul) {  // Binary data: no text (memo_is_binary).
+      if (!reporting) return Made::kLeft;
+      if (!c.warned)
+        report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
+               static_cast<unsigned>(record), c.name);
+      c.warned = true;
+      return Made::kRow;
+    }
+    // Text in the file's page already: straight into the row.
+    if (scan.high && !(same_page_ && !page_.is_utf8())) {
+      // An empty view of a memo is no null view: the caller decodes it.
+      bytes = text.data() != nullptr ? text : std::string_view("", 0);
+      return Made::kRow;
+    }
+    if (scan.quote) {
+      append_quoted(text, row);
+    } else if (scan.quoted) {
+      row += '"';
+      row.append(text);
+      row += '"';
+    } else {
+      row.append(text);
+    }
+    return Made::kRow;
+  }
+
+  const Table& table_;
+  const RecordCodec& codec_;
+  const Codepage& page_;
+  const Codepage& encoding_;
+  const bool same_page_;
+  std::vector<Column>& columns_;
+  std::vector<Scratch> workers_;
+};
+
 }  // namespace
 
 bool csv_export(Database& db, std::string_view criterion, std::string_view file_name, const Codepage& encoding) {
@@ -657,41 +939,12 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
   if (!out.open_beside(name, "wb")) return false;
 
   const Table& table = *db.table();
-  const Codepage& page = db.codepage();
   const RecordCodec codec(table);
-  // The table's bytes go out as they are when they are already in the
-  // file's code page.
-  const bool same_page = &page == &encoding;
   std::vector<Column> columns;
   RowWriter writer(out, name);
-  std::string text;     // A text decoded.
-  std::string in_page;  // And encoded in the file's page.
-  // Appends text in the table's page to the row, in the file's page. False
-  // when the file's page cannot hold one of its characters.
-  auto append_text = [&](std::string_view bytes, std::string& row) -> bool {
-    if (is_ascii(bytes) || (same_page && !page.is_utf8())) {
-      append_value(bytes, row);
-      return true;
-    }
-    if (encoding.is_utf8()) {
-      // Decoded straight into the row; quoted afterwards in the rare case
-      // that the text needs it.
-      const std::size_t start = row.size();
-      page.decode(bytes, row);
-      if (needs_quotes(std::string_view(row).substr(start))) {
-        text.assign(row, start, std::string::npos);
-        row.resize(start);
-        append_value(text, row);
-      }
-      return true;
-    }
-    text.clear();
-    page.decode(bytes, text);
-    in_page.clear();
-    if (!encoding.encode(text, in_page, nullptr)) return false;
-    append_value(in_page, row);
-    return true;
-  };
+  CsvRows made(table, codec, db.codepage(), encoding, columns);
+  CsvRows::Scratch scratch;  // The caller's thread's.
+  scratch.memo_file = table.memo();
   for (int i = 0; i < table.field_count(); ++i) {
     const FieldSlot& slot = codec.slot(i);
     // _NullFlags is no column: its bits are in the other columns' values.
@@ -700,88 +953,41 @@ bool csv_export(Database& db, std::string_view criterion, std::string_view file_
     columns.push_back(Column{i, plain_text, table.field(i).name()});
     columns.back().memo = is_memo_field(table.field(i));
     if (columns.size() > 1) writer.block() += ',';
-    if (!append_text(table.field(i).name(), writer.block()))
+    if (!made.append_text(scratch, table.field(i).name(), writer.block()))
       return report(1, "Field name %s holds a character that %s cannot hold", table.field(i).name(),
                     std::string(encoding.name()).c_str());
   }
   if (!writer.end_row()) return false;
 
-  const RecordBuffer& buffer = *db.record_buffer();
-  std::string memo, memo_problem;  // Room for a memo's text, and why it could not be read.
   // A table without records gets the header row alone; a read failure keeps
-  // the rows written before it.
-  // A memo column: the memo's text in place of its block number, taken
-  // from the memo file's read-ahead bytes straight into the row. True when
-  // that is done; false with `bytes` to decode into the row (text past
-  // ASCII in another page). A memo that cannot be read goes out empty, said
-  // once for its field. Out of line: it keeps the loop over the plain
-  // columns short.
-  auto memo_column = [&](Column& c, uint32_t record, std::string& row, std::string_view& bytes)
-      __attribute__((noinline)) -> bool {
-    if (!memo_view(buffer, c.field, bytes, memo, &memo_problem) && !c.warned) {
-      c.warned = true;
-      report(kNoError, "Record %u: memo field %s cannot be read (%s): exported empty", static_cast<unsigned>(record),
-             c.name, memo_problem.c_str());
-    }
-    bytes = memo_without_padding(bytes);
-    const MemoScan scan = scan_memo(bytes);
-    if (scan.nul) {  // Binary data: no text (memo_is_binary).
-      if (!c.warned)
-        report(kNoError, "Record %u: memo field %s holds binary data: exported empty (and so is every such memo)",
-               static_cast<unsigned>(record), c.name);
-      c.warned = true;
-      return true;
-    }
-    // Text in the file's page already: straight into the row.
-    if (scan.high && !(same_page && !page.is_utf8())) return false;
-    if (scan.quote) {
-      append_quoted(bytes, row);
-    } else if (scan.quoted) {
-      row += '"';
-      row.append(bytes);
-      row += '"';
-    } else {
-      row.append(bytes);
-    }
-    return true;
-  };
-  const WalkEnd end = walk_selected(db, selection, "Exporting records", [&](const RecordOrder& order) -> bool {
-    std::string& row = writer.block();
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      Column& c = columns[k];
-      if (k > 0) row += ',';
-      std::string_view bytes;
-      if (c.memo) {
-        if (memo_column(c, order.record(), row, bytes)) continue;
-      } else if (c.text) {
-        const FieldSlot& slot = codec.slot(c.field);
-        const std::size_t at = std::min<std::size_t>(slot.offset, buffer.size());
-        bytes = std::string_view(buffer.data() + at, std::min<std::size_t>(slot.length, buffer.size() - at));
-        // The text ends at a NUL (the padding some writers use); trailing
-        // blanks are padding.
-        bytes = bytes.substr(0, bytes.find('\0'));
-        while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
-      } else {
-        const FieldValue v = codec.append_csv(c.field, buffer.data(), buffer.size(), row);
-        if (v.kind == ValueKind::kInvalid && !c.warned) {
-          // Exported empty, and said so once for the column.
-          c.warned = true;
-          std::string shown;
-          for (char ch : v.text) shown += static_cast<unsigned char>(ch) < 0x20 ? '?' : ch;
-          report(kNoError, "Field %s of record %u holds %s, which is not a valid value: exported empty (and so is every such value of the field)",
-                 c.name, static_cast<unsigned>(order.record()), page.decode(shown).c_str());
-        }
-        if (v.kind != ValueKind::kText) continue;
-        bytes = v.text;
-      }
-      if (!append_text(bytes, row)) {
+  // the rows written before it. Rows are made on every core (walk_rows);
+  // a row that says something is made here, in its turn.
+  // The rows made on the workers go to the writer as they are; the
+  // writer is done with a batch's before its buffers are used again.
+  struct Sink : RowSink {
+    RowWriter& writer;
+    CsvRows& made;
+    CsvRows::Scratch& scratch;
+    const RecordBuffer& buffer;
+    uint64_t before_last = 0;  // Bytes handed over before the last release.
+    Sink(RowWriter& w, CsvRows& m, CsvRows::Scratch& s, const RecordBuffer& b)
+        : writer(w), made(m), scratch(s), buffer(b) {}
+    bool take(std::string_view rows) override { return writer.write_view(rows); }
+    bool visit(uint32_t record) override {
+      std::string& row = writer.block();
+      if (made.row(scratch, record, buffer.data(), buffer.size(), row, true) != CsvRows::Made::kRow) {
         writer.flush();
-        return report(1, "Record %u: field %s holds a character that %s cannot hold",
-                      static_cast<unsigned>(order.record()), c.name, std::string(encoding.name()).c_str());
+        return false;
       }
+      return !writer.block_full() || writer.flush();
     }
-    return writer.end_row();
-  });
+    void release() override {
+      writer.wait_written(before_last);
+      before_last = writer.handed();
+    }
+    void settle() override { writer.wait_written(writer.handed()); }
+  } sink(writer, made, scratch, *db.record_buffer());
+  const WalkEnd end = walk_rows(db, selection, "Exporting records", made, sink);
   if (end == WalkEnd::kStopped) return false;
   if (end == WalkEnd::kReadFailed) {
     writer.finish();
