@@ -292,6 +292,10 @@ TEST(FieldCodec, ATypeThatCannotBeWrittenMakesTheTableReadOnly) {
   EXPECT_FALSE(append_record(t.table(), buffer));
   ASSERT_FALSE(testing::message_texts().empty());
   EXPECT_EQ(testing::message_texts().front(), "Table is read-only: field ODD is of type X, which cannot be written");
+
+  // A damaged descriptor, no name and a NUL for its type, is still told.
+  OneRecordTable damaged(3, {{"", '\0', 2}}, "ab");
+  EXPECT_EQ(damaged.table().read_only_reason(), "field number 1 is of type 0x00, which cannot be written");
 }
 
 // The shown line and the CSV values of a record of plain fields, where the

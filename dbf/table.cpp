@@ -421,8 +421,15 @@ bool Table::write_at(uint64_t position, const char* bytes, std::size_t size) {
 
 std::string Table::read_only_reason() const {
   if (unwritable_field_ >= 0) {
+    // A damaged descriptor may hold no name and a type byte that is no
+    // letter: said so that the message still shows both.
     const FieldDesc& f = field(unwritable_field_);
-    return std::string("field ") + f.name() + " is of type " + f.type() + ", which cannot be written";
+    const std::string name = f.name()[0] != '\0' ? std::string(f.name()) : "number " + std::to_string(unwritable_field_ + 1);
+    const unsigned char type = static_cast<unsigned char>(f.type());
+    char shown[8];
+    if (type > 0x20 && type < 0x7F) std::snprintf(shown, sizeof shown, "%c", type);
+    else std::snprintf(shown, sizeof shown, "0x%02X", type);
+    return "field " + name + " is of type " + shown + ", which cannot be written";
   }
   return "its index " + foreign_index_ + " is kept by another program, which this one cannot keep up to date";
 }
