@@ -33,9 +33,17 @@
 // mapping of each) and run the formatter; nothing else of the program runs
 // then, and nothing is reported from a worker. Everything else (reports,
 // progress, the caller's use of the slots) happens on the caller's thread.
+// With OrderedWalkLimits::run_ahead the workers go on between calls too,
+// until the walk ends (kEnd, kFailed, or the walk destroyed): they never
+// write a slot the caller may still use, and a range walked again on the
+// caller's thread (deeper than planned, or short of memory) is walked
+// with the workers held. The ranges are handed out in key order whatever
+// order they end in. Memory then: the slots of three batches with
+// alternate (two without), reused from range to range, and 4 bytes per
+// range of the plan.
 //
 // The walk borrows the tree and the table, which must outlive it and must
-// not be written while a batch is fetched.
+// not be written while a batch is fetched (with run_ahead: until it ends).
 #ifndef TALLY_INDEX_ORDERED_WALK_H_
 #define TALLY_INDEX_ORDERED_WALK_H_
 

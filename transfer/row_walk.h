@@ -38,8 +38,11 @@
 // order) of record numbers, records and rows (rows estimated from the
 // maker's row_bytes_hint), whatever the table's size, and two batches are held
 // (the one fetched, the one whose rows the sink may still be writing); a
-// row longer than planned grows its range's buffer. Between batches the
-// workers have ended.
+// row longer than planned grows its range's buffer. In record order the
+// workers have ended between batches; in index order they run ahead
+// (OrderedWalkLimits::run_ahead) over the next batch's ranges while this
+// one's rows are handed out, so a third batch of slots is held (about
+// 96 MiB in all), and a worker held up delays its own range, not a batch.
 #ifndef TALLY_TRANSFER_ROW_WALK_H_
 #define TALLY_TRANSFER_ROW_WALK_H_
 
