@@ -6,13 +6,13 @@
 #include <new>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dbf/field_codec.h"
 #include "dbf/table.h"
+#include "dbf/table_path.h"
 #include "support/durable.h"
 #include "support/error_sink.h"
 #include "support/little_endian.h"
@@ -79,24 +79,6 @@ std::string_view memo_extension(MemoDialect dialect) {
 
 namespace {
 
-// The table path split into folder ("" or ending in '/'), stem and
-// extension (with its dot, or empty).
-void split_table_path(std::string_view path, std::string_view& folder, std::string_view& stem,
-                      std::string_view& extension) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
-  folder = path.substr(0, name_start);
-  std::string_view name = path.substr(name_start);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) {
-    stem = name;
-    extension = {};
-  } else {
-    stem = name.substr(0, dot);
-    extension = name.substr(dot);
-  }
-}
-
 bool has_upper(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -113,33 +95,9 @@ std::string memo_path_for(std::string_view table_path, MemoDialect dialect) {
 }
 
 std::string find_memo_file(std::string_view table_path, MemoDialect preferred) {
-  std::string_view folder, stem, extension;
-  split_table_path(table_path, folder, stem, extension);
   const std::string_view first = memo_extension(preferred);
   const std::string_view second = preferred == MemoDialect::kFoxPro ? ".dbt" : ".fpt";
-  // The plain spellings first (no folder listing in the common case).
-  for (std::string_view ext : {first, second}) {
-    std::string upper(ext);
-    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    for (const std::string& e : {std::string(ext), upper}) {
-      const std::string candidate = std::string(folder) + std::string(stem) + e;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    }
-  }
-  const std::string dir = folder.empty() ? std::string(".") : std::string(folder);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return {};
-  std::string found[2];
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() != stem.size() + 4 || !same_ignoring_case(name.substr(0, stem.size()), stem)) continue;
-    for (int k = 0; k < 2; ++k)
-      if (found[k].empty() && same_ignoring_case(name.substr(stem.size()), k == 0 ? first : second))
-        found[k] = std::string(folder) + std::string(name);
-  }
-  ::closedir(d);
-  return !found[0].empty() ? found[0] : found[1];
+  return find_file_beside(table_path, {first, second});
 }
 
 bool memo_pointer(const FieldDesc& field, const char* bytes, uint32_t& block) {
