@@ -34,8 +34,9 @@
 // At the end, the table's current record is where the navigation leaves it
 // (RecordOrder) and the database's buffer holds the last record handed out.
 //
-// Memory: a batch plans RowWalkLimits::batch_bytes (16 MiB) of record numbers, records and rows (rows estimated from the
-// maker's row_bytes_hint), whatever the table's size, and two batches are held
+// Memory: a batch plans RowWalkLimits::batch_bytes (16 MiB) of record
+// numbers, records and rows (rows estimated from the maker's
+// row_bytes_hint), whatever the table's size, and two batches are held
 // (the one fetched, the one whose rows the sink may still be writing); a
 // row longer than planned grows its range's buffer. In record order the
 // workers have ended between batches; in index order they run ahead
