@@ -195,6 +195,7 @@ int list_in_index_order(Database& db, Expression* criterion) {
   OrderedWalk walk(*index.tree(), &table, false, memo ? nullptr : &lines);
   std::string line;
   std::string memo_text;
+  std::string note;
   Value value;
   OrderedWalk::Fill fill;
   while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
@@ -203,12 +204,26 @@ int list_in_index_order(Database& db, Expression* criterion) {
       std::size_t written = 0;  // Entries of the slot whose text is out.
       for (std::size_t k = 0; k < slot.size(); ++k) {
         const std::uint32_t record = slot.records[k];
+        // An entry past the count while a change cut short waits in the
+        // journal is that change's (an add killed before it wrote the
+        // count): passed over, as the navigation passes over it.
+        if (record > table.record_count() && index.interrupted_change_note(note)) {
+          if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
+          written = k + 1;
+          continue;
+        }
         // Navigation stops at an entry of no record, as at the end.
         if (record == 0 || !slot.readable[k]) {
           if (!memo && !write_out(slot.text_before(k).substr(slot.text_before(written).size()))) return kExitFailed;
           table.goto_record(0);
           if (record == 0) return std::fflush(stdout) != 0 ? (report(1, "Error writing output"), kExitFailed) : kExitOk;
           std::fflush(stdout);
+          // An entry past the counted records: the index is of another
+          // state of the table, whatever its file's time says.
+          if (record > table.record_count())
+            return db.index_differs(index, format("an entry for record %u, of %u records", unsigned{record},
+                                                  unsigned{table.record_count()})),
+                   kExitFailed;
           return report(1, "Problem reading record"), kExitFailed;
         }
         const char* bytes = slot.bytes.data() + k * record_length;

@@ -135,5 +135,43 @@ TEST(IndexMatch, TheCheckKeepsTheRecordUnderChange) {
   EXPECT_EQ(table.current(), 1u);
 }
 
+// An index trusted by its time (newer than the table) whose entries lead
+// past the records the table counts, their bytes still in the file (an
+// index of the table before another program cut its count): a move onto
+// such an entry finds the index not matching, as a walk does, and stands
+// on no record, never on the uncounted bytes as if they were a record.
+TEST(IndexMatch, AnEntryPastTheCountIsNoRecordThoughTheIndexIsTrusted) {
+  struct Case {
+    const char* name;
+    std::function<bool(Database&)> move;
+    uint32_t record;  // Where the index leads.
+  };
+  const Case cases[] = {
+      {"first", [](Database& db) { return db.first(true, true); }, 2},
+      {"last", [](Database& db) { return db.last(true, true); }, 3},
+      {"match", [](Database& db) { return db.match("C"); }, 3},
+      {"next from a counted record",
+       [](Database& db) { return db.match("B") && db.table()->current() == 1 && db.next(true, true); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In key order: Anna (2), Bea (1), Carl (3); the table counts 1.
+    LoadedTable t(kFields, {live("Bea   01"), live("Anna  02"), live("Carl  03")}, "NAME");
+    std::string bytes = read_file(t.table);
+    set_count(bytes, 1);
+    write_file(t.table, bytes);
+    std::filesystem::last_write_time(t.index, std::filesystem::last_write_time(t.table) + std::chrono::seconds(2));
+    ASSERT_TRUE(t.db.load_definition(t.definition));
+    clear_messages();
+    EXPECT_FALSE(c.move(t.db));
+    EXPECT_EQ(t.db.table()->current(), 0u);
+    EXPECT_THAT(message_texts(), ElementsAre("Index file " + t.index + " does not match its table " + t.table +
+                                             " (an entry for record " + std::to_string(c.record) +
+                                             ", of 1 records): Reindex repairs it"));
+    EXPECT_TRUE(t.db.index_mismatch_found());
+    EXPECT_EQ(read_file(t.table), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace tally

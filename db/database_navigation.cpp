@@ -18,29 +18,62 @@ namespace tally {
 
 // --- Navigation -------------------------------------------------------------
 
+namespace {
+
+// A move by the index that landed on an entry of no counted record. While
+// a change cut short waits in the index's journal (an add killed before it
+// wrote the count; a command that only reads leaves the journal), the
+// entry is that change's: passed over, in the move's direction. Otherwise
+// the index is of the table as it was before another program cut its
+// count, though trusted by its time: found not matching, reported as a
+// walk reports it, and the move stands on no record. Either way bytes past
+// the count are never a record.
+bool on_counted_record(Database& db, bool use_index, bool moved, bool forward) {
+  Table& table = *db.table();
+  IndexFile* index = db.current_index();
+  if (!use_index || index == nullptr) return moved;
+  std::string note;
+  while (moved && table.current() > table.record_count()) {
+    if (!index->interrupted_change_note(note)) {
+      db.index_differs(*index, format("an entry for record %u, of %u records", unsigned{table.current()},
+                                      unsigned{table.record_count()}));
+      table.goto_record(0);
+      return false;
+    }
+    moved = forward ? goto_next(table, index, false) : goto_previous(table, index, false);
+  }
+  return moved;
+}
+
+}  // namespace
+
 bool Database::first(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_first(*table_, use_index ? current_index_ : nullptr, skip_deleted), true);
 }
 
 bool Database::last(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_last(*table_, use_index ? current_index_ : nullptr, skip_deleted), false);
 }
 
 bool Database::previous(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_previous(*table_, use_index ? current_index_ : nullptr, skip_deleted), false);
 }
 
 bool Database::next(bool use_index, bool skip_deleted) {
   if (use_index && !current_index_matches()) return false;
-  return table_ && goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted);
+  return table_ && on_counted_record(*this, use_index,
+                                     goto_next(*table_, use_index ? current_index_ : nullptr, skip_deleted), true);
 }
 
 bool Database::match(std::string_view text) {
   if (!current_index_matches()) return false;
-  return table_ && goto_near_match(*table_, text, current_index_);
+  return table_ && on_counted_record(*this, true, goto_near_match(*table_, text, current_index_), true);
 }
 
 // --- Search -----------------------------------------------------------------

@@ -144,7 +144,10 @@ std::vector<Table::StoredField> Table::read_descriptors(std::FILE* f) const {
       s.offset = 0;
       s.length = d[33];
       s.decimals = d[34];
-      std::memcpy(s.reserved, d + 35, sizeof s.reserved);
+      // The 13 bytes after the decimals; the last reserved byte has no
+      // counterpart in a 48-byte descriptor and stays 0.
+      std::memset(s.reserved, 0, sizeof s.reserved);
+      std::memcpy(s.reserved, d + 35, sizeof d - 35);
       stored.push_back(std::move(s));
     }
     return stored;
@@ -484,7 +487,9 @@ bool Table::prepare_shared_reads() {
 }
 
 bool Table::read_shared(uint32_t n, char* out) const {
-  if (n == 0 || shared_fd_ < 0) return false;
+  // Bytes past the counted records (an append cut short, an index of the
+  // table before its count was cut) are no record, whatever leads there.
+  if (n == 0 || n > record_count_ || shared_fd_ < 0) return false;
   const uint64_t position = record_position(n);
   if (image_.copy_shared(position, out, record_length_)) return true;
   return pread_exact(shared_fd_, out, record_length_, position);

@@ -202,7 +202,8 @@ class Table : public NamedItem {
   bool prepare_shared_reads();
   // Record n's stored bytes (flag and data, record_length bytes, what
   // read_record reads) into `out`: from the mapping, else with pread.
-  // False, `out` meaningless, when n is 0 or not all bytes could be read.
+  // False, `out` meaningless, when n is 0 or past record_count, or not all
+  // bytes could be read.
   bool read_shared(uint32_t n, char* out) const;
   // prefetch_record for the threads of read_shared.
   void prefetch_shared(uint32_t n) const { image_.prefetch(record_position(n)); }

@@ -68,7 +68,9 @@ class PageDialog : public wxDialog {
       const int code = event.GetKeyCode();
       const bool down = code == WXK_PAGEDOWN || code == WXK_NUMPAD_PAGEDOWN;
       const bool up = code == WXK_PAGEUP || code == WXK_NUMPAD_PAGEUP;
-      auto* text = wxDynamicCast(wxWindow::FindFocus(), wxTextCtrl);
+      // dynamic_cast, not wxDynamicCast: that macro casts to the class before
+      // it checks the class, undefined for a window of another class.
+      auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
       const std::optional<PageButton> button =
           (down || up) && !event.HasAnyModifiers() && !(text != nullptr && text->IsMultiLine())
               ? page.page_key_button(down)

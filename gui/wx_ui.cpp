@@ -37,7 +37,7 @@ const CommandFrame* the_commands = nullptr;
 
 // The close box of a dialog is its "Cancel".
 void close_as_cancel(wxCloseEvent& event) {
-  auto* dialog = wxDynamicCast(event.GetEventObject(), wxDialog);
+  auto* dialog = dynamic_cast<wxDialog*>(event.GetEventObject());
   if (dialog != nullptr && dialog->IsModal()) {
     dialog->EndModal(wxID_CANCEL);
     return;
@@ -311,7 +311,7 @@ wxWindow* message_parent() {
   // window (or a record's page) asked for stands over it, and the keyboard
   // goes back there once it is read.
   for (wxWindow* window : wxTopLevelWindows) {
-    auto* top = wxDynamicCast(window, wxTopLevelWindow);
+    auto* top = dynamic_cast<wxTopLevelWindow*>(window);
     if (top != nullptr && top->IsShown() && top->IsActive() && !top->IsBeingDeleted()) return top;
   }
   return main_window();

@@ -65,10 +65,15 @@ bool LookupContext::load_key(std::string_view key) {
     return true;
   }
   uint32_t n = index_->exact_find(key);
+  // An entry past the records counted when the table was opened: the table
+  // may have grown since through another handle, so its count is read
+  // again; bytes past that count (an index of the table before another
+  // program cut its count) are no record.
+  if (n > table_.record_count()) table_.refresh_record_count();
   // The lookup table may be a file the program writes through another
   // handle (the loaded table itself, say): read_record reads straight from
   // the file, never from a stream buffer filled before that write.
-  bool found = n != 0 && table_.read_record(*record_, n);
+  bool found = n != 0 && n <= table_.record_count() && table_.read_record(*record_, n);
   if (n == 0 || found) {
     // A failed read is not remembered: the next search tries again.
     std::size_t size = key.size() + (found ? record_->size() + 1 : 0);

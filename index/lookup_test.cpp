@@ -188,6 +188,31 @@ TEST_F(LookupTest, KeysSearchedBeforeAreServedUntilTheProgramWritesAFile) {
   EXPECT_TRUE(message_texts().empty());
 }
 
+// An index entry past the records the lookup table counts (its count cut
+// by another program, the bytes still there) finds no record; a record
+// appended since the table was opened is found.
+TEST_F(LookupTest, AnEntryPastTheCountIsNoRecordButAnAppendedOneIs) {
+  auto [dbf, idx] = write_lookup_table("cities", {{"AB", "Abbotsford"}, {"CD", "Cardiff"}, {"EF", "Exeter"}});
+  std::string prefix = "LU_DBF " + q(dbf) + ", LU_IDC " + q(idx) + ", LU_KEY ";
+  auto name_of = [&](const char* key) { return eval(prefix + q(key) + ", LU_FIELD " + q("NAME")); };
+  // The count (offset 4) cut to 1 before the lookup opens the table.
+  auto set_count = [&](char count) {
+    std::FILE* raw = std::fopen(dbf.c_str(), "r+b");
+    ASSERT_NE(raw, nullptr);
+    std::fseek(raw, 4, SEEK_SET);
+    std::fputc(count, raw);
+    std::fclose(raw);
+  };
+  set_count(1);
+  EXPECT_EQ(name_of("AB"), "Abbotsford  ");
+  EXPECT_EQ(name_of("CD"), "!!!BAD KEY!!!");
+  // Counted again, as an append through another handle leaves it.
+  set_count(2);
+  EXPECT_EQ(name_of("CD"), "Cardiff     ");
+  EXPECT_EQ(name_of("EF"), "!!!BAD KEY!!!");
+  EXPECT_TRUE(message_texts().empty());
+}
+
 TEST_F(LookupTest, SwitchingTableOrIndexMakesTheKeySearchAgain) {
   auto [towns_dbf, towns_idx] = write_lookup_table("towns", {{"AB", "Abingdon"}, {"CD", "Cowes"}});
   auto [ports_dbf, ports_idx] = write_lookup_table("ports", {{"CD", "Dover"}, {"AB", "Poole"}});

@@ -61,6 +61,7 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
   std::uint64_t visited = 0;
   const std::size_t record_length = table.record_length();
   OrderedWalk walk(*index.tree(), &table, false);
+  std::string note;
   OrderedWalk::Fill fill;
   while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
     for (std::size_t s = 0; s < walk.slot_count(); ++s) {
@@ -69,6 +70,10 @@ bool detail_by_index(const StatementList& detail, Table& table, RecordBuffer& bu
         // The navigation stops at an entry of no record, as at the end.
         if (!table.goto_record(slot.records[k])) return true;
         if (!progress.step(++visited)) return report_cancelled();
+        // An entry past the count while a change cut short waits in the
+        // journal is that change's (an add killed before it wrote the
+        // count): passed over, like an entry of a deleted record.
+        if (table.current() > table.record_count() && index.interrupted_change_note(note)) continue;
         if (!slot.readable[k]) return read_failed(table.current());
         buffer.assign_stored(slot.bytes.data() + k * record_length, record_length);
         if (buffer.is_deleted()) continue;

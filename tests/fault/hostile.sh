@@ -189,6 +189,24 @@ printf '\x1a' >>w/d/db.dbf
 (cd w/d && "$tally" reindex --quiet db.hdc) || fail "reindex with an end-of-file mark"
 [ "$(stat -c %s w/d/db.dbf)" = $((size + 1)) ] || fail "the end-of-file mark was cut"
 
+# An index newer than the table (trusted by its time) whose entries lead
+# past the count, the records' bytes still in the file (another program cut
+# the count after the index was made): no command takes those bytes for
+# records, and each says the index does not match.
+fresh
+/usr/bin/python3 -c "
+import struct
+b = bytearray(open('w/d/db.dbf', 'rb').read()); b[4:8] = struct.pack('<I', 1)
+open('w/d/db.dbf', 'wb').write(b)"
+touch -d '+2 seconds' w/d/code.idc
+stale="Index file code.idc does not match its table db.dbf (an entry for record 2, of 1 records): Reindex repairs it"
+expect "list, entries past the count" 1 "$(printf '1\tC1   name1       ')" "$stale" -- bash -c "cd w/d && '$tally' list db.hdc"
+expect "export-csv, entries past the count" 1 "" "$stale" -- bash -c "cd w/d && '$tally' export-csv db.hdc - --quiet"
+printf ':DETAIL\nNAME\n' >w/d/names.rep
+(cd w/d && "$tally" report db.hdc names.rep out.txt --quiet >out 2>err)
+[ "$?" = 1 ] || fail "report, entries past the count: exit 0"
+grep -q name2 w/d/out.txt 2>/dev/null && fail "report, entries past the count: reported record 2"
+
 # A file put in place keeps the group (and the permission bits) of the one
 # it replaces, where this user may give it: the table an overwriting import
 # replaces and the index files a reindex replaces.

@@ -104,6 +104,12 @@ for row in "${rows[@]}"; do
   # settles them as it loads the definition.
   (cd run && "$tally" list db.hdc >/dev/null 2>&1) || fail "$name: the next load failed"
   ls run/*.jnl >/dev/null 2>&1 || fail "$name: a command that only reads settled the journals"
+  # A reader walks the index as the journal left it: the entry of the add
+  # cut short leads past the count, to no record, and is passed over.
+  if [ "$name" = add-undone ]; then
+    [ "$(cd run && "$tally" list db.hdc 2>/dev/null)" = "$(cd base && "$tally" list db.hdc 2>/dev/null)" ] ||
+      fail "$name: a reader listed other records than the table counts"
+  fi
   (cd run && "$tally" delete db.hdc 999 >/dev/null 2>&1)
   ! ls run/*.jnl >/dev/null 2>&1 || fail "$name: journals left after the next writing load"
   problems="$(sound run)"
