@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "dbf/table.h"
@@ -56,6 +59,7 @@ bool OrderedWalk::start() {
     plan_.ranges.clear();
     one_by_one_ = true;
   }
+  if (limits_.run_ahead && !one_by_one_ && pool_ != nullptr && workers_ > 1) start_ahead();
   return true;
 }
 
@@ -127,9 +131,8 @@ void OrderedWalk::finish_slot(unsigned worker, Slot& slot) const {
   }
 }
 
-void OrderedWalk::fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height,
+void OrderedWalk::fill_range(unsigned worker, Slot& s, const WalkRange& range, bool keep_to_height,
                              bool* too_deep, TreeResult* result, bool* lacked) {
-  Slot& s = slots_[slot];
   clear_slot(s);
   *lacked = false;
   try {
@@ -158,6 +161,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
   if (!started_) start();
   if (limits_.alternate) slots_.swap(spare_);
   if (one_by_one_) return next_batch_one_by_one();
+  if (ahead_ != nullptr) return next_batch_ahead();
   const std::vector<WalkRange>& ranges = plan_.ranges;
   while (next_range_ < ranges.size()) {
     // The ranges of this batch: as many as fit in its plan, at least one.
@@ -181,7 +185,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     const unsigned tasks = static_cast<unsigned>(std::min<std::size_t>(workers_, n));
     auto task = [&](unsigned worker) {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-        fill_range(worker, i, ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
+        fill_range(worker, slots_[i], ranges[first + i], true, &too_deep[i], &results[i], &lacked[i]);
     };
     if (pool_ != nullptr)
       pool_->run(tasks, task);
@@ -194,7 +198,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
     std::uint64_t entries = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (too_deep[i] || lacked[i]) {
-        fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+        fill_range(0, slots_[i], ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         if (lacked[i]) {
           // Once more with the memory of the batch's later slots, which
           // are then walked again here in their turn (or never handed out,
@@ -203,7 +207,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
             slots_[k] = Slot();
             lacked[k] = true;
           }
-          fill_range(0, i, ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
+          fill_range(0, slots_[i], ranges[first + i], false, &too_deep[i], &results[i], &lacked[i]);
         }
         if (lacked[i]) {
           fail_for_memory();
@@ -269,6 +273,250 @@ OrderedWalk::Fill OrderedWalk::next_batch_one_by_one() {
   }
   if (used_ > 0) return Fill::kBatch;
   return failed_ ? Fill::kFailed : Fill::kEnd;
+}
+
+
+// The slots the workers running ahead fill, and what they share with the
+// caller's thread (under `mutex`). A slot, once made, stays where it is
+// (the caller holds references to it) and goes from range to range.
+struct OrderedWalk::Ahead {
+  struct Range {
+    bool done = false;  // Filled.
+    bool too_deep = false;
+    bool lacked = false;
+    TreeResult result = TreeResult::kOk;
+  };
+  std::vector<std::size_t> batch_starts;  // The first range of each batch, then the number of ranges.
+  std::vector<Slot> slots;                // Three batches' worth.
+  std::vector<Range> state;               // Of each slot's range.
+  std::vector<std::uint32_t> slot_of;     // Of each range claimed, its slot.
+  std::vector<std::uint32_t> free;        // Slots no range holds.
+  std::vector<std::uint32_t> handed;      // The slots of the batch handed out last,
+  std::vector<std::uint32_t> handed_before;  // and of the one before (alternate).
+  std::size_t batch = 0;                  // The next batch to hand out.
+  std::mutex mutex;
+  std::condition_variable work;  // A range may be claimed, or the workers are to stop.
+  std::condition_variable done;  // A range was filled.
+  std::size_t claim = 0;         // The next range to be walked.
+  unsigned busy = 0;             // Ranges being walked by the workers.
+  bool paused = false;           // No range is claimed but by the caller's thread.
+  bool stopping = false;
+  bool launched = false;
+  std::function<void(unsigned)> helper;
+
+  // Claims the next range (under the mutex): its number.
+  std::size_t take() {
+    const std::size_t r = claim++;
+    slot_of[r] = free.back();
+    free.pop_back();
+    state[slot_of[r]].done = false;
+    return r;
+  }
+  void give_back(std::vector<std::uint32_t>& held) {
+    free.insert(free.end(), held.begin(), held.end());
+    held.clear();
+  }
+};
+
+bool OrderedWalk::start_ahead() {
+  const std::vector<WalkRange>& ranges = plan_.ranges;
+  try {
+    auto a = std::make_unique<Ahead>();
+    // The batches as next_batch makes them: as many ranges as fit in the
+    // plan of one, at least one.
+    std::size_t most = 1;
+    for (std::size_t first = 0; first < ranges.size();) {
+      a->batch_starts.push_back(first);
+      std::size_t last = first;
+      std::uint64_t planned = 0;
+      while (last < ranges.size() && (last == first || planned + ranges[last].most() <= batch_entries_))
+        planned += ranges[last++].most();
+      most = std::max(most, last - first);
+      first = last;
+    }
+    if (a->batch_starts.empty()) return false;
+    a->batch_starts.push_back(ranges.size());
+    // The batch handed out, the one before it (alternate) and at least
+    // one batch ahead.
+    const std::size_t count = most * (limits_.alternate ? 3 : 2);
+    a->slots.resize(count);
+    a->state.resize(count);
+    a->slot_of.resize(ranges.size());
+    a->free.reserve(count);
+    a->handed.reserve(most);
+    a->handed_before.reserve(most);
+    for (std::size_t k = count; k-- > 0;) a->free.push_back(static_cast<std::uint32_t>(k));
+    Ahead* shared = a.get();
+    a->helper = [this, shared](unsigned worker) {
+      Ahead& h = *shared;
+      std::unique_lock<std::mutex> lock(h.mutex);
+      for (;;) {
+        h.work.wait(lock, [&] { return h.stopping || (!h.paused && h.claim < h.slot_of.size() && !h.free.empty()); });
+        if (h.stopping) return;
+        const std::size_t r = h.take();
+        const std::uint32_t k = h.slot_of[r];
+        Ahead::Range& st = h.state[k];
+        ++h.busy;
+        lock.unlock();
+        fill_range(worker, h.slots[k], plan_.ranges[r], true, &st.too_deep, &st.result, &st.lacked);
+        lock.lock();
+        st.done = true;
+        --h.busy;
+        h.done.notify_all();
+      }
+    };
+    view_.reserve(most);
+    ahead_ = std::move(a);
+  } catch (const std::bad_alloc&) {
+    ahead_.reset();
+    return false;
+  }
+  return true;
+}
+
+void OrderedWalk::stop_ahead() {
+  if (ahead_ == nullptr || !ahead_->launched) return;
+  {
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    ahead_->stopping = true;
+  }
+  ahead_->work.notify_all();
+  pool_->wait();
+  ahead_->launched = false;
+}
+
+OrderedWalk::~OrderedWalk() { stop_ahead(); }
+
+OrderedWalk::Fill OrderedWalk::next_batch_ahead() {
+  Ahead& a = *ahead_;
+  const std::vector<WalkRange>& ranges = plan_.ranges;
+  const std::size_t batches = a.batch_starts.size() - 1;
+  // The caller's thread walks as the last worker while the others run.
+  const unsigned own = workers_ - 1;
+  view_.clear();
+  {
+    // The slots the caller is done with go back to the workers.
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (limits_.alternate) {
+      a.give_back(a.handed_before);
+      a.handed_before.swap(a.handed);
+    } else {
+      a.give_back(a.handed);
+    }
+  }
+  a.work.notify_all();
+  if (!a.launched) {
+    a.launched = pool_->launch(workers_ - 1, a.helper) > 0;
+    // With no thread started, the caller's thread walks every range.
+  }
+  while (a.batch < batches) {
+    const std::size_t b = a.batch++;
+    const std::size_t first = a.batch_starts[b];
+    const std::size_t last = a.batch_starts[b + 1];
+    const std::size_t n = last - first;
+    // Waits for the batch's ranges, walking here those no worker took.
+    {
+      std::unique_lock<std::mutex> lock(a.mutex);
+      for (std::size_t r = first; r < last; ++r) {
+        for (;;) {
+          if (a.claim > r && a.state[a.slot_of[r]].done) break;
+          if (a.claim < last && !a.free.empty()) {
+            const std::size_t mine = a.take();
+            const std::uint32_t k = a.slot_of[mine];
+            Ahead::Range& ms = a.state[k];
+            lock.unlock();
+            fill_range(own, a.slots[k], ranges[mine], true, &ms.too_deep, &ms.result, &ms.lacked);
+            lock.lock();
+            ms.done = true;
+            continue;
+          }
+          a.done.wait(lock);
+        }
+      }
+    }
+    auto slot_at = [&](std::size_t i) -> Slot& { return a.slots[a.slot_of[first + i]]; };
+    auto state_at = [&](std::size_t i) -> Ahead::Range& { return a.state[a.slot_of[first + i]]; };
+    bool redo = false;
+    for (std::size_t i = 0; i < n; ++i) redo = redo || state_at(i).too_deep || state_at(i).lacked;
+    if (redo) {
+      // What follows runs on the caller's thread alone (as worker 0): the
+      // workers finish the ranges they hold and take no more until then.
+      std::unique_lock<std::mutex> lock(a.mutex);
+      a.paused = true;
+      a.done.wait(lock, [&] { return a.busy == 0; });
+    }
+    // In key order, as next_batch: a range deeper than planned, or that
+    // found no memory, is walked again here.
+    std::uint64_t entries = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      Ahead::Range& st = state_at(i);
+      if (st.too_deep || st.lacked) {
+        fill_range(0, slot_at(i), ranges[first + i], false, &st.too_deep, &st.result, &st.lacked);
+        if (st.lacked) {
+          // Once more with the memory of the later slots, which are
+          // walked again in their turn.
+          for (std::size_t k = i + 1; k < n; ++k) {
+            slot_at(k) = Slot();
+            state_at(k).lacked = true;
+          }
+          {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            for (std::size_t r = last; r < a.claim; ++r) {
+              a.slots[a.slot_of[r]] = Slot();
+              a.free.push_back(a.slot_of[r]);
+            }
+            a.claim = std::min(a.claim, last);
+          }
+          fill_range(0, slot_at(i), ranges[first + i], false, &st.too_deep, &st.result, &st.lacked);
+        }
+        if (st.lacked) {
+          stop_ahead();
+          fail_for_memory();
+          failed_at_first_ = served_ == 0;
+          used_ = i;
+          return entries > 0 ? Fill::kBatch : Fill::kFailed;
+        }
+      }
+      Slot& slot = slot_at(i);
+      TreeResult result = st.result;
+      if (served_ + slot.size() > plan_.limit) {
+        cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
+        result = TreeResult::kTreeDamaged;
+      }
+      served_ += slot.size();
+      entries += slot.size();
+      used_ = i + 1;
+      if (result != TreeResult::kOk) {
+        failed_ = true;
+        failure_ = result;
+        failed_at_first_ = served_ == 0;
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(a.mutex);
+      // Handed out: held until the caller is done with them; an empty
+      // batch's slots go back at once.
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t k = a.slot_of[first + i];
+        if (entries > 0 && i < used_) {
+          a.handed.push_back(k);
+          view_.push_back(&a.slots[k]);
+        } else {
+          a.free.push_back(k);
+        }
+      }
+      if (redo) a.paused = false;
+    }
+    a.work.notify_all();
+    if (failed_) stop_ahead();
+    if (entries > 0) return Fill::kBatch;
+    if (failed_) return Fill::kFailed;
+  }
+  stop_ahead();
+  at_end_ = true;
+  used_ = 0;
+  return Fill::kEnd;
 }
 
 }  // namespace tally

@@ -33,9 +33,17 @@
 // mapping of each) and run the formatter; nothing else of the program runs
 // then, and nothing is reported from a worker. Everything else (reports,
 // progress, the caller's use of the slots) happens on the caller's thread.
+// With OrderedWalkLimits::run_ahead the workers go on between calls too,
+// until the walk ends (kEnd, kFailed, or the walk destroyed): they never
+// write a slot the caller may still use, and a range walked again on the
+// caller's thread (deeper than planned, or short of memory) is walked
+// with the workers held. The ranges are handed out in key order whatever
+// order they end in. Memory then: the slots of three batches with
+// alternate (two without), reused from range to range, and 4 bytes per
+// range of the plan.
 //
 // The walk borrows the tree and the table, which must outlive it and must
-// not be written while a batch is fetched.
+// not be written while a batch is fetched (with run_ahead: until it ends).
 #ifndef TALLY_INDEX_ORDERED_WALK_H_
 #define TALLY_INDEX_ORDERED_WALK_H_
 
@@ -88,6 +96,17 @@ struct OrderedWalkLimits {
   // the call after next, so that the caller can still use one batch (write
   // its text) while the next is fetched. Twice the memory.
   bool alternate = false;
+  // Workers that run ahead: between calls, while the caller uses a batch,
+  // they go on walking the ranges of the next one, each taking the next
+  // range not started as soon as it has finished one, so that a worker
+  // held up (preempted on a busy machine) delays only its own range rather
+  // than every batch. Their ranges are kept in a ring of slots that holds
+  // the batches the caller may still use and one more; the caller's
+  // thread walks a range of the batch it waits for itself when none has
+  // taken it. The caller must then change nothing the workers read (the
+  // tree, the table, the formatter's shared state) until the walk ends,
+  // and may report, write other files and use the slots in between.
+  bool run_ahead = false;
 };
 
 class OrderedWalk {
@@ -121,6 +140,7 @@ class OrderedWalk {
               const OrderedWalkLimits& limits = OrderedWalkLimits());
   OrderedWalk(const OrderedWalk&) = delete;
   OrderedWalk& operator=(const OrderedWalk&) = delete;
+  ~OrderedWalk();
 
   enum class Fill {
     kBatch,  // slot_count() slots with at least one entry in all.
@@ -132,7 +152,7 @@ class OrderedWalk {
   // OrderedWalkLimits::alternate, the call after next).
   Fill next_batch();
   std::size_t slot_count() const { return used_; }
-  const Slot& slot(std::size_t i) const { return slots_[i]; }
+  const Slot& slot(std::size_t i) const { return ahead_ != nullptr ? *view_[i] : slots_[i]; }
 
   // After kFailed: the engine's answer (kFailed, kStackOverflow,
   // kTreeDamaged), and whether the walk failed before its first entry
@@ -150,7 +170,7 @@ class OrderedWalk {
   bool start();
   // Walks a range into a slot. A lack of memory leaves the slot empty and
   // sets *lacked (nothing is reported: it may run on any thread).
-  void fill_range(unsigned worker, std::size_t slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
+  void fill_range(unsigned worker, Slot& slot, const WalkRange& range, bool keep_to_height, bool* too_deep,
                   TreeResult* result, bool* lacked);
   // Ends the walk for lack of memory, reported (code 12).
   Fill fail_for_memory();
@@ -160,6 +180,11 @@ class OrderedWalk {
   void finish_slot(unsigned worker, Slot& slot) const;
   void clear_slot(Slot& slot) const;
   Fill next_batch_one_by_one();
+  // With OrderedWalkLimits::run_ahead.
+  struct Ahead;
+  bool start_ahead();
+  Fill next_batch_ahead();
+  void stop_ahead();
 
   BTree& tree_;
   Table* table_;
@@ -185,6 +210,8 @@ class OrderedWalk {
   std::vector<Slot> slots_;
   std::vector<Slot> spare_;  // With alternate: the batch before's.
   std::size_t used_ = 0;
+  std::unique_ptr<Ahead> ahead_;  // With run_ahead, once the workers run.
+  std::vector<const Slot*> view_;  // Then the slots of the batch handed out.
 };
 
 }  // namespace tally

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/parallel.h"
@@ -54,24 +56,47 @@ Outcome one_walk(BTree& t) {
   return o;
 }
 
+// With `slow`, the first worker dawdles over some entries, so that the
+// ranges end out of their order and the others run ahead of it.
 struct Lines : EntryFormatter {
-  void format(unsigned, std::string_view key, std::uint32_t record, const char*, std::string& out) override {
+  bool slow = false;
+  void format(unsigned worker, std::string_view key, std::uint32_t record, const char*, std::string& out) override {
+    if (slow && worker == 0 && record % 61 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
     append_entry(key, record, out);
   }
 };
 
+struct WalkMode {
+  bool run_ahead = false;
+  bool alternate = false;
+  bool slow = false;
+};
+
 // The same through OrderedWalk, the text made by the workers and checked
-// against the kept keys and records.
-Outcome ordered_walk(BTree& t, std::size_t batch_bytes) {
+// against the kept keys and records. With alternate, the batch before's
+// slots are checked to be as they were handed out.
+Outcome ordered_walk(BTree& t, std::size_t batch_bytes, const WalkMode& mode = WalkMode()) {
   Outcome o;
   Lines lines;
+  lines.slow = mode.slow;
   OrderedWalkLimits limits;
   limits.batch_bytes = batch_bytes;
+  limits.run_ahead = mode.run_ahead;
+  limits.alternate = mode.alternate;
   OrderedWalk walk(t, nullptr, true, &lines, limits);
   OrderedWalk::Fill fill;
+  std::vector<const OrderedWalk::Slot*> before;
+  std::vector<std::string> before_text;
   while ((fill = walk.next_batch()) == OrderedWalk::Fill::kBatch) {
     EXPECT_GT(walk.slot_count(), 0u);
+    for (std::size_t s = 0; s < before.size(); ++s) EXPECT_EQ(before[s]->text, before_text[s]);
+    before.clear();
+    before_text.clear();
     for (std::size_t s = 0; s < walk.slot_count(); ++s) {
+      if (mode.alternate) {
+        before.push_back(&walk.slot(s));
+        before_text.push_back(walk.slot(s).text);
+      }
       const OrderedWalk::Slot& slot = walk.slot(s);
       std::string kept;
       for (std::size_t k = 0; k < slot.size(); ++k) append_entry(slot.key(k), slot.records[k], kept);
@@ -87,15 +112,20 @@ Outcome ordered_walk(BTree& t, std::size_t batch_bytes) {
   return o;
 }
 
-// Every walk, on 1 to 16 workers and in batches of one entry to all of
-// them, gives what the one walk gives.
-void expect_as_one_walk(BTree& t) {
+// Every walk, on 1 to 16 workers, in batches of one entry to all of them,
+// with workers at a barrier per batch or running ahead (fewer workers
+// than ranges, a slow one), gives what the one walk gives.
+void expect_as_one_walk(BTree& t, bool slow = false) {
   const Outcome model = one_walk(t);
   for (unsigned workers : {1u, 2u, 7u, 16u}) {
     set_worker_count(workers);
     for (std::size_t batch : {std::size_t{1}, std::size_t{600}, std::size_t{5000}, std::size_t{1} << 24}) {
-      SCOPED_TRACE(std::to_string(workers) + " workers, batches of " + std::to_string(batch) + " bytes");
-      EXPECT_EQ(ordered_walk(t, batch), model);
+      for (const WalkMode& mode : {WalkMode{false, false, false}, WalkMode{true, false, slow},
+                                   WalkMode{true, true, slow}, WalkMode{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, batches of " + std::to_string(batch) + " bytes" +
+                     (mode.run_ahead ? ", running ahead" : "") + (mode.alternate ? ", alternate" : ""));
+        EXPECT_EQ(ordered_walk(t, batch, mode), model);
+      }
     }
   }
   set_worker_count(0);
@@ -119,7 +149,7 @@ TEST(OrderedWalk, SoundIndicesGiveTheOneWalkOnEveryCount) {
     ASSERT_EQ(read_node(*t, n, node), TreeResult::kOk);
     if (node.key() < "k2" && random() % 10 != 0) ASSERT_EQ(delete_node(*t, n), TreeResult::kOk);
   }
-  expect_as_one_walk(*t);
+  expect_as_one_walk(*t, true);
 }
 
 // Damaged files end as the one walk ends, after the same entries: nodes

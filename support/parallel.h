@@ -96,9 +96,23 @@ class WorkerPool {
   template <class Task>
   void run(unsigned tasks, const Task& task) {
     if (tasks == 0) return;
+    const unsigned helpers = launch(tasks - 1, task);
+    // The tasks no helper takes, then the last.
+    for (unsigned i = helpers; i < tasks; ++i) task(i);
+    wait();
+  }
+
+  // Starts task(0) .. task(h - 1) on the pool's threads, h the smaller of
+  // `tasks` and the threads there are, and answers h at once (0: nothing
+  // runs). The caller's thread goes on with work of its own and calls
+  // wait() before `task` goes; no other round starts before then.
+  template <class Task>
+  unsigned launch(unsigned tasks, const Task& task) {
+    if (tasks == 0) return 0;
     if (!started_) start();
-    const unsigned helpers = std::min<unsigned>(tasks - 1, static_cast<unsigned>(threads_.size()));
-    if (helpers > 0) {
+    const unsigned helpers = std::min<unsigned>(tasks, static_cast<unsigned>(threads_.size()));
+    if (helpers == 0) return 0;
+    {
       std::lock_guard<std::mutex> lock(mutex_);
       call_ = [](const void* job, unsigned i) { (*static_cast<const Task*>(job))(i); };
       job_ = &task;
@@ -106,13 +120,14 @@ class WorkerPool {
       running_ = helpers;
       ++round_;
     }
-    if (helpers > 0) start_.notify_all();
-    // The tasks no helper takes, then the last.
-    for (unsigned i = helpers; i < tasks; ++i) task(i);
-    if (helpers > 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [this] { return running_ == 0; });
-    }
+    start_.notify_all();
+    return helpers;
+  }
+
+  // Answers when the tasks launch() started have ended.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return running_ == 0; });
   }
 
  private:

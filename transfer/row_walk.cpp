@@ -371,6 +371,9 @@ WalkEnd walk_rows(Database& db, Criterion& selection, const char* progress, RowM
     walk_limits.batch_bytes = limits.index_batch_bytes;
     walk_limits.text_bytes = maker.row_bytes_hint() + 1;
     walk_limits.alternate = true;
+    // Between batches this thread only hands out rows, reports and writes
+    // the export's file: the workers may walk on meanwhile.
+    walk_limits.run_ahead = true;
     std::unique_ptr<OrderedWalk> walk = try_make<OrderedWalk>(*index.tree(), &table, false, &marks, walk_limits);
     if (walk == nullptr) {
       report_code(kOutOfMemory);

@@ -34,12 +34,16 @@
 // At the end, the table's current record is where the navigation leaves it
 // (RecordOrder) and the database's buffer holds the last record handed out.
 //
-// Memory: a batch plans RowWalkLimits::batch_bytes (16 MiB; 32 MiB in index
-// order) of record numbers, records and rows (rows estimated from the
-// maker's row_bytes_hint), whatever the table's size, and two batches are held
+// Memory: a batch plans RowWalkLimits::batch_bytes (16 MiB) of record
+// numbers, records and rows (rows estimated from the maker's
+// row_bytes_hint), whatever the table's size, and two batches are held
 // (the one fetched, the one whose rows the sink may still be writing); a
-// row longer than planned grows its range's buffer. Between batches the
-// workers have ended.
+// row longer than planned grows its range's buffer. In record order the
+// workers have ended between batches; in index order they run ahead
+// (OrderedWalkLimits::run_ahead) over the next batch's ranges while this
+// one's rows are handed out, so a third batch of slots is held (about
+// 48 MiB planned in all), and a worker held up delays its own range, not
+// a batch.
 #ifndef TALLY_TRANSFER_ROW_WALK_H_
 #define TALLY_TRANSFER_ROW_WALK_H_
 
@@ -103,11 +107,10 @@ class RowSink {
 
 struct RowWalkLimits {
   // Bytes of record numbers, records and rows planned for one batch in
-  // record order, and in index order. A batch waits for its slowest range,
-  // and the ranges of an index, whose records are read from all over the
-  // table, differ most: larger batches there spread that wait thinner.
+  // record order, and in index order (where the workers run ahead over
+  // the next batch's ranges, so that no batch waits for its slowest one).
   std::size_t batch_bytes = std::size_t{1} << 24;
-  std::size_t index_batch_bytes = std::size_t{1} << 25;
+  std::size_t index_batch_bytes = std::size_t{1} << 24;
 };
 
 // Walks as described above. `progress` names the progress task (nullptr:
