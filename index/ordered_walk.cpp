@@ -146,6 +146,22 @@ void OrderedWalk::fill_range(unsigned worker, Slot& s, const WalkRange& range, b
   }
 }
 
+bool OrderedWalk::serve_slot(Slot& slot, TreeResult result, std::size_t i, std::size_t& entries) {
+  if (served_ + slot.size() > plan_.limit) {
+    // One entry more than the index can hold: shared nodes.
+    cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
+    result = TreeResult::kTreeDamaged;
+  }
+  served_ += slot.size();
+  entries += slot.size();
+  used_ = i + 1;
+  if (result == TreeResult::kOk) return true;
+  failed_ = true;
+  failure_ = result;
+  failed_at_first_ = served_ == 0;
+  return false;
+}
+
 OrderedWalk::Fill OrderedWalk::fail_for_memory() {
   report_code(kOutOfMemory);
   failed_ = true;
@@ -217,22 +233,7 @@ OrderedWalk::Fill OrderedWalk::next_batch() {
           return entries > 0 ? Fill::kBatch : Fill::kFailed;
         }
       }
-      Slot& slot = slots_[i];
-      TreeResult result = results[i];
-      if (served_ + slot.size() > plan_.limit) {
-        // One entry more than the index can hold: shared nodes.
-        cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
-        result = TreeResult::kTreeDamaged;
-      }
-      served_ += slot.size();
-      entries += slot.size();
-      used_ = i + 1;
-      if (result != TreeResult::kOk) {
-        failed_ = true;
-        failure_ = result;
-        failed_at_first_ = served_ == 0;
-        break;
-      }
+      if (!serve_slot(slots_[i], results[i], i, entries)) break;
     }
     if (entries > 0) return Fill::kBatch;
     if (failed_) return Fill::kFailed;
@@ -477,21 +478,7 @@ OrderedWalk::Fill OrderedWalk::next_batch_ahead() {
           return entries > 0 ? Fill::kBatch : Fill::kFailed;
         }
       }
-      Slot& slot = slot_at(i);
-      TreeResult result = st.result;
-      if (served_ + slot.size() > plan_.limit) {
-        cut_slot(slot, static_cast<std::size_t>(plan_.limit - served_), record_length_);
-        result = TreeResult::kTreeDamaged;
-      }
-      served_ += slot.size();
-      entries += slot.size();
-      used_ = i + 1;
-      if (result != TreeResult::kOk) {
-        failed_ = true;
-        failure_ = result;
-        failed_at_first_ = served_ == 0;
-        break;
-      }
+      if (!serve_slot(slot_at(i), st.result, i, entries)) break;
     }
     {
       std::lock_guard<std::mutex> lock(a.mutex);

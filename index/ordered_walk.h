@@ -174,6 +174,10 @@ class OrderedWalk {
                   TreeResult* result, bool* lacked);
   // Ends the walk for lack of memory, reported (code 12).
   Fill fail_for_memory();
+  // Hands slot i of the batch out (`entries` counts the batch's entries):
+  // cut where the index holds fewer entries than the ranges gave (a
+  // damaged tree), and false once the walk failed with `result`.
+  bool serve_slot(Slot& slot, TreeResult result, std::size_t i, std::size_t& entries);
   // One entry into a slot: its record number and (for the text) its key.
   void add_entry(Slot& slot, const BTreeNode& node) const;
   // Once a slot has its entries: their records read, their texts made.
